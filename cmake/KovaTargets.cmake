@@ -1,0 +1,29 @@
+# kova_library(<name> DEPS <targets...>)
+# One static library of every .cpp below the calling folder. Sources are
+# globbed so that adding a file never touches a shared list.
+function(kova_library name)
+  cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${K_DEPS})
+endfunction()
+
+include(GoogleTest)
+
+# kova_test(<name> LABEL <label> LIBS <targets...> [SOURCES <files...>])
+# One test program of every *_test.cpp below the calling folder (or the
+# given sources), each GoogleTest case a CTest test with the label.
+function(kova_test name)
+  cmake_parse_arguments(K "" "LABEL" "LIBS;SOURCES" ${ARGN})
+  if(K_SOURCES)
+    set(srcs ${K_SOURCES})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${K_LIBS} kova_test_support)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()
