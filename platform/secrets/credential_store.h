@@ -1,0 +1,58 @@
+// Secure storage of account credentials: one item per account, keyed by the
+// account's zguid, holding the archived authorization session and the
+// refresh token. The desktop's Secret Service keeps them encrypted; unit
+// tests swap in the in-memory backend. There is deliberately no plain-file
+// backend: when no Secret Service answers, every call fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct account_credentials {
+    // The archived authorization session (see platform/google/authorization_archive.h).
+    std::vector<std::uint8_t> token_data;
+    std::string token_refresh;
+
+    bool operator==(const account_credentials&) const = default;
+};
+
+// A credential store could not be reached or refused the request. The text
+// names the backend and the cause, never a credential.
+class credential_store_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class credential_store {
+  public:
+    virtual ~credential_store() = default;
+
+    // The account's item, or nothing when the account has none.
+    virtual std::optional<account_credentials> read(std::string_view zguid) = 0;
+    // Creates or replaces the account's item.
+    virtual void write(std::string_view zguid, const account_credentials& credentials) = 0;
+    // Removes the account's item; removing an item that does not exist is no failure.
+    virtual void remove(std::string_view zguid) = 0;
+};
+
+// The store on the session bus's Secret Service (gnome-keyring, KWallet...),
+// items of the schema "org.kova.Account" in the default collection.
+std::shared_ptr<credential_store> make_secret_service_credential_store();
+
+// A store that keeps items in this process's memory only; for tests.
+std::shared_ptr<credential_store> make_memory_credential_store();
+
+// The store the process uses: the Secret Service store unless one was set.
+std::shared_ptr<credential_store> current_credential_store();
+// Replaces the process-wide store (tests install the in-memory one); null
+// goes back to the Secret Service store.
+void set_current_credential_store(std::shared_ptr<credential_store> store);
+
+}  // namespace platform

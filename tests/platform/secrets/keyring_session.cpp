@@ -1,0 +1,142 @@
+#include "tests/platform/secrets/keyring_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/test_env.h"
+
+namespace kova_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void fail(const std::string& what, GError* error) {
+    std::string text = what + (error ? std::string(": ") + error->message : std::string());
+    if (error) g_error_free(error);
+    throw std::runtime_error(text);
+}
+
+void end_process(GSubprocess*& process) {
+    if (!process) return;
+    g_subprocess_send_signal(process, SIGTERM);
+    g_subprocess_wait(process, nullptr, nullptr);
+    g_clear_object(&process);
+}
+
+// Polls `ready` until it holds, for at most ten seconds.
+template <class F>
+void wait_for(const char* what, F ready) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error(std::string("timed out waiting for ") + what);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+GVariant* call_sync(GDBusConnection* connection, const char* name, const char* path,
+                    const char* interface, const char* method, GVariant* args,
+                    const char* reply_type) {
+    return g_dbus_connection_call_sync(connection, name, path, interface, method, args,
+                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 2000,
+                                       nullptr, nullptr);
+}
+
+bool secrets_has_owner(GDBusConnection* connection) {
+    GVariant* reply = call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameHasOwner",
+                                g_variant_new("(s)", "org.freedesktop.secrets"), "(b)");
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+// The keyring has made its login collection and made it the default one.
+bool default_collection_ready(GDBusConnection* connection) {
+    GVariant* reply = call_sync(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                "org.freedesktop.Secret.Service", "ReadAlias",
+                                g_variant_new("(s)", "default"), "(o)");
+    if (!reply) return false;
+    const char* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    bool ready = std::string(path) != "/";
+    g_variant_unref(reply);
+    return ready;
+}
+
+}  // namespace
+
+keyring_session::keyring_session() {
+    auto folder = test_root() / "keyring-bus";
+    std::filesystem::create_directories(folder);
+    auto config = folder / "session.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/"
+                             "busconfig.dtd\">\n"
+                             "<busconfig><type>session</type>"
+                          << "<listen>unix:dir=" << folder.string() << "</listen>"
+                          << "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>\n";
+
+    GError* error = nullptr;
+    std::string config_arg = "--config-file=" + config.string();
+    bus_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon",
+                            config_arg.c_str(), "--nofork", "--print-address=1", nullptr);
+    if (!bus_) fail("cannot start dbus-daemon", error);
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus_));
+    char* address = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
+    g_object_unref(out);
+    if (!address) fail("dbus-daemon printed no address", error);
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (!connection_) fail("cannot connect to the private bus", error);
+
+    // The password only protects a throw-away keyring below the test's HOME.
+    keyring_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                              G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                              G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                                &error, "gnome-keyring-daemon", "--foreground", "--unlock",
+                                "--components=secrets", nullptr);
+    if (!keyring_) fail("cannot start gnome-keyring-daemon", error);
+    GOutputStream* in = g_subprocess_get_stdin_pipe(keyring_);
+    const char password[] = "kova-test-keyring";
+    if (!g_output_stream_write_all(in, password, sizeof password - 1, nullptr, nullptr, &error) ||
+        !g_output_stream_close(in, nullptr, &error)) {
+        fail("cannot hand the keyring its password", error);
+    }
+    wait_for("the keyring on the bus", [&] { return secrets_has_owner(connection_); });
+    wait_for("the default collection", [&] { return default_collection_ready(connection_); });
+}
+
+void keyring_session::stop_keyring() {
+    end_process(keyring_);
+    wait_for("the keyring to leave the bus", [&] { return !secrets_has_owner(connection_); });
+}
+
+keyring_session::~keyring_session() {
+    end_process(keyring_);
+    if (connection_) {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_clear_object(&connection_);
+    }
+    end_process(bus_);
+}
+
+}  // namespace kova_test
