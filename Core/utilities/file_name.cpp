@@ -1,0 +1,40 @@
+#include "Core/utilities/file_name.h"
+
+namespace {
+
+// An extension longer than this is not worth keeping when a name is cut.
+constexpr std::size_t kMaxKeptExtensionBytes = 32;
+
+bool is_dropped(unsigned char c) {
+    return c < 0x20 || c == 0x7f || c == '/' || c == '\\';
+}
+
+}  // namespace
+
+std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string safe_path_component(std::string_view name, std::string_view fallback) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (!is_dropped(static_cast<unsigned char>(c))) out.push_back(c);
+    }
+    if (out.empty() || out == "." || out == "..") return safe_path_component(fallback, "untitled");
+    if (out.size() <= max_path_component_bytes) return out;
+
+    const auto dot = out.rfind('.');
+    std::string_view ext;
+    if (dot != std::string::npos && dot > 0 && out.size() - dot <= kMaxKeptExtensionBytes) {
+        ext = std::string_view(out).substr(dot);
+    }
+    const std::string_view stem = std::string_view(out).substr(0, out.size() - ext.size());
+    std::string cut(truncate_utf8(stem, max_path_component_bytes - ext.size()));
+    cut.append(ext);
+    return cut;
+}

@@ -1,0 +1,19 @@
+// Turning a name that came from outside (a mail attachment, a dropped file, a
+// subject) into one harmless file-name component.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Longest file-name component, in bytes, that Linux file systems accept.
+inline constexpr std::size_t max_path_component_bytes = 255;
+
+// `name` as a single path component: path separators ('/' and '\'), NUL and
+// other control characters are dropped; a result that is empty, "." or ".."
+// becomes `fallback`; a result longer than max_path_component_bytes is cut at
+// a character boundary, keeping a short extension. Joined to a folder, the
+// result always names an entry directly inside that folder.
+std::string safe_path_component(std::string_view name, std::string_view fallback = "untitled");
+
+// `text` cut to at most `max_bytes` bytes without splitting a UTF-8 sequence.
+std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);

@@ -1,0 +1,126 @@
+#include "Core/utilities/file_utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Core/utilities/file_name.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileUtilities : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = kova_test::test_root() / "tmp" /
+                  testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void make(const fs::path& p, std::string_view content = "") {
+        std::ofstream(p, std::ios::binary) << content;
+    }
+    fs::path folder_;
+};
+
+}  // namespace
+
+TEST_F(FileUtilities, FileSize) {
+    make(folder_ / "five", "12345");
+    make(folder_ / "empty");
+    EXPECT_EQ(::file_size(folder_ / "five"), 5);
+    EXPECT_EQ(::file_size(folder_ / "empty"), 0);
+    EXPECT_EQ(::file_size(folder_ / "missing"), 0);
+    EXPECT_EQ(::file_size(folder_), 0);
+    // The kernel reports 0 for this file although it has content.
+    EXPECT_GT(::file_size("/proc/self/status"), 0);
+}
+
+TEST_F(FileUtilities, UniqueFilePathCountsUpPastTakenNames) {
+    EXPECT_EQ(unique_file_path(folder_, "a.txt"), folder_ / "a.txt");
+    make(folder_ / "a.txt");
+    make(folder_ / "a_1.txt");
+    EXPECT_EQ(unique_file_path(folder_, "a.txt"), folder_ / "a_2.txt");
+
+    make(folder_ / "README");
+    EXPECT_EQ(unique_file_path(folder_, "README"), folder_ / "README_1");
+    make(folder_ / "archive.tar.gz");
+    EXPECT_EQ(unique_file_path(folder_, "archive.tar.gz"), folder_ / "archive.tar_1.gz");
+    fs::create_directory(folder_ / "dir");
+    EXPECT_EQ(unique_file_path(folder_, "dir"), folder_ / "dir_1");
+}
+
+TEST_F(FileUtilities, UniqueFilePathTreatsADanglingLinkAsTaken) {
+    fs::create_symlink(kova_test::test_root() / "outside-target", folder_ / "x.pdf");
+    EXPECT_EQ(unique_file_path(folder_, "x.pdf"), folder_ / "x_1.pdf");
+}
+
+TEST_F(FileUtilities, UniqueFilePathStaysInsideItsFolder) {
+    for (std::string_view name :
+         {std::string_view("../../etc/passwd"), std::string_view("/etc/passwd"),
+          std::string_view(".."), std::string_view("."), std::string_view(""),
+          std::string_view("a/../../b"), std::string_view("..\\..\\win.ini"),
+          std::string_view("a\0b", 3), std::string_view("\n\t")}) {
+        const fs::path p = unique_file_path(folder_, name);
+        EXPECT_EQ(p.parent_path(), folder_) << name;
+        EXPECT_NE(p.filename(), "..");
+        EXPECT_NE(p.filename(), ".");
+    }
+}
+
+TEST_F(FileUtilities, UniqueFilePathKeepsLongNamesWithinTheLimit) {
+    const std::string long_name = std::string(300, 'n') + ".pdf";
+    const fs::path first = unique_file_path(folder_, long_name);
+    ASSERT_LE(first.filename().string().size(), max_path_component_bytes);
+    make(first, "x");
+    ASSERT_TRUE(fs::exists(first));
+    const fs::path second = unique_file_path(folder_, long_name);
+    EXPECT_NE(second, first);
+    EXPECT_LE(second.filename().string().size(), max_path_component_bytes);
+    EXPECT_EQ(second.extension(), ".pdf");
+    make(second, "y");
+    EXPECT_TRUE(fs::exists(second));
+}
+
+TEST(SafePathComponent, Table) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../etc/passwd", "....etcpasswd"},
+        {"/", "untitled"},
+        {"", "untitled"},
+        {".", "untitled"},
+        {"..", "untitled"},
+        {"./..", "..."},
+        {"/..", "untitled"},
+        {"C:\\Users\\me\\cv.doc", "C:Usersmecv.doc"},
+        {std::string("a\0b\x01\x7f"
+                     "c",
+                     6),
+         "abc"},
+        {"line\nbreak\r.txt", "linebreak.txt"},
+        {"caf\xc3\xa9 menu.pdf", "caf\xc3\xa9 menu.pdf"},
+        {"...", "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_path_component(c.name), c.expected) << c.name;
+    EXPECT_EQ(safe_path_component("..", "attachment"), "attachment");
+    EXPECT_EQ(safe_path_component("..", "../"), "untitled");
+}
+
+TEST(SafePathComponent, CapsLengthAtACharacterBoundaryKeepingTheExtension) {
+    std::string accented;
+    for (int i = 0; i < 200; ++i) accented += "\xc3\xa9";  // 400 bytes
+    const std::string cut = safe_path_component(accented + ".docx");
+    EXPECT_LE(cut.size(), max_path_component_bytes);
+    EXPECT_EQ(cut.substr(cut.size() - 5), ".docx");
+    const std::string stem = cut.substr(0, cut.size() - 5);
+    EXPECT_EQ(stem.size() % 2, 0u) << "a two-byte character was split";
+
+    const std::string no_ext = safe_path_component(std::string(400, 'z'));
+    EXPECT_EQ(no_ext, std::string(255, 'z'));
+}
