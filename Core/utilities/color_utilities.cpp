@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -132,4 +133,47 @@ std::optional<platform::color> color_from_rgba_components(std::string_view text)
     if (values.size() != 3 && values.size() != 4) return std::nullopt;
     return platform::color{values[0] / 255.0, values[1] / 255.0, values[2] / 255.0,
                            values.size() == 4 ? values[3] : 1.0};
+}
+
+platform::color color_from_hsb(double hue, double saturation, double brightness, double alpha) {
+    const double h6 = (hue - std::floor(hue)) * 6.0;
+    const int sector = static_cast<int>(h6) % 6;
+    const double f = h6 - std::floor(h6);
+    const double v = brightness;
+    const double p = v * (1.0 - saturation);
+    const double q = v * (1.0 - saturation * f);
+    const double t = v * (1.0 - saturation * (1.0 - f));
+    switch (sector) {
+        case 0:
+            return {v, t, p, alpha};
+        case 1:
+            return {q, v, p, alpha};
+        case 2:
+            return {p, v, t, alpha};
+        case 3:
+            return {p, q, v, alpha};
+        case 4:
+            return {t, p, v, alpha};
+        default:
+            return {v, p, q, alpha};
+    }
+}
+
+platform::color color_from_display_p3(double red, double green, double blue, double alpha) {
+    // Both spaces share the sRGB transfer curve and the D65 white point; only
+    // the primaries differ.
+    auto decode = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    auto encode = [](double c) {
+        c = std::clamp(c, 0.0, 1.0);
+        return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+    };
+    const double r = decode(red), g = decode(green), b = decode(blue);
+    return {
+        encode(1.2249401 * r - 0.2249404 * g),
+        encode(-0.0420569 * r + 1.0420571 * g),
+        encode(-0.0196376 * r - 0.0786361 * g + 1.0982735 * b),
+        alpha,
+    };
 }

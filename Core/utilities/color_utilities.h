@@ -8,6 +8,13 @@
 
 #include "platform/foundation/color.h"
 
+// A colour from hue, saturation and brightness (each 0...1) and alpha.
+platform::color color_from_hsb(double hue, double saturation, double brightness, double alpha);
+
+// A colour given in the Display P3 space, converted to sRGB and clipped to its
+// gamut.
+platform::color color_from_display_p3(double red, double green, double blue, double alpha);
+
 // A colour from "#rrggbb", "0xrrggbb", "rrggbb" or the three-digit short forms,
 // with `alpha` clamped to 0...1. Only the last six hexadecimal digits count.
 // Nothing when the text is not a hexadecimal number.

@@ -7,13 +7,13 @@ using platform::color;
 namespace {
 
 void expect_color(const std::optional<color>& got, const std::optional<color>& want,
-                  const std::string& what) {
+                  const std::string& what, double tolerance = 1e-9) {
     ASSERT_EQ(got.has_value(), want.has_value()) << what;
     if (!want) return;
-    EXPECT_NEAR(got->red, want->red, 1e-9) << what;
-    EXPECT_NEAR(got->green, want->green, 1e-9) << what;
-    EXPECT_NEAR(got->blue, want->blue, 1e-9) << what;
-    EXPECT_NEAR(got->alpha, want->alpha, 1e-9) << what;
+    EXPECT_NEAR(got->red, want->red, tolerance) << what;
+    EXPECT_NEAR(got->green, want->green, tolerance) << what;
+    EXPECT_NEAR(got->blue, want->blue, tolerance) << what;
+    EXPECT_NEAR(got->alpha, want->alpha, tolerance) << what;
 }
 
 }  // namespace
@@ -77,4 +77,32 @@ TEST(ColorRoundTrip, RgbaTextReadsBackAsTheSameComponents) {
     ASSERT_EQ(css, "rgba(51,102,153,0.75)");
     const auto inner = css.substr(5, css.size() - 6);
     expect_color(color_from_rgba_components(inner), c, inner);
+}
+
+TEST(ColorFromHsb, Table) {
+    struct Case {
+        double h, s, b;
+        color expected;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 1.0, color{1, 0, 0, 1}},
+        {1.0 / 3, 1.0, 1.0, color{0, 1, 0, 1}},
+        {2.0 / 3, 1.0, 1.0, color{0, 0, 1, 1}},
+        {1.0, 1.0, 1.0, color{1, 0, 0, 1}},            // hue wraps
+        {0.5, 0.0, 0.25, color{0.25, 0.25, 0.25, 1}},  // no saturation: grey of the brightness
+        {0.975, 0.93, 0.95, color{0.95, 0.0665, 0.199025, 1}},
+    };
+    for (const auto& c : cases) {
+        expect_color(color_from_hsb(c.h, c.s, c.b, 1.0), c.expected, std::to_string(c.h));
+    }
+}
+
+TEST(ColorFromDisplayP3, PrimariesAndGreysConvert) {
+    expect_color(color_from_display_p3(1, 1, 1, 0.5), color{1, 1, 1, 0.5}, "white", 1e-6);
+    expect_color(color_from_display_p3(0, 0, 0, 1), color{0, 0, 0, 1}, "black");
+    const color grey = color_from_display_p3(0.5, 0.5, 0.5, 1);
+    EXPECT_NEAR(grey.red, 0.5, 1e-4);
+    EXPECT_NEAR(grey.blue, 0.5, 1e-4);
+    // P3 red lies outside sRGB: clipped to the sRGB red.
+    expect_color(color_from_display_p3(1, 0, 0, 1), color{1, 0, 0, 1}, "p3 red", 1e-6);
 }
