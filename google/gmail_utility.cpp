@@ -1,0 +1,94 @@
+#include "google/gmail_utility.h"
+
+#include "Core/error/errors.h"
+#include "Core/logging/log.h"
+
+std::string VKOGmailUtility::oauth_client_id;
+std::string VKOGmailUtility::oauth_client_secret;
+std::vector<std::string> VKOGmailUtility::oauth_scopes;
+
+std::string VKOGmailUtility::redirect_scheme() {
+    const std::string suffix = client_id_suffix;
+    std::string rest = oauth_client_id;
+    for (auto at = rest.find(suffix); at != std::string::npos; at = rest.find(suffix))
+        rest.erase(at, suffix.size());
+    std::string reversed;
+    std::string_view labels = std::string_view(suffix).substr(1);
+    while (!labels.empty()) {
+        auto dot = labels.rfind('.');
+        auto label = dot == std::string_view::npos ? labels : labels.substr(dot + 1);
+        reversed += std::string(label) + ".";
+        labels = dot == std::string_view::npos ? std::string_view{} : labels.substr(0, dot);
+    }
+    return reversed + rest;
+}
+
+std::string VKOGmailUtility::redirect_address() { return redirect_scheme() + ":/oauthredirect"; }
+
+platform::oauth_authorization_request VKOGmailUtility::make_authorization_request(
+    const std::optional<std::string>& login_hint) {
+    if (oauth_client_id.empty()) throw VKOError(gmail_error::create_ouath_config);
+    platform::url_query_items additional;
+    if (login_hint) additional.emplace_back("login_hint", *login_hint);
+    try {
+        return platform::make_oauth_authorization_request(client_registration(), oauth_scopes,
+                                                          redirect_address(), "code",
+                                                          std::move(additional));
+    } catch (const platform::oauth_error& e) {
+        if (e.code() == platform::oauth_error_code::invalid_redirect_uri)
+            throw VKOError(gmail_error::invalid_url);
+        throw;
+    }
+}
+
+std::exception_ptr VKOGmailUtility::sign_in_error(const platform::oauth_error& error) {
+    const int code = error.numeric_code();
+    if (code == -3 || code == -4) {
+        log_error(std::string(platform::to_string(
+                      platform::oauth_error_code::user_canceled_authorization_flow)) +
+                  " error: " + error.what());
+        return std::make_exception_ptr(VKOError(gmail_error::user_canceled));
+    }
+    log_error(std::string("present_authorization_request error: ") + error.what());
+    return std::make_exception_ptr(error);
+}
+
+std::optional<std::vector<platform::rest_error>> VKOGmailUtility::collect_batch_errors(
+    const platform::batch_result& result, long ignored_code, bool keep_all) {
+    if (result.failures.empty()) return std::nullopt;
+    std::vector<platform::rest_error> errors;
+    for (const auto& [id, error] : result.failures) {
+        if (!keep_all && error.code && *error.code == ignored_code) continue;
+        log_error("collect_batch_errors batch error " + error.description());
+        errors.push_back(error);
+    }
+    return errors;
+}
+
+std::vector<platform::rest_error> VKOGmailUtility::collect_all_batch_errors(
+    const batch_results& results, long ignored_code, bool keep_all) {
+    std::vector<platform::rest_error> all;
+    for (const auto& result : results) {
+        if (!result) continue;
+        if (auto errors = collect_batch_errors(*result, ignored_code, keep_all))
+            all.insert(all.end(), errors->begin(), errors->end());
+    }
+    return all;
+}
+
+std::vector<std::exception_ptr> VKOGmailUtility::batch_errors(const platform::batch_result& result) {
+    std::vector<std::exception_ptr> out;
+    if (auto errors = collect_batch_errors(result, 0, true))
+        for (const auto& error : *errors) out.push_back(error.error());
+    return out;
+}
+
+std::vector<platform::rest_object_ptr> VKOGmailUtility::batch_successes(
+    const batch_results& results) {
+    std::vector<platform::rest_object_ptr> out;
+    for (const auto& result : results) {
+        if (!result) continue;
+        for (const auto& [id, object] : result->successes) out.push_back(object);
+    }
+    return out;
+}

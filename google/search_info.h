@@ -1,0 +1,13 @@
+// One search request of the user, as the Gmail list requests read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct VKOSearchInfo {
+    std::optional<std::string> search_string;
+    std::optional<std::string> suggestion_search_string;
+    // The search comes from a suggestion: its text is suggestion_search_string.
+    bool suggestion = false;
+};

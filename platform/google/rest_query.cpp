@@ -1,0 +1,57 @@
+#include "platform/google/rest_query.h"
+
+#include <atomic>
+#include <cctype>
+
+namespace platform {
+
+std::optional<std::string> rest_object::next_page_token() const {
+    if (!json_.is_object()) return std::nullopt;
+    auto found = json_.find("nextPageToken");
+    if (found == json_.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::string rest_error::description() const {
+    std::string out = "(";
+    out += code ? std::to_string(*code) : std::string("no code");
+    out += ")";
+    if (!status.empty()) out += " " + status;
+    if (!message.empty()) out += " " + message;
+    return out;
+}
+
+std::exception_ptr rest_error::error() const { return std::make_exception_ptr(rest_exception(*this)); }
+
+rest_exception::rest_exception(rest_error error)
+    : std::runtime_error("Google request failed " + error.description()), error_(std::move(error)) {}
+
+void rest_list_query::add_paging(rest_parameters& out) const {
+    if (max_results) out.emplace_back("maxResults", std::to_string(*max_results));
+    if (page_token) out.emplace_back("pageToken", *page_token);
+}
+
+rest_batch_query::rest_batch_query(rest_api api, std::vector<rest_query_ptr> queries)
+    : rest_query(api, "batch", "POST"), queries_(std::move(queries)) {
+    static std::atomic<unsigned long long> next_id{1};
+    for (auto& query : queries_)
+        if (query->request_id.empty()) query->request_id = "gq" + std::to_string(next_id++);
+}
+
+std::string encode_path_segment(std::string_view segment) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(segment.size());
+    for (unsigned char c : segment) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace platform

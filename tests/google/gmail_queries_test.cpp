@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "platform/google/gmail_queries.h"
+#include "platform/google/retry_policy.h"
+
+using namespace platform;
+
+namespace {
+
+std::string target(const rest_query& query) {
+    std::string out = query.http_method() + " " + query.path();
+    char sep = '?';
+    for (const auto& [name, value] : query.parameters()) {
+        out += sep + name + "=" + value;
+        sep = '&';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(GmailQueries, MethodPathsAndParameters) {
+    gmail_threads_list_query threads;
+    threads.q = "before:1704067200";
+    threads.label_ids = {"INBOX"};
+    threads.include_spam_trash = false;
+    threads.max_results = 40;
+    threads.page_token = "p2";
+
+    gmail_history_list_query history;
+    history.start_history_id = 18446744073709551615ull;
+    history.label_id = "INBOX";
+    history.history_types = {"labelAdded", "messageAdded"};
+
+    gmail_modify_query modify(gmail_item::message, "m/1", {std::vector<std::string>{"STARRED"}, {}});
+    calendar_events_list_query events("primary");
+    events.i_cal_uid = "uid@x";
+    events.max_results = 10;
+    calendar_events_patch_query patch("primary", "ev1", nlohmann::json::object());
+    patch.send_notifications = true;
+
+    const std::pair<const rest_query*, std::string> cases[] = {
+        {&threads,
+         "GET users/me/threads?includeSpamTrash=false&labelIds=INBOX&q=before:1704067200&"
+         "maxResults=40&pageToken=p2"},
+        {&history,
+         "GET users/me/history?historyTypes=labelAdded&historyTypes=messageAdded&labelId=INBOX&"
+         "startHistoryId=18446744073709551615"},
+        {&modify, "POST users/me/messages/m%2F1/modify"},
+        {&events, "GET calendars/primary/events?iCalUID=uid@x&maxResults=10"},
+        {&patch, "PATCH calendars/primary/events/ev1?sendNotifications=true"},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(target(*query), expected);
+
+    EXPECT_EQ(target(gmail_threads_get_query("17a", "minimal")),
+              "GET users/me/threads/17a?format=minimal");
+    EXPECT_EQ(target(gmail_messages_get_query("17a", "full")), "GET users/me/messages/17a?format=full");
+    EXPECT_EQ(target(gmail_trash_query(gmail_item::thread, "t")), "POST users/me/threads/t/trash");
+    EXPECT_EQ(target(gmail_delete_query(gmail_item::thread, "t")), "DELETE users/me/threads/t");
+    EXPECT_EQ(target(gmail_attachments_get_query("m", "a?b")),
+              "GET users/me/messages/m/attachments/a%3Fb");
+    EXPECT_EQ(target(gmail_labels_get_query("Label_1")), "GET users/me/labels/Label_1");
+    EXPECT_EQ(target(gmail_send_as_list_query()), "GET users/me/settings/sendAs");
+    EXPECT_EQ(target(gmail_drafts_send_query({})), "POST users/me/drafts/send");
+    EXPECT_EQ(modify.method_name(), "gmail.users.messages.modify");
+}
+
+TEST(GmailQueries, ModifyBodiesLeaveOutAbsentListsOnly) {
+    EXPECT_EQ(gmail_modify_body({std::vector<std::string>{"A"}, std::nullopt}).to_json().dump(),
+              R"({"addLabelIds":["A"]})");
+    EXPECT_EQ(gmail_modify_body({std::vector<std::string>{}, std::vector<std::string>{"B"}})
+                  .to_json()
+                  .dump(),
+              R"({"addLabelIds":[],"removeLabelIds":["B"]})");
+    gmail_messages_batch_modify_query bulk({}, {std::nullopt, std::vector<std::string>{"UNREAD"}});
+    EXPECT_EQ(bulk.body()->dump(), R"({"ids":[],"removeLabelIds":["UNREAD"]})");
+    EXPECT_EQ(gmail_messages_batch_delete_query({"1", "2"}).body()->dump(), R"({"ids":["1","2"]})");
+}
+
+TEST(GmailQueries, DraftResourceCarriesRawAsBase64Url) {
+    auto draft = gmail_draft_resource("r1", std::string("Subject: \xfb\xff\r\n"), "t9");
+    EXPECT_EQ(draft.dump(), R"({"id":"r1","message":{"raw":"U3ViamVjdDog-_8NCg","threadId":"t9"}})");
+    EXPECT_EQ(gmail_draft_resource("r1", std::nullopt, std::nullopt).dump(), R"({"id":"r1"})");
+}
+
+TEST(RetryPolicy, BackoffDoublesHonoursRetryAfterAndStops) {
+    retry_policy policy;
+    using ms = std::chrono::milliseconds;
+    using s = std::chrono::seconds;
+    EXPECT_EQ(policy.delay(0, std::nullopt), ms(1000));
+    EXPECT_EQ(policy.delay(1, std::nullopt), ms(2000));
+    EXPECT_EQ(policy.delay(3, std::nullopt), ms(8000));
+    EXPECT_EQ(policy.delay(4, std::nullopt), std::nullopt);
+    EXPECT_EQ(policy.delay(0, s(5)), ms(5000));
+    EXPECT_EQ(policy.delay(3, s(1)), ms(8000));
+    EXPECT_EQ(policy.delay(0, s(61)), std::nullopt);
+    policy.max_retries = 10;
+    EXPECT_EQ(policy.delay(9, std::nullopt), ms(60'000));
+}
