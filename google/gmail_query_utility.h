@@ -10,7 +10,7 @@
 #include "google/search_info.h"
 
 class VKOGmailQueryUtility {
-public:
+  public:
     struct VKOGmailQueryInfo {
         std::string query;
         bool includeSpamTrash = false;

@@ -6,6 +6,11 @@
 std::string VKOGmailUtility::oauth_client_id;
 std::string VKOGmailUtility::oauth_client_secret;
 std::vector<std::string> VKOGmailUtility::oauth_scopes;
+platform::oauth_service_configuration VKOGmailUtility::oauth_service;
+
+platform::oauth_client_registration VKOGmailUtility::client_registration() {
+    return {oauth_service, oauth_client_id, oauth_client_secret};
+}
 
 std::string VKOGmailUtility::redirect_scheme() {
     const std::string suffix = client_id_suffix;
@@ -23,7 +28,9 @@ std::string VKOGmailUtility::redirect_scheme() {
     return reversed + rest;
 }
 
-std::string VKOGmailUtility::redirect_address() { return redirect_scheme() + ":/oauthredirect"; }
+std::string VKOGmailUtility::redirect_address() {
+    return redirect_scheme() + ":/oauthredirect";
+}
 
 platform::oauth_authorization_request VKOGmailUtility::make_authorization_request(
     const std::optional<std::string>& login_hint) {
@@ -31,9 +38,8 @@ platform::oauth_authorization_request VKOGmailUtility::make_authorization_reques
     platform::url_query_items additional;
     if (login_hint) additional.emplace_back("login_hint", *login_hint);
     try {
-        return platform::make_oauth_authorization_request(client_registration(), oauth_scopes,
-                                                          redirect_address(), "code",
-                                                          std::move(additional));
+        return platform::make_oauth_authorization_request(
+            client_registration(), oauth_scopes, redirect_address(), "code", std::move(additional));
     } catch (const platform::oauth_error& e) {
         if (e.code() == platform::oauth_error_code::invalid_redirect_uri)
             throw VKOError(gmail_error::invalid_url);
@@ -76,7 +82,8 @@ std::vector<platform::rest_error> VKOGmailUtility::collect_all_batch_errors(
     return all;
 }
 
-std::vector<std::exception_ptr> VKOGmailUtility::batch_errors(const platform::batch_result& result) {
+std::vector<std::exception_ptr> VKOGmailUtility::batch_errors(
+    const platform::batch_result& result) {
     std::vector<std::exception_ptr> out;
     if (auto errors = collect_batch_errors(result, 0, true))
         for (const auto& error : *errors) out.push_back(error.error());

@@ -12,11 +12,13 @@
 #include "platform/google/rest_query.h"
 
 class VKOGmailUtility {
-public:
+  public:
     // Written once at launch by apply_gmail_defaults, read afterwards.
     static std::string oauth_client_id;
     static std::string oauth_client_secret;
     static std::vector<std::string> oauth_scopes;
+    // Google's authorization and token endpoints.
+    static platform::oauth_service_configuration oauth_service;
 
     // Google's fixed client-identifier suffix of installed applications.
     static constexpr const char* client_id_suffix = ".apps.googleusercontent.com";

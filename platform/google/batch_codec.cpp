@@ -65,7 +65,8 @@ batch_response_part decode_part(std::string_view part) {
     auto pos = read_header_block(part, 0, &part_headers);
     if (pos == std::string_view::npos) throw std::runtime_error("a batch part has no HTTP answer");
     batch_response_part out;
-    if (const auto* id = find_header(part_headers, "Content-ID")) out.content_id = strip_content_id(*id);
+    if (const auto* id = find_header(part_headers, "Content-ID"))
+        out.content_id = strip_content_id(*id);
 
     auto eol = part.find('\n', pos);
     if (eol == std::string_view::npos) throw std::runtime_error("a batch part has no status line");
@@ -73,7 +74,8 @@ batch_response_part decode_part(std::string_view part) {
     if (status_line.substr(0, 5) != "HTTP/")
         throw std::runtime_error("a batch part does not hold an HTTP answer");
     auto space = status_line.find(' ');
-    if (space == std::string_view::npos) throw std::runtime_error("a batch status line is malformed");
+    if (space == std::string_view::npos)
+        throw std::runtime_error("a batch status line is malformed");
     std::string_view rest = status_line.substr(space + 1);
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out.status);
     if (ec != std::errc{}) throw std::runtime_error("a batch status line has no status");
@@ -90,7 +92,9 @@ const std::string* batch_response_part::header(std::string_view name) const {
     return find_header(headers, name);
 }
 
-std::string make_batch_boundary() { return "batch_" + random_base64url(24); }
+std::string make_batch_boundary() {
+    return "batch_" + random_base64url(24);
+}
 
 std::string encode_batch_request(const std::vector<batch_request_part>& parts,
                                  std::string_view boundary) {
@@ -98,8 +102,9 @@ std::string encode_batch_request(const std::vector<batch_request_part>& parts,
     for (const auto& part : parts) {
         out += "--";
         out += boundary;
-        out += "\r\nContent-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n"
-               "Content-ID: <";
+        out +=
+            "\r\nContent-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n"
+            "Content-ID: <";
         out += part.content_id;
         out += ">\r\n\r\n";
         out += part.method;
@@ -124,13 +129,15 @@ std::string encode_batch_request(const std::vector<batch_request_part>& parts,
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
     auto semi = content_type.find(';');
-    if (!iequals(trim(content_type.substr(0, semi)).substr(0, 10), "multipart/")) return std::nullopt;
+    if (!iequals(trim(content_type.substr(0, semi)).substr(0, 10), "multipart/"))
+        return std::nullopt;
     while (semi != std::string_view::npos) {
         content_type.remove_prefix(semi + 1);
         semi = content_type.find(';');
         auto param = trim(content_type.substr(0, semi));
         auto eq = param.find('=');
-        if (eq == std::string_view::npos || !iequals(trim(param.substr(0, eq)), "boundary")) continue;
+        if (eq == std::string_view::npos || !iequals(trim(param.substr(0, eq)), "boundary"))
+            continue;
         auto value = trim(param.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
@@ -212,9 +219,9 @@ std::shared_ptr<batch_result> make_batch_result(const rest_batch_query& batch,
         }
         auto& part = *found->second;
         if (part.status < 200 || part.status > 299) {
-            result->failures.emplace(
-                query->request_id,
-                rest_error_from_answer(part.status, part.reason, part.body, part.header("Retry-After")));
+            result->failures.emplace(query->request_id,
+                                     rest_error_from_answer(part.status, part.reason, part.body,
+                                                            part.header("Retry-After")));
             continue;
         }
         nlohmann::json document;
@@ -228,8 +235,9 @@ std::shared_ptr<batch_result> make_batch_result(const rest_batch_query& batch,
                 continue;
             }
         }
-        result->successes.emplace(query->request_id,
-                                  std::make_shared<rest_object>(query->method_name(), std::move(document)));
+        result->successes.emplace(
+            query->request_id,
+            std::make_shared<rest_object>(query->method_name(), std::move(document)));
     }
     return result;
 }

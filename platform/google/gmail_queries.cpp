@@ -11,7 +11,8 @@ std::string item_path(gmail_item item) {
 }
 
 std::string item_method(gmail_item item, std::string_view verb) {
-    return std::string(item == gmail_item::thread ? "gmail.users.threads." : "gmail.users.messages.") +
+    return std::string(item == gmail_item::thread ? "gmail.users.threads."
+                                                  : "gmail.users.messages.") +
            std::string(verb);
 }
 
@@ -19,11 +20,15 @@ std::string users_path(const std::string& user_id, std::string_view rest) {
     return "users/" + encode_path_segment(user_id) + "/" + std::string(rest);
 }
 
-const char* boolean(bool value) { return value ? "true" : "false"; }
+const char* boolean(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
-std::string gmail_query::user_path(std::string_view rest) const { return users_path(user_id, rest); }
+std::string gmail_query::user_path(std::string_view rest) const {
+    return users_path(user_id, rest);
+}
 
 std::string gmail_list_query::user_path(std::string_view rest) const {
     return users_path(user_id, rest);
@@ -36,13 +41,19 @@ nlohmann::json gmail_modify_body::to_json() const {
     return out;
 }
 
-std::string gmail_get_profile_query::path() const { return user_path("profile"); }
+std::string gmail_get_profile_query::path() const {
+    return user_path("profile");
+}
 
-std::string gmail_labels_list_query::path() const { return user_path("labels"); }
+std::string gmail_labels_list_query::path() const {
+    return user_path("labels");
+}
 std::string gmail_labels_get_query::path() const {
     return user_path("labels/" + encode_path_segment(id));
 }
-std::string gmail_labels_create_query::path() const { return user_path("labels"); }
+std::string gmail_labels_create_query::path() const {
+    return user_path("labels");
+}
 std::string gmail_labels_update_query::path() const {
     return user_path("labels/" + encode_path_segment(id));
 }
@@ -59,10 +70,16 @@ rest_parameters gmail_filtered_list_query::parameters() const {
     return out;
 }
 
-std::string gmail_threads_list_query::path() const { return user_path("threads"); }
-std::string gmail_messages_list_query::path() const { return user_path("messages"); }
+std::string gmail_threads_list_query::path() const {
+    return user_path("threads");
+}
+std::string gmail_messages_list_query::path() const {
+    return user_path("messages");
+}
 
-std::string gmail_history_list_query::path() const { return user_path("history"); }
+std::string gmail_history_list_query::path() const {
+    return user_path("history");
+}
 rest_parameters gmail_history_list_query::parameters() const {
     rest_parameters out;
     for (const auto& type : history_types) out.emplace_back("historyTypes", type);
@@ -87,7 +104,9 @@ std::string gmail_messages_get_query::path() const {
 }
 
 gmail_modify_query::gmail_modify_query(gmail_item item, std::string id, gmail_modify_body change)
-    : gmail_query(item_method(item, "modify"), "POST"), item(item), id(std::move(id)),
+    : gmail_query(item_method(item, "modify"), "POST"),
+      item(item),
+      id(std::move(id)),
       change(std::move(change)) {}
 std::string gmail_modify_query::path() const {
     return user_path(item_path(item) + encode_path_segment(id) + "/modify");
@@ -140,7 +159,9 @@ nlohmann::json gmail_draft_resource(std::optional<std::string> draft_id,
     return draft;
 }
 
-std::string gmail_drafts_create_query::path() const { return user_path("drafts"); }
+std::string gmail_drafts_create_query::path() const {
+    return user_path("drafts");
+}
 std::string gmail_drafts_update_query::path() const {
     return user_path("drafts/" + encode_path_segment(id));
 }
@@ -154,23 +175,33 @@ rest_parameters gmail_drafts_get_query::parameters() const {
     if (format) return {{"format", *format}};
     return {};
 }
-std::string gmail_drafts_list_query::path() const { return user_path("drafts"); }
+std::string gmail_drafts_list_query::path() const {
+    return user_path("drafts");
+}
 rest_parameters gmail_drafts_list_query::parameters() const {
     if (q) return {{"q", *q}};
     return {};
 }
-std::string gmail_drafts_send_query::path() const { return user_path("drafts/send"); }
+std::string gmail_drafts_send_query::path() const {
+    return user_path("drafts/send");
+}
 
-std::string gmail_send_as_list_query::path() const { return user_path("settings/sendAs"); }
+std::string gmail_send_as_list_query::path() const {
+    return user_path("settings/sendAs");
+}
 
-std::string gmail_watch_query::path() const { return user_path("watch"); }
+std::string gmail_watch_query::path() const {
+    return user_path("watch");
+}
 std::optional<nlohmann::json> gmail_watch_query::body() const {
     nlohmann::json out{{"topicName", topic_name}};
     if (!label_ids.empty()) out["labelIds"] = label_ids;
     if (label_filter_action) out["labelFilterAction"] = *label_filter_action;
     return out;
 }
-std::string gmail_stop_query::path() const { return user_path("stop"); }
+std::string gmail_stop_query::path() const {
+    return user_path("stop");
+}
 
 std::string calendar_events_list_query::path() const {
     return "calendars/" + encode_path_segment(calendar_id) + "/events";

@@ -15,26 +15,26 @@ using label_id_list = std::optional<std::vector<std::string>>;
 
 // Base of the Gmail queries: the path starts with the user.
 class gmail_query : public rest_query {
-public:
+  public:
     gmail_query(std::string method_name, std::string http_method, std::string user_id = "me")
         : rest_query(rest_api::gmail, std::move(method_name), std::move(http_method)),
           user_id(std::move(user_id)) {}
 
     std::string user_id;
 
-protected:
+  protected:
     std::string user_path(std::string_view rest) const;
 };
 
 class gmail_list_query : public rest_list_query {
-public:
+  public:
     gmail_list_query(std::string method_name, std::string user_id = "me")
         : rest_list_query(rest_api::gmail, std::move(method_name), "GET"),
           user_id(std::move(user_id)) {}
 
     std::string user_id;
 
-protected:
+  protected:
     std::string user_path(std::string_view rest) const;
 };
 
@@ -49,20 +49,20 @@ struct gmail_modify_body {
 
 // users.getProfile
 class gmail_get_profile_query : public gmail_query {
-public:
+  public:
     gmail_get_profile_query() : gmail_query("gmail.users.getProfile", "GET") {}
     std::string path() const override;
 };
 
 // users.labels.*
 class gmail_labels_list_query : public gmail_query {
-public:
+  public:
     gmail_labels_list_query() : gmail_query("gmail.users.labels.list", "GET") {}
     std::string path() const override;
 };
 
 class gmail_labels_get_query : public gmail_query {
-public:
+  public:
     explicit gmail_labels_get_query(std::string id)
         : gmail_query("gmail.users.labels.get", "GET"), id(std::move(id)) {}
     std::string path() const override;
@@ -70,7 +70,7 @@ public:
 };
 
 class gmail_labels_create_query : public gmail_query {
-public:
+  public:
     explicit gmail_labels_create_query(nlohmann::json label)
         : gmail_query("gmail.users.labels.create", "POST"), label(std::move(label)) {}
     std::string path() const override;
@@ -79,9 +79,10 @@ public:
 };
 
 class gmail_labels_update_query : public gmail_query {
-public:
+  public:
     gmail_labels_update_query(std::string id, nlohmann::json label)
-        : gmail_query("gmail.users.labels.update", "PUT"), id(std::move(id)),
+        : gmail_query("gmail.users.labels.update", "PUT"),
+          id(std::move(id)),
           label(std::move(label)) {}
     std::string path() const override;
     std::optional<nlohmann::json> body() const override { return label; }
@@ -90,7 +91,7 @@ public:
 };
 
 class gmail_labels_delete_query : public gmail_query {
-public:
+  public:
     explicit gmail_labels_delete_query(std::string id)
         : gmail_query("gmail.users.labels.delete", "DELETE"), id(std::move(id)) {}
     std::string path() const override;
@@ -99,7 +100,7 @@ public:
 
 // users.threads.list and users.messages.list share their filters.
 class gmail_filtered_list_query : public gmail_list_query {
-public:
+  public:
     using gmail_list_query::gmail_list_query;
 
     std::optional<std::string> q;
@@ -110,14 +111,14 @@ public:
 };
 
 class gmail_threads_list_query : public gmail_filtered_list_query {
-public:
+  public:
     gmail_threads_list_query() : gmail_filtered_list_query("gmail.users.threads.list") {}
     std::string path() const override;
     std::string items_key() const override { return "threads"; }
 };
 
 class gmail_messages_list_query : public gmail_filtered_list_query {
-public:
+  public:
     gmail_messages_list_query() : gmail_filtered_list_query("gmail.users.messages.list") {}
     std::string path() const override;
     std::string items_key() const override { return "messages"; }
@@ -125,7 +126,7 @@ public:
 
 // users.history.list
 class gmail_history_list_query : public gmail_list_query {
-public:
+  public:
     gmail_history_list_query() : gmail_list_query("gmail.users.history.list") {}
     std::string path() const override;
     rest_parameters parameters() const override;
@@ -139,9 +140,10 @@ public:
 // users.threads.get and users.messages.get: one resource in a format
 // ("minimal", "metadata", "full", "raw").
 class gmail_get_query : public gmail_query {
-public:
+  public:
     gmail_get_query(std::string method_name, std::string id, std::optional<std::string> format)
-        : gmail_query(std::move(method_name), "GET"), id(std::move(id)),
+        : gmail_query(std::move(method_name), "GET"),
+          id(std::move(id)),
           format(std::move(format)) {}
     rest_parameters parameters() const override;
 
@@ -151,14 +153,14 @@ public:
 };
 
 class gmail_threads_get_query : public gmail_get_query {
-public:
+  public:
     explicit gmail_threads_get_query(std::string id, std::optional<std::string> format = {})
         : gmail_get_query("gmail.users.threads.get", std::move(id), std::move(format)) {}
     std::string path() const override;
 };
 
 class gmail_messages_get_query : public gmail_get_query {
-public:
+  public:
     explicit gmail_messages_get_query(std::string id, std::optional<std::string> format = {})
         : gmail_get_query("gmail.users.messages.get", std::move(id), std::move(format)) {}
     std::string path() const override;
@@ -168,7 +170,7 @@ public:
 enum class gmail_item { thread, message };
 
 class gmail_modify_query : public gmail_query {
-public:
+  public:
     gmail_modify_query(gmail_item item, std::string id, gmail_modify_body change);
     std::string path() const override;
     std::optional<nlohmann::json> body() const override { return change.to_json(); }
@@ -179,7 +181,7 @@ public:
 };
 
 class gmail_trash_query : public gmail_query {
-public:
+  public:
     gmail_trash_query(gmail_item item, std::string id);
     std::string path() const override;
 
@@ -188,7 +190,7 @@ public:
 };
 
 class gmail_delete_query : public gmail_query {
-public:
+  public:
     gmail_delete_query(gmail_item item, std::string id);
     std::string path() const override;
 
@@ -198,9 +200,10 @@ public:
 
 // users.messages.batchModify and users.messages.batchDelete.
 class gmail_messages_batch_modify_query : public gmail_query {
-public:
+  public:
     gmail_messages_batch_modify_query(std::vector<std::string> ids, gmail_modify_body change)
-        : gmail_query("gmail.users.messages.batchModify", "POST"), ids(std::move(ids)),
+        : gmail_query("gmail.users.messages.batchModify", "POST"),
+          ids(std::move(ids)),
           change(std::move(change)) {}
     std::string path() const override;
     std::optional<nlohmann::json> body() const override;
@@ -210,7 +213,7 @@ public:
 };
 
 class gmail_messages_batch_delete_query : public gmail_query {
-public:
+  public:
     explicit gmail_messages_batch_delete_query(std::vector<std::string> ids)
         : gmail_query("gmail.users.messages.batchDelete", "POST"), ids(std::move(ids)) {}
     std::string path() const override;
@@ -221,10 +224,11 @@ public:
 
 // users.messages.attachments.get
 class gmail_attachments_get_query : public gmail_query {
-public:
+  public:
     gmail_attachments_get_query(std::string message_id, std::string attachment_id)
         : gmail_query("gmail.users.messages.attachments.get", "GET"),
-          message_id(std::move(message_id)), attachment_id(std::move(attachment_id)) {}
+          message_id(std::move(message_id)),
+          attachment_id(std::move(attachment_id)) {}
     std::string path() const override;
 
     std::string message_id;
@@ -238,7 +242,7 @@ nlohmann::json gmail_draft_resource(std::optional<std::string> draft_id,
                                     std::optional<std::string> thread_id);
 
 class gmail_drafts_create_query : public gmail_query {
-public:
+  public:
     explicit gmail_drafts_create_query(nlohmann::json draft)
         : gmail_query("gmail.users.drafts.create", "POST"), draft(std::move(draft)) {}
     std::string path() const override;
@@ -247,9 +251,10 @@ public:
 };
 
 class gmail_drafts_update_query : public gmail_query {
-public:
+  public:
     gmail_drafts_update_query(std::string id, nlohmann::json draft)
-        : gmail_query("gmail.users.drafts.update", "PUT"), id(std::move(id)),
+        : gmail_query("gmail.users.drafts.update", "PUT"),
+          id(std::move(id)),
           draft(std::move(draft)) {}
     std::string path() const override;
     std::optional<nlohmann::json> body() const override { return draft; }
@@ -258,7 +263,7 @@ public:
 };
 
 class gmail_drafts_delete_query : public gmail_query {
-public:
+  public:
     explicit gmail_drafts_delete_query(std::string id)
         : gmail_query("gmail.users.drafts.delete", "DELETE"), id(std::move(id)) {}
     std::string path() const override;
@@ -266,9 +271,10 @@ public:
 };
 
 class gmail_drafts_get_query : public gmail_query {
-public:
+  public:
     explicit gmail_drafts_get_query(std::string id, std::optional<std::string> format = {})
-        : gmail_query("gmail.users.drafts.get", "GET"), id(std::move(id)),
+        : gmail_query("gmail.users.drafts.get", "GET"),
+          id(std::move(id)),
           format(std::move(format)) {}
     std::string path() const override;
     rest_parameters parameters() const override;
@@ -279,7 +285,7 @@ public:
 // Not a paging list for the client: callers look for one draft by its
 // Message-ID.
 class gmail_drafts_list_query : public gmail_query {
-public:
+  public:
     gmail_drafts_list_query() : gmail_query("gmail.users.drafts.list", "GET") {}
     std::string path() const override;
     rest_parameters parameters() const override;
@@ -287,7 +293,7 @@ public:
 };
 
 class gmail_drafts_send_query : public gmail_query {
-public:
+  public:
     explicit gmail_drafts_send_query(nlohmann::json draft)
         : gmail_query("gmail.users.drafts.send", "POST"), draft(std::move(draft)) {}
     std::string path() const override;
@@ -297,14 +303,14 @@ public:
 
 // users.settings.sendAs.list
 class gmail_send_as_list_query : public gmail_query {
-public:
+  public:
     gmail_send_as_list_query() : gmail_query("gmail.users.settings.sendAs.list", "GET") {}
     std::string path() const override;
 };
 
 // users.watch and users.stop (push registration).
 class gmail_watch_query : public gmail_query {
-public:
+  public:
     gmail_watch_query() : gmail_query("gmail.users.watch", "POST") {}
     std::string path() const override;
     std::optional<nlohmann::json> body() const override;
@@ -315,14 +321,14 @@ public:
 };
 
 class gmail_stop_query : public gmail_query {
-public:
+  public:
     gmail_stop_query() : gmail_query("gmail.users.stop", "POST") {}
     std::string path() const override;
 };
 
 // Calendar events.list and events.patch.
 class calendar_events_list_query : public rest_query {
-public:
+  public:
     explicit calendar_events_list_query(std::string calendar_id)
         : rest_query(rest_api::calendar, "calendar.events.list", "GET"),
           calendar_id(std::move(calendar_id)) {}
@@ -335,10 +341,11 @@ public:
 };
 
 class calendar_events_patch_query : public rest_query {
-public:
+  public:
     calendar_events_patch_query(std::string calendar_id, std::string event_id, nlohmann::json event)
         : rest_query(rest_api::calendar, "calendar.events.patch", "PATCH"),
-          calendar_id(std::move(calendar_id)), event_id(std::move(event_id)),
+          calendar_id(std::move(calendar_id)),
+          event_id(std::move(event_id)),
           event(std::move(event)) {}
     std::string path() const override;
     rest_parameters parameters() const override;

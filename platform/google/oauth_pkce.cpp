@@ -76,7 +76,9 @@ std::string random_base64url(std::size_t bytes) {
         std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
 }
 
-std::string make_code_verifier() { return random_base64url(32); }
+std::string make_code_verifier() {
+    return random_base64url(32);
+}
 
 std::string code_challenge_s256(std::string_view verifier) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
@@ -85,6 +87,8 @@ std::string code_challenge_s256(std::string_view verifier) {
         std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::string make_oauth_state() { return random_base64url(32); }
+std::string make_oauth_state() {
+    return random_base64url(32);
+}
 
 }  // namespace platform

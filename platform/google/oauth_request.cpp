@@ -77,11 +77,9 @@ std::string oauth_authorization_request::authorization_url() const {
     return endpoint + separator + form_encode(items);
 }
 
-oauth_authorization_request make_oauth_authorization_request(oauth_client_registration client,
-                                                             std::vector<std::string> scopes,
-                                                             std::string redirect_uri,
-                                                             std::string response_type,
-                                                             url_query_items additional_parameters) {
+oauth_authorization_request make_oauth_authorization_request(
+    oauth_client_registration client, std::vector<std::string> scopes, std::string redirect_uri,
+    std::string response_type, url_query_items additional_parameters) {
     auto redirect = parse_redirect_address(redirect_uri);
     if (!redirect || redirect->rest.empty())
         throw oauth_error(oauth_error_code::invalid_redirect_uri,
@@ -130,8 +128,9 @@ std::optional<redirect_address> parse_redirect_address(std::string_view url) {
         if (item.empty()) continue;
         auto eq = item.find('=');
         std::string name = percent_decode(item.substr(0, eq), true);
-        std::string value =
-            eq == std::string_view::npos ? std::string{} : percent_decode(item.substr(eq + 1), true);
+        std::string value = eq == std::string_view::npos
+                                ? std::string{}
+                                : percent_decode(item.substr(eq + 1), true);
         out.query.emplace_back(std::move(name), std::move(value));
     }
     return out;
@@ -143,22 +142,31 @@ std::string_view to_string(oauth_error_code code) {
             return "user_canceled_authorization_flow";
         case oauth_error_code::program_canceled_authorization_flow:
             return "program_canceled_authorization_flow";
-        case oauth_error_code::network_error: return "network_error";
-        case oauth_error_code::server_error: return "server_error";
-        case oauth_error_code::json_deserialization_error: return "json_deserialization_error";
+        case oauth_error_code::network_error:
+            return "network_error";
+        case oauth_error_code::server_error:
+            return "server_error";
+        case oauth_error_code::json_deserialization_error:
+            return "json_deserialization_error";
         case oauth_error_code::token_response_construction_error:
             return "token_response_construction_error";
-        case oauth_error_code::invalid_redirect_uri: return "invalid_redirect_uri";
-        case oauth_error_code::browser_open_error: return "browser_open_error";
-        case oauth_error_code::authorization_error: return "authorization_error";
-        case oauth_error_code::token_error: return "token_error";
-        case oauth_error_code::missing_refresh_token: return "missing_refresh_token";
+        case oauth_error_code::invalid_redirect_uri:
+            return "invalid_redirect_uri";
+        case oauth_error_code::browser_open_error:
+            return "browser_open_error";
+        case oauth_error_code::authorization_error:
+            return "authorization_error";
+        case oauth_error_code::token_error:
+            return "token_error";
+        case oauth_error_code::missing_refresh_token:
+            return "missing_refresh_token";
     }
     return "oauth_error";
 }
 
 oauth_error::oauth_error(oauth_error_code code, std::string message, std::string protocol_error)
-    : std::runtime_error(std::move(message)), code_(code),
+    : std::runtime_error(std::move(message)),
+      code_(code),
       protocol_error_(std::move(protocol_error)) {}
 
 }  // namespace platform

@@ -87,7 +87,7 @@ enum class oauth_error_code : int {
 std::string_view to_string(oauth_error_code code);
 
 class oauth_error : public std::runtime_error {
-public:
+  public:
     oauth_error(oauth_error_code code, std::string message, std::string protocol_error = {});
 
     oauth_error_code code() const noexcept { return code_; }
@@ -95,7 +95,7 @@ public:
     // The provider's own error code ("access_denied", "invalid_grant"), if any.
     const std::string& protocol_error() const noexcept { return protocol_error_; }
 
-private:
+  private:
     oauth_error_code code_;
     std::string protocol_error_;
 };

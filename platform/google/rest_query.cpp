@@ -21,10 +21,13 @@ std::string rest_error::description() const {
     return out;
 }
 
-std::exception_ptr rest_error::error() const { return std::make_exception_ptr(rest_exception(*this)); }
+std::exception_ptr rest_error::error() const {
+    return std::make_exception_ptr(rest_exception(*this));
+}
 
 rest_exception::rest_exception(rest_error error)
-    : std::runtime_error("Google request failed " + error.description()), error_(std::move(error)) {}
+    : std::runtime_error("Google request failed " + error.description()),
+      error_(std::move(error)) {}
 
 void rest_list_query::add_paging(rest_parameters& out) const {
     if (max_results) out.emplace_back("maxResults", std::to_string(*max_results));

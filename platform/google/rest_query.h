@@ -25,7 +25,7 @@ enum class rest_api { gmail, calendar };
 // method name of the query ("gmail.users.threads.list"), so that a reader can
 // tell which response it holds; `json` is null for an answer without a body.
 class rest_object {
-public:
+  public:
     rest_object(std::string kind, nlohmann::json json)
         : kind_(std::move(kind)), json_(std::move(json)) {}
     virtual ~rest_object() = default;
@@ -35,7 +35,7 @@ public:
     // The list response's next page token, when it has one.
     std::optional<std::string> next_page_token() const;
 
-private:
+  private:
     std::string kind_;
     nlohmann::json json_;
 };
@@ -66,17 +66,17 @@ inline constexpr long batch_part_unreadable = -3002;
 }  // namespace rest_error_code
 
 class rest_exception : public std::runtime_error {
-public:
+  public:
     explicit rest_exception(rest_error error);
     const rest_error& error() const noexcept { return error_; }
 
-private:
+  private:
     rest_error error_;
 };
 
 // The answer of a batch query, keyed by the request ids of its queries.
 class batch_result : public rest_object {
-public:
+  public:
     batch_result() : rest_object("batch", nullptr) {}
 
     std::map<std::string, rest_object_ptr> successes;
@@ -97,7 +97,7 @@ struct rest_execution_parameters {
 };
 
 class rest_query {
-public:
+  public:
     rest_query(rest_api api, std::string method_name, std::string http_method)
         : api_(api), method_name_(std::move(method_name)), http_method_(std::move(http_method)) {}
     virtual ~rest_query() = default;
@@ -118,7 +118,7 @@ public:
     // Set by the client when the query is executed or put in a batch.
     std::string request_id;
 
-private:
+  private:
     rest_api api_;
     std::string method_name_;
     std::string http_method_;
@@ -129,7 +129,7 @@ using rest_query_ptr = std::shared_ptr<rest_query>;
 // A list method that pages: it takes a page token and a page size and its
 // response carries the next page token.
 class rest_list_query : public rest_query {
-public:
+  public:
     using rest_query::rest_query;
 
     std::optional<std::string> page_token;
@@ -137,19 +137,19 @@ public:
     // The member of the response that holds the listed items.
     virtual std::string items_key() const = 0;
 
-protected:
+  protected:
     void add_paging(rest_parameters& out) const;
 };
 
 // Several queries of one API sent as one request; executed like one query.
 class rest_batch_query : public rest_query {
-public:
+  public:
     rest_batch_query(rest_api api, std::vector<rest_query_ptr> queries);
 
     const std::vector<rest_query_ptr>& queries() const noexcept { return queries_; }
     std::string path() const override { return {}; }
 
-private:
+  private:
     std::vector<rest_query_ptr> queries_;
 };
 

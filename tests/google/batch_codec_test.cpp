@@ -40,7 +40,8 @@ TEST(BatchCodec, BoundaryParameter) {
         {"application/json; boundary=x", std::nullopt},
         {"multipart/mixed; boundary=", std::nullopt},
     };
-    for (const auto& [type, boundary] : cases) EXPECT_EQ(multipart_boundary(type), boundary) << type;
+    for (const auto& [type, boundary] : cases)
+        EXPECT_EQ(multipart_boundary(type), boundary) << type;
 }
 
 namespace {

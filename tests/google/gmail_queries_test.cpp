@@ -32,7 +32,8 @@ TEST(GmailQueries, MethodPathsAndParameters) {
     history.label_id = "INBOX";
     history.history_types = {"labelAdded", "messageAdded"};
 
-    gmail_modify_query modify(gmail_item::message, "m/1", {std::vector<std::string>{"STARRED"}, {}});
+    gmail_modify_query modify(gmail_item::message, "m/1",
+                              {std::vector<std::string>{"STARRED"}, {}});
     calendar_events_list_query events("primary");
     events.i_cal_uid = "uid@x";
     events.max_results = 10;
@@ -54,7 +55,8 @@ TEST(GmailQueries, MethodPathsAndParameters) {
 
     EXPECT_EQ(target(gmail_threads_get_query("17a", "minimal")),
               "GET users/me/threads/17a?format=minimal");
-    EXPECT_EQ(target(gmail_messages_get_query("17a", "full")), "GET users/me/messages/17a?format=full");
+    EXPECT_EQ(target(gmail_messages_get_query("17a", "full")),
+              "GET users/me/messages/17a?format=full");
     EXPECT_EQ(target(gmail_trash_query(gmail_item::thread, "t")), "POST users/me/threads/t/trash");
     EXPECT_EQ(target(gmail_delete_query(gmail_item::thread, "t")), "DELETE users/me/threads/t");
     EXPECT_EQ(target(gmail_attachments_get_query("m", "a?b")),
@@ -79,7 +81,8 @@ TEST(GmailQueries, ModifyBodiesLeaveOutAbsentListsOnly) {
 
 TEST(GmailQueries, DraftResourceCarriesRawAsBase64Url) {
     auto draft = gmail_draft_resource("r1", std::string("Subject: \xfb\xff\r\n"), "t9");
-    EXPECT_EQ(draft.dump(), R"({"id":"r1","message":{"raw":"U3ViamVjdDog-_8NCg","threadId":"t9"}})");
+    EXPECT_EQ(draft.dump(),
+              R"({"id":"r1","message":{"raw":"U3ViamVjdDog-_8NCg","threadId":"t9"}})");
     EXPECT_EQ(gmail_draft_resource("r1", std::nullopt, std::nullopt).dump(), R"({"id":"r1"})");
 }
 

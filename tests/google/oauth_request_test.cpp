@@ -19,8 +19,13 @@ oauth_client_registration test_client() {
 
 TEST(OAuthPkce, Base64UrlMatchesRfc4648Vectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-        {"\xfb\xff", "-_8"}, {std::string("\0\0\0", 3), "AAAA"},
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"\xfb\xff", "-_8"},
+        {std::string("\0\0\0", 3), "AAAA"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(base64url_encode(bytes), text);
@@ -54,9 +59,8 @@ TEST(OAuthRequest, AuthorizationUrlCarriesEveryValueOnceAndNoSecret) {
     for (bool hint : {false, true}) {
         url_query_items extra;
         if (hint) extra.emplace_back("login_hint", "ann+x@example.com");
-        auto request = make_oauth_authorization_request(test_client(), scopes,
-                                                        "com.example.apps.123-abc:/oauthredirect",
-                                                        "code", extra);
+        auto request = make_oauth_authorization_request(
+            test_client(), scopes, "com.example.apps.123-abc:/oauthredirect", "code", extra);
         auto url = request.authorization_url();
         ASSERT_EQ(url.rfind("https://accounts.example.test/o/oauth2/v2/auth?", 0), 0u) << url;
         EXPECT_EQ(url.find("s3cret"), std::string::npos);
@@ -98,7 +102,8 @@ TEST(OAuthRequest, RedirectThatIsNoUrlIsRefused) {
 
 TEST(OAuthRequest, RedirectAddressSplitsAndDecodes) {
     auto parsed = parse_redirect_address(
-        "Com.Example.Apps.1-a:/oauthredirect?state=a%2Bb&code=4%2F0A+x&empty&scope=openid%20p#frag");
+        "Com.Example.Apps.1-a:/"
+        "oauthredirect?state=a%2Bb&code=4%2F0A+x&empty&scope=openid%20p#frag");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->scheme, "com.example.apps.1-a");
     EXPECT_EQ(parsed->rest, "/oauthredirect");

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "Core/error/errors.h"
+#include "google/gmail_query_utility.h"
+#include "google/gmail_utility.h"
+#include "platform/google/rest_query.h"
+
+using namespace std::chrono;
+
+namespace {
+
+system_clock::time_point utc(long long seconds, long long millis = 0) {
+    return system_clock::time_point(std::chrono::seconds(seconds) + milliseconds(millis));
+}
+
+VKOSearchInfo search(std::optional<std::string> typed, std::optional<std::string> suggested = {},
+                     bool from_suggestion = false) {
+    return {std::move(typed), std::move(suggested), from_suggestion};
+}
+
+}  // namespace
+
+TEST(ManageSearchQuery, Cases) {
+    struct row {
+        const char* name;
+        std::optional<VKOSearchInfo> info;
+        std::optional<std::string> label;
+        std::optional<system_clock::time_point> before;
+        std::string query;
+        std::vector<std::string> labels;
+    };
+    const row rows[] = {
+        {"inbox before 2024", {}, "INBOX", utc(1704067200), "before:1704067200", {"INBOX"}},
+        {"fraction dropped", {}, "INBOX", utc(1704067200, 900), "before:1704067200", {"INBOX"}},
+        {"search drops label", search("from:ann"), "INBOX", {}, "from:ann", {}},
+        {"suggestion text wins", search("typed", "from:bob", true), "INBOX", {}, "from:bob", {}},
+        {"typed text without suggestion", search("typed", "from:bob", false), {}, {}, "typed", {}},
+        {"all mail", {}, "ALL MAIL", {}, "", {}},
+        {"all mail is case-sensitive", {}, "All Mail", {}, "", {"All Mail"}},
+        {"empty label", {}, "", {}, "", {}},
+        {"empty search still a search", search(""), "INBOX", {}, "", {}},
+        {"blanks trimmed", search("  to:bob\t "), {}, {}, "to:bob", {}},
+        {"search with date",
+         search("is:unread"),
+         "INBOX",
+         utc(1704067200),
+         "is:unread before:1704067200",
+         {}},
+        {"absent suggestion text is no search",
+         search("typed", {}, true),
+         "INBOX",
+         {},
+         "",
+         {"INBOX"}},
+        {"before 1970", {}, {}, utc(-5), "before:0", {}},
+    };
+    for (const auto& r : rows) {
+        auto info = VKOGmailQueryUtility::manage_search_query(r.info, r.label, r.before);
+        EXPECT_EQ(info.query, r.query) << r.name;
+        EXPECT_EQ(info.labelIds, r.labels) << r.name;
+        EXPECT_FALSE(info.includeSpamTrash) << r.name;
+    }
+}
+
+TEST(GmailUtility, RedirectIsTheReversedClientIdScheme) {
+    VKOGmailUtility::oauth_client_id =
+        "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+    EXPECT_EQ(VKOGmailUtility::redirect_address(),
+              "com.googleusercontent.apps.123456789012-abcdefghijklmnopqrstuvwxyz012345:/"
+              "oauthredirect");
+    VKOGmailUtility::oauth_client_id = "1-a.apps.googleusercontent.com.apps.googleusercontent.com";
+    EXPECT_EQ(VKOGmailUtility::redirect_scheme(), "com.googleusercontent.apps.1-a");
+}
+
+TEST(GmailUtility, AuthorizationRequestNeedsAClientIdAndSendsTheHint) {
+    VKOGmailUtility::oauth_client_id = "";
+    try {
+        VKOGmailUtility::make_authorization_request(std::nullopt);
+        ADD_FAILURE() << "a request without a client id";
+    } catch (const VKOError& e) {
+        EXPECT_TRUE(e.is(gmail_error::create_ouath_config));
+    }
+    VKOGmailUtility::oauth_client_id = "1-a.apps.googleusercontent.com";
+    VKOGmailUtility::oauth_scopes = {"openid", "profile"};
+    VKOGmailUtility::oauth_service = {"https://auth.test/auth", "https://auth.test/token"};
+    auto with = VKOGmailUtility::make_authorization_request("ann@example.com");
+    ASSERT_EQ(with.additional_parameters.size(), 1u);
+    EXPECT_EQ(with.additional_parameters[0],
+              std::make_pair(std::string("login_hint"), std::string("ann@example.com")));
+    EXPECT_EQ(with.redirect_uri, "com.googleusercontent.apps.1-a:/oauthredirect");
+    EXPECT_EQ(with.response_type, "code");
+    EXPECT_TRUE(
+        VKOGmailUtility::make_authorization_request(std::nullopt).additional_parameters.empty());
+
+    VKOGmailUtility::oauth_client_id = "bad id.apps.googleusercontent.com";
+    try {
+        VKOGmailUtility::make_authorization_request(std::nullopt);
+        ADD_FAILURE() << "a redirect with a blank";
+    } catch (const VKOError& e) {
+        EXPECT_TRUE(e.is(gmail_error::invalid_url));
+    }
+}
+
+TEST(GmailUtility, CancellationsBecomeUserCanceled) {
+    using platform::oauth_error;
+    using platform::oauth_error_code;
+    for (auto code : {oauth_error_code::user_canceled_authorization_flow,
+                      oauth_error_code::program_canceled_authorization_flow}) {
+        try {
+            std::rethrow_exception(VKOGmailUtility::sign_in_error(oauth_error(code, "cancelled")));
+        } catch (const VKOError& e) {
+            EXPECT_TRUE(e.is(gmail_error::user_canceled));
+        }
+    }
+    try {
+        std::rethrow_exception(VKOGmailUtility::sign_in_error(
+            oauth_error(oauth_error_code::authorization_error, "denied", "access_denied")));
+    } catch (const oauth_error& e) {
+        EXPECT_EQ(e.protocol_error(), "access_denied");
+    }
+}
+
+namespace {
+
+std::shared_ptr<platform::batch_result> failures(std::vector<std::optional<long>> codes) {
+    auto result = std::make_shared<platform::batch_result>();
+    int n = 0;
+    for (auto code : codes) {
+        platform::rest_error error;
+        error.code = code;
+        error.message = "part " + std::to_string(n);
+        result->failures.emplace("q" + std::to_string(n++), error);
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(GmailUtility, CollectBatchErrors) {
+    platform::batch_result clean;
+    clean.successes.emplace("q", std::make_shared<platform::rest_object>("k", nullptr));
+    EXPECT_FALSE(VKOGmailUtility::collect_batch_errors(clean, 0, true));
+    EXPECT_TRUE(VKOGmailUtility::collect_all_batch_errors(
+                    {std::make_shared<platform::batch_result>(clean)}, 0, true)
+                    .empty());
+
+    auto ignored = failures({-3001, -3001, -3001});
+    auto dropped = VKOGmailUtility::collect_batch_errors(*ignored, -3001, false);
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(dropped->empty());
+    EXPECT_EQ(VKOGmailUtility::collect_batch_errors(*ignored, -3001, true)->size(), 3u);
+
+    auto mixed = failures({std::nullopt, -3001, 404});
+    EXPECT_EQ(VKOGmailUtility::collect_batch_errors(*mixed, -3001, false)->size(), 2u);
+
+    auto all = VKOGmailUtility::collect_all_batch_errors(
+        {failures({500, 501}), failures({1, 2, 3})}, 0, true);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].code, 500);
+    EXPECT_EQ(all[2].code, 1);
+
+    auto errors = VKOGmailUtility::batch_errors(*failures({404, 429}));
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& e : errors) EXPECT_THROW(std::rethrow_exception(e), std::exception);
+}
+
+TEST(GmailUtility, BatchSuccessesConcatenateInOrder) {
+    auto a = std::make_shared<platform::batch_result>();
+    a->successes.emplace("1", std::make_shared<platform::rest_object>("k", 1));
+    auto b = std::make_shared<platform::batch_result>();
+    b->successes.emplace("1", std::make_shared<platform::rest_object>("k", 2));
+    b->successes.emplace("2", std::make_shared<platform::rest_object>("k", 3));
+    auto all = VKOGmailUtility::batch_successes({a, nullptr, b});
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->json(), 1);
+    EXPECT_EQ(all[2]->json(), 3);
+}
