@@ -1,0 +1,135 @@
+// Contexts: a set of objects with an identity map (one object per row). A
+// read-write context lives for one write transaction on the writer
+// connection; a read-only context reads through a connection of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/entity/model.h"
+#include "platform/entity/object.h"
+#include "platform/entity/predicate.h"
+
+namespace platform::entity {
+
+class connection;
+
+// One row's change in a committed transaction, merged per row.
+struct change_notice {
+    enum class kind { inserted, updated, deleted };
+    const entity_info* entity = nullptr;
+    std::int64_t row_id = 0;
+    kind k = kind::updated;
+    std::vector<std::string> keys;  // changed keys (updated rows only)
+    const std::string& entity_name() const { return entity->name(); }
+};
+using change_set = std::vector<change_notice>;
+
+class context {
+  public:
+    enum class access { read_only, read_write };
+    context(const model& m, connection& db, access a);
+    context(const context&) = delete;
+    context& operator=(const context&) = delete;
+    // Detaches every object: attributes stay readable, the rest throws.
+    virtual ~context();
+
+    const model& data_model() const { return model_; }
+    bool writable() const { return access_ == access::read_write; }
+
+    // Inserts a new object of the entity (runs its insertion hook).
+    std::shared_ptr<object> insert(std::string_view entity);
+    template <class T>
+    std::shared_ptr<T> insert() {
+        return std::static_pointer_cast<T>(insert(T::entity_name));
+    }
+    // Deletes the object with its delete rules (runs its deletion hook).
+    void remove(const std::shared_ptr<object>& o);
+
+    std::vector<std::shared_ptr<object>> fetch(const fetch_request& request);
+    std::shared_ptr<object> fetch_one(fetch_request request);
+    std::int64_t count(const fetch_request& request);
+    std::vector<std::int64_t> fetch_ids(const fetch_request& request);
+
+    template <class T>
+    std::vector<std::shared_ptr<T>> fetch(predicate where = {},
+                                          std::vector<sort_descriptor> sort = {},
+                                          std::int64_t limit = 0) {
+        std::vector<std::shared_ptr<T>> out;
+        for (auto& o :
+             fetch(fetch_request{T::entity_name, std::move(where), std::move(sort), limit}))
+            out.push_back(std::static_pointer_cast<T>(o));
+        return out;
+    }
+    template <class T>
+    std::shared_ptr<T> fetch_one(predicate where = {}, std::vector<sort_descriptor> sort = {}) {
+        return std::static_pointer_cast<T>(
+            fetch_one(fetch_request{T::entity_name, std::move(where), std::move(sort)}));
+    }
+    template <class T>
+    std::int64_t count(predicate where = {}) {
+        return count(fetch_request{T::entity_name, std::move(where)});
+    }
+
+    // The object of a row; none when no such row (or it was deleted).
+    std::shared_ptr<object> object_with_id(const entity_info& entity, std::int64_t row_id);
+
+    // Writes pending inserts, updates and deletes to SQLite.
+    void flush();
+    // Runs will_save on every inserted or changed object (before commit).
+    void prepare_commit();
+    // The merged changes since the context began.
+    change_set changes() const;
+    // Read-only contexts: drop or reload objects that a commit touched.
+    void refresh(const change_set& changes);
+
+    connection& db() { return db_; }
+
+  private:
+    friend class object;
+    struct change_record {
+        object* obj = nullptr;
+        const entity_info* entity = nullptr;
+        std::int64_t row_id = 0;
+        change_notice::kind k = change_notice::kind::updated;
+        std::vector<bool> keys;
+    };
+    static std::uint64_t map_key(const table_info& t, std::int64_t row_id) {
+        return (static_cast<std::uint64_t>(t.index) << 48) ^ static_cast<std::uint64_t>(row_id);
+    }
+    void require_writable() const;
+    std::int64_t allocate_row_id(const table_info& t);
+    std::shared_ptr<object> materialize(const table_info& t, class statement& s);
+    std::vector<std::shared_ptr<object>> load_rows(const table_info& t, const std::string& where,
+                                                   const std::vector<std::int64_t>& ids);
+    std::vector<std::int64_t> related_ids(const object& o, const relationship_info& r);
+    void note_change(object& o, int key);
+    void note_dirty(object& o);
+    void write_column(object& o, int column, value v);
+    void set_relation(object& o, const relationship_info& r, const std::shared_ptr<object>& target);
+    std::vector<std::shared_ptr<object>> get_relations(object& o, const relationship_info& r);
+    std::shared_ptr<object> get_relation(object& o, const relationship_info& r);
+    void add_relation(object& o, const relationship_info& r, const std::shared_ptr<object>& target);
+    void remove_relation(object& o, const relationship_info& r,
+                         const std::shared_ptr<object>& target);
+    void check_target(const relationship_info& r, const std::shared_ptr<object>& target) const;
+    void bind_all(class statement& s, const std::vector<value>& values, int first);
+
+    const model& model_;
+    connection& db_;
+    access access_;
+    std::unordered_map<std::uint64_t, std::weak_ptr<object>> identity_;
+    // Objects a read-write context keeps until it ends: every changed one.
+    std::unordered_map<std::uint64_t, std::shared_ptr<object>> retained_;
+    std::vector<object*> dirty_;
+    std::vector<std::pair<const table_info*, std::int64_t>> pending_deletes_;
+    std::unordered_map<std::uint64_t, change_record> changes_;
+    std::vector<std::uint64_t> change_order_;
+    std::unordered_map<int, std::int64_t> next_row_id_;  // by table index
+};
+
+}  // namespace platform::entity

@@ -1,0 +1,106 @@
+// A small RAII layer over the SQLite C API: a connection that caches its
+// prepared statements, and statements that bind, step and read columns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::entity {
+
+// A failure reported by SQLite: its result code and message.
+class sqlite_error : public std::runtime_error {
+  public:
+    sqlite_error(int code, const std::string& message);
+    int code() const noexcept { return code_; }
+
+  private:
+    int code_;
+};
+
+class statement {
+  public:
+    statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+    ~statement();
+
+    // Binding is 1-based as in SQLite.
+    void bind_null(int index);
+    void bind_int(int index, std::int64_t value);
+    void bind_double(int index, double value);
+    void bind_text(int index, std::string_view value);
+    void bind_blob(int index, const std::vector<std::uint8_t>& value);
+
+    // True while a row is available.
+    bool step();
+    // Steps a statement that returns no row.
+    void run();
+    void reset();
+
+    int column_count() const;
+    int column_type(int index) const;  // SQLITE_INTEGER ... (0-based)
+    bool column_is_null(int index) const;
+    std::int64_t column_int(int index) const;
+    double column_double(int index) const;
+    std::string column_text(int index) const;
+    std::vector<std::uint8_t> column_blob(int index) const;
+    std::string column_name(int index) const;
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+// Resets a cached statement when the user is done with it, so a failure in
+// the middle of a step never leaves it busy.
+class statement_use {
+  public:
+    explicit statement_use(statement& s) : s_(&s) {}
+    statement_use(const statement_use&) = delete;
+    statement_use& operator=(const statement_use&) = delete;
+    ~statement_use() { s_->reset(); }
+    statement* operator->() const { return s_; }
+    statement& operator*() const { return *s_; }
+
+  private:
+    statement* s_;
+};
+
+class connection {
+  public:
+    enum class mode { read_write_create, read_only };
+    connection(const std::filesystem::path& file, mode m = mode::read_write_create);
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+    ~connection();
+
+    void exec(const std::string& sql);
+    // A statement prepared once per connection and kept for its life.
+    statement_use cached(const std::string& sql);
+    // A statement used once.
+    std::unique_ptr<statement> prepare(const std::string& sql);
+    std::int64_t changes() const;
+    std::optional<std::string> pragma_text(const std::string& name);
+    std::int64_t pragma_int(const std::string& name);
+    sqlite3* handle() const { return db_; }
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<statement>> cache_;
+};
+
+// Quotes an identifier for SQL ("order", "from" and "group" are attribute
+// names of the model).
+std::string quote_identifier(std::string_view name);
+
+}  // namespace platform::entity
