@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "Core/boot/boot.h"
+
+int main(int argc, char** argv) {
+    return run_kova(argc, argv);
+}

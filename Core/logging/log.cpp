@@ -1,16 +1,16 @@
 #include "Core/logging/log.h"
 
-#include <cstdio>
-#include <string>
+#include "Core/logging/logger.h"
 
-// Interim sink until the shared logger is set up: standard error.
-namespace {
-void emit(const char* level, std::string_view text) {
-    std::fprintf(stderr, "%s %.*s\n", level, static_cast<int>(text.size()), text.data());
+void log_verbose(std::string_view text) {
+    VKOLogger::shared().log(VKOLogger::level::verbose, text);
 }
-}  // namespace
-
-void log_verbose(std::string_view text) { emit("V", text); }
-void log_info(std::string_view text) { emit("I", text); }
-void log_warn(std::string_view text) { emit("W", text); }
-void log_error(std::string_view text) { emit("E", text); }
+void log_info(std::string_view text) {
+    VKOLogger::shared().log(VKOLogger::level::info, text);
+}
+void log_warn(std::string_view text) {
+    VKOLogger::shared().log(VKOLogger::level::warn, text);
+}
+void log_error(std::string_view text) {
+    VKOLogger::shared().log(VKOLogger::level::error, text);
+}

@@ -1,0 +1,48 @@
+// File-system helpers shared by the configuration, the user defaults and the
+// logs: the XDG base folders, folder creation and removal, atomic writes and
+// private (0700) folders. Failures throw std::filesystem::filesystem_error
+// carrying the system's error unchanged.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The name of Kova's own folder below each XDG base folder.
+inline constexpr std::string_view application_folder = "KovaOSX7";
+
+// The user's home folder: $HOME, else the password database entry.
+std::filesystem::path home_folder();
+
+// The XDG base folders; a variable that is unset, empty or relative is
+// ignored, as the XDG specification asks.
+std::filesystem::path xdg_data_home();    // ~/.local/share
+std::filesystem::path xdg_config_home();  // ~/.config
+std::filesystem::path xdg_cache_home();   // ~/.cache
+std::filesystem::path xdg_state_home();   // ~/.local/state
+
+// Creates the folder and any missing parents; succeeds when it already
+// exists as a folder.
+void ensure_directory(const std::filesystem::path& folder);
+
+// Removes the entry and everything below it; symbolic links are removed,
+// never followed. A missing entry is not an error.
+void remove_recursively(const std::filesystem::path& entry);
+
+// Replaces the file's contents all at once: a reader sees the old or the new
+// contents, never a mix, even after a crash. The parent folder must exist.
+void write_file_atomically(const std::filesystem::path& file, std::string_view contents,
+                           std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+
+// Reads a whole file; throws when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+
+// Creates a folder only this user may enter (mode 0700), parents as needed.
+// An existing folder is accepted only when it is a real folder (not a
+// symbolic link) owned by this user; its mode is then narrowed to 0700.
+void ensure_private_directory(const std::filesystem::path& folder);
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// A small persistent key-value table for facts the program keeps between
+// runs (window frames, the last selected account, the log run counter).
+// Kept as one JSON object in a file; every change is written through at once
+// and atomically into a private (0700) folder. All members are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+class user_defaults {
+  public:
+    using value = std::variant<std::int64_t, std::string>;
+
+    // The user's table: $XDG_CONFIG_HOME/KovaOSX7/defaults.json.
+    static user_defaults& shared();
+
+    // A table kept in the given file; the file is read now (a missing or
+    // unreadable file starts an empty table).
+    explicit user_defaults(std::filesystem::path file);
+
+    // The stored value, else the registered default; 0 when neither exists
+    // or the value is not a number.
+    std::int64_t integer(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+
+    void set_integer(std::string_view key, std::int64_t v);
+    void set_string(std::string_view key, std::string v);
+    void remove(std::string_view key);
+
+    // Values answered for keys that were never set; kept in memory only.
+    void register_defaults(const std::map<std::string, value>& defaults);
+
+    // Writes what an earlier failed write left unsaved; true when the file
+    // holds every change.
+    bool synchronize();
+
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    const nlohmann::json* lookup(std::string_view key) const;
+    void store(std::string_view key, nlohmann::json v);
+    bool save_locked();
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    nlohmann::json stored_ = nlohmann::json::object();
+    nlohmann::json registered_ = nlohmann::json::object();
+    bool dirty_ = false;
+};
+
+}  // namespace platform
