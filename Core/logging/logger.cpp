@@ -75,9 +75,12 @@ void VKOLogger::setup(VKOEnvironment environment, options opts) {
     std::vector<spdlog::sink_ptr> sinks;
     if (environment != VKOEnvironment::prd) {
         // The system log gets the bare message; it keeps its own time and tags.
-        sinks.push_back(opts.system_log ? opts.system_log
-                                        : std::make_shared<spdlog::sinks::syslog_sink_mt>(
-                                              "kova", LOG_PID, LOG_USER, false));
+        spdlog::sink_ptr system_log =
+            opts.system_log
+                ? opts.system_log
+                : std::make_shared<spdlog::sinks::syslog_sink_mt>("kova", LOG_PID, LOG_USER, false);
+        system_log->set_pattern("%v");
+        sinks.push_back(std::move(system_log));
     }
     file_logger_ = std::make_shared<rolling_file_sink>(
         opts.log_folder.empty() ? default_log_folder() : opts.log_folder,
