@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "platform/google/oauth_pkce.h"
-#include "platform/google/rest_query.h"
+#include "platform/net/url.h"
 
 namespace platform {
 
@@ -31,9 +31,9 @@ std::string form_encode(const url_query_items& items) {
     std::string out;
     for (const auto& [name, value] : items) {
         if (!out.empty()) out += '&';
-        out += encode_path_segment(name);
+        out += percent_encode(name);
         out += '=';
-        out += encode_path_segment(value);
+        out += percent_encode(value);
     }
     return out;
 }

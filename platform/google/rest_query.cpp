@@ -1,7 +1,9 @@
 #include "platform/google/rest_query.h"
 
+#include "platform/net/http_types.h"
+#include "platform/net/url.h"
+
 #include <atomic>
-#include <cctype>
 
 namespace platform {
 
@@ -41,20 +43,6 @@ rest_batch_query::rest_batch_query(rest_api api, std::vector<rest_query_ptr> que
         if (query->request_id.empty()) query->request_id = "gq" + std::to_string(next_id++);
 }
 
-std::string encode_path_segment(std::string_view segment) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(segment.size());
-    for (unsigned char c : segment) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string encode_path_segment(std::string_view segment) { return percent_encode(segment); }
 
 }  // namespace platform

@@ -1,0 +1,242 @@
+#include "platform/google/rest_service.h"
+
+#include "platform/google/batch_codec.h"
+#include "platform/net/json_reader.h"
+#include "platform/net/url.h"
+
+namespace platform {
+
+namespace {
+
+std::string join(std::string_view root, std::string_view path) {
+    std::string out(root);
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out + "/" + std::string(path);
+}
+
+http_error cancelled_error() {
+    return http_error(http_error_kind::cancelled, "the query was cancelled");
+}
+
+}  // namespace
+
+rest_service_configuration rest_service_configuration::gmail(std::string root_url) {
+    return {std::move(root_url), "gmail/v1/", "batch/gmail/v1"};
+}
+
+rest_service_configuration rest_service_configuration::calendar(std::string root_url) {
+    return {std::move(root_url), "calendar/v3/", "batch/calendar/v3"};
+}
+
+void rest_ticket::cancel() {
+    std::shared_ptr<authorized_fetch> fetch;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_ || completed_) return;
+        cancelled_ = true;
+        fetch = fetch_;
+    }
+    if (fetch)
+        fetch->cancel();
+    else
+        complete(nullptr, std::make_exception_ptr(cancelled_error()));
+}
+
+bool rest_ticket::is_cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool rest_ticket::set_fetch(std::shared_ptr<authorized_fetch> fetch) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_) {
+            fetch_ = std::move(fetch);
+            return true;
+        }
+    }
+    fetch->cancel();
+    return false;
+}
+
+void rest_ticket::complete(rest_object_ptr object, std::exception_ptr error) {
+    rest_completion completion;
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_) return;
+        completed_ = true;
+        fetch_.reset();
+        completion = std::move(completion_);
+    }
+    queue_.async([self = shared_from_this(), completion = std::move(completion),
+                  object = std::move(object), error] {
+        if (completion) completion(self, object, error);
+    });
+}
+
+rest_service::rest_service(rest_service_configuration configuration, http_session& session)
+    : configuration_(std::move(configuration)), http_(session), callback_queue_(global_queue()),
+      delay_(dispatch_delay_scheduler()) {}
+
+void rest_service::set_authorizer(std::shared_ptr<http_authorizer> authorizer) {
+    std::lock_guard lock(mutex_);
+    authorizer_ = std::move(authorizer);
+}
+
+std::shared_ptr<http_authorizer> rest_service::authorizer() const {
+    std::lock_guard lock(mutex_);
+    return authorizer_;
+}
+
+void rest_service::set_retry_enabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    retry_enabled_ = enabled;
+}
+
+void rest_service::set_callback_queue(dispatch_queue queue) {
+    std::lock_guard lock(mutex_);
+    callback_queue_ = queue && queue != main_queue() ? std::move(queue) : global_queue();
+}
+
+dispatch_queue rest_service::callback_queue() const {
+    std::lock_guard lock(mutex_);
+    return callback_queue_;
+}
+
+void rest_service::set_retry_policy(retry_policy policy) {
+    std::lock_guard lock(mutex_);
+    retry_ = policy;
+}
+
+void rest_service::set_delay_scheduler(delay_scheduler delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay ? std::move(delay) : dispatch_delay_scheduler();
+}
+
+std::string rest_service::resource_url(const rest_query& query) const {
+    return url_with_query(join(configuration_.root_url, configuration_.service_path + query.path()),
+                          query.parameters());
+}
+
+std::string rest_service::resource_target(const rest_query& query) const {
+    auto root = parse_url(configuration_.root_url);
+    std::string prefix = root ? root->path : std::string{};
+    return url_with_query(join(prefix, configuration_.service_path + query.path()),
+                          query.parameters());
+}
+
+http_request rest_service::make_request(const rest_query& query) const {
+    http_request request;
+    request.headers.emplace_back("Accept", "application/json");
+    if (const auto* batch = dynamic_cast<const rest_batch_query*>(&query)) {
+        std::vector<batch_request_part> parts;
+        parts.reserve(batch->queries().size());
+        for (const auto& member : batch->queries()) {
+            auto body = member->body();
+            parts.push_back({member->request_id, member->http_method(), resource_target(*member),
+                             body ? std::optional<std::string>(body->dump()) : std::nullopt});
+        }
+        auto boundary = make_batch_boundary();
+        request.method = "POST";
+        request.url = join(configuration_.root_url, configuration_.batch_path);
+        request.headers.emplace_back("Content-Type", "multipart/mixed; boundary=" + boundary);
+        request.body = encode_batch_request(parts, boundary);
+        return request;
+    }
+    request.method = query.http_method();
+    request.url = resource_url(query);
+    if (auto body = query.body()) {
+        request.headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
+        request.body = body->dump();
+    }
+    return request;
+}
+
+std::shared_ptr<rest_ticket> rest_service::execute(rest_query_ptr query, rest_completion completion) {
+    static std::atomic<unsigned long long> next_id{1};
+    if (query->request_id.empty()) query->request_id = "gr" + std::to_string(next_id++);
+    auto ticket = std::make_shared<rest_ticket>(std::move(query));
+    ticket->completion_ = std::move(completion);
+    ticket->queue_ = callback_queue();
+    run_page(ticket, nullptr);
+    return ticket;
+}
+
+void rest_service::run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered) {
+    const auto& query = *ticket->query();
+    fetch_policy policy;
+    http_request request;
+    try {
+        request = make_request(query);
+    } catch (const std::exception&) {
+        return ticket->complete(nullptr, std::current_exception());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        policy.authorizer = authorizer_;
+        policy.retry_enabled = retry_enabled_;
+        policy.retry = retry_;
+        policy.delay = delay_;
+        auto queue = callback_queue_;
+        policy.callbacks = [queue](std::function<void()> work) { queue.async(std::move(work)); };
+    }
+    const auto& parameters = query.execution_parameters;
+    if (parameters && parameters->retry_enabled) policy.retry_enabled = *parameters->retry_enabled;
+    if (parameters && parameters->upload_progress) {
+        std::weak_ptr<rest_ticket> weak = ticket;
+        request.upload_progress = [weak, progress = parameters->upload_progress](
+                                      std::uint64_t sent, std::uint64_t expected) {
+            if (auto owner = weak.lock()) progress(owner, sent, expected);
+        };
+    }
+    auto fetch = authorized_fetch::start(
+        http_, std::move(policy), std::move(request),
+        [self = shared_from_this(), ticket, gathered = std::move(gathered)](
+            std::optional<http_response> response, std::exception_ptr error) mutable {
+            self->answered(ticket, std::move(gathered), std::move(response), error);
+        });
+    ticket->set_fetch(std::move(fetch));
+}
+
+void rest_service::answered(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered,
+                            std::optional<http_response> response, std::exception_ptr error) {
+    if (error) return ticket->complete(nullptr, error);
+    const auto& query = ticket->query();
+    try {
+        if (const auto* batch = dynamic_cast<const rest_batch_query*>(query.get())) {
+            auto type = response->header("Content-Type").value_or("");
+            return ticket->complete(
+                make_batch_result(*batch, decode_batch_response(type, response->body)), nullptr);
+        }
+        nlohmann::json document;
+        if (response->body.find_first_not_of(" \t\r\n") != std::string::npos)
+            document = read_json(response->body);
+
+        auto* list = dynamic_cast<rest_list_query*>(query.get());
+        const auto& parameters = query->execution_parameters;
+        if (list && parameters && parameters->should_fetch_next_pages.value_or(false) &&
+            document.is_object()) {
+            auto key = list->items_key();
+            if (!gathered.is_null() && gathered.contains(key)) {
+                auto items = gathered[key];
+                if (document.contains(key))
+                    for (auto& item : document[key]) items.push_back(std::move(item));
+                document[key] = std::move(items);
+            }
+            auto next = document.find("nextPageToken");
+            if (next != document.end() && next->is_string() && !ticket->is_cancelled()) {
+                list->page_token = next->get<std::string>();
+                document.erase("nextPageToken");
+                return run_page(ticket, std::move(document));
+            }
+        }
+        ticket->complete(std::make_shared<rest_object>(query->method_name(), std::move(document)),
+                         nullptr);
+    } catch (const std::exception& e) {
+        ticket->complete(nullptr, std::make_exception_ptr(http_error(
+                                      http_error_kind::transport,
+                                      std::string("the answer could not be read: ") + e.what())));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// The REST service object of one Google API for one account: it executes
+// typed queries and batches with the account's authorizer and retry, and
+// delivers every completion on its callback queue (never the main thread).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/dispatch/queue.h"
+#include "platform/google/authorized_fetch.h"
+#include "platform/google/rest_query.h"
+
+namespace platform {
+
+struct rest_service_configuration {
+    std::string root_url;      // "https://www.googleapis.com"
+    std::string service_path;  // "gmail/v1/"
+    std::string batch_path;    // "batch/gmail/v1"
+
+    static rest_service_configuration gmail(std::string root_url);
+    static rest_service_configuration calendar(std::string root_url);
+};
+
+using rest_completion =
+    std::function<void(const std::shared_ptr<rest_ticket>&, rest_object_ptr, std::exception_ptr)>;
+
+// The handle of one executed query.
+class rest_ticket : public std::enable_shared_from_this<rest_ticket> {
+public:
+    explicit rest_ticket(rest_query_ptr query) : query_(std::move(query)) {}
+
+    // Safe from any thread at any time, also after completion. A query that
+    // has not completed completes with an http_error of kind cancelled; the
+    // completion runs once either way.
+    void cancel();
+    bool is_cancelled() const;
+    const rest_query_ptr& query() const { return query_; }
+
+private:
+    friend class rest_service;
+    // Keeps the fetch of the present page; false when the ticket was
+    // cancelled meanwhile (the fetch is then cancelled).
+    bool set_fetch(std::shared_ptr<authorized_fetch> fetch);
+    void complete(rest_object_ptr object, std::exception_ptr error);
+
+    rest_query_ptr query_;
+    rest_completion completion_;
+    dispatch_queue queue_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<authorized_fetch> fetch_;
+    bool cancelled_ = false;
+    bool completed_ = false;
+};
+
+class rest_service : public std::enable_shared_from_this<rest_service> {
+public:
+    explicit rest_service(rest_service_configuration configuration,
+                          http_session& session = http_session::shared());
+
+    void set_authorizer(std::shared_ptr<http_authorizer> authorizer);
+    std::shared_ptr<http_authorizer> authorizer() const;
+    void set_retry_enabled(bool enabled);
+    void set_callback_queue(dispatch_queue queue);
+    dispatch_queue callback_queue() const;
+    void set_retry_policy(retry_policy policy);
+    void set_delay_scheduler(delay_scheduler delay);
+
+    std::shared_ptr<rest_ticket> execute(rest_query_ptr query, rest_completion completion);
+
+    // The HTTP request a query (or a batch) is sent as.
+    http_request make_request(const rest_query& query) const;
+
+private:
+    void run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered);
+    void answered(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered,
+                  std::optional<http_response> response, std::exception_ptr error);
+    std::string resource_url(const rest_query& query) const;
+    std::string resource_target(const rest_query& query) const;
+
+    rest_service_configuration configuration_;
+    http_session& http_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<http_authorizer> authorizer_;
+    bool retry_enabled_ = false;
+    dispatch_queue callback_queue_;
+    retry_policy retry_;
+    delay_scheduler delay_;
+};
+
+}  // namespace platform
