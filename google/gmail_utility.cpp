@@ -2,11 +2,34 @@
 
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
+#include "Core/settings/service_settings.h"
 
 std::string VKOGmailUtility::oauth_client_id;
 std::string VKOGmailUtility::oauth_client_secret;
 std::vector<std::string> VKOGmailUtility::oauth_scopes;
 platform::oauth_service_configuration VKOGmailUtility::oauth_service;
+
+void VKOGmailUtility::apply_gmail_defaults() {
+    oauth_client_id = service_setting("oauth_client_id");
+    oauth_client_secret = service_setting("oauth_client_secret");
+    oauth_scopes = {
+        "openid",
+        "profile",
+        "https://mail.google.com/",
+        "https://www.googleapis.com/auth/gmail.settings.basic",
+        "https://www.google.com/m8/feeds",
+        "https://www.googleapis.com/auth/calendar",
+    };
+    oauth_service = {
+        service_url_setting("google_authorize_url", "https://accounts.google.com/o/oauth2/v2/auth")
+            .value_or(""),
+        service_url_setting("google_token_url", "https://oauth2.googleapis.com/token").value_or(""),
+    };
+}
+
+std::string VKOGmailUtility::google_apis_url() {
+    return service_url_setting("google_apis_url", "https://www.googleapis.com").value_or("");
+}
 
 platform::oauth_client_registration VKOGmailUtility::client_registration() {
     return {oauth_service, oauth_client_id, oauth_client_secret};

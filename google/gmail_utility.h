@@ -23,9 +23,13 @@ class VKOGmailUtility {
     // Google's fixed client-identifier suffix of installed applications.
     static constexpr const char* client_id_suffix = ".apps.googleusercontent.com";
 
-    // Fills the registration from the settings; the client id and secret
-    // have no built-in value.
+    // Fills the registration from the settings "oauth_client_id",
+    // "oauth_client_secret" (neither has a built-in value),
+    // "google_authorize_url" and "google_token_url", and the six scopes.
     static void apply_gmail_defaults();
+
+    // The Google APIs endpoint (setting "google_apis_url"), read at each call.
+    static std::string google_apis_url();
 
     // The reverse-client-identifier redirect: the suffix's labels reversed,
     // a dot, the identifier without the suffix, ":/oauthredirect".

@@ -12,13 +12,15 @@ delay_scheduler dispatch_delay_scheduler() {
 
 authorized_fetch::authorized_fetch(http_session& session, fetch_policy policy, http_request request,
                                    fetch_completion done)
-    : http_(session), policy_(std::move(policy)), request_(std::move(request)),
+    : http_(session),
+      policy_(std::move(policy)),
+      request_(std::move(request)),
       done_(std::move(done)) {
     if (!policy_.delay) policy_.delay = dispatch_delay_scheduler();
 }
 
-std::shared_ptr<authorized_fetch> authorized_fetch::start(http_session& session, fetch_policy policy,
-                                                          http_request request,
+std::shared_ptr<authorized_fetch> authorized_fetch::start(http_session& session,
+                                                          fetch_policy policy, http_request request,
                                                           fetch_completion done) {
     auto fetch = std::make_shared<authorized_fetch>(session, std::move(policy), std::move(request),
                                                     std::move(done));
@@ -92,9 +94,8 @@ void authorized_fetch::complete(std::optional<http_response> response, std::exce
     }
     auto done = std::move(done_);
     if (policy_.callbacks)
-        policy_.callbacks([done = std::move(done), response = std::move(response), error]() mutable {
-            done(std::move(response), error);
-        });
+        policy_.callbacks([done = std::move(done), response = std::move(response),
+                           error]() mutable { done(std::move(response), error); });
     else
         done(std::move(response), error);
 }
@@ -108,8 +109,8 @@ void authorized_fetch::cancel() {
         task = task_;
     }
     if (task) task->cancel();
-    complete(std::nullopt, std::make_exception_ptr(
-                               http_error(http_error_kind::cancelled, "the request was cancelled")));
+    complete(std::nullopt, std::make_exception_ptr(http_error(http_error_kind::cancelled,
+                                                              "the request was cancelled")));
 }
 
 std::shared_ptr<authorized_fetch> http_fetcher_service::fetch(http_request request,

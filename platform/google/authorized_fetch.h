@@ -28,7 +28,7 @@ struct fetch_policy {
     std::shared_ptr<http_authorizer> authorizer;  // none: the request goes as it is
     bool retry_enabled = false;
     retry_policy retry;
-    delay_scheduler delay;  // dispatch_delay_scheduler() when empty
+    delay_scheduler delay;    // dispatch_delay_scheduler() when empty
     http_executor callbacks;  // where the completion runs; the session's thread when empty
 };
 
@@ -37,7 +37,7 @@ struct fetch_policy {
 using fetch_completion = std::function<void(std::optional<http_response>, std::exception_ptr)>;
 
 class authorized_fetch : public std::enable_shared_from_this<authorized_fetch> {
-public:
+  public:
     // The completion runs exactly once.
     static std::shared_ptr<authorized_fetch> start(http_session& session, fetch_policy policy,
                                                    http_request request, fetch_completion done);
@@ -49,7 +49,7 @@ public:
     authorized_fetch(http_session& session, fetch_policy policy, http_request request,
                      fetch_completion done);
 
-private:
+  private:
     void attempt();
     void send(http_request authorized);
     void answered(const http_request& sent, http_result result);
@@ -71,7 +71,7 @@ private:
 // Plain authorised requests (GET of a profile, a picture) with the same
 // authorizer and retry as the REST service of the account.
 class http_fetcher_service {
-public:
+  public:
     explicit http_fetcher_service(http_session& session = http_session::shared())
         : http_(session) {}
 
@@ -82,7 +82,7 @@ public:
 
     std::shared_ptr<authorized_fetch> fetch(http_request request, fetch_completion done);
 
-private:
+  private:
     http_session& http_;
 };
 

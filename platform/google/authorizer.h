@@ -10,7 +10,7 @@
 namespace platform {
 
 class http_authorizer {
-public:
+  public:
     // The authorised request, or the failure that kept it from being
     // authorised. Runs exactly once, on any thread.
     using done_fn = std::function<void(std::optional<http_request>, std::exception_ptr)>;

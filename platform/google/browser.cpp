@@ -32,10 +32,10 @@ bool spawn(const std::vector<std::string>& args) {
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     GError* raw = nullptr;
-    bool ok = g_spawn_async(nullptr, argv.data(), nullptr,
-                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                     G_SPAWN_STDOUT_TO_DEV_NULL),
-                            nullptr, nullptr, nullptr, &raw);
+    bool ok =
+        g_spawn_async(nullptr, argv.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, &raw);
     error_ptr error(raw);
     return ok;
 }
@@ -52,7 +52,8 @@ std::vector<std::string> browser_command(const std::string& entry, const std::st
     bool placed = false;
     for (gint i = 0; i < argc; ++i) {
         std::string arg = raw[i];
-        for (auto at = arg.find("%s"); at != std::string::npos; at = arg.find("%s", at + url.size())) {
+        for (auto at = arg.find("%s"); at != std::string::npos;
+             at = arg.find("%s", at + url.size())) {
             arg.replace(at, 2, url);
             placed = true;
         }

@@ -8,7 +8,9 @@ namespace platform {
 oauth_flow_session::oauth_flow_session(oauth_authorization_request request,
                                        oauth_flow_callback callback, http_session& session,
                                        wall_clock_fn now)
-    : request_(std::move(request)), callback_(std::move(callback)), http_(session),
+    : request_(std::move(request)),
+      callback_(std::move(callback)),
+      http_(session),
       now_(std::move(now)) {}
 
 bool oauth_flow_session::is_finished() const {
@@ -38,11 +40,10 @@ bool oauth_flow_session::resume(std::string_view url) {
         // Refusing consent on the provider's page is the user cancelling.
         auto code = *error == "access_denied" ? oauth_error_code::user_canceled_authorization_flow
                                               : oauth_error_code::authorization_error;
-        callback_(std::nullopt,
-                  oauth_error(code,
-                              "the authorization was refused: " +
-                                  (description ? *description : *error),
-                              *error));
+        callback_(std::nullopt, oauth_error(code,
+                                            "the authorization was refused: " +
+                                                (description ? *description : *error),
+                                            *error));
         return true;
     }
     const std::string* code = redirect->parameter("code");
@@ -73,14 +74,16 @@ void oauth_flow_session::cancel(bool by_user) {
 std::shared_ptr<oauth_flow_session> present_authorization_request(
     oauth_authorization_request request, oauth_flow_callback callback, http_session& session,
     url_opener open) {
-    auto flow = std::make_shared<oauth_flow_session>(std::move(request), std::move(callback), session);
+    auto flow =
+        std::make_shared<oauth_flow_session>(std::move(request), std::move(callback), session);
     try {
         (open ? open : open_in_browser)(flow->request().authorization_url());
     } catch (const oauth_error& e) {
         if (flow->finish()) flow->callback_(std::nullopt, e);
     } catch (const std::exception& e) {
         if (flow->finish())
-            flow->callback_(std::nullopt, oauth_error(oauth_error_code::browser_open_error, e.what()));
+            flow->callback_(std::nullopt,
+                            oauth_error(oauth_error_code::browser_open_error, e.what()));
     }
     return flow;
 }

@@ -23,7 +23,7 @@ using oauth_flow_callback =
     std::function<void(std::optional<google::AuthorizationState>, std::optional<oauth_error>)>;
 
 class oauth_flow_session : public std::enable_shared_from_this<oauth_flow_session> {
-public:
+  public:
     oauth_flow_session(oauth_authorization_request request, oauth_flow_callback callback,
                        http_session& session, wall_clock_fn now = nullptr);
 
@@ -41,7 +41,7 @@ public:
     bool is_finished() const;
     const oauth_authorization_request& request() const { return request_; }
 
-private:
+  private:
     friend std::shared_ptr<oauth_flow_session> present_authorization_request(
         oauth_authorization_request, oauth_flow_callback, http_session&,
         std::function<void(const std::string&)>);

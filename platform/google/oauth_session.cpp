@@ -23,7 +23,8 @@ nlohmann::json id_token_claims(const std::string& token) {
     auto second = first == std::string::npos ? first : token.find('.', first + 1);
     if (second == std::string::npos) return nullptr;
     try {
-        return read_json(base64url_decode(std::string_view(token).substr(first + 1, second - first - 1)));
+        return read_json(
+            base64url_decode(std::string_view(token).substr(first + 1, second - first - 1)));
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -90,11 +91,11 @@ oauth_error token_request_error(const std::optional<http_response>& response,
                        error ? error->what() : "the token endpoint failed");
 }
 
-void request_tokens(http_session& session, const oauth_client_registration& client,
-                    url_query_items form, google::AuthorizationState previous, wall_clock_fn now,
-                    std::function<void(std::optional<google::AuthorizationState>,
-                                       std::optional<oauth_error>)>
-                        done) {
+void request_tokens(
+    http_session& session, const oauth_client_registration& client, url_query_items form,
+    google::AuthorizationState previous, wall_clock_fn now,
+    std::function<void(std::optional<google::AuthorizationState>, std::optional<oauth_error>)>
+        done) {
     form.emplace_back("client_id", client.client_id);
     if (!client.client_secret.empty()) form.emplace_back("client_secret", client.client_secret);
     http_request request;
@@ -105,10 +106,11 @@ void request_tokens(http_session& session, const oauth_client_registration& clie
     request.body = form_encode(form);
     session.start(std::move(request), [previous = std::move(previous), now = std::move(now),
                                        done = std::move(done)](http_result result) {
-        if (!result.ok()) return done(std::nullopt, token_request_error(result.response, result.error));
+        if (!result.ok())
+            return done(std::nullopt, token_request_error(result.response, result.error));
         try {
-            done(read_token_answer(result.response->body, now ? now() : std::chrono::system_clock::now(),
-                                   previous),
+            done(read_token_answer(result.response->body,
+                                   now ? now() : std::chrono::system_clock::now(), previous),
                  std::nullopt);
         } catch (const oauth_error& e) {
             done(std::nullopt, e);
@@ -118,7 +120,9 @@ void request_tokens(http_session& session, const oauth_client_registration& clie
 
 oauth_session::oauth_session(google::AuthorizationState state, oauth_client_registration client,
                              http_session& session, wall_clock_fn now)
-    : state_(std::move(state)), client_(std::move(client)), http_(session),
+    : state_(std::move(state)),
+      client_(std::move(client)),
+      http_(session),
       now_(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }) {}
 
 google::AuthorizationState oauth_session::state() const {

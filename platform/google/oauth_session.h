@@ -37,15 +37,15 @@ oauth_error token_request_error(const std::optional<http_response>& response,
 
 // POSTs a form to the token endpoint; `done` gets the new state or the error,
 // on the session's completion thread.
-void request_tokens(http_session& session, const oauth_client_registration& client,
-                    url_query_items form, google::AuthorizationState previous, wall_clock_fn now,
-                    std::function<void(std::optional<google::AuthorizationState>,
-                                       std::optional<oauth_error>)>
-                        done);
+void request_tokens(
+    http_session& session, const oauth_client_registration& client, url_query_items form,
+    google::AuthorizationState previous, wall_clock_fn now,
+    std::function<void(std::optional<google::AuthorizationState>, std::optional<oauth_error>)>
+        done);
 
 class oauth_session final : public http_authorizer,
                             public std::enable_shared_from_this<oauth_session> {
-public:
+  public:
     // A token that expires within this margin is refreshed before use, so
     // that it does not expire while the request is on its way.
     static constexpr std::chrono::seconds expiry_margin{60};
@@ -60,7 +60,7 @@ public:
     void authorize(http_request request, done_fn done) override;
     void credentials_refused(const http_request& request) override;
 
-private:
+  private:
     struct waiter {
         http_request request;
         done_fn done;

@@ -43,6 +43,8 @@ rest_batch_query::rest_batch_query(rest_api api, std::vector<rest_query_ptr> que
         if (query->request_id.empty()) query->request_id = "gq" + std::to_string(next_id++);
 }
 
-std::string encode_path_segment(std::string_view segment) { return percent_encode(segment); }
+std::string encode_path_segment(std::string_view segment) {
+    return percent_encode(segment);
+}
 
 }  // namespace platform

@@ -75,7 +75,9 @@ void rest_ticket::complete(rest_object_ptr object, std::exception_ptr error) {
 }
 
 rest_service::rest_service(rest_service_configuration configuration, http_session& session)
-    : configuration_(std::move(configuration)), http_(session), callback_queue_(global_queue()),
+    : configuration_(std::move(configuration)),
+      http_(session),
+      callback_queue_(global_queue()),
       delay_(dispatch_delay_scheduler()) {}
 
 void rest_service::set_authorizer(std::shared_ptr<http_authorizer> authorizer) {
@@ -152,7 +154,8 @@ http_request rest_service::make_request(const rest_query& query) const {
     return request;
 }
 
-std::shared_ptr<rest_ticket> rest_service::execute(rest_query_ptr query, rest_completion completion) {
+std::shared_ptr<rest_ticket> rest_service::execute(rest_query_ptr query,
+                                                   rest_completion completion) {
     static std::atomic<unsigned long long> next_id{1};
     if (query->request_id.empty()) query->request_id = "gr" + std::to_string(next_id++);
     auto ticket = std::make_shared<rest_ticket>(std::move(query));

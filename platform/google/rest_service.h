@@ -28,7 +28,7 @@ using rest_completion =
 
 // The handle of one executed query.
 class rest_ticket : public std::enable_shared_from_this<rest_ticket> {
-public:
+  public:
     explicit rest_ticket(rest_query_ptr query) : query_(std::move(query)) {}
 
     // Safe from any thread at any time, also after completion. A query that
@@ -38,7 +38,7 @@ public:
     bool is_cancelled() const;
     const rest_query_ptr& query() const { return query_; }
 
-private:
+  private:
     friend class rest_service;
     // Keeps the fetch of the present page; false when the ticket was
     // cancelled meanwhile (the fetch is then cancelled).
@@ -55,7 +55,7 @@ private:
 };
 
 class rest_service : public std::enable_shared_from_this<rest_service> {
-public:
+  public:
     explicit rest_service(rest_service_configuration configuration,
                           http_session& session = http_session::shared());
 
@@ -72,7 +72,7 @@ public:
     // The HTTP request a query (or a batch) is sent as.
     http_request make_request(const rest_query& query) const;
 
-private:
+  private:
     void run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered);
     void answered(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered,
                   std::optional<http_response> response, std::exception_ptr error);

@@ -175,3 +175,26 @@ TEST(GmailUtility, BatchSuccessesConcatenateInOrder) {
     EXPECT_EQ(all[0]->json(), 1);
     EXPECT_EQ(all[2]->json(), 3);
 }
+
+TEST(GmailUtility, DefaultsAskForTheSixScopesInOrderAndKeepNoSecret) {
+    setenv("KOVA_GOOGLE_AUTHORIZE_URL", "http://127.0.0.1:9/auth", 1);
+    unsetenv("KOVA_OAUTH_CLIENT_ID");
+    unsetenv("KOVA_OAUTH_CLIENT_SECRET");
+    VKOGmailUtility::apply_gmail_defaults();
+    EXPECT_EQ(VKOGmailUtility::oauth_client_id, "");
+    EXPECT_EQ(VKOGmailUtility::oauth_client_secret, "");
+    EXPECT_EQ(VKOGmailUtility::oauth_service.authorization_endpoint, "http://127.0.0.1:9/auth");
+    EXPECT_EQ(VKOGmailUtility::oauth_service.token_endpoint, "https://oauth2.googleapis.com/token");
+
+    setenv("KOVA_OAUTH_CLIENT_ID", "1-a.apps.googleusercontent.com", 1);
+    VKOGmailUtility::apply_gmail_defaults();
+    auto url = VKOGmailUtility::make_authorization_request(std::nullopt).authorization_url();
+    auto parsed = platform::parse_redirect_address(url);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(
+        *parsed->parameter("scope"),
+        "openid profile https://mail.google.com/ "
+        "https://www.googleapis.com/auth/gmail.settings.basic https://www.google.com/m8/feeds "
+        "https://www.googleapis.com/auth/calendar");
+    EXPECT_EQ(*parsed->parameter("redirect_uri"), "com.googleusercontent.apps.1-a:/oauthredirect");
+}
