@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::size_t kQueueCapacity = 8192;
+
 spdlog::level::level_enum framework_level(VKOLogger::level lvl) {
     switch (lvl) {
         case VKOLogger::level::verbose:
@@ -103,6 +105,9 @@ bool VKOLogger::enabled(level lvl) const {
 void VKOLogger::log(level lvl, std::string_view text) {
     std::unique_lock lock(mutex_);
     if (!enabled(lvl)) return;
+    // A caller that outruns the disk waits rather than growing the queue
+    // without bound.
+    room_.wait(lock, [&] { return queue_.size() < kQueueCapacity || stopping_; });
     queue_.push_back({lvl, std::string(text)});
     const std::uint64_t mine = ++queued_;
     work_.notify_one();
@@ -127,6 +132,7 @@ void VKOLogger::run_worker() {
         if (queue_.empty()) return;
         std::deque<entry> batch;
         batch.swap(queue_);
+        room_.notify_all();
         lock.unlock();
         for (const auto& e : batch) framework_->log(framework_level(e.lvl), e.text);
         lock.lock();

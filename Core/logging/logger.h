@@ -95,6 +95,7 @@ class VKOLogger {
     mutable std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable written_cv_;
+    std::condition_variable room_;
     std::deque<entry> queue_;
     std::uint64_t queued_ = 0;
     std::uint64_t written_ = 0;

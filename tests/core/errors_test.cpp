@@ -62,3 +62,30 @@ TEST(Errors, ThrownAndCaughtAsVKOError) {
         EXPECT_TRUE(k->is(operation_error::not_implemented));
     }
 }
+
+// A case left out or moved shifts every code after it.
+TEST(Errors, EveryEnumerationEndsAtItsLastPosition) {
+    const VKOError last_cases[] = {
+        html_manager_error::invalid_resource,
+        login_error::missing_configuration,
+        generic_error::missing_device_type,
+        attachment_error::no_cal_events,
+        imap_error::missing_finfo_op,
+        gmail_error::history_404,
+        path_error::already_exist,
+        icon_error::wrong_avatar_url,
+        draft_error::cannot_delete_recipient,
+        operation_error::missing_operation,
+        render_error::missing_messages,
+        action_error::missing_zguid,
+        js_error::invalid_action,
+        data_error::invalid_calendar,
+    };
+    const int positions[] = {0, 3, 6, 7, 2, 15, 5, 4, 15, 3, 4, 20, 0, 53};
+    for (size_t i = 0; i < std::size(last_cases); ++i) {
+        EXPECT_EQ(last_cases[i].code(), positions[i]) << last_cases[i].domain();
+    }
+    EXPECT_EQ(VKOError(data_error::cannot_tweet).code(), 44);
+    EXPECT_EQ(VKOError(gmail_error::missing_oauth_state).code(), 8);
+    EXPECT_EQ(VKOError(attachment_error::invalid_mime_attachment_data).code(), 5);
+}
