@@ -158,14 +158,34 @@ TEST(Config, AFolderThatCannotBeMadeFailsSetup) {
     EXPECT_FALSE(config.device_type);
 }
 
-TEST(Config, AReadOnlySupportFolderFailsSetup) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+// Runs in a child process: 0 when setup fails for want of permission before
+// any folder is made.
+int setup_in_read_only_support_folder() {
     auto r = fresh_roots("read-only");
     fs::permissions(r.support, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() == 0) {
+        // Permissions do not bind the superuser: go on as an ordinary user who
+        // owns the read-only folder, reaching it from inside.
+        const fs::path base = r.support.parent_path();
+        fs::permissions(base, fs::perms::others_exec, fs::perm_options::add);
+        if (::chown(r.support.c_str(), 65534, 65534) != 0 || ::chdir(base.c_str()) != 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            return 3;
+        }
+        r = {"support", "cache/KovaOSX7"};
+    }
     VKOConfig config(r.support, r.temp);
-    EXPECT_THROW(config.setup(VKOEnvironment::pub, "KovaOSX7"), fs::filesystem_error);
-    EXPECT_FALSE(config.app_path);
-    fs::permissions(r.support, fs::perms::owner_all);
+    try {
+        config.setup(VKOEnvironment::pub, "KovaOSX7");
+    } catch (const fs::filesystem_error& e) {
+        return e.code() == std::errc::permission_denied && !config.app_path ? 0 : 2;
+    }
+    return 1;
+}
+
+TEST(ConfigDeathTest, AReadOnlySupportFolderFailsSetup) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(setup_in_read_only_support_folder()), testing::ExitedWithCode(0), "");
 }
 
 TEST(Config, ATemporaryFolderReplacedByALinkIsRefused) {
