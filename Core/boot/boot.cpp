@@ -7,6 +7,7 @@
 #include "Core/config/config.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
+#include "Core/preferences/preference_data.h"
 
 void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::string>& app_id) {
     VKOLogger::shared().setup(environment);
@@ -16,6 +17,7 @@ void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::str
         log_error("Failed VKOConfig: " + std::string(e.what()) + ".");
         std::exit(EXIT_FAILURE);
     }
+    VKOPreferenceData::shared().load(VKOConfig::shared().pref_path);
 }
 
 int run_kova(int /*argc*/, char** /*argv*/) {

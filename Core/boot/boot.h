@@ -8,8 +8,9 @@
 
 class VKOBoot {
   public:
-    // Sets up logging, then the configuration and its folders. When the
-    // folders cannot be made the failure is logged and the process ends.
+    // Sets up logging, then the configuration and its folders, then loads the
+    // preferences. When the folders cannot be made the failure is logged and
+    // the process ends.
     static void configure(VKOEnvironment environment, const std::optional<std::string>& app_id);
 };
 

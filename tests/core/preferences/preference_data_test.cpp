@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <spdlog/sinks/null_sink.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,12 +11,44 @@
 #include <thread>
 #include <vector>
 
+#include "Core/logging/logger.h"
+#include "platform/foundation/file_system.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/user_defaults.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The lines the process has logged so far; the first call sets the shared
+// logger up in a folder of the test's own.
+std::string log_text() {
+    static platform::user_defaults defaults(kova_test::test_root() / "log-defaults.json");
+    static const bool ready = [] {
+        VKOLogger::options opts;
+        opts.defaults = &defaults;
+        opts.log_folder = kova_test::test_root() / "Logs";
+        opts.system_log = std::make_shared<spdlog::sinks::null_sink_mt>();
+        VKOLogger::shared().setup(VKOEnvironment::dev, opts);
+        return true;
+    }();
+    (void)ready;
+    VKOLogger::shared().flush();
+    std::string text;
+    for (const auto& file : VKOLogger::shared().fileLogger()->log_files()) {
+        text += platform::read_file(file);
+    }
+    return text;
+}
+
+// What the process logged while `action` ran.
+template <typename F>
+std::string logged_during(F&& action) {
+    const std::size_t before = log_text().size();
+    action();
+    return log_text().substr(before);
+}
 
 // What observers of one store heard.
 struct heard {
@@ -173,8 +206,11 @@ TEST_F(PreferenceData, EmptyKeyChangesPostsAndWritesNothing) {
     VKOPreferenceData store;
     store.load(folder_.string());
     auto token = listen(store, "");
-    store.set("", 1);
-    settle(store);
+    const std::string log = logged_during([&] {
+        store.set("", 1);
+        settle(store);
+    });
+    EXPECT_NE(log.find("preference set void"), std::string::npos) << log;
     EXPECT_TRUE(heard_copy().empty());
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_FALSE(store.get("").has_value());
@@ -258,9 +294,13 @@ TEST_F(PreferenceData, AValueWithNoPropertyListFormIsRefusedAndSavingGoesOn) {
         preference_array{std::string("ok"), opaque{}},
         std::any(),
     };
-    for (const auto& value : refused) store.set("pref_composer_font_name", value);
-    store.set(std::string("pref_bad\x01key"), 1);
-    settle(store);
+    const std::string log = logged_during([&] {
+        for (const auto& value : refused) store.set("pref_composer_font_name", value);
+        store.set(std::string("pref_bad\x01key"), 1);
+        settle(store);
+    });
+    EXPECT_NE(log.find("preference set refused pref_composer_font_name"), std::string::npos) << log;
+    EXPECT_EQ(log.find("save pref"), std::string::npos) << log;
     EXPECT_TRUE(heard_copy().empty());
     EXPECT_EQ(store.get_string("pref_composer_font_name"), "Georgia");
 
@@ -274,12 +314,16 @@ TEST_F(PreferenceData, AValueWithNoPropertyListFormIsRefusedAndSavingGoesOn) {
 
 TEST_F(PreferenceData, WithoutAFolderTheStoreWorksInMemoryAndStillAnnounces) {
     VKOPreferenceData store;
-    store.load(std::nullopt);
+    EXPECT_NE(logged_during([&] { store.load(std::nullopt); }).find("preference missing path"),
+              std::string::npos);
     EXPECT_TRUE(store.path().empty());
     EXPECT_FALSE(store.get("pref_mark_as_read").has_value());  // no defaults either
     auto token = listen(store, "pref_show_icons");
-    store.set("pref_show_icons", 1);
-    settle(store);
+    const std::string log = logged_during([&] {
+        store.set("pref_show_icons", 1);
+        settle(store);
+    });
+    EXPECT_NE(log.find("] save pref "), std::string::npos) << log;
     EXPECT_EQ(heard_copy().size(), 1u);
     EXPECT_EQ(store.get_int("pref_show_icons"), 1);
     EXPECT_TRUE(fs::is_empty(folder_));
@@ -288,8 +332,11 @@ TEST_F(PreferenceData, WithoutAFolderTheStoreWorksInMemoryAndStillAnnounces) {
 TEST_F(PreferenceData, AnUnwritableFolderKeepsTheValueInMemory) {
     VKOPreferenceData store;
     store.load((folder_ / "missing").string());
-    store.set("pref_show_icons", 1);
-    settle(store);
+    const std::string log = logged_during([&] {
+        store.set("pref_show_icons", 1);
+        settle(store);
+    });
+    EXPECT_NE(log.find("] save pref "), std::string::npos) << log;
     EXPECT_EQ(store.get_int("pref_show_icons"), 1);
     EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }
