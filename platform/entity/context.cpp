@@ -85,6 +85,7 @@ std::int64_t context::allocate_row_id(const table_info& t) {
 std::shared_ptr<object> context::insert(std::string_view entity_name) {
     require_writable();
     auto& e = model_.entity(entity_name);
+    if (!e.table) throw object_state_error("insert of abstract entity " + e.name());
     auto& t = *e.table;
     auto o = e.make();
     o->entity_ = &e;
@@ -249,7 +250,15 @@ void context::check_target(const relationship_info& r,
 std::shared_ptr<object> context::get_relation(object& o, const relationship_info& r) {
     if (r.storage == relation_storage::foreign_key) {
         auto* id = std::get_if<std::int64_t>(&o.values_[r.column]);
-        return id ? object_with_id(*r.destination, *id) : nullptr;
+        if (!id) return nullptr;
+        // Mid-cascade, a deletion hook still reaches the owner being deleted.
+        auto it = identity_.find(map_key(*r.destination->table, *id));
+        if (it != identity_.end()) {
+            if (auto held = it->second.lock(); held && held->deleted_) {
+                return held;
+            }
+        }
+        return object_with_id(*r.destination, *id);
     }
     auto rows = get_relations(o, r);
     return rows.empty() ? nullptr : rows[0];

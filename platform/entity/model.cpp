@@ -134,23 +134,38 @@ void model::finish() {
                      [&](auto* a, auto* b) { return depth(a) < depth(b); });
 
     for (auto* e : ordered) {
-        if (!e->parent) {
+        for (auto* a = e; a; a = const_cast<entity_info*>(a->parent)) {
+            a->codes.push_back(e->code());
+        }
+        if (e->description->abstract) {
+            if (e->parent || !e->description->relationships.empty()) {
+                throw std::logic_error("an abstract entity is a root without relationships: " +
+                                       e->name());
+            }
+            continue;
+        }
+        std::vector<const entity_description*> inherited;
+        if (!e->parent || e->parent->description->abstract) {
             auto t = std::make_unique<table_info>();
             t->name = e->name();
             t->index = static_cast<int>(tables_.size());
             t->root = e;
             e->table = t.get();
             tables_.push_back(std::move(t));
+            if (e->parent) inherited.push_back(e->parent->description);
         } else {
             e->table = e->parent->table;
             e->attribute_columns = e->parent->attribute_columns;
             e->relationships = e->parent->relationships;
         }
-        for (auto* a = e; a; a = const_cast<entity_info*>(a->parent)) {
-            a->codes.push_back(e->code());
-        }
         auto& table = const_cast<table_info&>(*e->table);
-        for (auto& a : e->description->attributes) {
+        std::vector<const attribute_description*> attributes;
+        for (auto* d : inherited) {
+            for (auto& a : d->attributes) attributes.push_back(&a);
+        }
+        for (auto& a : e->description->attributes) attributes.push_back(&a);
+        for (auto* ap : attributes) {
+            auto& a = *ap;
             int col = add_column(table, a.name, false, a.type);
             auto& c = table.columns[col];
             c.default_value = a.default_value;
@@ -160,7 +175,7 @@ void model::finish() {
                 c.default_value = std::int64_t{0};
             }
             e->attribute_columns[a.name] = col;
-            if (a.indexed) indexes_.emplace_back(table.name, a.name);
+            if (a.indexed) indexes_.push_back({table.name, {a.name}});
         }
         for (auto& r : e->description->relationships) {
             auto info = std::make_unique<relationship_info>();
@@ -195,7 +210,7 @@ void model::finish() {
             if (owns) {
                 r->column = add_column(table, r->name(), true, attribute_type::int64);
                 table.keys[r->key].column = r->column;
-                indexes_.emplace_back(table.name, r->name());
+                indexes_.push_back({table.name, {r->name()}});
             }
         } else if (inv && !inv->to_many()) {
             r->storage = relation_storage::inverse_foreign_key;
@@ -209,6 +224,16 @@ void model::finish() {
             if (owns) joins_.push_back({r->join_table, "Z_1", "Z_2"});
         }
         table.keys[r->key].relationship = r.get();
+    }
+    for (auto* e : ordered) {
+        for (auto& columns : e->description->compound_indexes) {
+            for (auto& c : columns) {
+                if (e->table->key(c) < 0 || e->table->keys[e->table->key(c)].column < 0) {
+                    throw std::logic_error("no column " + c + " to index in " + e->name());
+                }
+            }
+            indexes_.push_back({e->table->name, columns});
+        }
     }
     finished_ = true;
 }

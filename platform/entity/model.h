@@ -65,6 +65,11 @@ struct entity_description {
     // Makes the object of this entity (a subclass of object); the nearest
     // ancestor's factory serves when it is empty.
     std::function<std::shared_ptr<object>()> factory;
+    // A root that is never inserted nor fetched: it has no table, and each of
+    // its direct sub-entities is the root of a table that holds its attributes.
+    bool abstract = false;
+    // Indexes over several columns of this entity's table, in column order.
+    std::vector<std::vector<std::string>> compound_indexes = {};
 };
 
 struct entity_info;
@@ -121,8 +126,8 @@ struct table_info {
 struct entity_info {
     const entity_description* description = nullptr;
     const entity_info* parent = nullptr;
-    const table_info* table = nullptr;
-    std::vector<int> codes;  // this entity's code and every descendant's
+    const table_info* table = nullptr;  // none for an abstract root
+    std::vector<int> codes;             // this entity's code and every descendant's
     std::map<std::string, int, std::less<>> attribute_columns;  // own and inherited
     std::map<std::string, const relationship_info*, std::less<>> relationships;
     const std::string& name() const { return description->name; }
@@ -155,8 +160,10 @@ class model {
         std::string a, b;
     };
     const std::vector<join_info>& joins() const { return joins_; }
-    // Indexes to create: table, column.
-    const std::vector<std::pair<std::string, std::string>>& indexes() const { return indexes_; }
+    // Indexes to create: table and its columns.
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& indexes() const {
+        return indexes_;
+    }
 
   private:
     std::string name_;
@@ -168,7 +175,7 @@ class model {
     std::map<int, const entity_info*> by_code_;
     std::vector<std::unique_ptr<table_info>> tables_;
     std::vector<join_info> joins_;
-    std::vector<std::pair<std::string, std::string>> indexes_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> indexes_;
 };
 
 }  // namespace platform::entity

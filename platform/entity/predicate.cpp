@@ -451,6 +451,7 @@ struct compiler {
 
 compiled_query compile(const model& m, const fetch_request& request, query_shape shape) {
     auto& entity = m.entity(request.entity);
+    if (!entity.table) throw std::logic_error("fetch of abstract entity " + entity.name());
     compiler c{m, entity, {}, {}, {}, 1};
     std::string where = c.emit(request.where.node());
     std::string order;
@@ -472,7 +473,7 @@ compiled_query compile(const model& m, const fetch_request& request, query_shape
     }
     std::string type_filter;
     bool has_subs = entity.codes.size() > 1;
-    if (entity.parent || (request.exclude_sub_entities && has_subs)) {
+    if (entity.table->root != &entity || (request.exclude_sub_entities && has_subs)) {
         type_filter = "t0.Z_ENT IN (";
         if (request.exclude_sub_entities) {
             type_filter += std::to_string(entity.code());

@@ -268,9 +268,14 @@ void stack::create_or_migrate(connection& c, const store_options& options) {
             c.exec("CREATE INDEX IF NOT EXISTS " + quote_identifier(j.name + "_" + j.b) + " ON " +
                    quote_identifier(j.name) + " (" + j.b + ", " + j.a + ")");
         }
-        for (auto& [table, column] : m.indexes()) {
-            c.exec("CREATE INDEX IF NOT EXISTS " + quote_identifier("Z_" + table + "_" + column) +
-                   " ON " + quote_identifier(table) + " (" + quote_identifier(column) + ")");
+        for (auto& [table, columns] : m.indexes()) {
+            std::string name = "Z_" + table, list;
+            for (auto& column : columns) {
+                name += "_" + column;
+                list += (list.empty() ? "" : ", ") + quote_identifier(column);
+            }
+            c.exec("CREATE INDEX IF NOT EXISTS " + quote_identifier(name) + " ON " +
+                   quote_identifier(table) + " (" + list + ")");
         }
         if (!empty) {
             for (auto& step : steps_) {
