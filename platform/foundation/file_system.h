@@ -17,7 +17,7 @@ inline constexpr std::string_view application_folder = "KovaOSX7";
 std::filesystem::path home_folder();
 
 // The XDG base folders; a variable that is unset, empty or relative is
-// ignored, as the XDG specification asks.
+// ignored, as the XDG base-directory rules ask.
 std::filesystem::path xdg_data_home();    // ~/.local/share
 std::filesystem::path xdg_config_home();  // ~/.config
 std::filesystem::path xdg_cache_home();   // ~/.cache
