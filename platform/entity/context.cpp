@@ -36,11 +36,6 @@ void bind_value(statement& s, int index, const value& v) {
     std::visit(visitor{s, index}, v);
 }
 
-std::string row_columns(const table_info& t, const std::string& alias) {
-    std::string out = alias + "Z_PK, " + alias + "Z_ENT";
-    for (auto& c : t.columns) out += ", " + alias + quote_identifier(c.name);
-    return out;
-}
 }  // namespace
 
 context::context(const model& m, connection& db, access a) : model_(m), db_(db), access_(a) {}
@@ -172,7 +167,7 @@ std::vector<std::shared_ptr<object>> context::load_rows(const table_info& t,
                                                         const std::string& where,
                                                         const std::vector<std::int64_t>& ids) {
     flush();
-    auto s = db_.cached("SELECT " + row_columns(t, "t0.") + " FROM " + quote_identifier(t.name) +
+    auto s = db_.cached("SELECT " + t.row_columns_sql + " FROM " + quote_identifier(t.name) +
                         " t0 " + where);
     for (std::size_t i = 0; i < ids.size(); ++i) s->bind_int(static_cast<int>(i) + 1, ids[i]);
     std::vector<std::shared_ptr<object>> out;
@@ -324,8 +319,7 @@ void context::add_relation(object& o, const relationship_info& r,
         set_relation(*target, *r.inverse, o.shared_from_this());
         return;
     }
-    auto s = db_.cached("INSERT OR IGNORE INTO " + quote_identifier(r.join_table) + " (" +
-                        r.join_self_column + ", " + r.join_other_column + ") VALUES (?, ?)");
+    auto s = db_.cached(r.join_insert_sql);
     s->bind_int(1, o.row_id_);
     s->bind_int(2, target->row_id_);
     s->run();
@@ -346,8 +340,7 @@ void context::remove_relation(object& o, const relationship_info& r,
         if (id && *id == o.row_id_) set_relation(*target, *r.inverse, nullptr);
         return;
     }
-    auto s = db_.cached("DELETE FROM " + quote_identifier(r.join_table) + " WHERE " +
-                        r.join_self_column + " = ? AND " + r.join_other_column + " = ?");
+    auto s = db_.cached(r.join_delete_sql);
     s->bind_int(1, o.row_id_);
     s->bind_int(2, target->row_id_);
     s->run();
@@ -382,13 +375,11 @@ void context::remove(const std::shared_ptr<object>& o) {
         }
         auto targets = get_relations(*o, *r);
         if (r->storage == relation_storage::join_table) {
-            auto s = db_.cached("DELETE FROM " + quote_identifier(r->join_table) + " WHERE " +
-                                r->join_self_column + " = ?");
+            auto s = db_.cached(r->join_delete_self_sql);
             s->bind_int(1, o->row_id_);
             s->run();
             if (!r->inverse) {
-                auto s2 = db_.cached("DELETE FROM " + quote_identifier(r->join_table) + " WHERE " +
-                                     r->join_other_column + " = ?");
+                auto s2 = db_.cached(r->join_delete_other_sql);
                 s2->bind_int(1, o->row_id_);
                 s2->run();
             }
@@ -430,13 +421,7 @@ void context::flush() {
         if (o->deleted_) continue;
         auto& t = *o->entity_->table;
         if (!o->stored_) {
-            std::string sql = "INSERT INTO " + quote_identifier(t.name) + " (Z_PK, Z_ENT";
-            std::string marks = "?, ?";
-            for (auto& c : t.columns) {
-                sql += ", " + quote_identifier(c.name);
-                marks += ", ?";
-            }
-            auto s = db_.cached(sql + ") VALUES (" + marks + ")");
+            auto s = db_.cached(t.insert_sql);
             s->bind_int(1, o->row_id_);
             s->bind_int(2, o->entity_->code());
             bind_all(*s, o->values_, 3);
@@ -459,7 +444,7 @@ void context::flush() {
         std::fill(o->dirty_columns_.begin(), o->dirty_columns_.end(), false);
     }
     for (auto& [t, id] : pending_deletes_) {
-        auto s = db_.cached("DELETE FROM " + quote_identifier(t->name) + " WHERE Z_PK = ?");
+        auto s = db_.cached(t->delete_sql);
         s->bind_int(1, id);
         s->run();
     }
@@ -520,8 +505,8 @@ void context::refresh(const change_set& changes) {
             identity_.erase(it);
             continue;
         }
-        auto s = db_.cached("SELECT " + row_columns(t, "") + " FROM " + quote_identifier(t.name) +
-                            " WHERE Z_PK = ?");
+        auto s = db_.cached("SELECT " + t.row_columns_sql + " FROM " + quote_identifier(t.name) +
+                            " t0 WHERE t0.Z_PK = ?");
         s->bind_int(1, n.row_id);
         if (!s->step()) {
             o->deleted_ = true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/entity/sqlite.h"
+
 namespace platform::entity {
 
 std::int64_t encode_date(date d) {
@@ -224,6 +226,29 @@ void model::finish() {
             if (owns) joins_.push_back({r->join_table, "Z_1", "Z_2"});
         }
         table.keys[r->key].relationship = r.get();
+    }
+    for (auto& t : tables_) {
+        std::string names = "Z_PK, Z_ENT", marks = "?, ?", row = "t0.Z_PK, t0.Z_ENT";
+        for (auto& c : t->columns) {
+            names += ", " + quote_identifier(c.name);
+            marks += ", ?";
+            row += ", t0." + quote_identifier(c.name);
+        }
+        t->insert_sql =
+            "INSERT INTO " + quote_identifier(t->name) + " (" + names + ") VALUES (" + marks + ")";
+        t->row_columns_sql = row;
+        t->delete_sql = "DELETE FROM " + quote_identifier(t->name) + " WHERE Z_PK = ?";
+    }
+    for (auto& r : relationship_infos_) {
+        if (r->storage != relation_storage::join_table) continue;
+        auto table = quote_identifier(r->join_table);
+        r->join_insert_sql = "INSERT OR IGNORE INTO " + table + " (" + r->join_self_column + ", " +
+                             r->join_other_column + ") VALUES (?, ?)";
+        r->join_delete_sql = "DELETE FROM " + table + " WHERE " + r->join_self_column +
+                             " = ? AND " + r->join_other_column + " = ?";
+        r->join_delete_self_sql = "DELETE FROM " + table + " WHERE " + r->join_self_column + " = ?";
+        r->join_delete_other_sql =
+            "DELETE FROM " + table + " WHERE " + r->join_other_column + " = ?";
     }
     for (auto* e : ordered) {
         for (auto& columns : e->description->compound_indexes) {

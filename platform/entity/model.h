@@ -94,6 +94,8 @@ struct relationship_info {
     std::string join_table;
     std::string join_self_column;
     std::string join_other_column;
+    // Statements of the join table, made once.
+    std::string join_insert_sql, join_delete_sql, join_delete_self_sql, join_delete_other_sql;
     const std::string& name() const { return description->name; }
     bool to_many() const { return description->to_many; }
 };
@@ -120,6 +122,9 @@ struct table_info {
     std::vector<key_info> keys;
     std::map<std::string, int, std::less<>> key_by_name;
     const entity_info* root = nullptr;
+    // Statements of the table, made once: insert of a whole row, the row's
+    // columns (Z_PK, Z_ENT, then every column) for SELECT, delete by row id.
+    std::string insert_sql, row_columns_sql, delete_sql;
     int key(std::string_view name) const;  // -1 when unknown
 };
 

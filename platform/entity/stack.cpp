@@ -4,6 +4,7 @@
 #include <uuid/uuid.h>
 
 #include <future>
+#include <random>
 #include <set>
 
 #include "platform/entity/predicate.h"
@@ -48,8 +49,23 @@ std::string column_sql(const column_info& c) {
 }  // namespace
 
 std::string new_uuid_string() {
+    // A version 4 UUID from a per-thread generator seeded once from the
+    // system's random source: a system call per UUID costs more than the
+    // insert it is made for.
+    thread_local std::mt19937_64 generator = [] {
+        uuid_t seed;
+        uuid_generate_random(seed);
+        std::seed_seq seq(std::begin(seed), std::end(seed));
+        return std::mt19937_64(seq);
+    }();
     uuid_t id;
-    uuid_generate(id);
+    std::uint64_t hi = generator(), lo = generator();
+    for (int i = 0; i < 8; ++i) {
+        id[i] = static_cast<unsigned char>(hi >> (56 - 8 * i));
+        id[8 + i] = static_cast<unsigned char>(lo >> (56 - 8 * i));
+    }
+    id[6] = static_cast<unsigned char>((id[6] & 0x0f) | 0x40);  // version 4
+    id[8] = static_cast<unsigned char>((id[8] & 0x3f) | 0x80);  // RFC 4122 variant
     char text[37];
     uuid_unparse_upper(id, text);
     return text;
@@ -274,8 +290,13 @@ void stack::create_or_migrate(connection& c, const store_options& options) {
                 name += "_" + column;
                 list += (list.empty() ? "" : ", ") + quote_identifier(column);
             }
+            // Single columns are indexed only where set: most to-one columns
+            // of a row are empty, and an equality test implies a value.
+            std::string partial = columns.size() == 1
+                                      ? " WHERE " + quote_identifier(columns[0]) + " IS NOT NULL"
+                                      : "";
             c.exec("CREATE INDEX IF NOT EXISTS " + quote_identifier(name) + " ON " +
-                   quote_identifier(table) + " (" + list + ")");
+                   quote_identifier(table) + " (" + list + ")" + partial);
         }
         if (!empty) {
             for (auto& step : steps_) {
