@@ -112,11 +112,11 @@ class thread_pool {
 // A one-shot signal from one thread to another.
 class latch {
   public:
+    // Notifies under the lock: the waiter may destroy the latch as soon as it
+    // sees it open.
     void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        open_ = true;
         cv_.notify_all();
     }
     void wait() {
