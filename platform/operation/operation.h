@@ -25,7 +25,7 @@ class operation_queue_impl;
 }
 
 class operation : public std::enable_shared_from_this<operation> {
-public:
+  public:
     operation() = default;
     virtual ~operation() = default;
     operation(const operation&) = delete;
@@ -50,7 +50,7 @@ public:
     // Never call it on the main thread for work that hops to the main queue.
     void wait_until_finished() const;
 
-protected:
+  protected:
     // Sets the cancel flag without telling the queue; the caller reports the
     // change with readiness_changed() when it has done its own cancel work.
     void mark_cancelled() { cancelled_.store(true); }
@@ -59,7 +59,7 @@ protected:
     // what is_executing() or is_finished() answer.
     void state_changed();
 
-private:
+  private:
     friend class detail::operation_queue_impl;
 
     mutable std::mutex mutex_;

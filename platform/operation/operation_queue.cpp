@@ -92,13 +92,21 @@ void operation_queue_impl::finished(const operation* op) {
 operation_queue::operation_queue(std::string name, int max_concurrent)
     : impl_(std::make_shared<detail::operation_queue_impl>(std::move(name), max_concurrent)) {}
 
-const std::string& operation_queue::name() const { return impl_->name(); }
+const std::string& operation_queue::name() const {
+    return impl_->name();
+}
 
-int operation_queue::max_concurrent() const { return impl_->width(); }
+int operation_queue::max_concurrent() const {
+    return impl_->width();
+}
 
-void operation_queue::set_max_concurrent(int width) { impl_->set_width(width); }
+void operation_queue::set_max_concurrent(int width) {
+    impl_->set_width(width);
+}
 
-void operation_queue::add_operation(std::shared_ptr<operation> op) { impl_->add({std::move(op)}); }
+void operation_queue::add_operation(std::shared_ptr<operation> op) {
+    impl_->add({std::move(op)});
+}
 
 void operation_queue::add_operations(const std::vector<std::shared_ptr<operation>>& ops,
                                      bool wait) {
@@ -112,12 +120,16 @@ std::vector<std::shared_ptr<operation>> operation_queue::operations() const {
     return impl_->operations();
 }
 
-std::size_t operation_queue::operation_count() const { return impl_->operations().size(); }
+std::size_t operation_queue::operation_count() const {
+    return impl_->operations().size();
+}
 
 void operation_queue::cancel_all_operations() {
     for (const auto& op : impl_->operations()) op->cancel();
 }
 
-void operation_queue::wait_until_all_operations_finished() const { impl_->wait_until_empty(); }
+void operation_queue::wait_until_all_operations_finished() const {
+    impl_->wait_until_empty();
+}
 
 }  // namespace platform

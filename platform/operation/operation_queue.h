@@ -17,7 +17,7 @@
 namespace platform {
 
 class operation_queue {
-public:
+  public:
     static constexpr int unlimited = -1;
 
     explicit operation_queue(std::string name = {}, int max_concurrent = unlimited);
@@ -42,7 +42,7 @@ public:
     // Blocks until every operation added so far has finished.
     void wait_until_all_operations_finished() const;
 
-private:
+  private:
     std::shared_ptr<detail::operation_queue_impl> impl_;
 };
 

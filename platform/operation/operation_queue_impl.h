@@ -14,7 +14,7 @@
 namespace platform::detail {
 
 class operation_queue_impl : public std::enable_shared_from_this<operation_queue_impl> {
-public:
+  public:
     operation_queue_impl(std::string name, int width) : name_(std::move(name)), width_(width) {}
 
     const std::string& name() const { return name_; }
@@ -29,7 +29,7 @@ public:
     // An operation of this queue reported finished: frees its slot.
     void finished(const operation* op);
 
-private:
+  private:
     struct entry {
         std::shared_ptr<operation> op;
         bool started = false;

@@ -18,7 +18,7 @@ namespace {
 // An asynchronous operation that records its start and ends only when
 // end() is called (by its body or by the test). A cancelled one ends at start.
 class probe : public platform::operation {
-public:
+  public:
     probe(std::string name, std::vector<std::string>* log, std::mutex* log_mutex)
         : name_(std::move(name)), log_(log), log_mutex_(log_mutex) {}
 
@@ -42,7 +42,7 @@ public:
 
     std::atomic<bool> end_in_body{false};
 
-private:
+  private:
     std::string name_;
     std::vector<std::string>* log_;
     std::mutex* log_mutex_;
@@ -50,7 +50,7 @@ private:
 };
 
 class OperationQueue : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<probe> make(const std::string& name, bool ends_itself = false) {
         auto p = std::make_shared<probe>(name, &log_, &mutex_);
         p->end_in_body = ends_itself;
@@ -79,8 +79,8 @@ TEST_F(OperationQueue, StartsWhenEveryDependencyHasFinished) {
     auto first = make("first"), second = make("second"), waiting = make("waiting", true);
     waiting->add_dependency(first);
     waiting->add_dependency(second);
-    EXPECT_EQ(waiting->dependencies(), (std::vector<std::shared_ptr<platform::operation>>{
-                                           first, second}));
+    EXPECT_EQ(waiting->dependencies(),
+              (std::vector<std::shared_ptr<platform::operation>>{first, second}));
     q.add_operations({first, second, waiting});
     ASSERT_TRUE(started(2));
     EXPECT_FALSE(waiting->is_ready());
