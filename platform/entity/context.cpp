@@ -489,7 +489,8 @@ change_set context::changes() const {
     return out;
 }
 
-void context::refresh(const change_set& changes) {
+std::vector<std::shared_ptr<object>> context::refresh(const change_set& changes) {
+    std::vector<std::shared_ptr<object>> gone;
     for (auto& n : changes) {
         auto& t = *n.entity->table;
         auto k = map_key(t, n.row_id);
@@ -503,6 +504,7 @@ void context::refresh(const change_set& changes) {
         if (n.k == change_notice::kind::deleted) {
             o->deleted_ = true;
             identity_.erase(it);
+            gone.push_back(std::move(o));
             continue;
         }
         auto s = db_.cached("SELECT " + t.row_columns_sql + " FROM " + quote_identifier(t.name) +
@@ -511,12 +513,14 @@ void context::refresh(const change_set& changes) {
         if (!s->step()) {
             o->deleted_ = true;
             identity_.erase(it);
+            gone.push_back(std::move(o));
             continue;
         }
         for (std::size_t i = 0; i < t.columns.size(); ++i) {
             o->values_[i] = read_value(*s, static_cast<int>(i) + 2);
         }
     }
+    return gone;
 }
 
 }  // namespace platform::entity

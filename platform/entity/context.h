@@ -84,8 +84,9 @@ class context {
     void prepare_commit();
     // The merged changes since the context began.
     change_set changes() const;
-    // Read-only contexts: drop or reload objects that a commit touched.
-    void refresh(const change_set& changes);
+    // Read-only contexts: drop or reload objects that a commit touched;
+    // returns the objects of deleted rows that were alive here.
+    std::vector<std::shared_ptr<object>> refresh(const change_set& changes);
 
     connection& db() { return db_; }
 

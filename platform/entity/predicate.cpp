@@ -463,7 +463,10 @@ compiled_query compile(const model& m, const fetch_request& request, query_shape
 
     auto& table = *entity.table;
     std::string select;
-    if (shape == query_shape::count) {
+    if (shape == query_shape::sort_keys) {
+        select = "t0.Z_PK";
+        for (auto& s : request.sort) select += ", " + c.resolve(s.key_path).sql;
+    } else if (shape == query_shape::count) {
         select = "COUNT(*)";
     } else if (shape == query_shape::row_ids) {
         select = "t0.Z_PK";
@@ -497,6 +500,38 @@ compiled_query compile(const model& m, const fetch_request& request, query_shape
     }
     q.bindings = std::move(c.bindings);
     return q;
+}
+
+namespace {
+void collect_paths(const predicate_node& n, std::vector<std::string>& out) {
+    if (!n.key_path.empty()) out.push_back(n.key_path);
+    for (auto& c : n.children) collect_paths(c.node(), out);
+}
+}  // namespace
+
+std::vector<path_dependency> path_dependencies(const model& m, const fetch_request& request) {
+    std::vector<std::string> paths;
+    collect_paths(request.where.node(), paths);
+    for (auto& s : request.sort) paths.push_back(s.key_path);
+    std::vector<path_dependency> out;
+    for (auto& path : paths) {
+        const entity_info* e = &m.entity(request.entity);
+        std::string prefix;
+        std::size_t start = 0;
+        while (true) {
+            auto dot = path.find('.', start);
+            if (dot == std::string::npos) break;
+            auto step = path.substr(start, dot - start);
+            auto& rel = e->relationship(step);
+            prefix += (prefix.empty() ? "" : ".") + step;
+            e = rel.destination;
+            bool known = false;
+            for (auto& d : out) known = known || d.prefix == prefix;
+            if (!known) out.push_back({prefix, e->table});
+            start = dot + 1;
+        }
+    }
+    return out;
 }
 
 }  // namespace platform::entity

@@ -154,7 +154,16 @@ struct compiled_query {
     std::vector<value> bindings;
 };
 
-enum class query_shape { rows, row_ids, count };
+// sort_keys: the row id, then the value of each sort descriptor.
+enum class query_shape { rows, row_ids, count, sort_keys };
+
+// A to-one key path prefix the request reads through, and the table it
+// reaches: a change of a row there can change the request's result.
+struct path_dependency {
+    std::string prefix;
+    const table_info* table = nullptr;
+};
+std::vector<path_dependency> path_dependencies(const model& m, const fetch_request& request);
 
 // Throws std::logic_error for a key path the model does not know.
 compiled_query compile(const model& m, const fetch_request& request, query_shape shape);

@@ -1,0 +1,391 @@
+#include "platform/entity/monitor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/entity/sqlite.h"
+
+namespace platform::entity {
+
+namespace {
+int type_rank(const value& v) {
+    switch (v.index()) {
+        case 0:
+            return 0;  // NULL first, as SQLite orders
+        case 1:
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+int compare_values(const value& a, const value& b) {
+    int ra = type_rank(a), rb = type_rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+        case 0:
+            return 0;
+        case 1: {
+            if (a.index() == 1 && b.index() == 1) {
+                auto x = std::get<std::int64_t>(a), y = std::get<std::int64_t>(b);
+                return x < y ? -1 : (x > y ? 1 : 0);
+            }
+            double x = a.index() == 1 ? static_cast<double>(std::get<std::int64_t>(a))
+                                      : std::get<double>(a);
+            double y = b.index() == 1 ? static_cast<double>(std::get<std::int64_t>(b))
+                                      : std::get<double>(b);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case 2: {
+            int c = std::get<std::string>(a).compare(std::get<std::string>(b));
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        default: {
+            auto& x = std::get<blob>(a);
+            auto& y = std::get<blob>(b);
+            int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+            if (c == 0) c = x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+    }
+}
+
+void bind_values(statement& s, const std::vector<value>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        int at = static_cast<int>(i) + 1;
+        const value& v = values[i];
+        if (auto* n = std::get_if<std::int64_t>(&v))
+            s.bind_int(at, *n);
+        else if (auto* d = std::get_if<double>(&v))
+            s.bind_double(at, *d);
+        else if (auto* t = std::get_if<std::string>(&v))
+            s.bind_text(at, *t);
+        else if (auto* b = std::get_if<blob>(&v))
+            s.bind_blob(at, *b);
+        else
+            s.bind_null(at);
+    }
+}
+
+value read_column(statement& s, int i) {
+    switch (s.column_type(i)) {
+        case 1:
+            return s.column_int(i);
+        case 2:
+            return s.column_double(i);
+        case 3:
+            return s.column_text(i);
+        case 4:
+            return s.column_blob(i);
+        default:
+            return {};
+    }
+}
+
+bool shows_change(const table_info& t, const std::vector<std::string>& keys) {
+    for (auto& k : keys) {
+        int i = t.key(k);
+        if (i < 0) continue;
+        // Own attributes and to-one pointers; a to-many key alone is not shown.
+        auto* r = t.keys[i].relationship;
+        if (!r || !r->to_many()) return true;
+    }
+    return false;
+}
+
+// Longest increasing subsequence of `seq`; returns a flag per position.
+std::vector<bool> increasing_run(const std::vector<std::int64_t>& seq) {
+    std::vector<std::size_t> tails, prev(seq.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        auto it = std::lower_bound(tails.begin(), tails.end(), seq[i],
+                                   [&](std::size_t k, std::int64_t v) { return seq[k] < v; });
+        if (it != tails.begin()) prev[i] = *(it - 1);
+        if (it == tails.end())
+            tails.push_back(i);
+        else
+            *it = i;
+    }
+    std::vector<bool> keep(seq.size(), false);
+    if (tails.empty()) return keep;
+    for (std::size_t k = tails.back(); k != SIZE_MAX; k = prev[k]) keep[k] = true;
+    return keep;
+}
+}  // namespace
+
+list_monitor::list_monitor(std::shared_ptr<main_context> ctx, fetch_request request)
+    : ctx_(std::move(ctx)),
+      request_(std::move(request)),
+      entity_(&ctx_->data_model().entity(request_.entity)),
+      dependencies_(path_dependencies(ctx_->data_model(), request_)) {
+    ids_ = fetch_ids();
+    observer_id_ = ctx_->add_observer([this](const change_set& c) { on_commit(c); });
+}
+
+list_monitor::~list_monitor() {
+    ctx_->remove_observer(observer_id_);
+}
+
+void list_monitor::add_observer(list_monitor_observer* o) {
+    observers_.push_back(o);
+}
+
+void list_monitor::remove_observer(list_monitor_observer* o) {
+    std::erase(observers_, o);
+}
+
+std::vector<std::int64_t> list_monitor::fetch_ids() {
+    return ctx_->objects().fetch_ids(request_);
+}
+
+void list_monitor::set_request(fetch_request request) {
+    request_ = std::move(request);
+    entity_ = &ctx_->data_model().entity(request_.entity);
+    dependencies_ = path_dependencies(ctx_->data_model(), request_);
+    refetch();
+}
+
+void list_monitor::refetch() {
+    auto observers = observers_;
+    for (auto* o : observers) o->list_will_refetch(*this);
+    key_cache_.clear();
+    ids_ = fetch_ids();
+    for (auto* o : observers) o->list_did_refetch(*this);
+}
+
+std::shared_ptr<object> list_monitor::object_at(std::int64_t index) {
+    if (index < 0 || index >= count()) return nullptr;
+    return ctx_->objects().object_with_id(*entity_, ids_[static_cast<std::size_t>(index)]);
+}
+
+std::vector<std::shared_ptr<object>> list_monitor::objects() {
+    std::vector<std::shared_ptr<object>> out;
+    out.reserve(ids_.size());
+    for (auto id : ids_) {
+        if (auto o = ctx_->objects().object_with_id(*entity_, id)) out.push_back(std::move(o));
+    }
+    return out;
+}
+
+void list_monitor::on_commit(const change_set& changes) {
+    const table_info* own = entity_->table;
+    std::unordered_map<std::int64_t, change> changed;
+    std::unordered_map<std::string, constant_list> through;
+    for (auto& n : changes) {
+        if (n.entity->table == own) {
+            if (!n.entity->is_kind_of(*entity_)) continue;
+            auto& c = changed[n.row_id];
+            c.deleted = c.deleted || n.k == change_notice::kind::deleted;
+            c.updated =
+                c.updated || (n.k == change_notice::kind::updated && shows_change(*own, n.keys));
+            key_cache_.erase(n.row_id);
+            continue;
+        }
+        for (auto& d : dependencies_) {
+            if (d.table == n.entity->table) through[d.prefix].push_back(n.row_id);
+        }
+    }
+    for (auto& [prefix, ids] : through) {
+        // The rows that read through a changed row are evaluated again.
+        fetch_request r{request_.entity, key(prefix).in(ids)};
+        for (auto id : ctx_->objects().fetch_ids(r)) {
+            changed.try_emplace(id);
+            key_cache_.erase(id);
+        }
+    }
+    if (changed.empty()) return;
+    if (request_.limit > 0 || request_.offset > 0) {
+        auto old_ids = ids_;
+        ids_ = fetch_ids();
+        report(old_ids, ids_, changed, {});
+        return;
+    }
+    incremental(changed);
+}
+
+std::vector<value> list_monitor::sort_key(std::int64_t row_id) {
+    auto it = key_cache_.find(row_id);
+    if (it != key_cache_.end()) return it->second;
+    fetch_request r{request_.entity, key("self") == row_id, request_.sort};
+    auto q = compile(ctx_->data_model(), r, query_shape::sort_keys);
+    auto s = ctx_->objects().db().cached(q.sql);
+    bind_values(*s, q.bindings);
+    std::vector<value> keys;
+    if (s->step()) {
+        for (std::size_t i = 0; i < request_.sort.size(); ++i) {
+            keys.push_back(read_column(*s, static_cast<int>(i) + 1));
+        }
+    }
+    key_cache_[row_id] = keys;
+    return keys;
+}
+
+void list_monitor::incremental(const std::unordered_map<std::int64_t, change>& changed) {
+    // Which changed rows belong to the list now, with their sort keys.
+    constant_list candidates;
+    for (auto& [id, c] : changed) {
+        if (!c.deleted) candidates.emplace_back(id);
+    }
+    std::vector<std::pair<std::int64_t, std::vector<value>>> members;
+    if (!candidates.empty()) {
+        fetch_request r{request_.entity, request_.where && key("self").in(candidates),
+                        request_.sort};
+        r.exclude_sub_entities = request_.exclude_sub_entities;
+        auto q = compile(ctx_->data_model(), r, query_shape::sort_keys);
+        auto s = ctx_->objects().db().cached(q.sql);
+        bind_values(*s, q.bindings);
+        while (s->step()) {
+            std::vector<value> keys;
+            for (std::size_t i = 0; i < request_.sort.size(); ++i) {
+                keys.push_back(read_column(*s, static_cast<int>(i) + 1));
+            }
+            key_cache_[s->column_int(0)] = keys;
+            members.emplace_back(s->column_int(0), std::move(keys));
+        }
+    }
+    auto less = [&](std::int64_t a_id, const std::vector<value>& a, std::int64_t b_id,
+                    const std::vector<value>& b) {
+        for (std::size_t i = 0; i < request_.sort.size(); ++i) {
+            int c = compare_values(a[i], b[i]);
+            if (c != 0) return request_.sort[i].ascending ? c < 0 : c > 0;
+        }
+        return a_id < b_id;
+    };
+    std::vector<std::int64_t> next;
+    next.reserve(ids_.size() + members.size());
+    for (auto id : ids_) {
+        if (!changed.count(id)) next.push_back(id);
+    }
+    for (auto& [id, keys] : members) {
+        auto pos = std::upper_bound(next.begin(), next.end(), id,
+                                    [&](std::int64_t new_id, std::int64_t other) {
+                                        return less(new_id, keys, other, sort_key(other));
+                                    });
+        next.insert(pos, id);
+    }
+    auto old_ids = std::move(ids_);
+    ids_ = std::move(next);
+    report(old_ids, ids_, changed, changed);
+}
+
+void list_monitor::report(const std::vector<std::int64_t>& old_ids,
+                          const std::vector<std::int64_t>& new_ids,
+                          const std::unordered_map<std::int64_t, change>& changed,
+                          const std::unordered_map<std::int64_t, change>& only) {
+    // Positions of the rows that may have moved: the changed ones when only
+    // they can differ, else every row.
+    bool all = only.empty();
+    std::unordered_map<std::int64_t, std::int64_t> old_at, new_at;
+    for (std::size_t i = 0; i < old_ids.size(); ++i) {
+        if (all || only.count(old_ids[i])) old_at[old_ids[i]] = static_cast<std::int64_t>(i);
+    }
+    for (std::size_t i = 0; i < new_ids.size(); ++i) {
+        if (all || only.count(new_ids[i])) new_at[new_ids[i]] = static_cast<std::int64_t>(i);
+    }
+    struct row {
+        std::int64_t id, from = -1, to = -1;
+    };
+    std::vector<row> deleted, inserted, moved, updated;
+    for (auto& [id, i] : old_at) {
+        if (!new_at.count(id)) deleted.push_back({id, i, -1});
+    }
+    for (auto& [id, i] : new_at) {
+        if (!old_at.count(id)) inserted.push_back({id, -1, i});
+    }
+    if (all) {
+        // Rows kept in the longest run of unchanged order stay; the rest moved.
+        std::vector<std::int64_t> common, seq;
+        for (auto id : old_ids) {
+            auto it = new_at.find(id);
+            if (it != new_at.end()) {
+                common.push_back(id);
+                seq.push_back(it->second);
+            }
+        }
+        auto keep = increasing_run(seq);
+        for (std::size_t k = 0; k < common.size(); ++k) {
+            auto id = common[k];
+            auto c = changed.find(id);
+            if (!keep[k])
+                moved.push_back({id, old_at[id], new_at[id]});
+            else if (c != changed.end() && c->second.updated)
+                updated.push_back({id, old_at[id], new_at[id]});
+        }
+    } else {
+        // Only changed rows left their places: compare how many unchanged rows
+        // precede each kept one before and after.
+        std::vector<std::int64_t> olds, news;
+        for (auto& [id, i] : old_at) olds.push_back(i);
+        for (auto& [id, i] : new_at) news.push_back(i);
+        std::sort(olds.begin(), olds.end());
+        std::sort(news.begin(), news.end());
+        auto unchanged_before = [](const std::vector<std::int64_t>& marks, std::int64_t i) {
+            return i - (std::lower_bound(marks.begin(), marks.end(), i) - marks.begin());
+        };
+        for (auto& [id, i] : old_at) {
+            auto it = new_at.find(id);
+            if (it == new_at.end()) continue;
+            bool same_place = unchanged_before(olds, i) == unchanged_before(news, it->second);
+            auto c = changed.find(id);
+            if (!same_place)
+                moved.push_back({id, i, it->second});
+            else if (c != changed.end() && c->second.updated)
+                updated.push_back({id, i, it->second});
+        }
+    }
+    if (deleted.empty() && inserted.empty() && moved.empty() && updated.empty()) return;
+    auto by_from = [](const row& a, const row& b) { return a.from < b.from; };
+    auto by_to = [](const row& a, const row& b) { return a.to < b.to; };
+    std::sort(deleted.begin(), deleted.end(), by_from);
+    std::sort(inserted.begin(), inserted.end(), by_to);
+    std::sort(moved.begin(), moved.end(), by_from);
+    std::sort(updated.begin(), updated.end(), by_from);
+    auto& objects = ctx_->objects();
+    auto observers = observers_;
+    for (auto* o : observers) o->list_will_change(*this);
+    for (auto& r : deleted) {
+        auto obj = ctx_->deleted_object(*entity_, r.id);
+        if (!obj) obj = objects.object_with_id(*entity_, r.id);
+        for (auto* o : observers) o->object_deleted(*this, obj, r.id, {0, r.from});
+    }
+    for (auto& r : inserted) {
+        auto obj = objects.object_with_id(*entity_, r.id);
+        for (auto* o : observers) o->object_inserted(*this, obj, r.id, {0, r.to});
+    }
+    for (auto& r : moved) {
+        auto obj = objects.object_with_id(*entity_, r.id);
+        for (auto* o : observers) o->object_moved(*this, obj, r.id, {0, r.from}, {0, r.to});
+    }
+    for (auto& r : updated) {
+        auto obj = objects.object_with_id(*entity_, r.id);
+        for (auto* o : observers) o->object_updated(*this, obj, r.id, {0, r.from});
+    }
+    for (auto* o : observers) o->list_did_change(*this);
+}
+
+object_monitor::object_monitor(std::shared_ptr<main_context> ctx, const std::shared_ptr<object>& o,
+                               object_monitor_observer* observer)
+    : ctx_(std::move(ctx)),
+      object_(o),
+      table_(o->entity().table),
+      row_id_(o->row_id()),
+      observer_(observer) {
+    observer_id_ = ctx_->add_observer([this](const change_set& changes) {
+        for (auto& n : changes) {
+            if (n.entity->table != table_ || n.row_id != row_id_) continue;
+            if (n.k == change_notice::kind::deleted) {
+                if (observer_) observer_->object_deleted(row_id_);
+            } else if (n.k == change_notice::kind::updated) {
+                if (observer_) observer_->object_updated(object_, n.keys);
+            }
+        }
+    });
+}
+
+object_monitor::~object_monitor() {
+    ctx_->remove_observer(observer_id_);
+}
+
+}  // namespace platform::entity
