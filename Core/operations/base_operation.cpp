@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "Core/logging/log.h"
 #include "Core/operations/chain.h"
-#include "Core/operations/operation_log.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ VKOBaseOperation::VKOBaseOperation() = default;
 
 VKOBaseOperation::~VKOBaseOperation() {
     parent_.reset();
-    if (enable_op_log) operation_log(operation_log_level::verbose, "deinit " + depth_prefix());
+    if (enable_op_log) ::log_verbose("deinit " + depth_prefix());
 }
 
 VKOBaseOperation::State VKOBaseOperation::state() const {
@@ -214,9 +214,8 @@ void VKOBaseOperation::main() {
         }
     } catch (...) {
         auto thrown = stored_error::from(std::current_exception());
-        operation_log(operation_log_level::error, "operation error " + description() + " " +
-                                                      thrown->view.domain() + " " +
-                                                      std::to_string(thrown->view.code()));
+        ::log_error("operation error " + description() + " " + thrown->view.domain() + " " +
+                    std::to_string(thrown->view.code()));
         finish({}, thrown->thrown);
     }
 }
@@ -224,7 +223,7 @@ void VKOBaseOperation::main() {
 void VKOBaseOperation::cancel_op(bool finish) {
     if (ensure_execution) return;
     if (state() == State::finished) {
-        operation_log(operation_log_level::warn, "cannot cancel op isFinished " + depth_prefix());
+        ::log_warn("cannot cancel op isFinished " + depth_prefix());
         return;
     }
     mark_cancelled();
@@ -239,7 +238,7 @@ void VKOBaseOperation::cancel_op(bool finish) {
     if (now == State::executing || now == State::ready) {
         if (finish) finish_op({}, nullptr, now == State::executing);
     } else {
-        operation_log(operation_log_level::warn, "cannot cancel op not ready " + depth_prefix());
+        ::log_warn("cannot cancel op not ready " + depth_prefix());
     }
     // Cancelled means ready: let the queue start it now that the cancel work is done.
     readiness_changed();
@@ -263,8 +262,7 @@ void VKOBaseOperation::finish_op(std::any result, std::exception_ptr error, bool
         if (state_ == State::finished || finishing_) {
             lock.unlock();
             if (!is_cancelled()) {
-                operation_log(operation_log_level::warn,
-                              "operation already finished " + description());
+                ::log_warn("operation already finished " + description());
             }
             return;
         }
@@ -275,8 +273,7 @@ void VKOBaseOperation::finish_op(std::any result, std::exception_ptr error, bool
 
     if (given) {
         if (log_error) {
-            operation_log(operation_log_level::error,
-                          "op_error " + depth_prefix() + " " + given->view.localized_description());
+            ::log_error("op_error " + depth_prefix() + " " + given->view.localized_description());
         }
         if (propagate_error_to_parent) {
             for (auto ancestor = parent(); ancestor; ancestor = ancestor->parent()) {

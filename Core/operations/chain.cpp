@@ -3,7 +3,7 @@
 #include <any>
 #include <typeinfo>
 
-#include "Core/operations/operation_log.h"
+#include "Core/logging/log.h"
 
 void add_chain(platform::operation_queue& queue, const VKOOperationList& ops,
                chain_completion completion) {
@@ -91,8 +91,7 @@ void VKOBaseOperation::chain_complete(const VKOOperationList& ops, chain_mode mo
             return;
         case chain_mode::op_class:
             if (!op_class) {
-                operation_log(operation_log_level::warn,
-                              depth_prefix() + " op_class witohut a class");
+                ::log_warn(depth_prefix() + " op_class witohut a class");
                 finish({}, nullptr);
                 return;
             }

@@ -88,12 +88,12 @@ TEST_F(OperationTest, ThrowingBodyLogsTwiceAndCopiesTheErrorToEveryAncestor) {
     ASSERT_GE(logged.size(), 2u);
     const auto& op_error = logged.back();
     const auto& operation_error = logged[logged.size() - 2];
-    EXPECT_EQ(operation_error.level, operation_log_level::error);
+    EXPECT_EQ(operation_error.level, log_level::error);
     EXPECT_EQ(operation_error.text.rfind("operation error -- 2 Step nil nil isCancelled false", 0),
               0u)
         << operation_error.text;
     EXPECT_NE(operation_error.text.find("data_error 11"), std::string::npos);
-    EXPECT_EQ(op_error.level, operation_log_level::error);
+    EXPECT_EQ(op_error.level, log_level::error);
     EXPECT_EQ(op_error.text, "op_error -- 2 Step " +
                                  VKOError(data_error::missing_account).localized_description());
 }

@@ -1,9 +1,9 @@
 // Shared pieces of the operation tests: steps with a body given by the test,
-// a composite that chains given children, and a watcher of the framework's
-// log lines.
+// a composite that chains given children, and the lines of the shared logger.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <any>
 #include <functional>
@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Core/logging/logger.h"
 #include "Core/operations/base_operation.h"
 #include "Core/operations/chain.h"
-#include "Core/operations/operation_log.h"
+#include "platform/foundation/user_defaults.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/test_env.h"
 
 namespace kova_test {
 
@@ -61,24 +63,62 @@ std::function<void(Step&)> throwing(E e) {
 // A body that never finishes by itself.
 inline void stays_open(Step&) {}
 
+enum class log_level { verbose, warn, error };
+
 struct log_line {
-    operation_log_level level;
+    log_level level;
     std::string text;
 };
+
+// Receives the shared logger's lines as its system log does.
+class capture_sink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    std::vector<log_line> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        log_level level = msg.level >= spdlog::level::err    ? log_level::error
+                          : msg.level == spdlog::level::warn ? log_level::warn
+                                                             : log_level::verbose;
+        lines_.push_back({level, std::string(msg.payload.data(), msg.payload.size())});
+    }
+    void flush_() override {}
+
+  private:
+    std::vector<log_line> lines_;
+};
+
+// The process's logger, set up once in the development environment (all
+// levels) with the capturing sink as its system log.
+inline capture_sink& captured_log() {
+    static platform::user_defaults defaults(test_root() / "log-defaults.json");
+    static const std::shared_ptr<capture_sink> sink = [] {
+        auto s = std::make_shared<capture_sink>();
+        VKOLogger::options opts;
+        opts.defaults = &defaults;
+        opts.log_folder = test_root() / "Logs";
+        opts.system_log = s;
+        VKOLogger::shared().setup(VKOEnvironment::dev, opts);
+        return s;
+    }();
+    return *sink;
+}
 
 class OperationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_operation_log_watcher([this](operation_log_level level, std::string_view text) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(text)});
-        });
+        VKOLogger::shared().flush();
+        first_line_ = captured_log().lines().size();
     }
-    void TearDown() override { set_operation_log_watcher({}); }
 
+    // What the process logged since the test began.
     std::vector<log_line> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        VKOLogger::shared().flush();
+        auto all = captured_log().lines();
+        return {all.begin() + static_cast<std::ptrdiff_t>(first_line_), all.end()};
     }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
@@ -95,8 +135,7 @@ class OperationTest : public ::testing::Test {
     platform::operation_queue queue_{"test", 1};
 
   private:
-    std::mutex mutex_;
-    std::vector<log_line> lines_;
+    std::size_t first_line_ = 0;
 };
 
 }  // namespace kova_test
