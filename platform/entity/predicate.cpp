@@ -14,9 +14,6 @@
 namespace platform::entity {
 
 constant::constant(const object& o) : v(object_ref{&o.entity(), o.row_id()}) {}
-constant::constant(const std::shared_ptr<object>& o) {
-    if (o) v = object_ref{&o->entity(), o->row_id()};
-}
 
 namespace {
 std::shared_ptr<const predicate_node> make_node(predicate_node n) {

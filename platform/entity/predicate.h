@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/entity/model.h"
+#include "platform/entity/object.h"
 
 namespace platform::entity {
-
-class object;
 
 // A row named by its entity and row id, as a predicate constant.
 struct object_ref {
@@ -45,7 +44,10 @@ struct constant {
     constant(date d) : v(d) {}
     constant(object_ref r) : v(r) {}
     constant(const object& o);
-    constant(const std::shared_ptr<object>& o);
+    template <class T>
+    requires std::is_base_of_v<object, T> constant(const std::shared_ptr<T>& o) {
+        if (o) v = object_ref{&o->entity(), o->row_id()};
+    }
     constant(constant_list l) : v(std::move(l)) {}
 };
 
