@@ -251,7 +251,8 @@ void list_monitor::incremental(const std::unordered_map<std::int64_t, change>& c
             int c = compare_values(a[i], b[i]);
             if (c != 0) return request_.sort[i].ascending ? c < 0 : c > 0;
         }
-        return a_id < b_id;
+        bool last_descending = !request_.sort.empty() && !request_.sort.back().ascending;
+        return last_descending ? a_id > b_id : a_id < b_id;
     };
     std::vector<std::int64_t> next;
     next.reserve(ids_.size() + members.size());

@@ -456,7 +456,13 @@ compiled_query compile(const model& m, const fetch_request& request, query_shape
         auto r = c.resolve(s.key_path);
         order += (order.empty() ? " ORDER BY " : ", ") + r.sql + (s.ascending ? " ASC" : " DESC");
     }
-    if (shape != query_shape::count) order += order.empty() ? " ORDER BY t0.Z_PK" : ", t0.Z_PK";
+    // Rows equal in every key follow the row id, in the direction of the last
+    // key, so that an index over the keys also serves the tie-break.
+    bool last_descending = !request.sort.empty() && !request.sort.back().ascending;
+    if (shape != query_shape::count) {
+        order += (order.empty() ? " ORDER BY t0.Z_PK" : ", t0.Z_PK") +
+                 std::string(last_descending ? " DESC" : "");
+    }
 
     auto& table = *entity.table;
     std::string select;

@@ -114,6 +114,20 @@ TEST_F(MonitorTest, OneCycleReportsInsertDeleteMoveAndUpdate) {
     }
 }
 
+TEST_F(MonitorTest, IncrementalOrderMatchesAFreshFetchOnTies) {
+    // Every book has the same page count: the row id breaks the tie.
+    for (bool ascending : {true, false}) {
+        fetch_request r{"Book", {}, {{"pages", ascending}}};
+        list_monitor m(ctx, r);
+        recorder rec;
+        m.add_observer(&rec);
+        write([](transaction& tx) { tx.insert("Book")->set_raw("title", std::string("tie")); });
+        ASSERT_TRUE(kova_test::run_until([&] { return rec.cycles == 1; }));
+        EXPECT_EQ(m.row_ids(), ctx->objects().fetch_ids(r));
+        m.remove_observer(&rec);
+    }
+}
+
 TEST_F(MonitorTest, ChangeThroughAToOnePathMovesRowsOut) {
     list_monitor m(ctx, fetch_request{"Book", key("shelf.name") == "A", {{"title"}}});
     recorder rec;
