@@ -3,6 +3,7 @@
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
+#include "platform/google/url_scheme.h"
 
 std::string VKOGmailUtility::oauth_client_id;
 std::string VKOGmailUtility::oauth_client_secret;
@@ -25,6 +26,11 @@ void VKOGmailUtility::apply_gmail_defaults() {
             .value_or(""),
         service_url_setting("google_token_url", "https://oauth2.googleapis.com/token").value_or(""),
     };
+    if (!oauth_client_id.empty() &&
+        !platform::register_url_scheme_handler("kova.desktop", redirect_scheme()))
+        log_verbose(
+            "apply_gmail_defaults kova.desktop is not installed: the redirect scheme stays "
+            "unregistered");
 }
 
 std::string VKOGmailUtility::google_apis_url() {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Core/error/errors.h"
+#include "google/gmail_auth_flow.h"
 #include "google/gmail_query_utility.h"
 #include "google/gmail_utility.h"
 #include "platform/google/rest_query.h"
+#include "platform/net/http_session.h"
 
 using namespace std::chrono;
 
@@ -197,4 +199,47 @@ TEST(GmailUtility, DefaultsAskForTheSixScopesInOrderAndKeepNoSecret) {
         "https://www.googleapis.com/auth/gmail.settings.basic https://www.google.com/m8/feeds "
         "https://www.googleapis.com/auth/calendar");
     EXPECT_EQ(*parsed->parameter("redirect_uri"), "com.googleusercontent.apps.1-a:/oauthredirect");
+}
+
+namespace {
+
+class flow_holder : public GmailAuthFlowProtocol {
+  public:
+    std::shared_ptr<platform::oauth_flow_session> my_gmail_oauth_flow() const override {
+        return flow;
+    }
+    void set_my_gmail_oauth_flow(std::shared_ptr<platform::oauth_flow_session> f) override {
+        flow = std::move(f);
+    }
+    std::shared_ptr<platform::oauth_flow_session> flow;
+};
+
+}  // namespace
+
+TEST(GmailAuthFlow, UrlHandlerResumesOnlyTheRunningFlowsRedirect) {
+    VKOGmailUtility::oauth_client_id = "1-a.apps.googleusercontent.com";
+    VKOGmailUtility::oauth_service = {"https://auth.test/auth", "https://auth.test/token"};
+    std::vector<platform::oauth_error> outcomes;
+    platform::http_session http;
+    flow_holder holder;
+    EXPECT_FALSE(resume_gmail_oauth_flow(holder, "file:///tmp/a.eml"));
+    holder.flow = platform::present_authorization_request(
+        VKOGmailUtility::make_authorization_request(std::nullopt),
+        [&](auto, auto error) { outcomes.push_back(*error); }, http, [](const std::string&) {});
+    const auto& state = holder.flow->request().state;
+    const auto redirect = VKOGmailUtility::redirect_address();
+
+    EXPECT_FALSE(resume_gmail_oauth_flow(holder, "file:///tmp/a.eml"));
+    EXPECT_FALSE(resume_gmail_oauth_flow(holder, redirect + "?state=other&error=access_denied"));
+    EXPECT_FALSE(resume_gmail_oauth_flow(holder, redirect + "?error=access_denied"));
+    ASSERT_TRUE(holder.flow);
+    EXPECT_TRUE(outcomes.empty());
+
+    EXPECT_TRUE(
+        resume_gmail_oauth_flow(holder, redirect + "?state=" + state + "&error=access_denied"));
+    EXPECT_FALSE(holder.flow);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].numeric_code(), -3);
+    EXPECT_EQ(outcomes[0].protocol_error(), "access_denied");
+    EXPECT_FALSE(resume_gmail_oauth_flow(holder, redirect + "?state=" + state + "&code=x"));
 }
