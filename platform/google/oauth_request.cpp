@@ -81,7 +81,7 @@ oauth_authorization_request make_oauth_authorization_request(
     oauth_client_registration client, std::vector<std::string> scopes, std::string redirect_uri,
     std::string response_type, url_query_items additional_parameters) {
     auto redirect = parse_redirect_address(redirect_uri);
-    if (!redirect || redirect->rest.empty())
+    if (!redirect || redirect->rest.empty() || redirect_uri.find(' ') != std::string::npos)
         throw oauth_error(oauth_error_code::invalid_redirect_uri,
                           "the redirect address is not a valid URL");
     oauth_authorization_request request;
@@ -112,7 +112,7 @@ std::optional<redirect_address> parse_redirect_address(std::string_view url) {
         out.scheme += static_cast<char>(std::tolower(u));
     }
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7F) return std::nullopt;
+        if (c < 0x20 || c == 0x7F) return std::nullopt;
     std::string_view rest = url.substr(colon + 1);
     if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
     std::string_view query;

@@ -61,7 +61,8 @@ struct redirect_address {
     const std::string* parameter(std::string_view name) const;
 };
 
-// None when the text has no valid scheme (RFC 3986 section 3.1).
+// None when the text has no valid scheme (RFC 3986 section 3.1) or holds a
+// control character.
 std::optional<redirect_address> parse_redirect_address(std::string_view url);
 
 // application/x-www-form-urlencoded and query-string helpers.
