@@ -1,0 +1,156 @@
+#include "tests/fake_google/fake/mime_tree.h"
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <mutex>
+#include <regex>
+
+namespace fake_google {
+
+namespace {
+
+struct gobject_unref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <typename T>
+using gobject_ptr = std::unique_ptr<T, gobject_unref>;
+
+struct gfree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using gchar_ptr = std::unique_ptr<char, gfree>;
+
+void init_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string stream_bytes(GMimeStream* stream) {
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    return std::string(reinterpret_cast<const char*>(array->data), array->len);
+}
+
+header_list headers_of(GMimeObject* object) {
+    header_list out;
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    int count = g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* value = g_mime_header_get_value(h);
+        out.emplace_back(g_mime_header_get_name(h), value ? value : "");
+    }
+    return out;
+}
+
+std::string mime_type_of(GMimeObject* object) {
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (!type) return "text/plain";
+    gchar_ptr text(g_mime_content_type_get_mime_type(type));
+    std::string out = text ? text.get() : "text/plain";
+    for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
+    return out;
+}
+
+std::string strip_tags(const std::string& html) {
+    static const std::regex k_script("<(script|style)[^>]*>[\\s\\S]*?</\\1>", std::regex::icase);
+    static const std::regex k_tag("<[^>]*>");
+    return std::regex_replace(std::regex_replace(html, k_script, " "), k_tag, " ");
+}
+
+struct walker {
+    std::string plain, html;
+
+    mime_part walk(GMimeObject* object, std::string part_id) {
+        mime_part part;
+        part.part_id = std::move(part_id);
+        part.mime_type = mime_type_of(object);
+        part.headers = headers_of(object);
+        if (GMIME_IS_MULTIPART(object)) {
+            part.multipart = true;
+            auto* multipart = GMIME_MULTIPART(object);
+            int count = g_mime_multipart_get_count(multipart);
+            for (int i = 0; i < count; ++i) {
+                auto child_id = part.part_id.empty() ? std::to_string(i)
+                                                     : part.part_id + "." + std::to_string(i);
+                part.parts.push_back(walk(g_mime_multipart_get_part(multipart, i), child_id));
+            }
+        } else if (GMIME_IS_MESSAGE_PART(object)) {
+            GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+            gobject_ptr<GMimeStream> mem(g_mime_stream_mem_new());
+            if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
+            part.data = stream_bytes(mem.get());
+            if (const char* name = g_mime_object_get_content_disposition_parameter(object, "filename"))
+                part.filename = name;
+        } else if (GMIME_IS_PART(object)) {
+            auto* leaf = GMIME_PART(object);
+            if (const char* name = g_mime_part_get_filename(leaf)) part.filename = name;
+            if (GMimeDataWrapper* content = g_mime_part_get_content(leaf)) {
+                gobject_ptr<GMimeStream> mem(g_mime_stream_mem_new());
+                g_mime_data_wrapper_write_to_stream(content, mem.get());
+                part.data = stream_bytes(mem.get());
+            }
+            if (part.filename.empty() && GMIME_IS_TEXT_PART(object)) {
+                gchar_ptr text(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+                std::string utf8 = text ? text.get() : part.data;
+                if (part.mime_type == "text/plain" && plain.empty()) plain = utf8;
+                if (part.mime_type == "text/html" && html.empty()) html = utf8;
+            }
+        }
+        return part;
+    }
+};
+
+std::string address_text(GMimeMessage* message, GMimeAddressType type) {
+    InternetAddressList* list = g_mime_message_get_addresses(message, type);
+    if (!list || internet_address_list_length(list) == 0) return {};
+    gchar_ptr text(internet_address_list_to_string(list, nullptr, FALSE));
+    return text ? text.get() : "";
+}
+
+std::vector<std::string> message_ids_in(const char* text) {
+    std::vector<std::string> out;
+    if (!text) return out;
+    static const std::regex k_id("<([^<>\\s]+)>");
+    std::string s(text);
+    for (std::sregex_iterator it(s.begin(), s.end(), k_id), end; it != end; ++it)
+        out.push_back((*it)[1].str());
+    return out;
+}
+
+}  // namespace
+
+parsed_message parse_message(std::string_view raw) {
+    init_gmime();
+    gobject_ptr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    gobject_ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    gobject_ptr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!message || !g_mime_message_get_mime_part(message.get()))
+        throw google_error{400, "Invalid raw message: not an RFC 822 message.", "invalidArgument"};
+
+    parsed_message out;
+    walker w;
+    out.payload = w.walk(g_mime_message_get_mime_part(message.get()), "");
+    // The root part of Gmail's payload carries the message's own headers.
+    out.payload.headers = headers_of(GMIME_OBJECT(message.get()));
+
+    out.from = address_text(message.get(), GMIME_ADDRESS_TYPE_FROM);
+    out.to = address_text(message.get(), GMIME_ADDRESS_TYPE_TO);
+    out.cc = address_text(message.get(), GMIME_ADDRESS_TYPE_CC);
+    out.bcc = address_text(message.get(), GMIME_ADDRESS_TYPE_BCC);
+    if (const char* subject = g_mime_message_get_subject(message.get())) out.subject = subject;
+    if (const char* id = g_mime_message_get_message_id(message.get())) out.message_id = id;
+    auto* object = GMIME_OBJECT(message.get());
+    out.references = message_ids_in(g_mime_object_get_header(object, "References"));
+    for (auto& id : message_ids_in(g_mime_object_get_header(object, "In-Reply-To")))
+        out.references.push_back(std::move(id));
+    if (GDateTime* date = g_mime_message_get_date(message.get()))
+        out.date_ms = static_cast<std::int64_t>(g_date_time_to_unix(date)) * 1000;
+    out.text = !w.plain.empty() ? w.plain : strip_tags(w.html);
+    return out;
+}
+
+}  // namespace fake_google

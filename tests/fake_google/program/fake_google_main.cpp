@@ -1,0 +1,71 @@
+// fake-google: serves the seeded fake of Google's services on loopback and
+// prints the settings that point Kova at it, one KOVA_NAME=value per line.
+//
+//   fake-google [--port N] [--fixtures DIR] [--generate COUNT]
+//
+// --port 0 (the default) picks a free port. --generate adds COUNT synthetic
+// messages to the first account. Runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "tests/fake_google/fake/seed.h"
+#include "tests/fake_google/fake/server.h"
+
+namespace {
+int usage() {
+    std::cerr << "usage: fake-google [--port N] [--fixtures DIR] [--generate COUNT]\n";
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    std::filesystem::path fixtures = fake_google::default_fixtures();
+    std::size_t generate = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        std::string value = argv[++i];
+        try {
+            if (arg == "--port") port = std::stoi(value);
+            else if (arg == "--fixtures") fixtures = value;
+            else if (arg == "--generate") generate = std::stoul(value);
+            else return usage();
+        } catch (const std::exception&) {
+            return usage();
+        }
+    }
+
+    // Block the stop signals before any thread starts, so only sigwait sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        fake_google::fake_server server;
+        server.seed(fixtures);
+        if (generate > 0) {
+            auto& state = server.state();
+            if (state.account_order().empty()) throw std::runtime_error("no account to generate messages for");
+            auto& box = state.account(state.account_order().front());
+            fake_google::generate_messages(box, generate, 1, state.clock.now_ms() - static_cast<std::int64_t>(generate) * 60'000);
+            box.expire_history();
+        }
+        server.start(port);
+        for (const auto& [name, value] : server.settings()) std::cout << name << "=" << value << "\n";
+        for (const auto& email : server.state().account_order())
+            std::cout << "# account " << email << "\n";
+        std::cout << "# fake-google serving on " << server.base_url() << std::endl;
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        server.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "fake-google: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
