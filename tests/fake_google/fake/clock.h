@@ -11,7 +11,7 @@
 namespace fake_google {
 
 class fake_clock {
-public:
+  public:
     // Milliseconds since 1970-01-01 00:00:00 UTC.
     std::int64_t now_ms() const {
         std::lock_guard lock(mutex_);
@@ -30,7 +30,7 @@ public:
         fixed_ = base + ms;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::int64_t> fixed_;
 };

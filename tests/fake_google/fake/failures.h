@@ -16,27 +16,27 @@ namespace fake_google {
 enum class failure_scope { any, request, batch_part };
 
 struct failure_rule {
-    std::string method;          // empty: any method
-    std::string path_pattern;    // ECMAScript regex matched against the whole path
-    int status = 0;              // 0: answer normally (after the delay)
+    std::string method;        // empty: any method
+    std::string path_pattern;  // ECMAScript regex matched against the whole path
+    int status = 0;            // 0: answer normally (after the delay)
     std::chrono::milliseconds delay{0};
-    bool drop = false;           // close the connection without an answer
-    int times = 1;               // how many matching requests it hits; -1 for all
+    bool drop = false;  // close the connection without an answer
+    int times = 1;      // how many matching requests it hits; -1 for all
     failure_scope scope = failure_scope::any;
     // For a batch part: only the part with this Content-ID (without brackets).
     std::string content_id;
-    header_list headers;         // added to the failure answer, e.g. Retry-After
+    header_list headers;  // added to the failure answer, e.g. Retry-After
 };
 
 class failure_injector {
-public:
+  public:
     void add(failure_rule rule);
     void clear();
     // The rule that hits this request, used up by one; none when no rule does.
     std::optional<failure_rule> take(const std::string& method, const std::string& path,
                                      bool batch_part, const std::string& content_id);
 
-private:
+  private:
     struct entry {
         failure_rule rule;
         std::regex pattern;

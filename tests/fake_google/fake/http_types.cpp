@@ -52,47 +52,71 @@ fake_response fake_response::empty(int status) {
 
 std::string_view status_text(int code) {
     switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Unknown";
     }
 }
 
 namespace {
 std::string_view grpc_status(int code) {
     switch (code) {
-    case 400: return "INVALID_ARGUMENT";
-    case 401: return "UNAUTHENTICATED";
-    case 403: return "PERMISSION_DENIED";
-    case 404: return "NOT_FOUND";
-    case 409: return "ALREADY_EXISTS";
-    case 429: return "RESOURCE_EXHAUSTED";
-    case 503: return "UNAVAILABLE";
-    default: return code >= 500 ? "INTERNAL" : "FAILED_PRECONDITION";
+        case 400:
+            return "INVALID_ARGUMENT";
+        case 401:
+            return "UNAUTHENTICATED";
+        case 403:
+            return "PERMISSION_DENIED";
+        case 404:
+            return "NOT_FOUND";
+        case 409:
+            return "ALREADY_EXISTS";
+        case 429:
+            return "RESOURCE_EXHAUSTED";
+        case 503:
+            return "UNAVAILABLE";
+        default:
+            return code >= 500 ? "INTERNAL" : "FAILED_PRECONDITION";
     }
 }
 }  // namespace
 
 fake_response google_error::response() const {
-    nlohmann::json err = {{"code", code},
-                          {"message", message},
-                          {"errors", {{{"message", message}, {"domain", "global"}, {"reason", reason}}}},
-                          {"status", grpc_status(code)}};
+    nlohmann::json err = {
+        {"code", code},
+        {"message", message},
+        {"errors", {{{"message", message}, {"domain", "global"}, {"reason", reason}}}},
+        {"status", grpc_status(code)}};
     auto r = fake_response::json({{"error", err}}, code);
     if (code == 401)
-        r.headers.emplace_back("WWW-Authenticate",
-                               "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
+        r.headers.emplace_back(
+            "WWW-Authenticate",
+            "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
     return r;
 }
 

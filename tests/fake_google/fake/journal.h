@@ -18,16 +18,16 @@ struct journal_entry {
     header_list headers;
     std::string body;
     bool batch_part = false;
-    std::string content_id;     // of a batch part, without angle brackets
-    int batch_index = -1;       // 0-based position inside its batch
-    int status = 0;             // what the fake answered (0 when the connection was dropped)
+    std::string content_id;  // of a batch part, without angle brackets
+    int batch_index = -1;    // 0-based position inside its batch
+    int status = 0;          // what the fake answered (0 when the connection was dropped)
 
     std::optional<std::string> header(std::string_view name) const;
     std::vector<std::string> params(std::string_view name) const;
 };
 
 class request_journal {
-public:
+  public:
     // Returns the index of the new entry, to fill in its status later.
     std::size_t add(journal_entry entry);
     void set_status(std::size_t index, int status);
@@ -36,7 +36,7 @@ public:
     std::vector<journal_entry> find(const std::string& method, const std::string& path) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<journal_entry> entries_;
 };

@@ -18,18 +18,27 @@ struct system_label {
 };
 
 constexpr system_label k_system_labels[] = {
-    {"CHAT", "hide", "labelHide"},        {"SENT", nullptr, nullptr},
-    {"INBOX", nullptr, nullptr},          {"IMPORTANT", nullptr, nullptr},
-    {"TRASH", "hide", "labelHide"},       {"DRAFT", nullptr, nullptr},
-    {"SPAM", "hide", "labelHide"},        {"CATEGORY_FORUMS", nullptr, nullptr},
-    {"CATEGORY_UPDATES", nullptr, nullptr}, {"CATEGORY_PERSONAL", nullptr, nullptr},
-    {"CATEGORY_PROMOTIONS", nullptr, nullptr}, {"CATEGORY_SOCIAL", nullptr, nullptr},
-    {"STARRED", nullptr, nullptr},        {"UNREAD", nullptr, nullptr},
+    {"CHAT", "hide", "labelHide"},
+    {"SENT", nullptr, nullptr},
+    {"INBOX", nullptr, nullptr},
+    {"IMPORTANT", nullptr, nullptr},
+    {"TRASH", "hide", "labelHide"},
+    {"DRAFT", nullptr, nullptr},
+    {"SPAM", "hide", "labelHide"},
+    {"CATEGORY_FORUMS", nullptr, nullptr},
+    {"CATEGORY_UPDATES", nullptr, nullptr},
+    {"CATEGORY_PERSONAL", nullptr, nullptr},
+    {"CATEGORY_PROMOTIONS", nullptr, nullptr},
+    {"CATEGORY_SOCIAL", nullptr, nullptr},
+    {"STARRED", nullptr, nullptr},
+    {"UNREAD", nullptr, nullptr},
 };
 
 constexpr std::size_t k_max_page = 500;
 
-google_error not_found() { return {404, "Requested entity was not found.", "notFound"}; }
+google_error not_found() {
+    return {404, "Requested entity was not found.", "notFound"};
+}
 google_error bad_request(std::string message) {
     return {400, std::move(message), "invalidArgument"};
 }
@@ -43,12 +52,23 @@ std::string html_escape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -158,7 +178,8 @@ const fake_label* mailbox::find_label_by_name(const std::string& name) const {
 
 nlohmann::json mailbox::label_json(const fake_label& label, bool counters) const {
     nlohmann::json out = {{"id", label.id}, {"name", label.name}, {"type", label.type}};
-    if (label.message_list_visibility) out["messageListVisibility"] = *label.message_list_visibility;
+    if (label.message_list_visibility)
+        out["messageListVisibility"] = *label.message_list_visibility;
     if (label.label_list_visibility) out["labelListVisibility"] = *label.label_list_visibility;
     if (label.color)
         out["color"] = {{"textColor", label.color->text_color},
@@ -207,7 +228,8 @@ void validate_label_body(const nlohmann::json& body, bool name_required) {
             throw bad_request("Invalid label name");
     }
     if (!valid_visibility(body, "messageListVisibility", {"show", "hide"}) ||
-        !valid_visibility(body, "labelListVisibility", {"labelShow", "labelShowIfUnread", "labelHide"}))
+        !valid_visibility(body, "labelListVisibility",
+                          {"labelShow", "labelShowIfUnread", "labelHide"}))
         throw bad_request("Invalid visibility");
     if (body.contains("color") && !body["color"].is_null()) {
         const auto& c = body["color"];
@@ -221,14 +243,16 @@ void validate_label_body(const nlohmann::json& body, bool name_required) {
 const fake_label& mailbox::create_label(const nlohmann::json& body) {
     validate_label_body(body, true);
     auto name = trim(body["name"].get<std::string>());
-    if (find_label_by_name(name)) throw google_error{409, "Label name exists or conflicts", "duplicate"};
+    if (find_label_by_name(name))
+        throw google_error{409, "Label name exists or conflicts", "duplicate"};
     fake_label label{"Label_" + std::to_string(next_label_++), name, "user", {}, {}, {}};
     apply_label_fields(label, body);
     label_order_.push_back(label.id);
     return labels_.emplace(label.id, std::move(label)).first->second;
 }
 
-const fake_label& mailbox::update_label(const std::string& id, const nlohmann::json& body, bool patch) {
+const fake_label& mailbox::update_label(const std::string& id, const nlohmann::json& body,
+                                        bool patch) {
     auto it = labels_.find(id);
     if (it == labels_.end()) throw not_found();
     if (it->second.type == "system") throw bad_request("Invalid update request");
@@ -275,7 +299,8 @@ std::string mailbox::new_message_id(std::int64_t date) {
     }
 }
 
-const fake_message& mailbox::insert_message(std::string raw, const std::vector<std::string>& label_ids,
+const fake_message& mailbox::insert_message(std::string raw,
+                                            const std::vector<std::string>& label_ids,
                                             std::optional<std::int64_t> internal_date,
                                             const std::string& thread_id) {
     check_labels(label_ids, false);
@@ -303,7 +328,8 @@ const fake_message& mailbox::insert_message(std::string raw, const std::vector<s
         auto t = threads_.find(thread_id);
         if (t == threads_.end()) throw not_found();
         const auto& first = messages_.at(t->second.message_ids.front());
-        if (normalise_subject(first.parsed.subject) == normalise_subject(m.parsed.subject)) tid = thread_id;
+        if (normalise_subject(first.parsed.subject) == normalise_subject(m.parsed.subject))
+            tid = thread_id;
     } else {
         for (const auto& ref : m.parsed.references) {
             auto r = by_rfc_id_.find(ref);
@@ -368,11 +394,13 @@ std::optional<std::string> mailbox::attachment(const std::string& message_id,
 
 void mailbox::check_labels(const std::vector<std::string>& ids, bool for_add) const {
     for (const auto& id : ids) {
-        if (!labels_.count(id) || (for_add && id == "DRAFT")) throw bad_request("Invalid label: " + id);
+        if (!labels_.count(id) || (for_add && id == "DRAFT"))
+            throw bad_request("Invalid label: " + id);
     }
 }
 
-void mailbox::record(nlohmann::json body, const std::set<std::string>& labels, const std::string& kind) {
+void mailbox::record(nlohmann::json body, const std::set<std::string>& labels,
+                     const std::string& kind) {
     body["id"] = std::to_string(history_id_);
     history_.push_back({history_id_, std::move(body), labels, kind});
 }
@@ -411,7 +439,8 @@ bool mailbox::change_labels(fake_message& m, const std::vector<std::string>& add
     return true;
 }
 
-const fake_message& mailbox::modify_message(const std::string& id, const std::vector<std::string>& add,
+const fake_message& mailbox::modify_message(const std::string& id,
+                                            const std::vector<std::string>& add,
                                             const std::vector<std::string>& remove) {
     auto& m = mutable_message(id);
     check_labels(add, true);
@@ -432,7 +461,7 @@ const fake_message& mailbox::untrash_message(const std::string& id) {
     return m;
 }
 
-void mailbox::remove_message(const std::string& id, bool record_history) {
+void mailbox::remove_message(std::string id, bool record_history) {
     auto it = messages_.find(id);
     if (it == messages_.end()) throw not_found();
     auto& m = it->second;
@@ -456,7 +485,9 @@ void mailbox::remove_message(const std::string& id, bool record_history) {
     if (thread.message_ids.empty()) threads_.erase(tid);
 }
 
-void mailbox::delete_message(const std::string& id) { remove_message(id, true); }
+void mailbox::delete_message(const std::string& id) {
+    remove_message(id, true);
+}
 
 std::optional<std::int64_t> mailbox::thread_order_date(const std::string& thread_id) const {
     auto it = thread_dates_.find(thread_id);
@@ -466,7 +497,8 @@ std::optional<std::int64_t> mailbox::thread_order_date(const std::string& thread
 
 void mailbox::thread_reindex(const std::string& thread_id, bool remove_old) {
     if (remove_old) {
-        if (auto old = thread_order_date(thread_id)) thread_order_.erase({*old, parse_hex_id(thread_id)});
+        if (auto old = thread_order_date(thread_id))
+            thread_order_.erase({*old, parse_hex_id(thread_id)});
         thread_dates_.erase(thread_id);
     }
     const auto& thread = threads_.at(thread_id);
@@ -483,7 +515,8 @@ struct message_filter {
     bool spam_trash;
 
     message_filter(const list_request& r, const mailbox& box)
-        : request(r), query(r.q, box),
+        : request(r),
+          query(r.q, box),
           spam_trash(r.include_spam_trash || query.reaches_spam_trash() ||
                      std::any_of(r.label_ids.begin(), r.label_ids.end(),
                                  [](const auto& l) { return l == "SPAM" || l == "TRASH"; })) {}
@@ -501,8 +534,8 @@ struct message_filter {
 // items come and go between requests because the token is a position in the
 // order, not an offset.
 template <typename Key, typename Match, typename Make>
-auto page_through(const std::set<Key>& order, const std::string& token, std::size_t max, Match&& match,
-                  Make&& make) {
+auto page_through(const std::set<Key>& order, const std::string& token, std::size_t max,
+                  Match&& match, Make&& make) {
     list_page<std::invoke_result_t<Make, const Key&>> page;
     auto it = order.begin();
     if (!token.empty()) {
@@ -523,7 +556,9 @@ auto page_through(const std::set<Key>& order, const std::string& token, std::siz
 
 list_page<const fake_message*> mailbox::list_messages(const list_request& request) const {
     message_filter filter(request, *this);
-    auto lookup = [&](const order_key& k) -> const fake_message& { return messages_.at(hex_id(k.id)); };
+    auto lookup = [&](const order_key& k) -> const fake_message& {
+        return messages_.at(hex_id(k.id));
+    };
     auto page = page_through<order_key>(
         message_order_, request.page_token, request.max_results,
         [&](const order_key& k) { return filter(lookup(k)); },
@@ -577,7 +612,9 @@ list_page<const fake_thread*> mailbox::list_threads(const list_request& request)
         return std::any_of(t.message_ids.begin(), t.message_ids.end(),
                            [&](const auto& mid) { return filter(messages_.at(mid)); });
     };
-    auto lookup = [&](const order_key& k) -> const fake_thread& { return threads_.at(hex_id(k.id)); };
+    auto lookup = [&](const order_key& k) -> const fake_thread& {
+        return threads_.at(hex_id(k.id));
+    };
     auto page = page_through<order_key>(
         thread_order_, request.page_token, request.max_results,
         [&](const order_key& k) { return thread_matches(lookup(k)); },
@@ -602,7 +639,8 @@ std::string mailbox::create_draft(std::string raw, const std::string& thread_id)
     return id;
 }
 
-void mailbox::update_draft(const std::string& draft_id, std::string raw, const std::string& thread_id) {
+void mailbox::update_draft(const std::string& draft_id, std::string raw,
+                           const std::string& thread_id) {
     auto it = drafts_.find(draft_id);
     if (it == drafts_.end()) throw not_found();
     // Parse first, so that a bad upload leaves the draft as it was.
@@ -653,7 +691,8 @@ const fake_message& mailbox::send_draft(const std::string& draft_id) {
     return m;
 }
 
-list_page<std::pair<std::string, const fake_message*>> mailbox::list_drafts(const list_request& request) const {
+list_page<std::pair<std::string, const fake_message*>> mailbox::list_drafts(
+    const list_request& request) const {
     search_query query(request.q, *this);
     std::set<order_key> order;
     std::map<std::uint64_t, std::string> draft_by_message;
@@ -662,7 +701,9 @@ list_page<std::pair<std::string, const fake_message*>> mailbox::list_drafts(cons
         order.insert({m.internal_date, parse_hex_id(mid)});
         draft_by_message[parse_hex_id(mid)] = draft;
     }
-    auto lookup = [&](const order_key& k) -> const fake_message& { return messages_.at(hex_id(k.id)); };
+    auto lookup = [&](const order_key& k) -> const fake_message& {
+        return messages_.at(hex_id(k.id));
+    };
     auto page = page_through<order_key>(
         order, request.page_token, request.max_results,
         [&](const order_key& k) { return query.matches(lookup(k)); },
@@ -696,7 +737,8 @@ mailbox::history_page mailbox::list_history(std::uint64_t start_id, const std::s
     for (const auto& r : history_) {
         if (r.id <= after) continue;
         if (!label_id.empty() && !r.labels.count(label_id)) continue;
-        if (!types.empty() && std::find(types.begin(), types.end(), r.kind) == types.end()) continue;
+        if (!types.empty() && std::find(types.begin(), types.end(), r.kind) == types.end())
+            continue;
         if (page.records.size() == limit) {
             auto token = base64url_encode(page.records.back()["id"].get<std::string>());
             token.erase(std::remove(token.begin(), token.end(), '='), token.end());

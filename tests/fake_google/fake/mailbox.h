@@ -25,9 +25,10 @@ struct label_color {
 struct fake_label {
     std::string id;
     std::string name;
-    std::string type;  // "system" or "user"
+    std::string type;                                    // "system" or "user"
     std::optional<std::string> message_list_visibility;  // "show" / "hide"
-    std::optional<std::string> label_list_visibility;    // "labelShow" / "labelShowIfUnread" / "labelHide"
+    std::optional<std::string>
+        label_list_visibility;  // "labelShow" / "labelShowIfUnread" / "labelHide"
     std::optional<label_color> color;
 };
 
@@ -74,7 +75,7 @@ struct list_page {
 };
 
 class mailbox {
-public:
+  public:
     mailbox(std::string email, std::string name, fake_clock& clock);
 
     const std::string& email() const { return email_; }
@@ -125,7 +126,8 @@ public:
     void delete_draft(const std::string& draft_id);
     // Files the message in SENT, drops DRAFT and the draft; returns the message.
     const fake_message& send_draft(const std::string& draft_id);
-    list_page<std::pair<std::string, const fake_message*>> list_drafts(const list_request& request) const;
+    list_page<std::pair<std::string, const fake_message*>> list_drafts(
+        const list_request& request) const;
 
     // History since start_id (exclusive). Throws 404 when start_id is older
     // than the history kept.
@@ -150,7 +152,7 @@ public:
     // Set up the same way by seeding: no history records, no clock reading.
     void set_label_color(const std::string& id, std::optional<label_color> color);
 
-private:
+  private:
     struct order_key {
         std::int64_t date;
         std::uint64_t id;
@@ -167,7 +169,7 @@ private:
     void record(nlohmann::json body, const std::set<std::string>& labels, const std::string& kind);
     std::string new_message_id(std::int64_t date);
     void thread_reindex(const std::string& thread_id, bool remove_old);
-    void remove_message(const std::string& id, bool record_history);
+    void remove_message(std::string id, bool record_history);
     std::string draft_of(const std::string& message_id) const;
     std::string replace_draft_message(const std::string& draft_id, std::string raw,
                                       const std::string& thread_id);

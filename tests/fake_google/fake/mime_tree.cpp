@@ -82,7 +82,8 @@ struct walker {
             gobject_ptr<GMimeStream> mem(g_mime_stream_mem_new());
             if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
             part.data = stream_bytes(mem.get());
-            if (const char* name = g_mime_object_get_content_disposition_parameter(object, "filename"))
+            if (const char* name =
+                    g_mime_object_get_content_disposition_parameter(object, "filename"))
                 part.filename = name;
         } else if (GMIME_IS_PART(object)) {
             auto* leaf = GMIME_PART(object);
@@ -124,8 +125,7 @@ std::vector<std::string> message_ids_in(const char* text) {
 
 parsed_message parse_message(std::string_view raw) {
     init_gmime();
-    gobject_ptr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    gobject_ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     gobject_ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     gobject_ptr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message || !g_mime_message_get_mime_part(message.get()))

@@ -29,7 +29,7 @@ struct parsed_message {
     std::string message_id;                  // without angle brackets
     std::vector<std::string> references;     // In-Reply-To and References ids
     std::optional<std::int64_t> date_ms;
-    std::string text;                        // readable body text, UTF-8
+    std::string text;  // readable body text, UTF-8
 };
 
 // Throws google_error 400 when the bytes are not a message.

@@ -28,7 +28,8 @@ std::string oauth_store::issue_refresh(refresh_grant grant) {
 std::string oauth_store::issue_access(const std::string& account, const std::string& refresh_token,
                                       const std::string& scope, std::int64_t now_ms) {
     auto token = "ya29." + random_token(48);
-    access_.emplace(token, access_grant{account, refresh_token, scope, now_ms + token_lifetime_ms, false});
+    access_.emplace(token,
+                    access_grant{account, refresh_token, scope, now_ms + token_lifetime_ms, false});
     return token;
 }
 
@@ -42,7 +43,8 @@ const access_grant* oauth_store::access(const std::string& token) const {
     return it == access_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> oauth_store::account_for(const std::string& token, std::int64_t now_ms) const {
+std::optional<std::string> oauth_store::account_for(const std::string& token,
+                                                    std::int64_t now_ms) const {
     const auto* grant = access(token);
     if (!grant || grant->revoked || now_ms >= grant->expires_ms) return std::nullopt;
     return grant->account;

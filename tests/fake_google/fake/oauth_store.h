@@ -36,7 +36,7 @@ struct refresh_grant {
 };
 
 class oauth_store {
-public:
+  public:
     std::int64_t token_lifetime_ms = 3'600'000;
 
     std::string add_code(code_grant grant);
@@ -57,7 +57,7 @@ public:
     // Makes the token (or every token when empty) expired from now on.
     void expire(const std::string& token, std::int64_t now_ms);
 
-private:
+  private:
     std::map<std::string, code_grant> codes_;
     std::map<std::string, access_grant> access_;
     std::map<std::string, refresh_grant> refresh_;

@@ -7,17 +7,17 @@
 
 namespace fake_google {
 
-void router::add(std::string method, const std::string& pattern, route_auth auth, route_handler handler,
-                 bool locked) {
+void router::add(std::string method, const std::string& pattern, route_auth auth,
+                 route_handler handler, bool locked) {
     routes_.push_back({std::move(method), std::regex(pattern), auth, std::move(handler), locked});
 }
 
 namespace {
-const google_error k_unauthenticated{
-    401,
-    "Request had invalid authentication credentials. Expected OAuth 2 access token, login cookie or "
-    "other valid authentication credential.",
-    "authError"};
+const google_error k_unauthenticated{401,
+                                     "Request had invalid authentication credentials. Expected "
+                                     "OAuth 2 access token, login cookie or "
+                                     "other valid authentication credential.",
+                                     "authError"};
 
 fake_response run(const route_handler& handler, route_context& ctx) {
     try {
@@ -25,7 +25,8 @@ fake_response run(const route_handler& handler, route_context& ctx) {
     } catch (const google_error& e) {
         return e.response();
     } catch (const nlohmann::json::exception& e) {
-        return google_error{400, std::string("Invalid value in request: ") + e.what(), "invalidArgument"}
+        return google_error{400, std::string("Invalid value in request: ") + e.what(),
+                            "invalidArgument"}
             .response();
     }
 }
@@ -38,7 +39,8 @@ fake_response router::dispatch(fake_state& state, const fake_request& request,
         if (!std::regex_match(request.path, match, r.pattern)) continue;
         if (r.method != request.method) continue;
         route_context ctx{state, request, {}, nullptr, dispatch_part};
-        for (std::size_t i = 1; i < match.size(); ++i) ctx.params.push_back(url_decode(match[i].str()));
+        for (std::size_t i = 1; i < match.size(); ++i)
+            ctx.params.push_back(url_decode(match[i].str()));
         std::unique_lock lock(state.mutex, std::defer_lock);
         if (r.locked) lock.lock();
         if (r.auth == route_auth::bearer) {

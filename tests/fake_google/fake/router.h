@@ -22,7 +22,8 @@ struct route_context {
     mailbox* account = nullptr;       // the token's account on authenticated routes
     // Runs one part of a batch through the whole dispatch (journal, failures,
     // routing); set for every route.
-    std::function<fake_response(const fake_request&, const std::string& content_id, int index)> dispatch_part;
+    std::function<fake_response(const fake_request&, const std::string& content_id, int index)>
+        dispatch_part;
 };
 
 using route_handler = std::function<fake_response(route_context&)>;
@@ -30,7 +31,7 @@ using route_handler = std::function<fake_response(route_context&)>;
 enum class route_auth { none, bearer };
 
 class router {
-public:
+  public:
     // locked: the handler runs under the state's mutex (all but the batch
     // route, whose parts take the lock one by one).
     void add(std::string method, const std::string& pattern, route_auth auth, route_handler handler,
@@ -39,7 +40,7 @@ public:
     fake_response dispatch(fake_state& state, const fake_request& request,
                            const decltype(route_context::dispatch_part)& dispatch_part) const;
 
-private:
+  private:
     struct route {
         std::string method;
         std::regex pattern;

@@ -49,7 +49,8 @@ std::vector<token> tokenize(const std::string& q) {
 
 // Seconds since 1970 or a yyyy/mm/dd date (midnight UTC) in milliseconds.
 std::optional<std::int64_t> date_bound(const std::string& v) {
-    if (!v.empty() && std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (!v.empty() &&
+        std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }))
         return std::stoll(v) * 1000;
     int y = 0, m = 0, d = 0;
     char s1 = 0, s2 = 0;
@@ -65,15 +66,16 @@ std::optional<std::int64_t> date_bound(const std::string& v) {
 
 std::string label_key(std::string_view name) {
     std::string out = to_lower(name);
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == ' ' || c == '/'; }, '-');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == ' ' || c == '/'; }, '-');
     return out;
 }
 
 std::optional<std::string> resolve_label(const std::string& value, const mailbox& box) {
     static const std::map<std::string, std::string> k_aliases = {
-        {"inbox", "INBOX"}, {"sent", "SENT"},       {"draft", "DRAFT"},     {"drafts", "DRAFT"},
-        {"trash", "TRASH"}, {"spam", "SPAM"},       {"starred", "STARRED"}, {"important", "IMPORTANT"},
-        {"unread", "UNREAD"}, {"chats", "CHAT"},    {"chat", "CHAT"}};
+        {"inbox", "INBOX"},   {"sent", "SENT"},  {"draft", "DRAFT"},     {"drafts", "DRAFT"},
+        {"trash", "TRASH"},   {"spam", "SPAM"},  {"starred", "STARRED"}, {"important", "IMPORTANT"},
+        {"unread", "UNREAD"}, {"chats", "CHAT"}, {"chat", "CHAT"}};
     auto alias = k_aliases.find(to_lower(value));
     if (alias != k_aliases.end()) return alias->second;
     auto wanted = label_key(value);
@@ -95,9 +97,9 @@ search_query::search_query(const std::string& q, const mailbox& box) {
         t.negated = tok.negated;
         auto colon = tok.text.find(':');
         std::string op = colon == std::string::npos ? "" : to_lower(tok.text.substr(0, colon));
-        static const std::set<std::string> k_ops = {"before", "after", "older", "newer", "in",
-                                                    "label", "is", "from", "to", "cc", "bcc",
-                                                    "subject", "rfc822msgid"};
+        static const std::set<std::string> k_ops = {
+            "before", "after", "older", "newer", "in",      "label",      "is",
+            "from",   "to",    "cc",    "bcc",   "subject", "rfc822msgid"};
         if (!k_ops.count(op)) {
             t.value = tok.text;
             terms_.push_back(std::move(t));
@@ -109,7 +111,8 @@ search_query::search_query(const std::string& q, const mailbox& box) {
             auto ms = date_bound(t.value);
             t.impossible = !ms;
             t.ms = ms.value_or(0);
-        } else if (t.op == "in" && (to_lower(t.value) == "anywhere" || to_lower(t.value) == "all")) {
+        } else if (t.op == "in" &&
+                   (to_lower(t.value) == "anywhere" || to_lower(t.value) == "all")) {
             if (to_lower(t.value) == "anywhere" && !t.negated) reaches_spam_trash_ = true;
             t.op = "any";
         } else if (t.op == "in" || t.op == "label") {
@@ -122,7 +125,9 @@ search_query::search_query(const std::string& q, const mailbox& box) {
         } else if (t.op == "is") {
             auto v = to_lower(t.value);
             if (v == "unread" || v == "starred" || v == "important") {
-                t.any_label = {to_lower(v) == "unread" ? "UNREAD" : v == "starred" ? "STARRED" : "IMPORTANT"};
+                t.any_label = {to_lower(v) == "unread" ? "UNREAD"
+                               : v == "starred"        ? "STARRED"
+                                                       : "IMPORTANT"};
             } else if (v == "read") {
                 t.any_label = {"UNREAD"};
                 t.negated = !t.negated;

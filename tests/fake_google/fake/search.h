@@ -13,7 +13,7 @@ class mailbox;
 struct fake_message;
 
 class search_query {
-public:
+  public:
     // Unknown operators and label names match nothing, as Gmail does.
     search_query(const std::string& q, const mailbox& box);
 
@@ -21,12 +21,12 @@ public:
     // Whether the text itself asks for spam or trash (in:trash, in:anywhere...).
     bool reaches_spam_trash() const { return reaches_spam_trash_; }
 
-private:
+  private:
     struct term {
         std::string op;  // empty for free text
         std::string value;
         bool negated = false;
-        std::int64_t ms = 0;            // for before/after
+        std::int64_t ms = 0;                 // for before/after
         std::vector<std::string> any_label;  // for in/label/is
         bool impossible = false;
     };

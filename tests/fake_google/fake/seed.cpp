@@ -26,7 +26,8 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
-std::string optional_file(const std::filesystem::path& dir, const nlohmann::json& j, const char* key) {
+std::string optional_file(const std::filesystem::path& dir, const nlohmann::json& j,
+                          const char* key) {
     if (!j.contains(key)) return {};
     return read_file(dir / j[key].get<std::string>());
 }
@@ -67,14 +68,16 @@ void seed_account(fake_state& state, const std::filesystem::path& dir, const nlo
         entry.emplace("verificationStatus", "accepted");
         box.send_as().push_back(entry);
     }
-    for (const auto& event : a.value("events", nlohmann::json::array())) box.events().push_back(event);
+    for (const auto& event : a.value("events", nlohmann::json::array()))
+        box.events().push_back(event);
     for (const auto& c : a.value("contacts", nlohmann::json::array())) {
         fake_contact contact;
         contact.id = c.at("id").get<std::string>();
         contact.given_name = c.value("given_name", "");
         contact.family_name = c.value("family_name", "");
         contact.full_name = c.value("name", trim(contact.given_name + " " + contact.family_name));
-        for (const auto& e : c.value("emails", nlohmann::json::array())) contact.emails.push_back(e.get<std::string>());
+        for (const auto& e : c.value("emails", nlohmann::json::array()))
+            contact.emails.push_back(e.get<std::string>());
         contact.photo = optional_file(dir, c, "photo");
         box.contacts().push_back(std::move(contact));
     }
@@ -88,13 +91,17 @@ void seed_account(fake_state& state, const std::filesystem::path& dir, const nlo
 
 }  // namespace
 
-std::filesystem::path default_fixtures() { return KOVA_FAKE_GOOGLE_FIXTURES; }
+std::filesystem::path default_fixtures() {
+    return KOVA_FAKE_GOOGLE_FIXTURES;
+}
 
 void seed_from_directory(fake_state& state, const std::filesystem::path& dir) {
     auto doc = nlohmann::json::parse(read_file(dir / "accounts.json"));
-    for (const auto& a : doc.value("accounts", nlohmann::json::array())) seed_account(state, dir, a);
+    for (const auto& a : doc.value("accounts", nlohmann::json::array()))
+        seed_account(state, dir, a);
     for (const auto& avatar : doc.value("avatars", nlohmann::json::array()))
-        state.add_avatar(avatar.at("email").get<std::string>(), read_file(dir / avatar.at("image").get<std::string>()));
+        state.add_avatar(avatar.at("email").get<std::string>(),
+                         read_file(dir / avatar.at("image").get<std::string>()));
     if (doc.contains("icon_service")) {
         const auto& icons = doc["icon_service"];
         state.icons.header_name = icons.value("header", "");
@@ -107,10 +114,11 @@ void seed_from_directory(fake_state& state, const std::filesystem::path& dir) {
 }
 
 void generate_messages(mailbox& box, std::size_t count, std::uint32_t seed, std::int64_t start_ms) {
-    static const char* k_names[] = {"Ada Stone", "Ben Okafor", "Chloe Marsh", "Dev Patel", "Eva Lind",
-                                    "Farid Haddad", "Grace Kim", "Hugo Brandt"};
-    static const char* k_topics[] = {"Quarterly report", "Lunch on Friday", "Build is red", "Invoice 2291",
-                                     "Trip photos", "Design review", "Welcome aboard", "Server migration"};
+    static const char* k_names[] = {"Ada Stone", "Ben Okafor",   "Chloe Marsh", "Dev Patel",
+                                    "Eva Lind",  "Farid Haddad", "Grace Kim",   "Hugo Brandt"};
+    static const char* k_topics[] = {"Quarterly report", "Lunch on Friday", "Build is red",
+                                     "Invoice 2291",     "Trip photos",     "Design review",
+                                     "Welcome aboard",   "Server migration"};
     std::mt19937 rng(seed);
     std::string user_label;
     for (const auto* label : box.labels()) {
@@ -122,19 +130,22 @@ void generate_messages(mailbox& box, std::size_t count, std::uint32_t seed, std:
     std::size_t made = 0;
     for (std::size_t t = 0; made < count; ++t) {
         const std::size_t in_thread = std::min<std::size_t>(1 + rng() % 4, count - made);
-        std::string subject = std::string(k_topics[rng() % std::size(k_topics)]) + " #" + std::to_string(t);
+        std::string subject =
+            std::string(k_topics[rng() % std::size(k_topics)]) + " #" + std::to_string(t);
         std::string previous;
         for (std::size_t k = 0; k < in_thread; ++k, ++made) {
             std::string name = k_names[rng() % std::size(k_names)];
             std::string local = to_lower(name.substr(0, name.find(' ')));
-            std::string id = "gen-" + std::to_string(seed) + "-" + std::to_string(made) + "@fake.example";
+            std::string id =
+                "gen-" + std::to_string(seed) + "-" + std::to_string(made) + "@fake.example";
             std::int64_t date = start_ms + static_cast<std::int64_t>(made) * 60'000;
             std::ostringstream raw;
             raw << "From: " << name << " <" << local << "@example.org>\r\n"
                 << "To: " << box.name() << " <" << box.email() << ">\r\n"
                 << "Subject: " << (k ? "Re: " : "") << subject << "\r\n"
                 << "Message-ID: <" << id << ">\r\n";
-            if (!previous.empty()) raw << "In-Reply-To: <" << previous << ">\r\nReferences: <" << previous << ">\r\n";
+            if (!previous.empty())
+                raw << "In-Reply-To: <" << previous << ">\r\nReferences: <" << previous << ">\r\n";
             raw << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                 << "Message " << made << " about " << subject << ".\r\n";
             std::vector<std::string> labels = {"INBOX"};

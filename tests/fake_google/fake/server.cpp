@@ -32,7 +32,8 @@ fake_server::fake_server() : http_(std::make_unique<httplib::Server>()) {
         if (q != std::string::npos) request.query = req.target.substr(q + 1);
         for (const auto& [name, value] : req.headers) {
             // The server library adds these itself; they were not sent.
-            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+                name == "LOCAL_PORT")
                 continue;
             request.headers.emplace_back(name, value);
         }
@@ -41,14 +42,15 @@ fake_server::fake_server() : http_(std::make_unique<httplib::Server>()) {
         if (answer.drop) {
             // Headers go out, then the connection closes before the body.
             res.set_content_provider(
-                1, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                1, "application/octet-stream",
+                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
         }
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
         if (!answer.body.empty() || !answer.content_type.empty())
             res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream"
-                                                                       : answer.content_type.c_str());
+                                                                     : answer.content_type.c_str());
     };
     http_->Get(".*", serve);
     http_->Post(".*", serve);
@@ -57,7 +59,9 @@ fake_server::fake_server() : http_(std::make_unique<httplib::Server>()) {
     http_->Delete(".*", serve);
 }
 
-fake_server::~fake_server() { stop(); }
+fake_server::~fake_server() {
+    stop();
+}
 
 void fake_server::seed(const std::filesystem::path& dir) {
     std::lock_guard lock(state_.mutex);
@@ -71,7 +75,8 @@ void fake_server::start(int port) {
     } else {
         port_ = http_->bind_to_port("127.0.0.1", port) ? port : -1;
     }
-    if (port_ <= 0) throw std::runtime_error("fake-google cannot bind 127.0.0.1:" + std::to_string(port));
+    if (port_ <= 0)
+        throw std::runtime_error("fake-google cannot bind 127.0.0.1:" + std::to_string(port));
     {
         std::lock_guard lock(state_.mutex);
         state_.base_url = base_url();
@@ -79,7 +84,8 @@ void fake_server::start(int port) {
     thread_ = std::thread([this] { http_->listen_after_bind(); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!http_->is_running()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("fake-google did not start");
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("fake-google did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -90,7 +96,9 @@ void fake_server::stop() {
     thread_.join();
 }
 
-std::string fake_server::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string fake_server::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string fake_server::issue_token(const std::string& email) {
     std::lock_guard lock(state_.mutex);
@@ -124,26 +132,30 @@ std::vector<std::pair<std::string, std::string>> fake_server::settings() const {
     return out;
 }
 
-fake_response fake_server::handle(const fake_request& request) { return handle_one(request, false, {}, -1); }
+fake_response fake_server::handle(const fake_request& request) {
+    return handle_one(request, false, {}, -1);
+}
 
-fake_response fake_server::handle_one(const fake_request& request, bool batch_part, const std::string& content_id,
-                                      int index) {
-    auto entry = journal_.add({request.method, request.path, request.query, request.headers, request.body,
-                               batch_part, content_id, index, 0});
+fake_response fake_server::handle_one(const fake_request& request, bool batch_part,
+                                      const std::string& content_id, int index) {
+    auto entry = journal_.add({request.method, request.path, request.query, request.headers,
+                               request.body, batch_part, content_id, index, 0});
     fake_response answer;
     auto failure = failures_.take(request.method, request.path, batch_part, content_id);
     if (failure && failure->delay.count() > 0) std::this_thread::sleep_for(failure->delay);
     if (failure && failure->drop) {
         answer.drop = true;
     } else if (failure && failure->status != 0) {
-        answer = google_error{failure->status, failure->status == 429 ? "Rate Limit Exceeded" : "Injected failure",
+        answer = google_error{failure->status,
+                              failure->status == 429 ? "Rate Limit Exceeded" : "Injected failure",
                               failure->status == 429 ? "rateLimitExceeded" : "backendError"}
                      .response();
         for (const auto& h : failure->headers) answer.headers.push_back(h);
     } else {
-        answer = router_.dispatch(state_, request, [this](const fake_request& part, const std::string& id, int i) {
-            return handle_one(part, true, id, i);
-        });
+        answer = router_.dispatch(state_, request,
+                                  [this](const fake_request& part, const std::string& id, int i) {
+                                      return handle_one(part, true, id, i);
+                                  });
     }
     journal_.set_status(entry, answer.drop ? 0 : answer.status);
     return answer;

@@ -24,7 +24,7 @@ class Server;
 namespace fake_google {
 
 class fake_server {
-public:
+  public:
     fake_server();
     ~fake_server();
     fake_server(const fake_server&) = delete;
@@ -67,9 +67,9 @@ public:
     // front end calls it.
     fake_response handle(const fake_request& request);
 
-private:
-    fake_response handle_one(const fake_request& request, bool batch_part, const std::string& content_id,
-                             int index);
+  private:
+    fake_response handle_one(const fake_request& request, bool batch_part,
+                             const std::string& content_id, int index);
 
     fake_state state_;
     router router_;

@@ -6,7 +6,8 @@
 
 namespace fake_google {
 
-mailbox& fake_state::add_account(const std::string& email, const std::string& name, account_info info) {
+mailbox& fake_state::add_account(const std::string& email, const std::string& name,
+                                 account_info info) {
     auto key = to_lower(email);
     if (accounts_.count(key)) throw std::invalid_argument("account exists: " + email);
     // Google's subject ids are 21-digit decimal numbers, stable per account.

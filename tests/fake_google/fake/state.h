@@ -16,9 +16,9 @@
 namespace fake_google {
 
 struct account_info {
-    std::string user_id;    // the OpenID subject and user-info "id"
+    std::string user_id;  // the OpenID subject and user-info "id"
     std::string given_name, family_name;
-    std::string picture;    // image bytes served at the user-info's "picture"
+    std::string picture;  // image bytes served at the user-info's "picture"
 };
 
 struct icon_service {
@@ -29,7 +29,7 @@ struct icon_service {
 };
 
 class fake_state {
-public:
+  public:
     std::mutex mutex;
     fake_clock clock;
     oauth_store oauth;
@@ -51,7 +51,7 @@ public:
     // login hint (the first account when empty).
     std::string next_sign_in;
 
-private:
+  private:
     std::map<std::string, std::unique_ptr<mailbox>> accounts_;
     std::map<std::string, account_info> infos_;
     std::vector<std::string> order_;

@@ -62,8 +62,12 @@ std::string to_hex(std::string_view bytes) {
 }
 }  // namespace
 
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, true); }
-std::string base64_encode(std::string_view bytes) { return encode(bytes, false); }
+std::string base64url_encode(std::string_view bytes) {
+    return encode(bytes, true);
+}
+std::string base64_encode(std::string_view bytes) {
+    return encode(bytes, false);
+}
 
 std::string base64url_decode(std::string_view text) {
     std::string out;
@@ -146,8 +150,12 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(b, e - b + 1));
 }
 
-std::string md5_hex(std::string_view bytes) { return to_hex(digest(EVP_md5(), bytes)); }
-std::string sha256(std::string_view bytes) { return digest(EVP_sha256(), bytes); }
+std::string md5_hex(std::string_view bytes) {
+    return to_hex(digest(EVP_md5(), bytes));
+}
+std::string sha256(std::string_view bytes) {
+    return digest(EVP_sha256(), bytes);
+}
 
 std::string random_token(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -171,9 +179,9 @@ std::uint64_t parse_hex_id(std::string_view text) {
     std::uint64_t value = 0;
     for (char c : text) {
         int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
-                                                             : -1;
+                : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                            : -1;
         if (d < 0) throw std::invalid_argument("not a hex id");
         value = (value << 4) | static_cast<std::uint64_t>(d);
     }

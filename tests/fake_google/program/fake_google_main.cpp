@@ -29,10 +29,14 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         std::string value = argv[++i];
         try {
-            if (arg == "--port") port = std::stoi(value);
-            else if (arg == "--fixtures") fixtures = value;
-            else if (arg == "--generate") generate = std::stoul(value);
-            else return usage();
+            if (arg == "--port")
+                port = std::stoi(value);
+            else if (arg == "--fixtures")
+                fixtures = value;
+            else if (arg == "--generate")
+                generate = std::stoul(value);
+            else
+                return usage();
         } catch (const std::exception&) {
             return usage();
         }
@@ -50,13 +54,17 @@ int main(int argc, char** argv) {
         server.seed(fixtures);
         if (generate > 0) {
             auto& state = server.state();
-            if (state.account_order().empty()) throw std::runtime_error("no account to generate messages for");
+            if (state.account_order().empty())
+                throw std::runtime_error("no account to generate messages for");
             auto& box = state.account(state.account_order().front());
-            fake_google::generate_messages(box, generate, 1, state.clock.now_ms() - static_cast<std::int64_t>(generate) * 60'000);
+            fake_google::generate_messages(
+                box, generate, 1,
+                state.clock.now_ms() - static_cast<std::int64_t>(generate) * 60'000);
             box.expire_history();
         }
         server.start(port);
-        for (const auto& [name, value] : server.settings()) std::cout << name << "=" << value << "\n";
+        for (const auto& [name, value] : server.settings())
+            std::cout << name << "=" << value << "\n";
         for (const auto& email : server.state().account_order())
             std::cout << "# account " << email << "\n";
         std::cout << "# fake-google serving on " << server.base_url() << std::endl;

@@ -12,7 +12,8 @@ void fake_fixture::SetUp() {
 }
 
 platform::http_response fake_fixture::send(const std::string& method, const std::string& path,
-                                           const std::string& body, platform::http_headers headers) {
+                                           const std::string& body,
+                                           platform::http_headers headers) {
     platform::http_request request;
     request.method = method;
     request.url = server.base_url() + path;
@@ -21,7 +22,8 @@ platform::http_response fake_fixture::send(const std::string& method, const std:
     request.timeout = std::chrono::seconds(20);
     auto result = session.perform(std::move(request));
     if (!result.response) {
-        ADD_FAILURE() << method << " " << path << ": " << (result.error ? result.error->what() : "no answer");
+        ADD_FAILURE() << method << " " << path << ": "
+                      << (result.error ? result.error->what() : "no answer");
         return {};
     }
     return *result.response;
@@ -36,8 +38,8 @@ platform::http_response fake_fixture::call(const std::string& method, const std:
     return send(method, path, body, headers);
 }
 
-nlohmann::json fake_fixture::call_json(const std::string& method, const std::string& path, const nlohmann::json& body,
-                                       const std::string& account) {
+nlohmann::json fake_fixture::call_json(const std::string& method, const std::string& path,
+                                       const nlohmann::json& body, const std::string& account) {
     auto response = call(method, path, body.is_null() ? std::string{} : body.dump(), account);
     EXPECT_GE(response.status, 200) << path << ": " << response.body;
     EXPECT_LT(response.status, 300) << path << ": " << response.body;
@@ -46,7 +48,8 @@ nlohmann::json fake_fixture::call_json(const std::string& method, const std::str
 }
 
 std::string fake_fixture::id_of(const std::string& rfc_message_id) {
-    auto list = call_json("GET", "/gmail/v1/users/me/messages?includeSpamTrash=true&q=rfc822msgid:" + rfc_message_id);
+    auto list = call_json(
+        "GET", "/gmail/v1/users/me/messages?includeSpamTrash=true&q=rfc822msgid:" + rfc_message_id);
     if (!list.contains("messages") || list["messages"].size() != 1) {
         ADD_FAILURE() << "no single message " << rfc_message_id;
         return {};
@@ -74,7 +77,8 @@ std::vector<batch_answer_part> fake_fixture::parse_batch(const platform::http_re
         if (std::regex_search(chunk, m, k_status)) part.status = std::stoi(m[1]);
         auto split = chunk.find("\r\n\r\n", chunk.find("HTTP/1.1"));
         if (split != std::string::npos) part.body = chunk.substr(split + 4);
-        while (!part.body.empty() && (part.body.back() == '\n' || part.body.back() == '\r')) part.body.pop_back();
+        while (!part.body.empty() && (part.body.back() == '\n' || part.body.back() == '\r'))
+            part.body.pop_back();
         out.push_back(part);
         start = end;
     }

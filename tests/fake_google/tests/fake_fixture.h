@@ -22,16 +22,18 @@ struct batch_answer_part {
 };
 
 class fake_fixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
 
     // Sends a request to the fake; the path may carry a query.
-    platform::http_response send(const std::string& method, const std::string& path, const std::string& body = {},
-                                 platform::http_headers headers = {});
+    platform::http_response send(const std::string& method, const std::string& path,
+                                 const std::string& body = {}, platform::http_headers headers = {});
     // The same with the account's bearer token; the JSON body of a 2xx answer.
-    platform::http_response call(const std::string& method, const std::string& path, const std::string& body = {},
+    platform::http_response call(const std::string& method, const std::string& path,
+                                 const std::string& body = {},
                                  const std::string& account = "ann@example.com");
-    nlohmann::json call_json(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+    nlohmann::json call_json(const std::string& method, const std::string& path,
+                             const nlohmann::json& body = nullptr,
                              const std::string& account = "ann@example.com");
 
     // Gmail's id of the seeded message with this Message-ID.

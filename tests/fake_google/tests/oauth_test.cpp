@@ -9,7 +9,7 @@ namespace {
 using fake_google::url_encode;
 
 class oauth_test : public fake_fixture {
-protected:
+  protected:
     std::string redirect_uri() { return server.base_url() + "/callback"; }
 
     std::string challenge_of(const std::string& verifier) {
@@ -19,34 +19,41 @@ protected:
     }
 
     // Runs the authorize step; returns the query of the redirect target.
-    std::map<std::string, std::string> authorize(const std::string& state, const std::string& verifier,
+    std::map<std::string, std::string> authorize(const std::string& state,
+                                                 const std::string& verifier,
                                                  const std::string& hint = {}) {
-        std::string path = "/o/oauth2/v2/auth?client_id=kova-test&response_type=code&scope=" +
-                           url_encode("openid profile https://mail.google.com/") +
-                           "&redirect_uri=" + url_encode(redirect_uri()) + "&state=" + url_encode(state) +
-                           "&code_challenge=" + challenge_of(verifier) + "&code_challenge_method=S256";
+        std::string path =
+            "/o/oauth2/v2/auth?client_id=kova-test&response_type=code&scope=" +
+            url_encode("openid profile https://mail.google.com/") +
+            "&redirect_uri=" + url_encode(redirect_uri()) + "&state=" + url_encode(state) +
+            "&code_challenge=" + challenge_of(verifier) + "&code_challenge_method=S256";
         if (!hint.empty()) path += "&login_hint=" + url_encode(hint);
         auto response = send("GET", path);
         // The session follows the redirect to the loopback redirect address.
-        EXPECT_EQ(response.effective_url.rfind(redirect_uri() + "?", 0), 0u) << response.effective_url;
+        EXPECT_EQ(response.effective_url.rfind(redirect_uri() + "?", 0), 0u)
+            << response.effective_url;
         std::map<std::string, std::string> out;
         auto q = response.effective_url.find('?');
-        for (auto& [k, v] : fake_google::parse_form(response.effective_url.substr(q + 1))) out[k] = v;
+        for (auto& [k, v] : fake_google::parse_form(response.effective_url.substr(q + 1)))
+            out[k] = v;
         return out;
     }
 
     platform::http_response token(const std::string& form) {
-        return send("POST", "/token", form, {{"Content-Type", "application/x-www-form-urlencoded"}});
+        return send("POST", "/token", form,
+                    {{"Content-Type", "application/x-www-form-urlencoded"}});
     }
 
     std::string exchange_form(const std::string& code, const std::string& verifier) {
         return "grant_type=authorization_code&client_id=kova-test&code=" + url_encode(code) +
-               "&redirect_uri=" + url_encode(redirect_uri()) + "&code_verifier=" + url_encode(verifier);
+               "&redirect_uri=" + url_encode(redirect_uri()) +
+               "&code_verifier=" + url_encode(verifier);
     }
 
     int profile_status(const std::string& access) {
         return static_cast<int>(
-            send("GET", "/gmail/v1/users/me/profile", {}, {{"Authorization", "Bearer " + access}}).status);
+            send("GET", "/gmail/v1/users/me/profile", {}, {{"Authorization", "Bearer " + access}})
+                .status);
     }
 };
 
@@ -72,7 +79,8 @@ TEST_F(oauth_test, full_round_of_authorize_exchange_refresh_and_revoke) {
     const std::string refresh = grant["refresh_token"];
     EXPECT_EQ(profile_status(access), 200);
 
-    auto refreshed = token("grant_type=refresh_token&client_id=kova-test&refresh_token=" + url_encode(refresh));
+    auto refreshed =
+        token("grant_type=refresh_token&client_id=kova-test&refresh_token=" + url_encode(refresh));
     ASSERT_EQ(refreshed.status, 200) << refreshed.body;
     const std::string access2 = nlohmann::json::parse(refreshed.body)["access_token"];
     EXPECT_NE(access2, access);
@@ -83,7 +91,10 @@ TEST_F(oauth_test, full_round_of_authorize_exchange_refresh_and_revoke) {
     EXPECT_EQ(revoked.status, 200);
     EXPECT_EQ(profile_status(access), 401);
     EXPECT_EQ(profile_status(access2), 401);
-    EXPECT_EQ(token("grant_type=refresh_token&client_id=kova-test&refresh_token=" + url_encode(refresh)).status, 400);
+    EXPECT_EQ(
+        token("grant_type=refresh_token&client_id=kova-test&refresh_token=" + url_encode(refresh))
+            .status,
+        400);
 }
 
 TEST_F(oauth_test, exchange_is_bound_to_client_and_redirect_address) {
@@ -94,8 +105,10 @@ TEST_F(oauth_test, exchange_is_bound_to_client_and_redirect_address) {
     EXPECT_EQ(token(form).status, 401);
 
     auto other_redirect = authorize("s", verifier);
-    auto form2 = "grant_type=authorization_code&client_id=kova-test&code=" + url_encode(other_redirect["code"]) +
-                 "&redirect_uri=" + url_encode("http://127.0.0.1:1/elsewhere") + "&code_verifier=" + verifier;
+    auto form2 = "grant_type=authorization_code&client_id=kova-test&code=" +
+                 url_encode(other_redirect["code"]) +
+                 "&redirect_uri=" + url_encode("http://127.0.0.1:1/elsewhere") +
+                 "&code_verifier=" + verifier;
     EXPECT_EQ(token(form2).status, 400);
 }
 
@@ -113,20 +126,23 @@ TEST_F(oauth_test, login_hint_picks_the_account_and_user_info_describes_it) {
 
     // The id_token names the same user.
     auto parts = grant["id_token"].get<std::string>();
-    auto claims = nlohmann::json::parse(fake_google::base64url_decode(parts.substr(parts.find('.') + 1,
-                                                                                   parts.rfind('.') - parts.find('.') - 1)));
+    auto claims = nlohmann::json::parse(fake_google::base64url_decode(
+        parts.substr(parts.find('.') + 1, parts.rfind('.') - parts.find('.') - 1)));
     EXPECT_EQ(claims["email"], "carol@example.net");
     EXPECT_EQ(claims["sub"], doc["id"]);
 }
 
 TEST_F(oauth_test, bearer_tokens_are_checked_on_every_call) {
     EXPECT_EQ(send("GET", "/gmail/v1/users/me/profile").status, 401);
-    EXPECT_EQ(send("GET", "/gmail/v1/users/me/labels", {}, {{"Authorization", "Bearer nonsense"}}).status, 401);
+    EXPECT_EQ(
+        send("GET", "/gmail/v1/users/me/labels", {}, {{"Authorization", "Bearer nonsense"}}).status,
+        401);
     auto token = server.issue_token("ann@example.com");
     EXPECT_EQ(profile_status(token), 200);
     server.expire_tokens(token);
     EXPECT_EQ(profile_status(token), 401);
-    auto response = send("GET", "/gmail/v1/users/me/profile", {}, {{"Authorization", "Bearer " + token}});
+    auto response =
+        send("GET", "/gmail/v1/users/me/profile", {}, {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(nlohmann::json::parse(response.body)["error"]["status"], "UNAUTHENTICATED");
     EXPECT_TRUE(response.header("WWW-Authenticate").has_value());
 }

@@ -23,7 +23,8 @@ std::string boundary_of(const std::string& content_type) {
     auto value = content_type.substr(pos + 9);
     auto end = value.find(';');
     value = trim(value.substr(0, end));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
     return value;
 }
 
@@ -74,10 +75,14 @@ std::vector<raw_part> split_parts(const std::string& body, const std::string& bo
         auto chunk = body.substr(pos, next - pos);
         // The line break after the delimiter and the one before the next
         // belong to the framing, not to the part.
-        if (chunk.rfind("\r\n", 0) == 0) chunk.erase(0, 2);
-        else if (chunk.rfind("\n", 0) == 0) chunk.erase(0, 1);
-        if (chunk.size() >= 2 && chunk.compare(chunk.size() - 2, 2, "\r\n") == 0) chunk.resize(chunk.size() - 2);
-        else if (!chunk.empty() && chunk.back() == '\n') chunk.pop_back();
+        if (chunk.rfind("\r\n", 0) == 0)
+            chunk.erase(0, 2);
+        else if (chunk.rfind("\n", 0) == 0)
+            chunk.erase(0, 1);
+        if (chunk.size() >= 2 && chunk.compare(chunk.size() - 2, 2, "\r\n") == 0)
+            chunk.resize(chunk.size() - 2);
+        else if (!chunk.empty() && chunk.back() == '\n')
+            chunk.pop_back();
         auto [head, rest] = split_head(chunk);
         parts.push_back({parse_headers(head, nullptr), rest});
         pos = next;
@@ -129,7 +134,8 @@ fake_response run_batch(route_context& ctx) {
     auto content_type = req.header("Content-Type").value_or("");
     auto boundary = boundary_of(content_type);
     if (to_lower(content_type).rfind("multipart/mixed", 0) != 0 || boundary.empty())
-        throw google_error{400, "Batch requests must be multipart/mixed with a boundary", "invalidArgument"};
+        throw google_error{400, "Batch requests must be multipart/mixed with a boundary",
+                           "invalidArgument"};
     auto parts = split_parts(req.body, boundary);
     if (parts.empty()) throw google_error{400, "Batch request has no parts", "invalidArgument"};
     if (parts.size() > k_max_parts)
@@ -145,7 +151,8 @@ fake_response run_batch(route_context& ctx) {
         if (!inner) {
             answer = google_error{400, "Malformed batch part", "invalidArgument"}.response();
         } else if (inner->path.rfind("/batch", 0) == 0) {
-            answer = google_error{400, "Nested batch requests are not allowed", "invalidArgument"}.response();
+            answer = google_error{400, "Nested batch requests are not allowed", "invalidArgument"}
+                         .response();
         } else {
             answer = ctx.dispatch_part(*inner, content_id, static_cast<int>(i));
         }
@@ -154,7 +161,8 @@ fake_response run_batch(route_context& ctx) {
         out += "Content-Type: application/http\r\n";
         if (!content_id.empty()) out += "Content-ID: <response-" + content_id + ">\r\n";
         out += "\r\n";
-        out += "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(status_text(answer.status)) + "\r\n";
+        out += "HTTP/1.1 " + std::to_string(answer.status) + " " +
+               std::string(status_text(answer.status)) + "\r\n";
         if (!answer.content_type.empty()) out += "Content-Type: " + answer.content_type + "\r\n";
         for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
         out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";

@@ -24,7 +24,8 @@ void check_attendees(const nlohmann::json& event) {
     if (!event["attendees"].is_array()) throw google_error{400, "Invalid attendees", "invalid"};
     for (const auto& a : event["attendees"]) {
         auto status = a.value("responseStatus", "needsAction");
-        if (status != "needsAction" && status != "declined" && status != "tentative" && status != "accepted")
+        if (status != "needsAction" && status != "declined" && status != "tentative" &&
+            status != "accepted")
             throw google_error{400, "Invalid attendee response status", "invalid"};
     }
 }
@@ -36,7 +37,8 @@ void register_calendar_routes(router& r) {
         check_calendar(ctx);
         auto uid = ctx.request.param("iCalUID");
         std::size_t max = 250;
-        if (auto m = ctx.request.param("maxResults")) max = static_cast<std::size_t>(std::stoul(*m));
+        if (auto m = ctx.request.param("maxResults"))
+            max = static_cast<std::size_t>(std::stoul(*m));
         auto items = nlohmann::json::array();
         for (const auto& event : ctx.account->events()) {
             if (items.size() == max) break;

@@ -7,14 +7,16 @@
 namespace fake_google {
 
 namespace {
-nlohmann::json text(const std::string& value) { return {{"$t", value}}; }
+nlohmann::json text(const std::string& value) {
+    return {{"$t", value}};
+}
 
 nlohmann::json entry_json(const route_context& ctx, const fake_contact& c) {
     const auto& email = ctx.account->email();
     const auto base = ctx.state.base_url + "/m8/feeds";
-    nlohmann::json entry = {
-        {"id", text("http://www.google.com/m8/feeds/contacts/" + url_encode(email) + "/base/" + c.id)},
-        {"title", text(c.full_name)}};
+    nlohmann::json entry = {{"id", text("http://www.google.com/m8/feeds/contacts/" +
+                                        url_encode(email) + "/base/" + c.id)},
+                            {"title", text(c.full_name)}};
     if (!c.given_name.empty() || !c.family_name.empty()) {
         nlohmann::json name = {{"gd$fullName", text(c.full_name)}};
         if (!c.given_name.empty()) name["gd$givenName"] = text(c.given_name);
@@ -23,7 +25,8 @@ nlohmann::json entry_json(const route_context& ctx, const fake_contact& c) {
     }
     auto emails = nlohmann::json::array();
     for (std::size_t i = 0; i < c.emails.size(); ++i) {
-        nlohmann::json e = {{"address", c.emails[i]}, {"rel", "http://schemas.google.com/g/2005#other"}};
+        nlohmann::json e = {{"address", c.emails[i]},
+                            {"rel", "http://schemas.google.com/g/2005#other"}};
         if (i == 0) e["primary"] = "true";
         emails.push_back(e);
     }
@@ -51,8 +54,10 @@ void register_contacts_routes(router& r) {
         if (ctx.request.param("alt").value_or("") != "json")
             throw google_error{400, "This feed is served as alt=json only", "invalid"};
         std::size_t max = 25, start = 1;
-        if (auto m = ctx.request.param("max-results")) max = static_cast<std::size_t>(std::stoull(*m));
-        if (auto s = ctx.request.param("start-index")) start = std::max<std::size_t>(1, std::stoull(*s));
+        if (auto m = ctx.request.param("max-results"))
+            max = static_cast<std::size_t>(std::stoull(*m));
+        if (auto s = ctx.request.param("start-index"))
+            start = std::max<std::size_t>(1, std::stoull(*s));
         auto entries = nlohmann::json::array();
         const auto& contacts = ctx.account->contacts();
         for (std::size_t i = start - 1; i < contacts.size() && entries.size() < max; ++i)
@@ -65,17 +70,18 @@ void register_contacts_routes(router& r) {
                                {"entry", entries}};
         return fake_response::json({{"version", "1.0"}, {"encoding", "UTF-8"}, {"feed", feed}});
     });
-    r.add("GET", "/m8/feeds/photos/media/([^/]+)/([^/]+)", route_auth::bearer, [](route_context& ctx) {
-        check_feed_user(ctx, ctx.params[0]);
-        for (const auto& c : ctx.account->contacts()) {
-            if (c.id != ctx.params[1] || c.photo.empty()) continue;
-            fake_response res;
-            res.content_type = c.photo_type;
-            res.body = c.photo;
-            return res;
-        }
-        throw google_error{404, "Photo not found", "notFound"};
-    });
+    r.add("GET", "/m8/feeds/photos/media/([^/]+)/([^/]+)", route_auth::bearer,
+          [](route_context& ctx) {
+              check_feed_user(ctx, ctx.params[0]);
+              for (const auto& c : ctx.account->contacts()) {
+                  if (c.id != ctx.params[1] || c.photo.empty()) continue;
+                  fake_response res;
+                  res.content_type = c.photo_type;
+                  res.body = c.photo;
+                  return res;
+              }
+              throw google_error{404, "Photo not found", "notFound"};
+          });
 }
 
 }  // namespace fake_google

@@ -11,7 +11,8 @@ nlohmann::json draft_json(const std::string& id, const fake_message& m, message_
 }
 
 nlohmann::json draft_message_of(const nlohmann::json& body) {
-    if (!body.contains("message")) throw google_error{400, "Missing draft message", "invalidArgument"};
+    if (!body.contains("message"))
+        throw google_error{400, "Missing draft message", "invalidArgument"};
     return body["message"];
 }
 }  // namespace
@@ -22,7 +23,8 @@ void register_draft_routes(router& r) {
         check_user(ctx, ctx.params[0]);
         auto up = message_upload(draft_message_of(ctx.request.json_body()));
         auto id = ctx.account->create_draft(std::move(up.raw), up.thread_id);
-        return fake_response::json(draft_json(id, ctx.account->draft_message(id), message_format::minimal));
+        return fake_response::json(
+            draft_json(id, ctx.account->draft_message(id), message_format::minimal));
     });
     r.add("GET", base, route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
@@ -31,7 +33,8 @@ void register_draft_routes(router& r) {
         if (!page.items.empty()) {
             auto list = nlohmann::json::array();
             for (const auto& [id, m] : page.items)
-                list.push_back({{"id", id}, {"message", {{"id", m->id}, {"threadId", m->thread_id}}}});
+                list.push_back(
+                    {{"id", id}, {"message", {{"id", m->id}, {"threadId", m->thread_id}}}});
             out["drafts"] = list;
         }
         if (!page.next_page_token.empty()) out["nextPageToken"] = page.next_page_token;
@@ -48,7 +51,8 @@ void register_draft_routes(router& r) {
             auto up = message_upload(body["message"]);
             ctx.account->update_draft(id, std::move(up.raw), up.thread_id);
         }
-        return fake_response::json(message_json(ctx.account->send_draft(id), message_format::minimal));
+        return fake_response::json(
+            message_json(ctx.account->send_draft(id), message_format::minimal));
     });
     r.add("GET", base + "/([^/]+)", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
@@ -59,8 +63,8 @@ void register_draft_routes(router& r) {
         check_user(ctx, ctx.params[0]);
         auto up = message_upload(draft_message_of(ctx.request.json_body()));
         ctx.account->update_draft(ctx.params[1], std::move(up.raw), up.thread_id);
-        return fake_response::json(
-            draft_json(ctx.params[1], ctx.account->draft_message(ctx.params[1]), message_format::minimal));
+        return fake_response::json(draft_json(
+            ctx.params[1], ctx.account->draft_message(ctx.params[1]), message_format::minimal));
     });
     r.add("DELETE", base + "/([^/]+)", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);

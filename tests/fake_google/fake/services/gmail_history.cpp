@@ -19,7 +19,8 @@ void register_history_routes(router& r) {
         std::size_t max = 100;
         if (auto m = req.param("maxResults")) max = static_cast<std::size_t>(std::stoul(*m));
         auto page = ctx.account->list_history(start_id, req.param("labelId").value_or(""),
-                                              req.params("historyTypes"), req.param("pageToken").value_or(""), max);
+                                              req.params("historyTypes"),
+                                              req.param("pageToken").value_or(""), max);
         nlohmann::json out = {{"historyId", std::to_string(ctx.account->history_id())}};
         if (!page.records.empty()) out["history"] = page.records;
         if (!page.next_page_token.empty()) out["nextPageToken"] = page.next_page_token;

@@ -25,7 +25,8 @@ void register_message_routes(router& r) {
         nlohmann::json out = {{"resultSizeEstimate", page.result_size_estimate}};
         if (!page.items.empty()) {
             auto list = nlohmann::json::array();
-            for (const auto* m : page.items) list.push_back({{"id", m->id}, {"threadId", m->thread_id}});
+            for (const auto* m : page.items)
+                list.push_back({{"id", m->id}, {"threadId", m->thread_id}});
             out["messages"] = list;
         }
         if (!page.next_page_token.empty()) out["nextPageToken"] = page.next_page_token;
@@ -57,7 +58,8 @@ void register_message_routes(router& r) {
     r.add("GET", base + "/([^/]+)", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
         const auto& m = ctx.account->message(ctx.params[1]);
-        return fake_response::json(message_json(m, format_param(ctx.request), ctx.request.params("metadataHeaders")));
+        return fake_response::json(
+            message_json(m, format_param(ctx.request), ctx.request.params("metadataHeaders")));
     });
     r.add("DELETE", base + "/([^/]+)", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
@@ -73,18 +75,21 @@ void register_message_routes(router& r) {
     });
     r.add("POST", base + "/([^/]+)/trash", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
-        return fake_response::json(message_json(ctx.account->trash_message(ctx.params[1]), message_format::minimal));
+        return fake_response::json(
+            message_json(ctx.account->trash_message(ctx.params[1]), message_format::minimal));
     });
     r.add("POST", base + "/([^/]+)/untrash", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
-        return fake_response::json(message_json(ctx.account->untrash_message(ctx.params[1]), message_format::minimal));
+        return fake_response::json(
+            message_json(ctx.account->untrash_message(ctx.params[1]), message_format::minimal));
     });
     r.add("GET", base + "/([^/]+)/attachments/([^/]+)", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
         auto data = ctx.account->attachment(ctx.params[1], ctx.params[2]);
         if (!data) throw google_error{404, "Requested entity was not found.", "notFound"};
-        return fake_response::json(
-            {{"attachmentId", ctx.params[2]}, {"size", data->size()}, {"data", base64url_encode(*data)}});
+        return fake_response::json({{"attachmentId", ctx.params[2]},
+                                    {"size", data->size()},
+                                    {"data", base64url_encode(*data)}});
     });
 }
 

@@ -4,7 +4,8 @@
 namespace fake_google {
 
 namespace {
-constexpr const char* k_patchable[] = {"displayName", "replyToAddress", "signature", "isDefault", "treatAsAlias"};
+constexpr const char* k_patchable[] = {"displayName", "replyToAddress", "signature", "isDefault",
+                                       "treatAsAlias"};
 }
 
 void register_settings_routes(router& r) {

@@ -8,8 +8,11 @@ namespace {
 nlohmann::json thread_json(const mailbox& box, const fake_thread& t, message_format format,
                            const std::vector<std::string>& metadata_headers) {
     auto messages = nlohmann::json::array();
-    for (const auto& id : t.message_ids) messages.push_back(message_json(box.message(id), format, metadata_headers));
-    return {{"id", t.id}, {"historyId", std::to_string(box.thread_history_id(t))}, {"messages", messages}};
+    for (const auto& id : t.message_ids)
+        messages.push_back(message_json(box.message(id), format, metadata_headers));
+    return {{"id", t.id},
+            {"historyId", std::to_string(box.thread_history_id(t))},
+            {"messages", messages}};
 }
 
 fake_response thread_answer(const route_context& ctx, const std::string& id) {
@@ -39,9 +42,11 @@ void register_thread_routes(router& r) {
         check_user(ctx, ctx.params[0]);
         auto format = format_param(ctx.request);
         if (format == message_format::raw)
-            throw google_error{400, "Invalid value at 'format' (raw is not allowed for threads)", "invalidArgument"};
+            throw google_error{400, "Invalid value at 'format' (raw is not allowed for threads)",
+                               "invalidArgument"};
         const auto& t = ctx.account->thread(ctx.params[1]);
-        return fake_response::json(thread_json(*ctx.account, t, format, ctx.request.params("metadataHeaders")));
+        return fake_response::json(
+            thread_json(*ctx.account, t, format, ctx.request.params("metadataHeaders")));
     });
     r.add("DELETE", base + "/([^/]+)", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
@@ -51,7 +56,8 @@ void register_thread_routes(router& r) {
     r.add("POST", base + "/([^/]+)/modify", route_auth::bearer, [](route_context& ctx) {
         check_user(ctx, ctx.params[0]);
         auto body = ctx.request.json_body();
-        ctx.account->modify_thread(ctx.params[1], string_list(body, "addLabelIds"), string_list(body, "removeLabelIds"));
+        ctx.account->modify_thread(ctx.params[1], string_list(body, "addLabelIds"),
+                                   string_list(body, "removeLabelIds"));
         return thread_answer(ctx, ctx.params[1]);
     });
     r.add("POST", base + "/([^/]+)/trash", route_auth::bearer, [](route_context& ctx) {

@@ -58,15 +58,21 @@ nlohmann::json message_json(const fake_message& m, message_format format,
                           {"historyId", std::to_string(m.history_id)},
                           {"internalDate", std::to_string(m.internal_date)}};
     switch (format) {
-    case message_format::minimal: break;
-    case message_format::metadata:
-        out["payload"] = {{"partId", m.parsed.payload.part_id},
-                          {"mimeType", m.parsed.payload.mime_type},
-                          {"filename", m.parsed.payload.filename},
-                          {"headers", headers_json(m.parsed.payload.headers, metadata_headers)}};
-        break;
-    case message_format::full: out["payload"] = part_json(m.parsed.payload); break;
-    case message_format::raw: out["raw"] = base64url_encode(m.raw); break;
+        case message_format::minimal:
+            break;
+        case message_format::metadata:
+            out["payload"] = {
+                {"partId", m.parsed.payload.part_id},
+                {"mimeType", m.parsed.payload.mime_type},
+                {"filename", m.parsed.payload.filename},
+                {"headers", headers_json(m.parsed.payload.headers, metadata_headers)}};
+            break;
+        case message_format::full:
+            out["payload"] = part_json(m.parsed.payload);
+            break;
+        case message_format::raw:
+            out["raw"] = base64url_encode(m.raw);
+            break;
     }
     return out;
 }
@@ -105,7 +111,8 @@ upload message_upload(const nlohmann::json& message) {
 std::vector<std::string> string_list(const nlohmann::json& body, const char* key) {
     std::vector<std::string> out;
     if (!body.contains(key)) return out;
-    if (!body[key].is_array()) throw google_error{400, std::string("Invalid value at '") + key + "'", "invalidArgument"};
+    if (!body[key].is_array())
+        throw google_error{400, std::string("Invalid value at '") + key + "'", "invalidArgument"};
     for (const auto& v : body[key]) out.push_back(v.get<std::string>());
     return out;
 }

@@ -16,7 +16,8 @@ fake_response oauth_error(int status, const std::string& error, const std::strin
     return fake_response::json({{"error", error}, {"error_description", description}}, status);
 }
 
-fake_response redirect(const std::string& uri, const std::vector<std::pair<std::string, std::string>>& params) {
+fake_response redirect(const std::string& uri,
+                       const std::vector<std::pair<std::string, std::string>>& params) {
     std::string location = uri;
     char sep = uri.find('?') == std::string::npos ? '?' : '&';
     for (const auto& [key, value] : params) {
@@ -36,7 +37,8 @@ std::string unpadded_base64url(std::string_view bytes) {
 
 // An OpenID Connect id_token naming the user. It is not signed: nothing on
 // loopback could check a signature against Google's keys anyway.
-std::string id_token(const route_context& ctx, const std::string& account, const std::string& client_id) {
+std::string id_token(const route_context& ctx, const std::string& account,
+                     const std::string& client_id) {
     const auto& info = ctx.state.info(account);
     auto now = ctx.state.clock.now_ms() / 1000;
     nlohmann::json header = {{"alg", "none"}, {"typ", "JWT"}};
@@ -51,7 +53,8 @@ std::string id_token(const route_context& ctx, const std::string& account, const
     return unpadded_base64url(header.dump()) + "." + unpadded_base64url(claims.dump()) + ".";
 }
 
-std::string form_value(const std::vector<std::pair<std::string, std::string>>& form, const char* key) {
+std::string form_value(const std::vector<std::pair<std::string, std::string>>& form,
+                       const char* key) {
     for (const auto& [k, v] : form) {
         if (k == key) return v;
     }
@@ -59,7 +62,8 @@ std::string form_value(const std::vector<std::pair<std::string, std::string>>& f
 }
 
 // The client id from the form or from HTTP Basic authentication.
-std::string client_id_of(const fake_request& req, const std::vector<std::pair<std::string, std::string>>& form) {
+std::string client_id_of(const fake_request& req,
+                         const std::vector<std::pair<std::string, std::string>>& form) {
     auto id = form_value(form, "client_id");
     if (!id.empty()) return id;
     auto auth = req.header("Authorization").value_or("");
@@ -99,22 +103,26 @@ fake_response authorize(route_context& ctx) {
 
     std::string account;
     auto hint = req.param("login_hint").value_or("");
-    if (ctx.state.find_account(hint)) account = to_lower(hint);
-    else if (ctx.state.find_account(ctx.state.next_sign_in)) account = to_lower(ctx.state.next_sign_in);
-    else if (!ctx.state.account_order().empty()) account = ctx.state.account_order().front();
+    if (ctx.state.find_account(hint))
+        account = to_lower(hint);
+    else if (ctx.state.find_account(ctx.state.next_sign_in))
+        account = to_lower(ctx.state.next_sign_in);
+    else if (!ctx.state.account_order().empty())
+        account = ctx.state.account_order().front();
     if (account.empty()) return fail("access_denied");
 
     auto scope = req.param("scope").value_or("");
-    auto code = ctx.state.oauth.add_code({account, client_id, redirect_uri, challenge, method, scope,
-                                          ctx.state.clock.now_ms() + k_code_lifetime_ms});
+    auto code = ctx.state.oauth.add_code({account, client_id, redirect_uri, challenge, method,
+                                          scope, ctx.state.clock.now_ms() + k_code_lifetime_ms});
     params.emplace_back("code", code);
     params.emplace_back("scope", scope);
     if (state) params.emplace_back("state", *state);
     return redirect(redirect_uri, params);
 }
 
-fake_response token_answer(route_context& ctx, const std::string& account, const std::string& client_id,
-                           const std::string& refresh_token, const std::string& scope, bool with_refresh) {
+fake_response token_answer(route_context& ctx, const std::string& account,
+                           const std::string& client_id, const std::string& refresh_token,
+                           const std::string& scope, bool with_refresh) {
     auto& oauth = ctx.state.oauth;
     auto access = oauth.issue_access(account, refresh_token, scope, ctx.state.clock.now_ms());
     nlohmann::json out = {{"access_token", access},
@@ -134,14 +142,18 @@ fake_response token(route_context& ctx) {
     if (grant_type == "authorization_code") {
         auto grant = oauth.take_code(form_value(form, "code"), ctx.state.clock.now_ms());
         if (!grant) return oauth_error(400, "invalid_grant", "Malformed auth code.");
-        if (grant->client_id != client_id) return oauth_error(401, "invalid_client", "Unauthorized");
+        if (grant->client_id != client_id)
+            return oauth_error(401, "invalid_client", "Unauthorized");
         if (grant->redirect_uri != form_value(form, "redirect_uri"))
             return oauth_error(400, "redirect_uri_mismatch", "Bad Request");
         if (!grant->challenge_method.empty()) {
             auto verifier = form_value(form, "code_verifier");
-            if (verifier.empty()) return oauth_error(400, "invalid_grant", "Missing code verifier.");
-            auto derived = grant->challenge_method == "S256" ? unpadded_base64url(sha256(verifier)) : verifier;
-            if (derived != grant->challenge) return oauth_error(400, "invalid_grant", "Invalid code verifier.");
+            if (verifier.empty())
+                return oauth_error(400, "invalid_grant", "Missing code verifier.");
+            auto derived =
+                grant->challenge_method == "S256" ? unpadded_base64url(sha256(verifier)) : verifier;
+            if (derived != grant->challenge)
+                return oauth_error(400, "invalid_grant", "Invalid code verifier.");
         }
         auto refresh = oauth.issue_refresh({grant->account, client_id, grant->scope, false});
         return token_answer(ctx, grant->account, client_id, refresh, grant->scope, true);
@@ -151,7 +163,8 @@ fake_response token(route_context& ctx) {
         const auto* grant = oauth.refresh(refresh_token);
         if (!grant || grant->revoked)
             return oauth_error(400, "invalid_grant", "Token has been expired or revoked.");
-        if (grant->client_id != client_id) return oauth_error(401, "invalid_client", "Unauthorized");
+        if (grant->client_id != client_id)
+            return oauth_error(401, "invalid_client", "Unauthorized");
         auto account = grant->account;
         auto scope = grant->scope;
         return token_answer(ctx, account, client_id, refresh_token, scope, false);
@@ -162,7 +175,8 @@ fake_response token(route_context& ctx) {
 fake_response revoke(route_context& ctx) {
     auto token = ctx.request.param("token").value_or("");
     if (token.empty()) token = form_value(parse_form(ctx.request.body), "token");
-    if (!ctx.state.oauth.revoke(token)) return oauth_error(400, "invalid_token", "Token expired or revoked");
+    if (!ctx.state.oauth.revoke(token))
+        return oauth_error(400, "invalid_token", "Token expired or revoked");
     return fake_response::json(nlohmann::json::object());
 }
 
@@ -176,7 +190,8 @@ fake_response userinfo(route_context& ctx) {
                           {"given_name", info.given_name},
                           {"family_name", info.family_name},
                           {"locale", "en"}};
-    if (!info.picture.empty()) out["picture"] = ctx.state.base_url + "/userphoto/" + info.user_id + ".png";
+    if (!info.picture.empty())
+        out["picture"] = ctx.state.base_url + "/userphoto/" + info.user_id + ".png";
     return fake_response::json(out);
 }
 
