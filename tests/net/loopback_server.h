@@ -17,6 +17,12 @@ class loopback_server {
   public:
     httplib::Server server;
 
+    // One request per connection: a connection kept open by a client that
+    // outlives the server (the shared session) would hold stop() for the
+    // keep-alive timeout. Tests of reuse raise the count and close their own
+    // session before the server.
+    loopback_server() { server.set_keep_alive_max_count(1); }
+
     void start() {
         port_ = server.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("no loopback port");
