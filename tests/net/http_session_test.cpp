@@ -80,8 +80,9 @@ class HttpSessionTest : public ::testing::Test {
         return req;
     }
 
-    kova_test::loopback_server srv;
+    // The server joins its threads before the promise they set goes away.
     std::promise<void> stalled;
+    kova_test::loopback_server srv;
     http_session session;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "Core/operations/operation_log.h"
 #include "platform/net/json_reader.h"
@@ -54,6 +55,7 @@ class UrlConnOperationTest : public ::testing::Test {
         });
         srv.start();
         set_operation_log_watcher([this](operation_log_level level, std::string_view text) {
+            std::lock_guard lock(warnings_mutex);
             if (level == operation_log_level::warn) warnings.push_back(std::string(text));
         });
     }
@@ -71,9 +73,11 @@ class UrlConnOperationTest : public ::testing::Test {
         return op;
     }
 
-    kova_test::loopback_server srv;
+    // The server joins its threads before the promise they set goes away.
     std::promise<void> stalled;
+    kova_test::loopback_server srv;
     platform::operation_queue queue{"url_test", 1};
+    std::mutex warnings_mutex;
     std::vector<std::string> warnings;
 };
 
@@ -151,6 +155,7 @@ TEST_F(UrlConnOperationTest, CancelInFlightFinishesOnce) {
     platform::http_session::shared().perform({.url = srv.url("/empty")});
     EXPECT_EQ(completions.load(), 1);
     EXPECT_FALSE(op->error_ptr());
+    std::lock_guard lock(warnings_mutex);
     EXPECT_TRUE(warnings.empty());
 }
 
