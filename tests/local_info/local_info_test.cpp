@@ -8,6 +8,7 @@
 #include "Core/config/config.h"
 #include "google/local_info_operations.h"
 #include "tests/net/loopback_server.h"
+#include "tests/operations/operation_fixture.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -74,6 +75,9 @@ class LocalInfoTest : public ::testing::Test {
         country_answer = {200,
                           R"({"country_code":"NL","continent_code":"EU","country":"Netherlands"})"};
         newsletter_answer = {200, "nl_kok"};
+
+        VKOLogger::shared().flush();
+        first_line = kova_test::captured_log().lines().size();
     }
 
     template <class Op>
@@ -81,6 +85,17 @@ class LocalInfoTest : public ::testing::Test {
         queue.add_operation(op);
         EXPECT_TRUE(kova_test::run_until([&] { return op->is_finished(); }));
         return op;
+    }
+
+    // The lines the process logged at error level since the test began.
+    std::vector<std::string> error_lines() {
+        VKOLogger::shared().flush();
+        std::vector<std::string> out;
+        auto all = kova_test::captured_log().lines();
+        for (std::size_t i = first_line; i < all.size(); ++i) {
+            if (all[i].level == kova_test::log_level::error) out.push_back(all[i].text);
+        }
+        return out;
     }
 
     std::vector<std::string> asked_services() {
@@ -95,6 +110,7 @@ class LocalInfoTest : public ::testing::Test {
     std::string country_ip, country_auth;
     httplib::Request signup_request;
     answer text_answer, json_answer, country_answer, newsletter_answer;
+    std::size_t first_line = 0;
 };
 
 TEST(TextIpPageTest, AddressAfterTheMarker) {
@@ -186,14 +202,25 @@ TEST_F(LocalInfoTest, EarlierAddressIsAskedAbout) {
     EXPECT_EQ(dict->at("country_code"), "NL");
 }
 
-TEST_F(LocalInfoTest, FailedLookupLeavesTheRecordAlone) {
+TEST_F(LocalInfoTest, FailedOrCancelledLookupLeavesTheRecordAlone) {
     auto& info = VKOLocalInfo::shared();
     info.my_ip = "192.0.2.1";
-    auto op = std::make_shared<VKOLocalInfoOperation>();
-    op->cancel();
-    run(op);
-    info.apply_local_info(op);
+    auto cancelled = std::make_shared<VKOLocalInfoOperation>();
+    cancelled->cancel();
+    run(cancelled);
+    info.apply_local_info(cancelled);
     EXPECT_EQ(info.my_ip, "192.0.2.1");
+    EXPECT_TRUE(error_lines().empty());
+
+    auto failed = std::make_shared<kova_test::Step>();
+    failed->log_error = false;
+    failed->body = kova_test::throwing(std::runtime_error("no route to host"));
+    run(failed);
+    info.apply_local_info(failed);
+    EXPECT_EQ(info.my_ip, "192.0.2.1");
+    auto lines = error_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "VKOAllIpOperation no route to host");
 }
 
 TEST_F(LocalInfoTest, UnsetOrInsecureServicesAreSkipped) {
@@ -354,6 +381,11 @@ TEST_F(LocalInfoTest, OnlyExactlyNlKokCountsAsSignedUp) {
         } else {
             ASSERT_TRUE(op->error()) << r.reply.body;
             EXPECT_TRUE(op->error()->is(data_error::server_registration)) << r.reply.body;
+            auto lines = error_lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "VKOCloudFunctionChimpOperation error " + r.reply.body),
+                      lines.end())
+                << r.reply.body;
         }
     }
 

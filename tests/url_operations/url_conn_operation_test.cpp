@@ -4,11 +4,10 @@
 
 #include <atomic>
 #include <future>
-#include <mutex>
 
-#include "Core/operations/operation_log.h"
 #include "platform/net/json_reader.h"
 #include "tests/net/loopback_server.h"
+#include "tests/operations/operation_fixture.h"
 #include "tests/support/main_loop.h"
 
 using namespace std::chrono_literals;
@@ -26,9 +25,10 @@ std::optional<E> error_as(const VKOBaseOperation& op) {
     return std::nullopt;
 }
 
-class UrlConnOperationTest : public ::testing::Test {
+class UrlConnOperationTest : public kova_test::OperationTest {
   protected:
     void SetUp() override {
+        OperationTest::SetUp();
         srv.server.Get("/empty",
                        [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
         srv.server.Get("/json", [](const httplib::Request&, httplib::Response& res) {
@@ -54,15 +54,8 @@ class UrlConnOperationTest : public ::testing::Test {
             res.set_content(req.get_header_value("X-Kind") + ":" + req.body, "text/plain");
         });
         srv.start();
-        set_operation_log_watcher([this](operation_log_level level, std::string_view text) {
-            std::lock_guard lock(warnings_mutex);
-            if (level == operation_log_level::warn) warnings.push_back(std::string(text));
-        });
     }
-    void TearDown() override {
-        srv.release();
-        set_operation_log_watcher({});
-    }
+    void TearDown() override { srv.release(); }
 
     template <class Op>
     std::shared_ptr<Op> run(const std::string& path) {
@@ -76,9 +69,7 @@ class UrlConnOperationTest : public ::testing::Test {
     // The server joins its threads before the promise they set goes away.
     std::promise<void> stalled;
     kova_test::loopback_server srv;
-    platform::operation_queue queue{"url_test", 1};
-    std::mutex warnings_mutex;
-    std::vector<std::string> warnings;
+    platform::operation_queue& queue = queue_;
 };
 
 TEST_F(UrlConnOperationTest, BodyIsTheResultAsBytesOrJson) {
@@ -155,8 +146,7 @@ TEST_F(UrlConnOperationTest, CancelInFlightFinishesOnce) {
     platform::http_session::shared().perform({.url = srv.url("/empty")});
     EXPECT_EQ(completions.load(), 1);
     EXPECT_FALSE(op->error_ptr());
-    std::lock_guard lock(warnings_mutex);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(lines().empty()) << lines().front().text;
 }
 
 TEST_F(UrlConnOperationTest, WithoutUrlOrRequestFailsWithInvalidParameter) {
