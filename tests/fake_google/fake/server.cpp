@@ -52,6 +52,9 @@ fake_server::fake_server() : http_(std::make_unique<httplib::Server>()) {
             res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream"
                                                                      : answer.content_type.c_str());
     };
+    // Headers and body leave in separate writes; without this each answer
+    // would wait for the peer's delayed acknowledgement.
+    http_->set_tcp_nodelay(true);
     http_->Get(".*", serve);
     http_->Post(".*", serve);
     http_->Put(".*", serve);
@@ -122,6 +125,10 @@ std::vector<std::pair<std::string, std::string>> fake_server::settings() const {
         {"KOVA_GOOGLE_CONTACTS_URL", base},
         {"KOVA_GRAVATAR_URL", base + "/avatar/"},
         {"KOVA_ICON_SERVICE_URL", base + "/api/big"},
+        // Any client id is accepted; this one has the shape Kova derives its
+        // redirect scheme from.
+        {"KOVA_OAUTH_CLIENT_ID",
+         "123456789012-fakegooglefakegooglefakegoogle01.apps.googleusercontent.com"},
     };
     const auto& icons = state_.icons;
     if (!icons.header_name.empty()) {
