@@ -1,0 +1,103 @@
+#include "store/shadow/account_shadow.h"
+
+#include <variant>
+
+#include "store/model/model.h"
+#include "store/model/store_hooks.h"
+
+namespace {
+
+account_type read_account_type(std::int64_t raw) {
+    return account_type_from_raw(raw).value_or(account_type::gmail);
+}
+
+push_condition read_push_condition(std::int64_t raw) {
+    return push_condition_from_raw(raw).value_or(push_condition::p_none);
+}
+
+newsletter_condition read_newsletter_condition(std::int64_t raw) {
+    if (raw == 1) return newsletter_condition::waiting;
+    if (raw == 2) return newsletter_condition::done;
+    return newsletter_condition::none;
+}
+
+// A credential column of the row; only a store written before the credential
+// store has a value there.
+std::vector<std::uint8_t> row_value(const VKOAccount& row, const char* key) {
+    const auto& v = row.raw(key);
+    if (const auto* data = std::get_if<platform::entity::blob>(&v)) return *data;
+    if (const auto* text = std::get_if<std::string>(&v)) return {text->begin(), text->end()};
+    return {};
+}
+
+std::vector<std::uint8_t> stored_value(const std::string& zguid, const char* key) {
+    if (zguid.empty()) return {};
+    return VKOStoreHooks::credential_store()
+        ->load(zguid, key)
+        .value_or(std::vector<std::uint8_t>{});
+}
+
+}  // namespace
+
+VKOAccountShadow::VKOAccountShadow(const std::shared_ptr<VKOAccount>& row)
+    : zguid(row->zguid().value_or("")), account(row), mail(row->mail().value_or("")) {
+    account_mail = mail;
+    auto alias = std::dynamic_pointer_cast<VKOAlias>(row);
+    if (auto owner = alias ? alias->account() : nullptr) {
+        if (auto owner_mail = owner->mail()) account_mail = *owner_mail;
+    }
+    row_credentials_.token_data = row_value(*row, "tokenData");
+    auto refresh = row_value(*row, "tokenRefresh");
+    row_credentials_.token_refresh.assign(refresh.begin(), refresh.end());
+    account_typex = read_account_type(row->accountType());
+    push_state = read_push_condition(row->pushState());
+    newsletter_state = read_newsletter_condition(row->newsletterState());
+    watchExpirationDate = row->gmailWatchExpirationDate();
+}
+
+const VKOAccountShadow::credentials& VKOAccountShadow::loaded_credentials() const {
+    std::lock_guard lock(mutex_);
+    if (!credentials_) {
+        credentials loaded = row_credentials_;
+        if (loaded.token_data.empty()) loaded.token_data = stored_value(zguid, "tokenData");
+        if (loaded.token_refresh.empty()) {
+            auto refresh = stored_value(zguid, "tokenRefresh");
+            loaded.token_refresh.assign(refresh.begin(), refresh.end());
+        }
+        credentials_ = std::move(loaded);
+    }
+    return *credentials_;
+}
+
+std::vector<std::uint8_t> VKOAccountShadow::tokenData() const {
+    return loaded_credentials().token_data;
+}
+
+std::string VKOAccountShadow::token_refresh() const {
+    return loaded_credentials().token_refresh;
+}
+
+std::shared_ptr<VKOGoogleServiceFetcher> VKOAccountShadow::gmail_service_fetcher() const {
+    std::lock_guard lock(mutex_);
+    return gmail_service_fetcher_;
+}
+
+void VKOAccountShadow::set_gmail_service_fetcher(std::shared_ptr<VKOGoogleServiceFetcher> fetcher) {
+    std::lock_guard lock(mutex_);
+    gmail_service_fetcher_ = std::move(fetcher);
+}
+
+std::shared_ptr<VKOGoogleServiceFetcher> VKOAccountShadow::calendar_service_fetcher() const {
+    std::lock_guard lock(mutex_);
+    return calendar_service_fetcher_;
+}
+
+void VKOAccountShadow::set_calendar_service_fetcher(
+    std::shared_ptr<VKOGoogleServiceFetcher> fetcher) {
+    std::lock_guard lock(mutex_);
+    calendar_service_fetcher_ = std::move(fetcher);
+}
+
+std::string VKOAccountShadow::description() const {
+    return "VKOAccountShadow zguid=" + zguid + " mail=" + mail + " account_mail=" + account_mail;
+}
