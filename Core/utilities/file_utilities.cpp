@@ -1,5 +1,6 @@
 #include "Core/utilities/file_utilities.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,7 +40,11 @@ namespace {
 bool is_taken(const fs::path& p) {
     std::error_code ec;
     // symlink_status: a link counts as taken even when its target is missing.
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+    // An entry that cannot be examined at all (a folder without search
+    // permission) counts as free: the write that follows reports the error,
+    // where counting it taken would look for a free name forever.
+    const auto status = fs::symlink_status(p, ec);
+    return !ec && status.type() != fs::file_type::not_found;
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ TEST_F(FileUtilities, UniqueFilePathTreatsADanglingLinkAsTaken) {
     EXPECT_EQ(unique_file_path(folder_, "x.pdf"), folder_ / "x_1.pdf");
 }
 
+TEST_F(FileUtilities, UniqueFilePathEndsWhenTheFolderCannotBeSearched) {
+    // A folder path that is a link to itself: no entry below it can be
+    // examined (ELOOP), which must not read as "taken" for ever.
+    fs::create_symlink(folder_ / "loop", folder_ / "loop");
+    EXPECT_EQ(unique_file_path(folder_ / "loop", "a.txt"), folder_ / "loop" / "a.txt");
+}
+
 TEST_F(FileUtilities, UniqueFilePathStaysInsideItsFolder) {
     for (std::string_view name :
          {std::string_view("../../etc/passwd"), std::string_view("/etc/passwd"),
