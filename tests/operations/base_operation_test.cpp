@@ -280,6 +280,8 @@ TEST_F(OperationTest, CancellingAFinishedOperationOnlyWarns) {
     auto ops = tree(2);
     queue_.add_operation(ops[1]);
     ASSERT_TRUE(finished(ops[1]));
+    // The finishing thread drops the parent link just after the state turns.
+    ASSERT_TRUE(run_until([&] { return ops[1]->parent() == nullptr; }));
     ops[1]->cancel();
     EXPECT_FALSE(ops[1]->is_cancelled());
     EXPECT_EQ(texts(), (std::vector<std::string>{"cannot cancel op isFinished  0 Step"}))
