@@ -1,6 +1,7 @@
 // The batch endpoint, failure injection, drafts and the history log.
 #include <gtest/gtest.h>
 
+#include "platform/google/batch_codec.h"
 #include "tests/fake_google/fake/util.h"
 #include "tests/fake_google/tests/fake_fixture.h"
 
@@ -84,6 +85,42 @@ TEST_F(batch_test, parts_carry_their_own_bodies_and_auth) {
     auto refused = parse_batch(batch({{"p", "GET /gmail/v1/users/me/profile"}}, false));
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].status, 401);
+}
+
+// The REST client's own batch codec and the fake must agree on the wire form.
+TEST_F(batch_test, round_trip_with_the_rest_clients_codec) {
+    auto a = id_of("kickoff-1@example.org");
+    server.failures().add({.path_pattern = "/gmail/v1/users/me/messages/" + a + "/modify",
+                           .status = 429,
+                           .scope = fake_google::failure_scope::batch_part,
+                           .headers = {{"Retry-After", "3"}}});
+    const std::string boundary = platform::make_batch_boundary();
+    auto body = platform::encode_batch_request(
+        {{"1", "GET", "/gmail/v1/users/me/labels/INBOX", std::nullopt},
+         {"2", "POST", "/gmail/v1/users/me/messages/" + a + "/modify",
+          R"({"addLabelIds":["STARRED"]})"},
+         {"3", "DELETE", "/gmail/v1/users/me/threads/" + id_of("trash-1@example.net"),
+          std::nullopt}},
+        boundary);
+    auto response = send("POST", "/batch/gmail/v1", body,
+                         {{"Content-Type", "multipart/mixed; boundary=" + boundary},
+                          {"Authorization", "Bearer " + server.issue_token("ann@example.com")}});
+    ASSERT_EQ(response.status, 200);
+    auto parts = platform::decode_batch_response(response.header("Content-Type").value_or(""),
+                                                 response.body);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].content_id, "1");
+    EXPECT_EQ(parts[0].status, 200);
+    EXPECT_EQ(nlohmann::json::parse(parts[0].body)["messagesTotal"], 5);
+    EXPECT_EQ(parts[1].content_id, "2");
+    EXPECT_EQ(parts[1].status, 429);
+    ASSERT_NE(parts[1].header("Retry-After"), nullptr);
+    EXPECT_EQ(*parts[1].header("Retry-After"), "3");
+    EXPECT_EQ(parts[2].status, 204);
+    EXPECT_TRUE(parts[2].body.empty());
+    auto journal = server.journal().find("POST", "/gmail/v1/users/me/messages/" + a + "/modify");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(journal[0].body)["addLabelIds"][0], "STARRED");
 }
 
 TEST_F(batch_test, more_than_one_hundred_parts_are_refused) {

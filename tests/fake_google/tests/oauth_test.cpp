@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/google/oauth_request.h"
 #include "tests/fake_google/fake/util.h"
 #include "tests/fake_google/tests/fake_fixture.h"
 
@@ -95,6 +96,29 @@ TEST_F(oauth_test, full_round_of_authorize_exchange_refresh_and_revoke) {
         token("grant_type=refresh_token&client_id=kova-test&refresh_token=" + url_encode(refresh))
             .status,
         400);
+}
+
+// The OAuth client's own authorization request works against the fake.
+TEST_F(oauth_test, request_built_by_the_oauth_client) {
+    platform::oauth_client_registration client{
+        {server.base_url() + "/o/oauth2/v2/auth", server.base_url() + "/token"}, "kova-test", ""};
+    auto request =
+        platform::make_oauth_authorization_request(client, {"openid", "profile"}, redirect_uri(),
+                                                   "code", {{"login_hint", "carol@example.net"}});
+    auto landed = send("GET", request.authorization_url().substr(server.base_url().size()));
+    std::map<std::string, std::string> query;
+    for (auto& [k, v] :
+         fake_google::parse_form(landed.effective_url.substr(landed.effective_url.find('?') + 1)))
+        query[k] = v;
+    EXPECT_EQ(query["state"], request.state);
+    EXPECT_EQ(query["scope"], "openid profile");
+    auto granted = token(exchange_form(query["code"], request.code_verifier));
+    ASSERT_EQ(granted.status, 200) << granted.body;
+    auto info = send(
+        "GET", "/oauth2/v1/userinfo", {},
+        {{"Authorization",
+          "Bearer " + nlohmann::json::parse(granted.body)["access_token"].get<std::string>()}});
+    EXPECT_EQ(nlohmann::json::parse(info.body)["email"], "carol@example.net");
 }
 
 TEST_F(oauth_test, exchange_is_bound_to_client_and_redirect_address) {
