@@ -319,14 +319,7 @@ void context::add_relation(object& o, const relationship_info& r,
         set_relation(*target, *r.inverse, o.shared_from_this());
         return;
     }
-    auto s = db_.cached(r.join_insert_sql);
-    s->bind_int(1, o.row_id_);
-    s->bind_int(2, target->row_id_);
-    s->run();
-    if (db_.changes() > 0) {
-        note_change(o, r.key);
-        if (r.inverse) note_change(*target, r.inverse->key);
-    }
+    change_join_row(o, r, *target, r.join_insert_sql);
 }
 
 void context::remove_relation(object& o, const relationship_info& r,
@@ -340,13 +333,18 @@ void context::remove_relation(object& o, const relationship_info& r,
         if (id && *id == o.row_id_) set_relation(*target, *r.inverse, nullptr);
         return;
     }
-    auto s = db_.cached(r.join_delete_sql);
+    change_join_row(o, r, *target, r.join_delete_sql);
+}
+
+void context::change_join_row(object& o, const relationship_info& r, object& target,
+                              const std::string& sql) {
+    auto s = db_.cached(sql);
     s->bind_int(1, o.row_id_);
-    s->bind_int(2, target->row_id_);
+    s->bind_int(2, target.row_id_);
     s->run();
     if (db_.changes() > 0) {
         note_change(o, r.key);
-        if (r.inverse) note_change(*target, r.inverse->key);
+        if (r.inverse) note_change(target, r.inverse->key);
     }
 }
 

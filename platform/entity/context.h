@@ -117,6 +117,9 @@ class context {
     void add_relation(object& o, const relationship_info& r, const std::shared_ptr<object>& target);
     void remove_relation(object& o, const relationship_info& r,
                          const std::shared_ptr<object>& target);
+    // Inserts or deletes one join row (o, target) and notes both sides.
+    void change_join_row(object& o, const relationship_info& r, object& target,
+                         const std::string& sql);
     void check_target(const relationship_info& r, const std::shared_ptr<object>& target) const;
     void bind_all(class statement& s, const std::vector<value>& values, int first);
 

@@ -208,16 +208,24 @@ void stack::add_store_async(store_options options, completion done) {
     });
 }
 
-void stack::add_store(store_options options) {
+namespace {
+// Starts work that reports through a completion, and waits for the report;
+// rethrows its error.
+void wait_for(const std::function<void(stack::completion)>& start) {
     std::promise<void> p;
     auto f = p.get_future();
-    add_store_async(std::move(options), [&p](std::exception_ptr e) {
+    start([&p](std::exception_ptr e) {
         if (e)
             p.set_exception(e);
         else
             p.set_value();
     });
     f.get();
+}
+}  // namespace
+
+void stack::add_store(store_options options) {
+    wait_for([&](completion done) { add_store_async(std::move(options), std::move(done)); });
 }
 
 void stack::open_on_writer(const store_options& options) {
@@ -348,15 +356,7 @@ void stack::perform_write(std::function<void(transaction&)> body, completion don
 
 void stack::perform_write_and_wait(std::function<void(transaction&)> body) {
     if (on_writer_queue()) throw std::logic_error("perform_write_and_wait on the writer queue");
-    std::promise<void> p;
-    auto f = p.get_future();
-    perform_write(std::move(body), [&p](std::exception_ptr e) {
-        if (e)
-            p.set_exception(e);
-        else
-            p.set_value();
-    });
-    f.get();
+    wait_for([&](completion done) { perform_write(std::move(body), std::move(done)); });
 }
 
 int stack::add_commit_listener(commit_listener l) {

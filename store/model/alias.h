@@ -3,8 +3,6 @@
 
 #include "store/model/account.h"
 
-class VKOAccount;
-
 class VKOAlias : public VKOAccount {
     VKO_ENTITY(VKOAlias)
     VKO_INT(std::int16_t, is_default)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 enum class folder_type : std::int16_t {
     inbox = 1,
@@ -130,6 +131,7 @@ enum class vko_action_type : std::int16_t {
 inline constexpr int vko_action_type_count = 64;
 
 template <class E>
+requires std::is_enum_v<E> && std::is_same_v<std::underlying_type_t<E>, std::int16_t>
 constexpr std::int16_t raw_value(E e) {
     return static_cast<std::int16_t>(e);
 }

@@ -217,7 +217,7 @@ TEST_F(EntityTest, OlderStoreIsMigratedKeepingItsRows) {
         [](transaction& tx) { tx.insert("Book")->set_raw("title", std::string("old")); });
     auto file = s->file();
     s.reset();
-    auto v2 = std::make_shared<stack>(kova_test::library_model_v2());
+    auto v2 = std::make_shared<stack>(kova_test::library_model(2));
     v2->add_store(library_options(file));
     v2->perform_write_and_wait([](transaction& tx) {
         auto old = tx.fetch_one(fetch_request{"Book"});
@@ -235,7 +235,7 @@ TEST_F(EntityTest, OlderStoreIsMigratedKeepingItsRows) {
 TEST_F(EntityTest, MigrationNeedsPermission) {
     auto file = s->file();
     s.reset();
-    auto v2 = std::make_shared<stack>(kova_test::library_model_v2());
+    auto v2 = std::make_shared<stack>(kova_test::library_model(2));
     auto options = library_options(file);
     options.migrate_automatically = false;
     EXPECT_THROW(v2->add_store(options), std::runtime_error);

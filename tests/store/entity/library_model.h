@@ -22,9 +22,11 @@ class library_object : public platform::entity::object {
     void prepare_for_deletion() override { ++deletions; }
 };
 
-inline std::shared_ptr<platform::entity::model> library_model() {
+// Version 2 adds an attribute with a default and a string to Book, and the
+// entity Reader.
+inline std::shared_ptr<platform::entity::model> library_model(int version = 1) {
     using namespace platform::entity;
-    auto m = std::make_shared<model>("Library", 1);
+    auto m = std::make_shared<model>("Library", version);
     auto make = [] { return std::make_shared<library_object>(); };
     m->add({"Shelf",
             "",
@@ -32,13 +34,19 @@ inline std::shared_ptr<platform::entity::model> library_model() {
             {{"name", attribute_type::string, true}, {"rank", attribute_type::int16}},
             {{"books", "Book", "shelf", true, delete_rule::cascade}},
             make});
+    std::vector<attribute_description> book{
+        {"title", attribute_type::string},
+        {"gid", attribute_type::uint64, true},
+        {"pages", attribute_type::int32, false, std::int64_t{100}},
+        {"added", attribute_type::date}};
+    if (version >= 2) {
+        book.push_back({"stars", attribute_type::int16, false, std::int64_t{3}});
+        book.push_back({"isbn", attribute_type::string});
+    }
     m->add({"Book",
             "",
             2,
-            {{"title", attribute_type::string},
-             {"gid", attribute_type::uint64, true},
-             {"pages", attribute_type::int32, false, std::int64_t{100}},
-             {"added", attribute_type::date}},
+            book,
             {{"shelf", "Shelf", "books"}, {"tags", "Tag", "books", true}, {"card", "Card", "book"}},
             make});
     m->add({"Ebook", "Book", 3, {{"url", attribute_type::string}}, {}, {}});
@@ -49,41 +57,7 @@ inline std::shared_ptr<platform::entity::model> library_model() {
             {{"books", "Book", "tags", true}},
             make});
     m->add({"Card", "", 5, {{"number", attribute_type::int64}}, {{"book", "Book", "card"}}, make});
-    m->finish();
-    return m;
-}
-
-// Version 2 adds an attribute with a default and a string to Book, and Reader.
-inline std::shared_ptr<platform::entity::model> library_model_v2() {
-    using namespace platform::entity;
-    auto m = std::make_shared<model>("Library", 2);
-    auto make = [] { return std::make_shared<library_object>(); };
-    m->add({"Shelf",
-            "",
-            1,
-            {{"name", attribute_type::string, true}, {"rank", attribute_type::int16}},
-            {{"books", "Book", "shelf", true, delete_rule::cascade}},
-            make});
-    m->add({"Book",
-            "",
-            2,
-            {{"title", attribute_type::string},
-             {"gid", attribute_type::uint64, true},
-             {"pages", attribute_type::int32, false, std::int64_t{100}},
-             {"added", attribute_type::date},
-             {"stars", attribute_type::int16, false, std::int64_t{3}},
-             {"isbn", attribute_type::string}},
-            {{"shelf", "Shelf", "books"}, {"tags", "Tag", "books", true}, {"card", "Card", "book"}},
-            make});
-    m->add({"Ebook", "Book", 3, {{"url", attribute_type::string}}, {}, {}});
-    m->add({"Tag",
-            "",
-            4,
-            {{"label", attribute_type::string}},
-            {{"books", "Book", "tags", true}},
-            make});
-    m->add({"Card", "", 5, {{"number", attribute_type::int64}}, {{"book", "Book", "card"}}, make});
-    m->add({"Reader", "", 6, {{"nick", attribute_type::string}}, {}, make});
+    if (version >= 2) m->add({"Reader", "", 6, {{"nick", attribute_type::string}}, {}, make});
     m->finish();
     return m;
 }
