@@ -72,8 +72,10 @@ void VKOUrlConnOperation::finish_response(std::any result,
 }
 
 void VKOUrlConnOperation::cancel() {
-    if (auto task = data_task()) task->cancel();
+    // Finish as cancelled first: the request's own cancelled completion, which
+    // may arrive on another thread at once, must find the operation done.
     VKOBaseOperation::cancel();
+    if (auto task = data_task()) task->cancel();
 }
 
 std::any VKOUrlJsonConnOperation::parse_data(const std::string& body) {
