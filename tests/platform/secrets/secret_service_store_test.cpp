@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <memory>
 
@@ -39,6 +40,18 @@ TEST_F(SecretServiceStoreTest, CredentialsRoundTripThroughGnomeKeyring) {
     store->remove(a);
     EXPECT_EQ(reader->read(a), std::nullopt);
     EXPECT_EQ(reader->read(b), second);
+    store->remove(a);
+
+    // An item of our schema that something else wrote is refused, not misread.
+    static const SecretSchema schema = {
+        "org.kova.Account",
+        SECRET_SCHEMA_NONE,
+        {{"zguid", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    };
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "damaged",
+                                           "not our item", nullptr, nullptr, "zguid", a.c_str(),
+                                           nullptr));
+    EXPECT_THROW(reader->read(a), platform::credential_store_error);
     store->remove(a);
 
     // When the keyring goes away, reading is a failure, never "no item".
