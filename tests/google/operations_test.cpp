@@ -11,6 +11,8 @@
 #include "google/query_service_operation.h"
 #include "platform/google/authorization_archive.h"
 #include "platform/google/gmail_queries.h"
+#include "platform/google/oauth_session.h"
+#include "platform/net/http_session.h"
 #include "platform/net/http_types.h"
 #include "platform/operation/operation_queue.h"
 #include "store/model/model.h"
@@ -321,4 +323,32 @@ TEST_F(GoogleOperations, CancelledRequestEndsOnceAndCancelsItsTicket) {
     EXPECT_TRUE(op->ticket()->is_cancelled());
     EXPECT_FALSE(op->result().has_value());
     EXPECT_TRUE(op->start_date());
+}
+
+TEST_F(GoogleOperations, UrlRequestsReadProfileAndUserInfo) {
+    auto profile = op_for<VKOFetchProfileGmailOperation>(snapshot("ann@example.com"));
+    auto fetcher = VKOServiceFetcherGmailOperation::make_service_fetcher(
+        query_service_mode::service_gmail,
+        std::make_shared<platform::oauth_session>(
+            *platform::google::unarchive_authorization(token_data("ann@example.com")),
+            VKOGmailUtility::client_registration(), platform::http_session::shared()),
+        "ann@example.com");
+    auto user_info = std::make_shared<VKOFetchUserInfoGmailOperation>();
+    user_info->fetcher_service = fetcher->fetcher_service;
+    auto nothing = std::make_shared<VKOFetchProfileGmailOperation>();
+    auto no_url = std::make_shared<VKOUrlServiceConnGmailOperation>();
+    no_url->fetcher_service = fetcher->fetcher_service;
+    run(profile, user_info, nothing, no_url);
+
+    auto profile_json = profile->result_as<nlohmann::json>();
+    ASSERT_TRUE(profile_json) << (profile->error() ? profile->error()->localized_description()
+                                                   : "");
+    EXPECT_EQ((*profile_json)["emailAddress"], "ann@example.com");
+    auto info_json = user_info->result_as<nlohmann::json>();
+    ASSERT_TRUE(info_json);
+    EXPECT_EQ((*info_json)["email"], "ann@example.com");
+    ASSERT_TRUE(nothing->error());
+    EXPECT_TRUE(nothing->error()->is(data_error::missing_account));
+    ASSERT_TRUE(no_url->error());
+    EXPECT_TRUE(no_url->error()->is(gmail_error::invalid_url));
 }
