@@ -1,0 +1,49 @@
+// The "All Accounts" entry: an account row of type `all` whose folders, one
+// per shared folder type, stand for the same folder of every enabled account.
+// Its rows hold no mail of their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "store/model/enums.h"
+
+namespace platform::entity {
+class transaction;
+}
+
+class VKOAccount;
+
+struct VKOAllAccountFolder {
+    folder_type type;
+    std::string_view path;
+    bool visible;  // folder_visible is written only for these
+};
+
+// In the order the folders are looked up and created.
+inline constexpr std::array<VKOAllAccountFolder, 13> all_account_folders{{
+    {folder_type::inbox, "Inbox", true},
+    {folder_type::starred, "Starred", true},
+    {folder_type::draft, "Draft", true},
+    {folder_type::sent, "Sent", true},
+    {folder_type::spam, "Spam", true},
+    {folder_type::trash, "Trash", true},
+    {folder_type::important, "Important", false},
+    {folder_type::promotions, "Promotions", false},
+    {folder_type::forums, "Forums", false},
+    {folder_type::personal, "Personal", false},
+    {folder_type::updates, "Updates", false},
+    {folder_type::social, "Social", false},
+    {folder_type::all_mail, "ALL MAIL", true},
+}};
+
+class VKOAllAccountCreateOperation {
+  public:
+    // The store body, run at every start: finds or creates the entry, names
+    // it and its folders in the current language and recreates any missing
+    // folder. Never deletes a folder or changes its path, type, label id or
+    // visibility. Throws the fetch's error.
+    static std::shared_ptr<VKOAccount> data_operation(platform::entity::transaction& tx);
+};

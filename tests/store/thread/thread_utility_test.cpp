@@ -1,0 +1,165 @@
+#include "store/thread_utility.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/mail_fixture.h"
+
+using namespace kova_test;
+
+namespace {
+
+class ThreadUtilityTest : public MailStoreTest {};
+
+TEST_F(ThreadUtilityTest, LocallyDeletedDraftCountsOnlyForTheFolderUnion) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "me@example.com");
+        auto draft = add_message<VKOLocalMessage>(tx, a, "t1", at(), {folder_type::draft});
+        auto thread = draft->thread();
+        draft->set_local_deleted_draft(1);
+        VKOThreadUtility::update_thread_flags(*thread);
+
+        EXPECT_EQ(thread->is_thread_spam(), 1);
+        EXPECT_EQ(thread->is_thread_trash(), 0);
+        EXPECT_EQ(thread->all_is_local_draft(), 1);
+        EXPECT_EQ(thread->has_local_draft(), 0);
+        EXPECT_TRUE(VKOThreadUtility::visible_messages(*thread).empty());
+        // Its label still belongs to the thread's folder set.
+        EXPECT_TRUE(VKOThreadUtility::any_in_drafts(VKOThreadList{thread}));
+        EXPECT_FALSE(VKOThreadUtility::all_in_trash({thread}));
+        EXPECT_TRUE(VKOThreadUtility::all_in_spam({thread}));
+    });
+}
+
+TEST_F(ThreadUtilityTest, MessagesWithoutGmailThreadIdGetThreadsOfTheirOwn) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "me@example.com");
+        auto first = add_message<VKOLocalMessage>(tx, a, std::nullopt, at(), {folder_type::draft});
+        auto second =
+            add_message<VKOLocalMessage>(tx, a, std::nullopt, at(1), {folder_type::draft});
+        ASSERT_TRUE(first->thread() && second->thread());
+        EXPECT_NE(first->thread(), second->thread());
+        for (auto& m : {first, second}) {
+            auto id = m->thread()->gmailThreadId().value_or("");
+            EXPECT_EQ(id.rfind("LOCAL_GMAIL_THREAD_ID_", 0), 0u) << id;
+            EXPECT_FALSE(m->gmailThreadId());
+            EXPECT_FALSE(m->thread()->threadId());
+        }
+        EXPECT_NE(first->thread()->gmailThreadId(), second->thread()->gmailThreadId());
+    });
+}
+
+TEST_F(ThreadUtilityTest, ThreadFoldersAreTheUnionAndFlagsFollowOnlyAFolderChange) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "me@example.com");
+        auto m1 = add_message(tx, a, "t1", at(), {folder_type::inbox});
+        auto thread = m1->thread();
+        add_message(tx, a, "t1", at(1), {folder_type::inbox, folder_type::starred});
+        auto types = [&] {
+            std::vector<int> t;
+            for (auto& f : VKOThreadUtility::sorted_folders(*thread)) t.push_back(f->folderType());
+            return t;
+        };
+        EXPECT_EQ(types(), (std::vector<int>{1, 2}));
+
+        // A stale flag shows whether the flags were recomputed.
+        thread->set_is_thread_spam(1);
+        add_message(tx, a, "t1", at(2), {folder_type::inbox});
+        EXPECT_EQ(thread->is_thread_spam(), 1) << "no new folder: flags untouched";
+        add_message(tx, a, "t1", at(3), {folder_type::sent});
+        EXPECT_EQ(thread->is_thread_spam(), 0) << "new folder: flags recomputed";
+        EXPECT_EQ(types(), (std::vector<int>{1, 2, 3}));
+
+        // Removing the last starred message's label drops it from the union.
+        for (auto& m : thread->messages()) m->remove_folders(folder(a, folder_type::starred));
+        EXPECT_TRUE(VKOThreadUtility::update_thread_folders(*thread));
+        EXPECT_FALSE(VKOThreadUtility::update_thread_folders(*thread));
+        EXPECT_EQ(types(), (std::vector<int>{1, 3}));
+    });
+}
+
+TEST_F(ThreadUtilityTest, ThreadDateOnlyMovesForwardAndNeverWithADraft) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "me@example.com");
+        auto thread = add_message(tx, a, "t1", at(), {folder_type::inbox})->thread();
+        add_message<VKOLocalMessage>(tx, a, "t1", at(10), {folder_type::draft});
+        EXPECT_EQ(thread->date(), at()) << "a local draft does not move the thread";
+        add_message(tx, a, "t1", at(-5), {folder_type::inbox});
+        EXPECT_EQ(thread->date(), at()) << "an earlier message does not move it";
+        add_message(tx, a, "t1", at(5), {folder_type::inbox});
+        EXPECT_EQ(thread->date(), at(5));
+        EXPECT_EQ(thread->internal_date(), at(5));
+
+        auto undated = add_message(tx, a, "t2", std::nullopt, {folder_type::inbox})->thread();
+        add_message(tx, a, "t2", at(), {folder_type::inbox});
+        EXPECT_FALSE(undated->date()) << "a thread without a date never takes one here";
+    });
+}
+
+TEST_F(ThreadUtilityTest, MessagesForFolderSplitsDraftsFromTheRest) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "me@example.com");
+        auto late = add_message(tx, a, "t1", at(2), {folder_type::inbox});
+        auto early = add_message(tx, a, "t1", at(1), {folder_type::inbox});
+        auto thread = late->thread();
+        // No draft in the thread: the drafts view shows everything, oldest first.
+        EXPECT_EQ(VKOThreadUtility::messages_for_folder(*thread, folder(a, folder_type::draft)),
+                  (VKOMessageList{early, late}));
+
+        auto draft = add_message<VKOLocalMessage>(tx, a, "t1", at(3), {folder_type::draft});
+        EXPECT_EQ(VKOThreadUtility::messages_for_folder(*thread, nullptr),
+                  (VKOMessageList{early, late}));
+        EXPECT_EQ(VKOThreadUtility::messages_for_folder(*thread, folder(a, folder_type::draft)),
+                  (VKOMessageList{draft}));
+
+        auto only_drafts =
+            add_message<VKOLocalMessage>(tx, a, "t2", at(), {folder_type::draft})->thread();
+        EXPECT_EQ(VKOThreadUtility::messages_for_folder(*only_drafts, nullptr).size(), 1u);
+    });
+}
+
+TEST_F(ThreadUtilityTest, QuestionsOverEmptyAndMixedLists) {
+    write([&](transaction& tx) {
+        EXPECT_TRUE(VKOThreadUtility::all_in_drafts(VKOThreadList{}));
+        EXPECT_FALSE(VKOThreadUtility::any_in_drafts(VKOThreadList{}));
+        EXPECT_TRUE(VKOThreadUtility::all_in_trash({}));
+        EXPECT_FALSE(VKOThreadUtility::is_unread(VKOThreadList{}));
+
+        auto a = make_account(tx, "me@example.com");
+        auto unread = add_message(tx, a, "t1", at(), {folder_type::inbox, folder_type::unread});
+        auto trashed = add_message(tx, a, "t2", at(), {folder_type::trash});
+        VKOThreadList both{unread->thread(), trashed->thread()};
+        EXPECT_TRUE(VKOThreadUtility::any_in_inbox(both));
+        EXPECT_TRUE(VKOThreadUtility::is_unread(both));
+        EXPECT_TRUE(VKOThreadUtility::is_unread(VKOMessageList{unread}));
+        EXPECT_FALSE(VKOThreadUtility::is_unread(VKOMessageList{trashed}));
+        EXPECT_FALSE(VKOThreadUtility::all_in_trash(both));
+        EXPECT_TRUE(VKOThreadUtility::all_in_trash({trashed->thread()}));
+        EXPECT_EQ(trashed->thread()->is_thread_trash(), 1);
+
+        auto editing = add_message<VKOLocalMessage>(tx, a, "t3", at(), {folder_type::draft});
+        VKOThreadList drafts{editing->thread()};
+        EXPECT_TRUE(VKOThreadUtility::any_local_draft(drafts, local_draft_kind::editing));
+        EXPECT_FALSE(VKOThreadUtility::any_local_draft(drafts, local_draft_kind::idle));
+        EXPECT_EQ(VKOThreadUtility::messages_of_threads(drafts), (VKOMessageList{editing}));
+        editing->set_draft_gmailMessageId("r-123");
+        EXPECT_TRUE(VKOThreadUtility::messages_of_threads(drafts).empty());
+    });
+}
+
+TEST_F(ThreadUtilityTest, SortRowForAnAllAccountsFolderIsTheOwnAccountsRow) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "me@example.com");
+        auto entry = tx.insert<VKOAccount>();
+        entry->set_accountType(raw_value(account_type::all));
+        auto all_inbox = make_folder(tx, entry, folder_type::inbox, "Inbox");
+        auto m = add_message(tx, a, "t1", at(), {folder_type::inbox});
+        auto thread = m->thread();
+        auto r = VKOThreadUtility::sort_row_for_folder(thread, all_inbox);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->folder(), folder(a, folder_type::inbox));
+        EXPECT_EQ(VKOThreadUtility::latest_message_for_folder(thread, all_inbox), m);
+        EXPECT_FALSE(VKOThreadUtility::sort_row_for_folder(thread, folder(a, folder_type::spam)));
+    });
+}
+
+}  // namespace
