@@ -11,17 +11,16 @@
 
 using platform::entity::key;
 
-std::shared_ptr<VKOAccount> VKOAllAccountCreateOperation::data_operation(
-    platform::entity::transaction& tx) {
-    auto entry = tx.fetch_one<VKOAccount>(key("accountType") == raw_value(account_type::all));
+std::shared_ptr<VKOAccount> VKOAllAccountCreateOperation::data(platform::entity::transaction& tx) {
+    auto entry = tx.fetch_one<VKOAccount>(key("accountType") == ::raw_value(account_type::all));
     if (!entry) {
         entry = tx.insert<VKOAccount>();
         entry->set_mail("All");
         // Before every real account, which are numbered from 0.
         entry->set_order(-1);
         entry->set_name(platform::localized("All Accounts"));
-        entry->set_accountType(raw_value(account_type::all));
-        entry->set_accountState(raw_value(account_state::enabled));
+        entry->set_accountType(::raw_value(account_type::all));
+        entry->set_accountState(::raw_value(account_state::enabled));
     }
     // Renamed at every start, so that a change of language shows.
     entry->set_name(platform::localized("All Accounts"));
@@ -37,7 +36,7 @@ std::shared_ptr<VKOAccount> VKOAllAccountCreateOperation::data_operation(
         folder->set_path(std::string(spec.path));
         folder->set_name(name);
         if (spec.visible) folder->set_folder_visible(1);
-        folder->set_folderType(raw_value(spec.type));
+        folder->set_folderType(::raw_value(spec.type));
         std::string label(spec.path);
         std::transform(label.begin(), label.end(), label.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

@@ -8,11 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "Core/operations/data_operation.h"
 #include "store/model/enums.h"
-
-namespace platform::entity {
-class transaction;
-}
 
 class VKOAccount;
 
@@ -39,11 +36,13 @@ inline constexpr std::array<VKOAllAccountFolder, 13> all_account_folders{{
     {folder_type::all_mail, "ALL MAIL", true},
 }};
 
-class VKOAllAccountCreateOperation {
+// Run at every start, before the entry's visibility is decided: finds or
+// creates the entry, names it and its folders in the current language and
+// recreates any missing folder. Never deletes a folder or changes its path,
+// type, label id or visibility; running it again changes only names. Result:
+// the entry's row (detached once the transaction has ended). Fails with the
+// fetch's error.
+class VKOAllAccountCreateOperation : public VKODataOperation<std::shared_ptr<VKOAccount>> {
   public:
-    // The store body, run at every start: finds or creates the entry, names
-    // it and its folders in the current language and recreates any missing
-    // folder. Never deletes a folder or changes its path, type, label id or
-    // visibility. Throws the fetch's error.
-    static std::shared_ptr<VKOAccount> data_operation(platform::entity::transaction& tx);
+    std::shared_ptr<VKOAccount> data(platform::entity::transaction& tx) override;
 };

@@ -32,8 +32,8 @@ bool finished(const VKOAction& action) {
 
 }  // namespace
 
-void VKOCleanFolderlessMessagesActionDataOperation::data_operation(
-    platform::entity::transaction& tx) const {
+std::monostate VKOCleanFolderlessMessagesActionDataOperation::data(
+    platform::entity::transaction& tx) {
     auto cutoff = now() - age;
     auto threads = tx.fetch<VKOThread>(key("folders").count() == 0 && key("updateDate") <= cutoff,
                                        {{"updateDate", false}}, limit);
@@ -46,8 +46,8 @@ void VKOCleanFolderlessMessagesActionDataOperation::data_operation(
     auto candidates =
         key("action_has_parent") == 0 && key("updateDate") <= cutoff &&
         key("action_run_state")
-            .in({raw_value(vko_action_run_state::done), raw_value(vko_action_run_state::failed),
-                 raw_value(vko_action_run_state::canceled)});
+            .in({::raw_value(vko_action_run_state::done), ::raw_value(vko_action_run_state::failed),
+                 ::raw_value(vko_action_run_state::canceled)});
     std::vector<std::shared_ptr<VKOAction>> doomed;
     for (std::int64_t offset = 0; static_cast<std::int64_t>(doomed.size()) < limit;) {
         platform::entity::fetch_request page{
@@ -62,6 +62,7 @@ void VKOCleanFolderlessMessagesActionDataOperation::data_operation(
         }
     }
     for (auto& action : doomed) tx.remove(action);
+    return {};
 }
 
 std::shared_ptr<VKOFolder> find_folder_by_label_id(

@@ -9,27 +9,27 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "Core/operations/data_operation.h"
 #include "platform/entity/model.h"
-
-namespace platform::entity {
-class transaction;
-}
 
 class VKOFolder;
 
-class VKOCleanFolderlessMessagesActionDataOperation {
+// Queued by the app cycle when the application stops being the active one.
+// Needs the store; produces nothing; running it twice only finds less to do.
+// Fails with a fetch's error, and then changes nothing.
+class VKOCleanFolderlessMessagesActionDataOperation : public VKODataOperation<std::monostate> {
   public:
     // The most threads, and separately actions, handled in one run.
     std::int64_t limit = 100;
     // The wall clock the one-day cut-off is taken from.
     std::function<platform::entity::date()> now = [] { return std::chrono::system_clock::now(); };
 
-    // The store body, inside one write transaction. Throws a fetch's error.
     // Actions that may still reach Gmail (created, running, or failed with a
     // retry left) are kept whatever their age.
-    void data_operation(platform::entity::transaction& tx) const;
+    std::monostate data(platform::entity::transaction& tx) override;
 };
 
 // The first folder, in list order, whose Gmail label id is exactly `label_id`.

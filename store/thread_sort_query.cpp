@@ -60,6 +60,7 @@ VKOThreadListFetch VKOThreadSortQueryUtility::thread_list_clauses(
     fetch.request.entity = VKOThreadSort::entity_name;
     fetch.request.where = thread_list_predicate(selection, search_index);
     fetch.request.sort = {{"date", false}};
+    fetch.batch_size = 20;
     fetch.prefetch = {"thread",       "thread.messages", "message",
                       "message.from", "message.subject", "message.snippet"};
     return fetch;

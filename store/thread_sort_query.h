@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/entity/predicate.h"
+#include "store/query/fetch_clauses.h"
 
 class VKOAccount;
 class VKOFolder;
@@ -25,9 +26,7 @@ class VKOAccountSelection {
 };
 
 // A fetch of index rows for a live list.
-struct VKOThreadListFetch {
-    platform::entity::fetch_request request;  // where clause and order
-    int batch_size = 20;
+struct VKOThreadListFetch : VKOFetchClauses {
     // Relationships brought in with the rows, so drawing a cell needs no
     // further fetch.
     std::vector<std::string> prefetch;

@@ -17,6 +17,15 @@ class AllAccountsTest : public MailStoreTest {
         int visible;
         bool operator==(const folder_row&) const = default;
     };
+    // What every start runs.
+    void start() {
+        auto op = std::make_shared<VKOAllAccountCreateOperation>();
+        run_operation(op);
+        ASSERT_FALSE(op->error());
+        ASSERT_TRUE(op->typed_result() && *op->typed_result());
+        EXPECT_EQ((*op->typed_result())->accountType(), raw_value(account_type::all));
+    }
+
     std::vector<folder_row> entry_folders(transaction& tx) {
         std::vector<folder_row> out;
         auto entry = tx.fetch_one<VKOAccount>(key("accountType") == 1);
@@ -30,7 +39,7 @@ class AllAccountsTest : public MailStoreTest {
 };
 
 TEST_F(AllAccountsTest, FirstStartCreatesTheEntryWithItsThirteenFolders) {
-    write([&](transaction& tx) { VKOAllAccountCreateOperation::data_operation(tx); });
+    start();
     write([&](transaction& tx) {
         auto accounts = tx.fetch<VKOAccount>();
         ASSERT_EQ(accounts.size(), 1u);
@@ -59,7 +68,7 @@ TEST_F(AllAccountsTest, FirstStartCreatesTheEntryWithItsThirteenFolders) {
 }
 
 TEST_F(AllAccountsTest, LaterStartsRecreateOnlyWhatIsMissingAndRename) {
-    write([&](transaction& tx) { VKOAllAccountCreateOperation::data_operation(tx); });
+    start();
     std::int64_t inbox_id = 0;
     write([&](transaction& tx) {
         auto entry = tx.fetch_one<VKOAccount>(key("accountType") == 1);
@@ -74,7 +83,7 @@ TEST_F(AllAccountsTest, LaterStartsRecreateOnlyWhatIsMissingAndRename) {
         entry->set_name("stale");
         entry->set_accountState(0);
     });
-    write([&](transaction& tx) { VKOAllAccountCreateOperation::data_operation(tx); });
+    start();
     write([&](transaction& tx) {
         EXPECT_EQ(tx.count<VKOAccount>(), 1);
         EXPECT_EQ(tx.count<VKOFolder>(), 13);

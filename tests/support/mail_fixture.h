@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "Core/operations/base_operation.h"
 #include "platform/entity/stack.h"
+#include "platform/operation/operation_queue.h"
 #include "store/account_folder_utility.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
@@ -46,6 +48,14 @@ class MailStoreTest : public ::testing::Test {
 
     void write(const std::function<void(transaction&)>& body) {
         store_->perform_write_and_wait(body);
+    }
+
+    // Runs a store operation to its end on the test's store.
+    void run_operation(const std::shared_ptr<VKOBaseOperation>& op) {
+        platform::entity::stack::set_default_stack(store_);
+        platform::operation_queue queue;
+        queue.add_operations({op}, true);
+        platform::entity::stack::set_default_stack(nullptr);
     }
 
     // A Gmail account with the system folders (and "ALL MAIL" unless told).

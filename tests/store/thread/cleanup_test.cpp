@@ -15,10 +15,11 @@ class CleanupTest : public MailStoreTest {
     static date now() { return at(1000); }
 
     void run(std::int64_t limit = 100) {
-        VKOCleanFolderlessMessagesActionDataOperation op;
-        op.limit = limit;
-        op.now = &CleanupTest::now;
-        write([&](transaction& tx) { op.data_operation(tx); });
+        auto op = std::make_shared<VKOCleanFolderlessMessagesActionDataOperation>();
+        op->limit = limit;
+        op->now = &CleanupTest::now;
+        run_operation(op);
+        ASSERT_FALSE(op->error());
     }
 
     // A thread whose only message lost every label, last changed `hours` before now.
