@@ -90,7 +90,10 @@ void BM_RebuildIndexOf10000Threads(benchmark::State& state) {
     state.counters["threads_per_s"] =
         benchmark::Counter(10'000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RebuildIndexOf10000Threads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RebuildIndexOf10000Threads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_NewMessageInA100000RowFolder(benchmark::State& state) {
     auto s = mailbox("one_message", 100'000, 1);
@@ -111,6 +114,9 @@ void BM_NewMessageInA100000RowFolder(benchmark::State& state) {
     state.counters["index_rows_changed_per_update"] =
         static_cast<double>(index_rows_changed) / static_cast<double>(commits);
 }
-BENCHMARK(BM_NewMessageInA100000RowFolder)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_NewMessageInA100000RowFolder)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->UseRealTime();
 
 }  // namespace
