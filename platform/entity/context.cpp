@@ -8,6 +8,9 @@
 namespace platform::entity {
 
 namespace {
+// Pending objects after which a transaction saves early.
+constexpr std::size_t early_save_threshold = 4096;
+
 value read_value(statement& s, int index) {
     switch (s.column_type(index)) {
         case 1:
@@ -95,10 +98,11 @@ std::shared_ptr<object> context::insert(std::string_view entity_name) {
     identity_[k] = o;
     retained_[k] = o;
     note_dirty(*o);
-    changes_.emplace(k, change_record{o.get(), &e, o->row_id_, change_notice::kind::inserted,
+    changes_.emplace(k, change_record{&e, o->row_id_, change_notice::kind::inserted,
                                       std::vector<bool>(t.keys.size(), false)});
     change_order_.push_back(k);
     o->awake_from_insert();
+    if (dirty_.size() >= early_save_threshold) save_early();
     return o;
 }
 
@@ -108,6 +112,22 @@ void context::note_dirty(object& o) {
     dirty_.push_back(&o);
     auto k = map_key(*o.entity_->table, o.row_id_);
     if (!retained_.count(k)) retained_[k] = o.shared_from_this();
+}
+
+void context::save_early() {
+    std::vector<std::shared_ptr<object>> saving;
+    for (auto& [k, o] : retained_) {
+        if (!o->deleted_ && (o->inserted_ || o->changed_)) saving.push_back(o);
+    }
+    for (auto& o : saving) o->will_save(o->changed_keys());
+    saving.clear();
+    flush();
+    // Saved objects held only here come back from SQLite when asked for again;
+    // will_save has run for them, and their change records stay.
+    std::erase_if(retained_, [](const auto& entry) {
+        auto& o = entry.second;
+        return o.use_count() == 1 && !o->deleted_ && !o->dirty_;
+    });
 }
 
 void context::note_change(object& o, int key) {
@@ -122,7 +142,7 @@ void context::note_change(object& o, int key) {
     auto it = changes_.find(k);
     if (it == changes_.end()) {
         it = changes_
-                 .emplace(k, change_record{&o, o.entity_, o.row_id_, change_notice::kind::updated,
+                 .emplace(k, change_record{o.entity_, o.row_id_, change_notice::kind::updated,
                                            std::vector<bool>(t.keys.size(), false)})
                  .first;
         change_order_.push_back(k);
@@ -394,13 +414,12 @@ void context::remove(const std::shared_ptr<object>& o) {
         }
     }
     auto it = changes_.find(k);
-    if (o->inserted_) {
-        if (it != changes_.end()) changes_.erase(it);
+    if (it != changes_.end() && it->second.k == change_notice::kind::inserted) {
+        changes_.erase(it);  // inserted and deleted in one transaction: no notice
     } else {
         if (it == changes_.end()) {
-            changes_.emplace(
-                k, change_record{o.get(), o->entity_, o->row_id_, change_notice::kind::deleted,
-                                 std::vector<bool>(t.keys.size(), false)});
+            changes_.emplace(k, change_record{o->entity_, o->row_id_, change_notice::kind::deleted,
+                                              std::vector<bool>(t.keys.size(), false)});
             change_order_.push_back(k);
         } else {
             it->second.k = change_notice::kind::deleted;
@@ -457,12 +476,7 @@ void context::flush() {
 
 void context::prepare_commit() {
     require_writable();
-    std::vector<std::shared_ptr<object>> saving;
-    for (auto& [k, o] : retained_) {
-        if (!o->deleted_ && (o->inserted_ || o->changed_)) saving.push_back(o);
-    }
-    for (auto& o : saving) o->will_save(o->changed_keys());
-    flush();
+    save_early();
 }
 
 change_set context::changes() const {

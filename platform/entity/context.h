@@ -80,7 +80,7 @@ class context {
 
     // Writes pending inserts, updates and deletes to SQLite.
     void flush();
-    // Runs will_save on every inserted or changed object (before commit).
+    // Runs will_save on every inserted or changed object and writes all (before commit).
     void prepare_commit();
     // The merged changes since the context began.
     change_set changes() const;
@@ -93,7 +93,6 @@ class context {
   private:
     friend class object;
     struct change_record {
-        object* obj = nullptr;
         const entity_info* entity = nullptr;
         std::int64_t row_id = 0;
         change_notice::kind k = change_notice::kind::updated;
@@ -110,6 +109,9 @@ class context {
     std::vector<std::int64_t> related_ids(const object& o, const relationship_info& r);
     void note_change(object& o, int key);
     void note_dirty(object& o);
+    // In a long transaction: saves what is pending and lets go of the objects
+    // nobody else holds, so a large import does not keep every row in memory.
+    void save_early();
     void write_column(object& o, int column, value v);
     void set_relation(object& o, const relationship_info& r, const std::shared_ptr<object>& target);
     std::vector<std::shared_ptr<object>> get_relations(object& o, const relationship_info& r);

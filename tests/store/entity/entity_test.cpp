@@ -190,6 +190,36 @@ TEST_F(EntityTest, ChangeNoticesAreMergedPerRowAfterCommit) {
     EXPECT_EQ(seen[2].k, change_notice::kind::inserted);
 }
 
+// Past a few thousand pending objects a transaction saves early and lets go of
+// objects nobody holds; it stays one transaction all the same.
+TEST_F(EntityTest, LargeTransactionsStayAtomic) {
+    const int n = 9000;
+    EXPECT_THROW(s->perform_write_and_wait([&](transaction& tx) {
+        for (int i = 0; i < n; ++i) tx.insert("Tag");
+        throw std::runtime_error("late failure");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(count("Tag"), 0);
+    change_set seen;
+    s->add_commit_listener([&](const change_set& c) { seen = c; });
+    s->perform_write_and_wait([&](transaction& tx) {
+        auto shelf = tx.insert("Shelf");
+        for (int i = 0; i < n; ++i) {
+            auto b = tx.insert("Book");
+            b->set_to_one("shelf", shelf);
+            b->set_raw("title", std::string("t") + std::to_string(i));
+        }
+        EXPECT_EQ(shelf->to_many("books").size(), static_cast<std::size_t>(n));
+        auto first = tx.fetch_one(fetch_request{"Book", key("title") == "t0"});
+        first->set_raw("pages", std::int64_t{7});  // read back after its early save, changed again
+        tx.remove(tx.fetch_one(fetch_request{"Book", key("title") == "t1"}));
+    });
+    EXPECT_EQ(count("Book"), n - 1);
+    EXPECT_EQ(count("Book", key("pages") == 7), 1);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(n));  // the shelf and n - 1 books
+    for (auto& c : seen) EXPECT_EQ(c.k, change_notice::kind::inserted);
+}
+
 TEST_F(EntityTest, RowIdsAreNeverReused) {
     std::int64_t first = 0, second = 0;
     s->perform_write_and_wait([&](transaction& tx) { first = tx.insert("Tag")->row_id(); });
