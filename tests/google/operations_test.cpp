@@ -352,3 +352,32 @@ TEST_F(GoogleOperations, UrlRequestsReadProfileAndUserInfo) {
     ASSERT_TRUE(no_url->error());
     EXPECT_TRUE(no_url->error()->is(gmail_error::invalid_url));
 }
+
+namespace {
+class CalendarQuery : public VKOQueryServiceConnGmailOperation {
+  public:
+    query_service_mode required_service_mode() const override {
+        return query_service_mode::service_calendar;
+    }
+};
+}  // namespace
+
+TEST_F(GoogleOperations, CalendarRequestsRunOnTheCalendarPair) {
+    auto op = op_for<CalendarQuery>(snapshot("ann@example.com"));
+    auto events = std::make_shared<platform::calendar_events_list_query>("primary");
+    events->i_cal_uid = "evt-123@example.org";
+    events->max_results = 10;
+    op->query = events;
+    op->page_token = "not for calendar";
+    run(op);
+    ASSERT_TRUE(op->response()) << (op->error() ? op->error()->localized_description() : "");
+    ASSERT_FALSE(op->response()->json()["items"].empty());
+    EXPECT_EQ(op->response()->json()["items"][0]["id"], "evt0001");
+    EXPECT_EQ(op->account_shadow->calendar_service_fetcher()->service->callback_queue().label(),
+              "ann@example.com_calendar");
+    EXPECT_FALSE(op->account_shadow->gmail_service_fetcher());
+    auto sent = fake.journal().find("GET", "/calendar/v3/calendars/primary/events");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].params("maxResults"), std::vector<std::string>{"10"});
+    EXPECT_TRUE(sent[0].params("pageToken").empty());
+}
