@@ -61,7 +61,9 @@ TEST_F(ServiceSettingsTest, AddressesMustBeHttpsOrLoopback) {
         setenv("KOVA_NEWSLETTER_URL", r.value, 1);
         auto url = service_url_setting("newsletter_url", "https://default.example/");
         EXPECT_EQ(url.has_value(), r.accepted) << r.value;
-        if (r.accepted) EXPECT_EQ(*url, r.value);
+        if (r.accepted) {
+            EXPECT_EQ(*url, r.value);
+        }
     }
     unsetenv("KOVA_NEWSLETTER_URL");
     EXPECT_EQ(service_url_setting("newsletter_url", "https://default.example/"),

@@ -77,7 +77,9 @@ TEST(OAuthRequest, AuthorizationUrlCarriesEveryValueOnceAndNoSecret) {
         EXPECT_EQ(params["code_challenge_method"], "S256");
         EXPECT_EQ(params["code_challenge"], code_challenge_s256(request.code_verifier));
         EXPECT_EQ(params.count("login_hint"), hint ? 1u : 0u);
-        if (hint) EXPECT_EQ(params["login_hint"], "ann+x@example.com");
+        if (hint) {
+            EXPECT_EQ(params["login_hint"], "ann+x@example.com");
+        }
     }
 }
 

@@ -55,6 +55,8 @@ fake_server::fake_server() : http_(std::make_unique<httplib::Server>()) {
     // Headers and body leave in separate writes; without this each answer
     // would wait for the peer's delayed acknowledgement.
     http_->set_tcp_nodelay(true);
+    // An idle keep-alive connection holds up stop() for this long.
+    http_->set_keep_alive_timeout(1);
     http_->Get(".*", serve);
     http_->Post(".*", serve);
     http_->Put(".*", serve);
