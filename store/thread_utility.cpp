@@ -128,9 +128,12 @@ std::shared_ptr<VKOThread> VKOThreadUtility::find_thread(
     const std::shared_ptr<VKOAccount>& account, const std::optional<std::string>& gmail_thread_id,
     platform::entity::transaction& tx) {
     if (!gmail_thread_id) return nullptr;
-    auto owner = account ? platform::entity::constant(*account) : platform::entity::constant();
-    return tx.fetch_one<VKOThread>(key("account") == owner &&
-                                   key("gmailThreadId") == *gmail_thread_id);
+    // Looked up by the id alone and matched to the account here: an account
+    // holds every thread, so a look-up through the account column would scan
+    // them all.
+    for (auto& thread : tx.fetch<VKOThread>(key("gmailThreadId") == *gmail_thread_id))
+        if (thread->account() == account) return thread;
+    return nullptr;
 }
 
 std::pair<std::shared_ptr<VKOThread>, bool> VKOThreadUtility::attach_message_to_thread(

@@ -48,6 +48,21 @@ TEST_F(ThreadUtilityTest, MessagesWithoutGmailThreadIdGetThreadsOfTheirOwn) {
     });
 }
 
+TEST_F(ThreadUtilityTest, ThreadsAreFoundByGmailIdWithinTheirAccount) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "a@example.com");
+        auto b = make_account(tx, "b@example.com");
+        auto first = add_message(tx, a, "t1", at(), {folder_type::inbox});
+        auto other_account = add_message(tx, b, "t1", at(), {folder_type::inbox});
+        auto reply = add_message(tx, a, "t1", at(1), {folder_type::inbox});
+        EXPECT_NE(first->thread(), other_account->thread());
+        EXPECT_EQ(first->thread(), reply->thread());
+        EXPECT_EQ(VKOThreadUtility::find_thread(b, "t1", tx), other_account->thread());
+        EXPECT_FALSE(VKOThreadUtility::find_thread(b, "t2", tx));
+        EXPECT_FALSE(VKOThreadUtility::find_thread(a, std::nullopt, tx));
+    });
+}
+
 TEST_F(ThreadUtilityTest, ThreadFoldersAreTheUnionAndFlagsFollowOnlyAFolderChange) {
     write([&](transaction& tx) {
         auto a = make_account(tx, "me@example.com");
