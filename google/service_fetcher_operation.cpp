@@ -16,7 +16,6 @@ struct service_entry {
     // Of the token data the pair was made from: a changed digest means a new
     // sign-in, whose grant the old pair does not have.
     std::string token_digest;
-    std::string mail;
     std::shared_ptr<VKOGoogleServiceFetcher> pair;
 };
 
@@ -92,20 +91,12 @@ void VKOServiceFetcherGmailOperation::look_up_in_table(
     table(mode).perform([self, shadow, mode](service_table::dictionary* table_entries) {
         if (!table_entries) return;
         auto& entries = *table_entries;
-        // An alias sends with its owning account's grant.
-        if (shadow->account_mail != shadow->mail) {
-            for (const auto& [zguid, entry] : entries) {
-                if (entry.mail != shadow->account_mail) continue;
-                cache(*shadow, mode, entry.pair);
-                return self->hand_off(entry.pair);
-            }
-            return self->finish({},
-                                std::make_exception_ptr(VKOError(gmail_error::missing_service)));
-        }
         try {
             auto token_data = shadow->tokenData();
             auto token_digest = digest(token_data);
-            const auto& key = shadow->zguid.empty() ? shadow->mail : shadow->zguid;
+            // An alias sends with its owning account's grant and pair.
+            const auto& key =
+                shadow->account_zguid.empty() ? shadow->account_mail : shadow->account_zguid;
             auto found = entries.find(key);
             if (found != entries.end() && found->second.token_digest == token_digest) {
                 cache(*shadow, mode, found->second.pair);
@@ -116,8 +107,8 @@ void VKOServiceFetcherGmailOperation::look_up_in_table(
             auto session = std::make_shared<platform::oauth_session>(
                 std::move(*state), VKOGmailUtility::client_registration(),
                 platform::http_session::shared());
-            auto pair = make_service_fetcher(mode, std::move(session), shadow->mail);
-            entries[key] = {token_digest, shadow->mail, pair};
+            auto pair = make_service_fetcher(mode, std::move(session), shadow->account_mail);
+            entries[key] = {token_digest, pair};
             cache(*shadow, mode, pair);
             self->hand_off(std::move(pair));
         } catch (...) {

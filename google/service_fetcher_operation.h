@@ -5,8 +5,8 @@
 // handed to service_ready (the base finishes with it as the result). Runs
 // once. Fails with data_error.missing_account without a snapshot, with the
 // archive's error when the token data is damaged, with
-// gmail_error.missing_service when there is none (or, for an alias, when
-// its owning account has no pair yet).
+// gmail_error.missing_service when the account (an alias's owner) has no
+// token data.
 //
 // One pair per account and service: kept in the process-wide tables
 // "gmail_service" and "calendar_service", keyed by the account's zguid, made

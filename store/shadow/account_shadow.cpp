@@ -41,13 +41,17 @@ std::vector<std::uint8_t> stored_value(const std::string& zguid, const char* key
 
 VKOAccountShadow::VKOAccountShadow(const std::shared_ptr<VKOAccount>& row)
     : zguid(row->zguid().value_or("")), account(row), mail(row->mail().value_or("")) {
+    account_zguid = zguid;
     account_mail = mail;
+    std::shared_ptr<VKOAccount> grant_row = row;
     auto alias = std::dynamic_pointer_cast<VKOAlias>(row);
     if (auto owner = alias ? alias->account() : nullptr) {
+        grant_row = owner;
+        if (auto owner_zguid = owner->zguid()) account_zguid = *owner_zguid;
         if (auto owner_mail = owner->mail()) account_mail = *owner_mail;
     }
-    row_credentials_.token_data = row_value(*row, "tokenData");
-    auto refresh = row_value(*row, "tokenRefresh");
+    row_credentials_.token_data = row_value(*grant_row, "tokenData");
+    auto refresh = row_value(*grant_row, "tokenRefresh");
     row_credentials_.token_refresh.assign(refresh.begin(), refresh.end());
     account_typex = read_account_type(row->accountType());
     push_state = read_push_condition(row->pushState());
@@ -59,9 +63,11 @@ const VKOAccountShadow::credentials& VKOAccountShadow::loaded_credentials() cons
     std::lock_guard lock(mutex_);
     if (!credentials_) {
         credentials loaded = row_credentials_;
-        if (loaded.token_data.empty()) loaded.token_data = stored_value(zguid, "tokenData");
+        if (loaded.token_data.empty()) {
+            loaded.token_data = stored_value(account_zguid, "tokenData");
+        }
         if (loaded.token_refresh.empty()) {
-            auto refresh = stored_value(zguid, "tokenRefresh");
+            auto refresh = stored_value(account_zguid, "tokenRefresh");
             loaded.token_refresh.assign(refresh.begin(), refresh.end());
         }
         credentials_ = std::move(loaded);
@@ -99,5 +105,6 @@ void VKOAccountShadow::set_calendar_service_fetcher(
 }
 
 std::string VKOAccountShadow::description() const {
-    return "VKOAccountShadow zguid=" + zguid + " mail=" + mail + " account_mail=" + account_mail;
+    return "VKOAccountShadow zguid=" + zguid + " mail=" + mail + " account_zguid=" + account_zguid +
+           " account_mail=" + account_mail;
 }

@@ -28,15 +28,18 @@ class VKOAccountShadow {
     std::string zguid;
     // Only followed inside a store transaction.
     std::shared_ptr<VKOAccount> account;
-    // The owning account's address for an alias with an owner, else `mail`:
-    // the key of the shared REST service objects.
+    // The owning account's zguid and address for an alias with an owner, else
+    // `zguid` and `mail`: an alias signs in with its owner's grant, so these
+    // key its credentials and the shared REST service objects.
+    std::string account_zguid;
     std::string account_mail;
     std::string mail;
     std::string pswd;  // always empty
 
-    // The archived authorization session and the refresh token: what a store
-    // written earlier still holds in the row, else the credential store's
-    // item; empty when neither has them. Throw VKOError when the credential
+    // The archived authorization session and the refresh token of the
+    // account (the owner's, for an alias): what a store written earlier still
+    // holds in the row, else the credential store's item; empty when neither
+    // has them. Throw VKOError when the credential
     // store cannot be reached.
     std::vector<std::uint8_t> tokenData() const;
     std::string token_refresh() const;

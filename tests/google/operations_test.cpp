@@ -132,16 +132,16 @@ TEST_F(GoogleOperations, ColdSnapshotsOfOneAccountShareOnePairPerService) {
 }
 
 TEST_F(GoogleOperations, AliasSendsWithItsOwnersPair) {
-    auto early = op_for<VKOServiceFetcherGmailOperation>(snapshot("ann@work.example.net"));
-    run(early);
-    ASSERT_TRUE(early->error());
-    EXPECT_TRUE(early->error()->is(gmail_error::missing_service));
+    // The alias comes first: its pair is built from the owner's grant, and
+    // the owner's own requests then find that same pair.
+    auto alias = op_for<VKOServiceFetcherGmailOperation>(snapshot("ann@work.example.net"));
+    run(alias);
+    ASSERT_FALSE(alias->error());
+    ASSERT_TRUE(pair_of(*alias));
+    EXPECT_EQ(pair_of(*alias)->service->callback_queue().label(), "ann@example.com_gmail");
 
     auto owner = op_for<VKOServiceFetcherGmailOperation>(snapshot("ann@example.com"));
-    auto alias = op_for<VKOServiceFetcherGmailOperation>(snapshot("ann@work.example.net"));
     run(owner);
-    run(alias);
-    ASSERT_TRUE(pair_of(*alias));
     EXPECT_EQ(pair_of(*alias), pair_of(*owner));
 }
 
