@@ -25,19 +25,19 @@ std::shared_ptr<VKOAccount> VKOAllAccountCreateOperation::data(platform::entity:
     // Renamed at every start, so that a change of language shows.
     entry->set_name(platform::localized("All Accounts"));
 
-    for (auto& spec : all_account_folders) {
-        auto name = platform::localized(spec.path);
-        if (auto existing = VKOAccountFolderUtility::folder_of_type(*entry, spec.type)) {
+    for (auto& virtual_folder : all_account_folders) {
+        auto name = platform::localized(virtual_folder.path);
+        if (auto existing = VKOAccountFolderUtility::folder_of_type(*entry, virtual_folder.type)) {
             existing->set_name(name);
             continue;
         }
         auto folder = tx.insert<VKOFolder>();
         folder->set_account(entry);
-        folder->set_path(std::string(spec.path));
+        folder->set_path(std::string(virtual_folder.path));
         folder->set_name(name);
-        if (spec.visible) folder->set_folder_visible(1);
-        folder->set_folderType(::raw_value(spec.type));
-        std::string label(spec.path);
+        if (virtual_folder.visible) folder->set_folder_visible(1);
+        folder->set_folderType(::raw_value(virtual_folder.type));
+        std::string label(virtual_folder.path);
         std::transform(label.begin(), label.end(), label.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         folder->set_gmailLabelId(label);
