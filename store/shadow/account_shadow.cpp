@@ -16,9 +16,7 @@ push_condition read_push_condition(std::int64_t raw) {
 }
 
 newsletter_condition read_newsletter_condition(std::int64_t raw) {
-    if (raw == 1) return newsletter_condition::waiting;
-    if (raw == 2) return newsletter_condition::done;
-    return newsletter_condition::none;
+    return newsletter_condition_from_raw(raw).value_or(newsletter_condition::none);
 }
 
 // A credential column of the row; only a store written before the credential
