@@ -7,18 +7,6 @@
 
 namespace {
 
-account_type read_account_type(std::int64_t raw) {
-    return account_type_from_raw(raw).value_or(account_type::gmail);
-}
-
-push_condition read_push_condition(std::int64_t raw) {
-    return push_condition_from_raw(raw).value_or(push_condition::p_none);
-}
-
-newsletter_condition read_newsletter_condition(std::int64_t raw) {
-    return newsletter_condition_from_raw(raw).value_or(newsletter_condition::none);
-}
-
 // A credential column of the row; only a store written before the credential
 // store has a value there.
 std::vector<std::uint8_t> row_value(const VKOAccount& row, const char* key) {
@@ -51,9 +39,9 @@ VKOAccountShadow::VKOAccountShadow(const std::shared_ptr<VKOAccount>& row)
     row_credentials_.token_data = row_value(*grant_row, "tokenData");
     auto refresh = row_value(*grant_row, "tokenRefresh");
     row_credentials_.token_refresh.assign(refresh.begin(), refresh.end());
-    account_typex = read_account_type(row->accountType());
-    push_state = read_push_condition(row->pushState());
-    newsletter_state = read_newsletter_condition(row->newsletterState());
+    account_typex = stored_account_type(row->accountType());
+    push_state = stored_push_condition(row->pushState());
+    newsletter_state = stored_newsletter_condition(row->newsletterState());
     watchExpirationDate = row->gmailWatchExpirationDate();
 }
 

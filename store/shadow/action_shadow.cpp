@@ -23,8 +23,7 @@ void VKOActionShadow::load_action(const std::shared_ptr<VKOAction>& row) {
     auto zguid = row->zguid();
     if (!zguid) throw VKOError(action_error::missing_zguid);
     action_zguid = *zguid;
-    act_type =
-        action_type_from_raw(row->action_type().value_or("none")).value_or(vko_action_type::none);
+    act_type = stored_action_type(row->action_type());
     act_group = static_cast<std::int16_t>(row->action_group());
     act_account_group = static_cast<std::int16_t>(row->action_account_group());
     act_error = row->action_error();
@@ -67,8 +66,7 @@ void VKOActionShadow::load_action(const std::shared_ptr<VKOAction>& row) {
     if (auto attachment = row->action_attachment()) {
         attachment_shadow = std::make_shared<VKOAttachmentShadow>(attachment);
     }
-    act_cal_action =
-        calendar_action_from_raw(row->attachment_calendar_action()).value_or(calendar_action::none);
+    act_cal_action = stored_calendar_action(row->attachment_calendar_action());
     act_event_uid = row->attachment_calendar_event_uid();
     act_calendar_id = row->attachment_calendar_id();
 }

@@ -5,7 +5,7 @@
 
 VKOFolderShadow::VKOFolderShadow(const std::shared_ptr<VKOFolder>& row)
     : path(row->path().value_or("")), folder(row) {
-    folder_typez = folder_type_from_raw(row->folderType()).value_or(folder_type::generic);
+    folder_typez = stored_folder_type(row->folderType());
     auto owner = row->account();
     if (!owner) throw VKOError(data_error::missing_account);
     auto label = row->gmailLabelId();

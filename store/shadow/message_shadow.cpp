@@ -39,8 +39,8 @@ VKOLocalMessageShadow::VKOLocalMessageShadow(const std::shared_ptr<VKOLocalMessa
     if (auto reply = row->replyMessage()) {
         reply_message_shadow = std::make_shared<VKOMessageShadow>(reply);
     }
-    c_type = composer_type_from_raw(row->composerType()).value_or(composer_type::new_);
-    c_style = composer_style_from_raw(row->composerStyle()).value_or(composer_style::html);
+    c_type = stored_composer_type(row->composerType());
+    c_style = stored_composer_style(row->composerStyle());
     send_archive = static_cast<std::int16_t>(row->sendAndArchive());
     gmail_draft_id = row->draft_gmailMessageId().value_or("");
     if (auto id = row->messageId()) rfc_message_id = id->messageId().value_or("");
