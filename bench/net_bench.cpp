@@ -22,16 +22,20 @@ struct server_fixture {
         });
         srv.start();
     }
+    platform::http_request small_request() const {
+        platform::http_request req;
+        req.url = srv.url("/small");
+        // The loopback server would spend most of the time compressing.
+        req.headers = {{"Accept-Encoding", "identity"}};
+        return req;
+    }
 };
 
 // 1,000 GETs one after another: the latency of one request on a warm connection.
 void BM_SequentialSmallGets(benchmark::State& state) {
     server_fixture fx;
     platform::http_session session;
-    platform::http_request req;
-    req.url = fx.srv.url("/small");
-    // The loopback server would spend most of the time compressing.
-    req.headers = {{"Accept-Encoding", "identity"}};
+    auto req = fx.small_request();
     for (auto _ : state) {
         for (int i = 0; i < kRequests; ++i) {
             auto result = session.perform(req);
@@ -47,10 +51,7 @@ BENCHMARK(BM_SequentialSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ConcurrentSmallGets(benchmark::State& state) {
     server_fixture fx;
     platform::http_session session;
-    platform::http_request req;
-    req.url = fx.srv.url("/small");
-    // The loopback server would spend most of the time compressing.
-    req.headers = {{"Accept-Encoding", "identity"}};
+    auto req = fx.small_request();
     for (auto _ : state) {
         std::atomic<int> left{kRequests};
         std::atomic<int> failed{0};
