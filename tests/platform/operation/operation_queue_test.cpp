@@ -173,6 +173,9 @@ TEST_F(OperationQueue, AnOperationGoesIntoOneQueueOnce) {
     EXPECT_THROW(other.add_operation(again), std::logic_error);
     EXPECT_THROW(q.add_operations({op, again}), std::logic_error);
     EXPECT_EQ(q.operation_count(), 1u) << "a refused batch adds nothing";
+    // Its start runs on a worker and writes to this fixture: let it happen
+    // before the test ends, or a late start would touch a freed fixture.
+    ASSERT_TRUE(started(1));
     again->end();
     q.wait_until_all_operations_finished();
     EXPECT_THROW(q.add_operation(again), std::logic_error) << "finished";
