@@ -24,6 +24,11 @@ class VKORepeater {
 
     void start() { timer_.start(); }
     void pause() { timer_.pause(); }
+    // Handlers for the application's activity notifications. Nothing
+    // subscribes a repeater to them today, so repeaters keep firing while the
+    // application is inactive.
+    void app_moved_to_background() { pause(); }
+    void app_moved_to_foreground() { start(); }
     bool is_running() const { return timer_.is_running(); }
     double interval() const { return interval_; }
     double tolerance() const { return tolerance_; }

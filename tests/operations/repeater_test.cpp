@@ -47,9 +47,16 @@ TEST_F(Repeater, FiresEverySixtySecondsOnItsQueueUntilPausedOrReleased) {
     clock_->advance(60s);
     ASSERT_TRUE(run_until([&] { return calls == 4; }));
 
+    repeater->app_moved_to_background();
+    clock_->advance(60s);
+    EXPECT_FALSE(run_until([&] { return calls > 4; }, 30ms)) << "paused in the background";
+    repeater->app_moved_to_foreground();
+    clock_->advance(60s);
+    ASSERT_TRUE(run_until([&] { return calls == 5; }));
+
     repeater.reset();
     clock_->advance(600s);
-    EXPECT_FALSE(run_until([&] { return calls > 4; }, 30ms));
+    EXPECT_FALSE(run_until([&] { return calls > 5; }, 30ms));
 }
 
 TEST_F(Repeater, WithoutAQueueTheHandlerRunsOnTheGlobalQueue) {
