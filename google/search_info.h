@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+class VKOFolder;
 
 struct VKOSearchInfo {
     std::optional<std::string> search_string;
     std::optional<std::string> suggestion_search_string;
     // The search comes from a suggestion: its text is suggestion_search_string.
     bool suggestion = false;
+    // The folder the search runs in.
+    std::shared_ptr<VKOFolder> folder;
 };

@@ -160,6 +160,8 @@ fake_response fake_server::handle_one(const fake_request& request, bool batch_pa
                               failure->status == 429 ? "rateLimitExceeded" : "backendError"}
                      .response();
         for (const auto& h : failure->headers) answer.headers.push_back(h);
+    } else if (auto refused = over_quota(request)) {
+        answer = std::move(*refused);
     } else {
         answer = router_.dispatch(state_, request,
                                   [this](const fake_request& part, const std::string& id, int i) {
@@ -167,6 +169,28 @@ fake_response fake_server::handle_one(const fake_request& request, bool batch_pa
                                   });
     }
     journal_.set_status(entry, answer.drop ? 0 : answer.status);
+    return answer;
+}
+
+std::optional<fake_response> fake_server::over_quota(const fake_request& request) {
+    if (!quota_.enabled()) return std::nullopt;
+    auto units = quota_meter::units(request.method, request.path);
+    if (!units) return std::nullopt;
+    auto header = request.header("Authorization").value_or("");
+    if (to_lower(header.substr(0, 7)) != "bearer ") return std::nullopt;
+    std::optional<std::string> user;
+    std::int64_t now = 0;
+    {
+        std::lock_guard lock(state_.mutex);
+        now = state_.clock.now_ms();
+        user = state_.oauth.account_for(trim(header.substr(7)), now);
+    }
+    // An unauthenticated call is refused by its route, not counted.
+    if (!user) return std::nullopt;
+    auto wait = quota_.charge(*user, *units, now);
+    if (!wait) return std::nullopt;
+    auto answer = google_error{429, "User-rate limit exceeded.", "rateLimitExceeded"}.response();
+    answer.headers.emplace_back("Retry-After", std::to_string(*wait));
     return answer;
 }
 

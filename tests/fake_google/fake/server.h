@@ -14,6 +14,7 @@
 
 #include "tests/fake_google/fake/failures.h"
 #include "tests/fake_google/fake/journal.h"
+#include "tests/fake_google/fake/quota.h"
 #include "tests/fake_google/fake/router.h"
 #include "tests/fake_google/fake/state.h"
 
@@ -53,6 +54,8 @@ class fake_server {
     request_journal& journal() { return journal_; }
     failure_injector& failures() { return failures_; }
     fake_clock& clock() { return state_.clock; }
+    // Gmail's per-user quota; off unless turned on.
+    quota_meter& quota() { return quota_; }
 
     // An access token for the account, as if it had signed in.
     std::string issue_token(const std::string& email);
@@ -70,11 +73,14 @@ class fake_server {
   private:
     fake_response handle_one(const fake_request& request, bool batch_part,
                              const std::string& content_id, int index);
+    // The 429 of a call beyond its user's quota; none when it fits.
+    std::optional<fake_response> over_quota(const fake_request& request);
 
     fake_state state_;
     router router_;
     request_journal journal_;
     failure_injector failures_;
+    quota_meter quota_;
     std::unique_ptr<httplib::Server> http_;
     std::thread thread_;
     int port_ = 0;

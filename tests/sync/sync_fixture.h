@@ -1,0 +1,120 @@
+// The synchronisation tests' world: a fresh store with Gmail accounts
+// signed in at the loopback fake of Google, the store as the default stack
+// of the data operations, and helpers to run operations and read what the
+// fake received and what the process logged.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "google/gmail_utility.h"
+#include "platform/google/authorization_archive.h"
+#include "platform/operation/operation_queue.h"
+#include "sync/refresh_folder_operations.h"
+#include "tests/fake_google/fake/seed.h"
+#include "tests/fake_google/fake/server.h"
+#include "tests/operations/operation_fixture.h"
+#include "tests/support/mail_fixture.h"
+
+namespace kova_test {
+
+class SyncTest : public MailStoreTest {
+  protected:
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        captured_log();
+        VKOLogger::shared().flush();
+        first_log_line_ = captured_log().lines().size();
+        fake.seed(fake_google::default_fixtures());
+        fake.start();
+        for (const auto& [name, value] : fake.settings()) setenv(name.c_str(), value.c_str(), 1);
+        VKOGmailUtility::apply_gmail_defaults();
+        platform::entity::stack::set_default_stack(store_);
+    }
+
+    void TearDown() override {
+        VKORefreshListingFactory::set_thread_list_sync({});
+        VKORefreshListingFactory::set_search_listing({});
+        platform::entity::stack::set_default_stack(nullptr);
+        fake.stop();
+        MailStoreTest::TearDown();
+    }
+
+    // A Gmail account signed in at the fake, without folders.
+    std::shared_ptr<VKOAccount> signed_in(transaction& tx, const std::string& mail, int order,
+                                          account_state state = account_state::enabled) {
+        auto account = tx.insert<VKOAccount>();
+        account->set_mail(mail);
+        account->set_order(static_cast<std::int16_t>(order));
+        account->set_accountType(raw_value(account_type::gmail));
+        account->set_accountState(raw_value(state));
+        platform::google::AuthorizationState grant;
+        grant.access_token = fake.issue_token(mail);
+        grant.access_token_expiration = std::chrono::system_clock::now() + std::chrono::hours(1);
+        grant.user_email = mail;
+        auto bytes = platform::google::archive_authorization(grant);
+        account->set_tokenData(platform::entity::blob(bytes.begin(), bytes.end()));
+        return account;
+    }
+
+    std::shared_ptr<VKOAccountShadow> shadow_of(const std::shared_ptr<VKOAccount>& account) {
+        std::shared_ptr<VKOAccountShadow> out;
+        write([&](transaction& tx) {
+            out = std::make_shared<VKOAccountShadow>(std::static_pointer_cast<VKOAccount>(
+                tx.object_with_id(account->entity(), account->row_id())));
+        });
+        return out;
+    }
+
+    // Runs the operations to their ends.
+    void run(const VKOOperationList& ops) {
+        std::vector<std::shared_ptr<platform::operation>> plain(ops.begin(), ops.end());
+        queue.add_operations(plain, true);
+    }
+    void run(const std::shared_ptr<VKOBaseOperation>& op) { run(VKOOperationList{op}); }
+
+    // The Gmail requests the fake received, batch parts included.
+    std::vector<fake_google::journal_entry> requests(const std::string& method,
+                                                     const std::string& path_part) {
+        std::vector<fake_google::journal_entry> out;
+        for (auto& e : fake.journal().entries())
+            if (e.method == method && e.path.find(path_part) != std::string::npos) out.push_back(e);
+        return out;
+    }
+
+    // What the process logged since the test began.
+    std::vector<std::string> logged() {
+        VKOLogger::shared().flush();
+        auto all = captured_log().lines();
+        std::vector<std::string> out;
+        for (auto i = first_log_line_; i < all.size(); ++i) out.push_back(all[i].text);
+        return out;
+    }
+    std::size_t logged_count(const std::string& text) {
+        auto lines = logged();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+
+    // The label id the fake gave a label name in the account.
+    std::string label_id(const std::string& mail, const std::string& name) {
+        return fake.with_state([&](fake_google::fake_state& s) {
+            for (const auto* label : s.account(mail).labels())
+                if (label->name == name) return label->id;
+            return std::string();
+        });
+    }
+
+    fake_google::fake_server fake;
+    platform::operation_queue queue{"sync_test", platform::operation_queue::unlimited};
+    std::size_t first_log_line_ = 0;
+};
+
+}  // namespace kova_test
