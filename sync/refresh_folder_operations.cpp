@@ -62,7 +62,8 @@ std::string VKORefreshSingleFolderShadowOperation::folder_key(const VKOFolderSha
 }
 
 void VKORefreshSingleFolderShadowOperation::execute() {
-    if (!refresh_info) throw VKOError(data_error::missing_refresh_info);
+    if (!refresh_info || !refresh_info->refresh_info_folder)
+        throw VKOError(data_error::missing_refresh_info);
     auto result = std::make_shared<VKORefreshFolderInfoResult>(refresh_info->refresh_info_folder,
                                                                refresh_info);
     cache_key = folder_key(*refresh_info->refresh_info_folder);
@@ -87,6 +88,12 @@ void VKORefreshSingleFolderShadowOperation::execute() {
             }
         }
         platform::global_queue().async([self, result, free] {
+            // Cancelled meanwhile: its key is already freed, and nothing may
+            // start under a finished operation.
+            {
+                std::lock_guard lock(self->key_mutex_);
+                if (self->ended_) return;
+            }
             if (free)
                 self->run_refresh(result);
             else

@@ -14,23 +14,13 @@ VKOMultipleRefreshInfo::VKOMultipleRefreshInfo(std::shared_ptr<VKOFolder> folder
       load_more(load_more),
       resync(resync) {}
 
-std::atomic<std::uint32_t> VKORefreshConfiguration::max_history_result{0};
-std::atomic<std::uint32_t> VKORefreshConfiguration::max_history_gmail_fetch_results{0};
-std::atomic<std::uint32_t> VKORefreshConfiguration::max_history_id_span_for_reset{0};
-std::atomic<std::uint32_t> VKORefreshConfiguration::max_list_result{0};
-std::atomic<std::uint32_t> VKORefreshConfiguration::max_list_gmail_fetch_results{0};
-std::atomic<std::uint32_t> VKORefreshConfiguration::max_sync_result{0};
-std::atomic<std::uint32_t> VKORefreshConfiguration::max_sync_gmail_fetch_results{0};
-
-void VKORefreshConfiguration::apply_launch_limits() {
-    max_history_result = 1000;
-    max_history_gmail_fetch_results = 100;
-    max_history_id_span_for_reset = 5;
-    max_list_result = 20;
-    max_list_gmail_fetch_results = 20;
-    max_sync_result = 200;
-    max_sync_gmail_fetch_results = 200;
-}
+std::atomic<std::uint32_t> VKORefreshConfiguration::max_history_result{1000};
+std::atomic<std::uint32_t> VKORefreshConfiguration::max_history_gmail_fetch_results{100};
+std::atomic<std::uint32_t> VKORefreshConfiguration::max_history_id_span_for_reset{5};
+std::atomic<std::uint32_t> VKORefreshConfiguration::max_list_result{20};
+std::atomic<std::uint32_t> VKORefreshConfiguration::max_list_gmail_fetch_results{20};
+std::atomic<std::uint32_t> VKORefreshConfiguration::max_sync_result{200};
+std::atomic<std::uint32_t> VKORefreshConfiguration::max_sync_gmail_fetch_results{200};
 
 VKORefreshInfo::VKORefreshInfo(std::shared_ptr<VKOFolderShadow> folder, bool load_more, bool resync,
                                std::optional<VKOSearchInfo> search_info)

@@ -45,8 +45,10 @@ class VKOMultipleRefreshInfo {
     const bool resync;
 };
 
-// Written once at launch, before the store opens; read whenever a
-// VKORefreshInfo is made.
+// Process-wide limits, read whenever a VKORefreshInfo is made. They start
+// at their launch values (1000, 100, 5, 20, 20, 200, 200), so no request is
+// ever made with a limit of 0; a setting may write them before the store
+// opens.
 class VKORefreshConfiguration {
   public:
     static std::atomic<std::uint32_t> max_history_result;
@@ -56,9 +58,6 @@ class VKORefreshConfiguration {
     static std::atomic<std::uint32_t> max_list_gmail_fetch_results;
     static std::atomic<std::uint32_t> max_sync_result;
     static std::atomic<std::uint32_t> max_sync_gmail_fetch_results;
-
-    // The launch values: 1000, 100, 5, 20, 20, 200, 200.
-    static void apply_launch_limits();
 
     VKORefreshConfiguration() = delete;
 };

@@ -20,23 +20,6 @@ using fake_google::failure_scope;
 
 class FolderListTest : public SyncTest {
   protected:
-    void SetUp() override {
-        SyncTest::SetUp();
-        write([&](transaction& tx) {
-            ann = signed_in(tx, "ann@example.com", 0);
-            carol = signed_in(tx, "carol@example.net", 1);
-        });
-    }
-
-    std::shared_ptr<VKOListFoldersConnOperation> list_of(const std::shared_ptr<VKOAccount>& account,
-                                                         bool counters = true) {
-        auto op = std::make_shared<VKOListFoldersConnOperation>();
-        op->account_shadow = shadow_of(account);
-        op->calculate_counters = counters;
-        run(op);
-        return op;
-    }
-
     struct folder_row {
         std::string path, name, label;
         int type = 0, visible = 0;
@@ -57,12 +40,10 @@ class FolderListTest : public SyncTest {
         });
         return out;
     }
-
-    std::shared_ptr<VKOAccount> ann, carol;
 };
 
 TEST_F(FolderListTest, FirstListMakesOneFolderPerLabelPlusAllMail) {
-    auto op = list_of(ann, false);
+    auto op = list_folders(ann, false);
     ASSERT_FALSE(op->error()) << op->error()->localized_description();
     EXPECT_EQ(op->typed_result(), true);
     auto rows = folders(ann);
@@ -95,13 +76,13 @@ TEST_F(FolderListTest, FirstListMakesOneFolderPerLabelPlusAllMail) {
     EXPECT_TRUE(requests("GET", "/labels/").empty()) << "no counters were asked for";
 
     // The same answer again: nothing changes and nothing is logged.
-    auto again = list_of(ann, false);
+    auto again = list_folders(ann, false);
     EXPECT_EQ(again->typed_result(), false);
     EXPECT_EQ(logged_count("sync_folders added"), 1u);
 }
 
 TEST_F(FolderListTest, MergeFollowsRenameColourDeletionAndOddNames) {
-    list_of(ann, false);
+    list_folders(ann, false);
     auto work = label_id("ann@example.com", "Work");
     auto receipts = label_id("ann@example.com", "Receipts");
     std::shared_ptr<VKOFolder> receipts_row;
@@ -113,12 +94,12 @@ TEST_F(FolderListTest, MergeFollowsRenameColourDeletionAndOddNames) {
         auto& box = s.account("ann@example.com");
         box.update_label(work, {{"name", "Job"}, {"color", nullptr}}, true);
         box.delete_label(receipts);
-        box.create_label({{"name", "Clients/2024 \"Q1\" 100%"}});
+        box.create_label({{"name", "Clients/2024 \x07\"Q1\" 100%"}});
         box.create_label({{"name", "Travel"}});
         return 0;
     });
 
-    auto op = list_of(ann, false);
+    auto op = list_folders(ann, false);
     EXPECT_EQ(op->typed_result(), true);
     EXPECT_EQ(logged_count("sync_folders added 2 deleted 1 updated 1"), 1u);
     auto rows = folders(ann);
@@ -127,9 +108,9 @@ TEST_F(FolderListTest, MergeFollowsRenameColourDeletionAndOddNames) {
     EXPECT_EQ(rows.at(work).text, std::nullopt);
     EXPECT_EQ(rows.at(work).background, std::nullopt);
     EXPECT_FALSE(rows.count(receipts));
-    auto odd = rows.at(label_id("ann@example.com", "Clients/2024 \"Q1\" 100%"));
-    EXPECT_EQ(odd.path, "Clients/2024 \"Q1\" 100%");
-    EXPECT_EQ(odd.name, "2024 \"Q1\" 100%");
+    auto odd = rows.at(label_id("ann@example.com", "Clients/2024 \x07\"Q1\" 100%"));
+    EXPECT_EQ(odd.path, "Clients/2024 \x07\"Q1\" 100%");
+    EXPECT_EQ(odd.name, "2024 \x07\"Q1\" 100%");
     // The unlinked folder keeps its row.
     write([&](transaction& tx) {
         auto row = existing_in(tx, receipts_row);
@@ -139,7 +120,7 @@ TEST_F(FolderListTest, MergeFollowsRenameColourDeletionAndOddNames) {
 }
 
 TEST_F(FolderListTest, MergeOfAnEmptyAnswerKeepsOnlyAllMail) {
-    list_of(ann, false);
+    list_folders(ann, false);
     write([&](transaction& tx) {
         auto account = existing_in(tx, ann);
         EXPECT_TRUE(VKOLabelMerge::sync_folders(account, {}, tx));
@@ -151,7 +132,7 @@ TEST_F(FolderListTest, MergeOfAnEmptyAnswerKeepsOnlyAllMail) {
 }
 
 TEST_F(FolderListTest, CountersOfTheSixStandardFoldersComeInOneBatch) {
-    auto op = list_of(ann);
+    auto op = list_folders(ann);
     ASSERT_FALSE(op->error()) << op->error()->localized_description();
     auto gets = requests("GET", "/labels/");
     ASSERT_EQ(gets.size(), 6u);
@@ -184,7 +165,7 @@ TEST_F(FolderListTest, OneFailingBatchEntryWritesNoCounterOfTheAccount) {
                                      .path_pattern = ".*/labels/SPAM",
                                      .status = 500,
                                      .scope = failure_scope::batch_part});
-    auto op = list_of(ann);
+    auto op = list_folders(ann);
     ASSERT_TRUE(op->error());
     EXPECT_EQ(op->typed_result(), std::nullopt);
     for (auto& [id, row] : folders(ann)) EXPECT_EQ(row.messages, 0) << id;

@@ -18,16 +18,7 @@ class LabelTest : public SyncTest {
   protected:
     void SetUp() override {
         SyncTest::SetUp();
-        write([&](transaction& tx) {
-            ann = signed_in(tx, "ann@example.com", 0);
-            carol = signed_in(tx, "carol@example.net", 1);
-        });
-        for (auto& account : {ann, carol}) {
-            auto list = std::make_shared<VKOListFoldersConnOperation>();
-            list->account_shadow = shadow_of(account);
-            list->calculate_counters = false;
-            run(list);
-        }
+        for (auto& account : {ann, carol}) list_folders(account, false);
         fake.journal().clear();
     }
 
@@ -52,8 +43,6 @@ class LabelTest : public SyncTest {
         });
         return out;
     }
-
-    std::shared_ptr<VKOAccount> ann, carol;
 };
 
 TEST_F(LabelTest, CreateRenameAndDeleteComeBackThroughTheFolderList) {
@@ -132,10 +121,7 @@ TEST_F(LabelTest, VisibilityIsLocalAndSurvivesTheNextMerge) {
     hide->folder_visiblex = 1;
     run(hide);
     ASSERT_FALSE(hide->error());
-    auto list = std::make_shared<VKOListFoldersConnOperation>();
-    list->account_shadow = shadow_of(ann);
-    list->calculate_counters = false;
-    run(list);
+    list_folders(ann, false);
     write([&](transaction& tx) { EXPECT_EQ(existing_in(tx, work)->folder_visible(), 1); });
     EXPECT_EQ(requests("GET", "/users/me/labels").size(), 1u)
         << "only the list, nothing for the change";

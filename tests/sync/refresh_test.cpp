@@ -23,13 +23,12 @@ class RefreshTest : public SyncTest {
     void SetUp() override {
         SyncTest::SetUp();
         write([&](transaction& tx) {
-            ann = signed_in(tx, "ann@example.com", 0);
-            carol = signed_in(tx, "carol@example.net", 1);
-            for (auto& account : {ann, carol}) {
+            for (auto& account : {existing_in(tx, ann), existing_in(tx, carol)}) {
                 make_folder(tx, account, folder_type::inbox, "INBOX");
                 make_folder(tx, account, folder_type::starred, "STARRED");
             }
-            ann_inbox = folder(ann, folder_type::inbox);
+            ann_inbox = folder(existing_in(tx, ann), folder_type::inbox);
+            carol_inbox = folder(existing_in(tx, carol), folder_type::inbox);
         });
         // The listing records what it was given and, unless a test holds it
         // open, ends with no messages.
@@ -97,8 +96,7 @@ class RefreshTest : public SyncTest {
         for (auto& step : open) step->finish(VKOMessageList{}, nullptr);
     }
 
-    std::shared_ptr<VKOAccount> ann, carol;
-    std::shared_ptr<VKOFolder> ann_inbox;
+    std::shared_ptr<VKOFolder> ann_inbox, carol_inbox;
     std::mutex mutex;
     std::vector<std::string> events;
     bool hold = false;
@@ -213,9 +211,23 @@ TEST_F(RefreshTest, ABusyFolderIsRefreshedOnceAndItsKeyIsFreedAtEveryEnd) {
         EXPECT_EQ(busy_keys(), std::vector<std::string>{key});
 
         switch (how) {
-            case ending::success:
+            case ending::success: {
+                // The same path in another account is another folder: it
+                // refreshes beside the held one.
+                auto other = refresh_op(carol_inbox);
+                queue.add_operation(other);
+                ASSERT_TRUE(run_until([&] { return held_count() == 2; }));
+                EXPECT_EQ(busy_keys().size(), 2u);
                 release_held();
-                break;
+                ASSERT_TRUE(run_until([&] { return other->is_finished(); }));
+                EXPECT_FALSE(other->error());
+                {
+                    std::lock_guard lock(mutex);
+                    events.erase(
+                        std::remove(events.begin(), events.end(), "list carol@example.net"),
+                        events.end());
+                }
+            } break;
             case ending::failure: {
                 std::vector<std::shared_ptr<Step>> open;
                 {

@@ -1,5 +1,5 @@
-// The synchronisation tests' world: a fresh store with Gmail accounts
-// signed in at the loopback fake of Google, the store as the default stack
+// The synchronisation tests' world: a fresh store with the two Gmail
+// accounts of the fake signed in at the loopback fake of Google, the store as the default stack
 // of the data operations, and helpers to run operations and read what the
 // fake received and what the process logged.
 #pragma once
@@ -16,6 +16,7 @@
 #include "google/gmail_utility.h"
 #include "platform/google/authorization_archive.h"
 #include "platform/operation/operation_queue.h"
+#include "sync/folder_list_operations.h"
 #include "sync/refresh_folder_operations.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
@@ -36,6 +37,10 @@ class SyncTest : public MailStoreTest {
         for (const auto& [name, value] : fake.settings()) setenv(name.c_str(), value.c_str(), 1);
         VKOGmailUtility::apply_gmail_defaults();
         platform::entity::stack::set_default_stack(store_);
+        write([&](transaction& tx) {
+            ann = signed_in(tx, "ann@example.com", 0);
+            carol = signed_in(tx, "carol@example.net", 1);
+        });
     }
 
     void TearDown() override {
@@ -70,6 +75,16 @@ class SyncTest : public MailStoreTest {
                 tx.object_with_id(account->entity(), account->row_id())));
         });
         return out;
+    }
+
+    // The account's folder list, run to its end.
+    std::shared_ptr<VKOListFoldersConnOperation> list_folders(
+        const std::shared_ptr<VKOAccount>& account, bool counters = true) {
+        auto op = std::make_shared<VKOListFoldersConnOperation>();
+        op->account_shadow = shadow_of(account);
+        op->calculate_counters = counters;
+        run(op);
+        return op;
     }
 
     // Runs the operations to their ends.
@@ -113,6 +128,8 @@ class SyncTest : public MailStoreTest {
     }
 
     fake_google::fake_server fake;
+    // Both accounts of the fake, signed in, enabled, without folders.
+    std::shared_ptr<VKOAccount> ann, carol;
     platform::operation_queue queue{"sync_test", platform::operation_queue::unlimited};
     std::size_t first_log_line_ = 0;
 };

@@ -139,7 +139,6 @@ TEST_F(UnrollTest, LooksUpByTypeInTypeOrder) {
 }
 
 TEST_F(UnrollTest, RequestObjectsWhenMade) {
-    VKORefreshConfiguration::apply_launch_limits();
     VKOSearchInfo search;
     search.folder = unified_inbox;
     auto spam = first_spam;
