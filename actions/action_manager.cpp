@@ -1,0 +1,280 @@
+#include "actions/action_manager.h"
+
+#include "Core/logging/log.h"
+#include "actions/action_create_data_operation.h"
+#include "actions/action_undo_operation.h"
+#include "actions/action_vocabulary.h"
+#include "platform/dispatch/queue.h"
+#include "store/model/model.h"
+#include "store/shadow/action_shadow.h"
+#include "store/thread_utility.h"
+
+namespace {
+
+constexpr const char* undo_selector = "undo_actionWithAction_shadow:";
+constexpr const char* redo_selector = "redo_actionWithAction_shadow:";
+
+std::string error_text(const std::optional<VKOError>& error) {
+    return error ? error->domain() + " " + std::to_string(error->code()) + " " +
+                       error->localized_description()
+                 : std::string("nil");
+}
+
+void on_main(std::function<void()> work) {
+    if (platform::is_main_thread())
+        work();
+    else
+        platform::main_queue().async(std::move(work));
+}
+
+}  // namespace
+
+std::shared_ptr<VKOActionManager> VKOActionManager::shared() {
+    static const std::shared_ptr<VKOActionManager> instance = make();
+    return instance;
+}
+
+std::shared_ptr<VKOActionManager> VKOActionManager::make() {
+    return std::shared_ptr<VKOActionManager>(new VKOActionManager());
+}
+
+std::set<std::string> VKOActionManager::sending_guids() const {
+    std::lock_guard lock(mutex_);
+    return sending_guidx_;
+}
+
+void VKOActionManager::set_undo_manager(std::shared_ptr<platform::undo_manager> manager) {
+    std::lock_guard lock(mutex_);
+    undo_manager_ = std::move(manager);
+}
+
+std::shared_ptr<platform::undo_manager> VKOActionManager::undo_manager() const {
+    std::lock_guard lock(mutex_);
+    return undo_manager_;
+}
+
+void VKOActionManager::perform_action(vko_action_type type, arguments args) {
+    auto self = shared_from_this();
+    platform::main_queue().async([self, type, args = std::move(args)]() mutable {
+        self->run_action_in_selected_folder(type, std::move(args));
+    });
+}
+
+void VKOActionManager::perform_action(vko_action_type type) {
+    perform_action(type, arguments());
+}
+
+void VKOActionManager::run_action_in_selected_folder(vko_action_type type, arguments args) {
+    auto folder = selected_folder ? selected_folder() : nullptr;
+    if (!folder) {
+        if (args.block) args.block(VKOError(action_error::missing_selected_folder));
+        return;
+    }
+    auto info = std::make_shared<VKORunActionInfo>(folder);
+    info->action_type = type;
+    info->threads = std::move(args.threads);
+    info->messages = std::move(args.messages);
+    info->addresses = std::move(args.addresses);
+    info->attachments = std::move(args.attachments);
+    info->folder_jolly = std::move(args.folder_jolly);
+    info->compose_message = std::move(args.compose_message);
+    info->composer_bag = std::move(args.composer_bag);
+    info->calendar_action = args.calendar_action;
+    info->draft_info = std::move(args.draft_info);
+    info->zguid_message = std::move(args.zguid_message);
+    info->gmail_message_id = std::move(args.gmail_message_id);
+    info->gmail_message_mail = std::move(args.gmail_message_mail);
+    info->local_block = std::move(args.local_block);
+    info->block = std::move(args.block);
+    run_action(info);
+}
+
+void VKOActionManager::run_action(const std::shared_ptr<VKORunActionInfo>& info) {
+    auto self = shared_from_this();
+    switch (route_of(info->action_type)) {
+        case action_route::interface_only:
+            platform::main_queue().async([self, info] {
+                if (self->interface_dispatcher)
+                    self->interface_dispatcher(info);
+                else
+                    ::log_warn("run_action no interface for " +
+                               std::string(action_case_name(info->action_type)));
+            });
+            return;
+        case action_route::compose:
+            platform::main_queue().async([self, info] {
+                if (self->compose_dispatcher)
+                    self->compose_dispatcher(info);
+                else
+                    ::log_warn("run_action no composer for " +
+                               std::string(action_case_name(info->action_type)));
+            });
+            return;
+        case action_route::stored:
+            break;
+    }
+    auto create = std::make_shared<VKOActionCreateDataOperation>();
+    create->info = info;
+    create->set_complete_block([self, info](const std::shared_ptr<VKOBaseOperation>& op) {
+        self->actions_created(std::static_pointer_cast<VKOActionCreateDataOperation>(op), info);
+    });
+    action_local_queue.add_operation(create);
+}
+
+void VKOActionManager::actions_created(const std::shared_ptr<VKOActionCreateDataOperation>& op,
+                                       const std::shared_ptr<VKORunActionInfo>& info) {
+    if (auto error = op->error()) {
+        ::log_error("create action error " + error_text(error));
+        // The caller learns that its command came to nothing.
+        if (info && info->block) info->block(error);
+        return;
+    }
+    auto shadows = op->typed_result();
+    if (!shadows) {
+        ::log_error("create action missing action_shadows " + op->description());
+        if (info && info->block) info->block(VKOError(action_error::missing_action));
+        return;
+    }
+    for (auto& shadow : *shadows)
+        if (shadow->action_is_undoable == 1) register_undo_on_main(shadow, true);
+    if (info && info->local_block) info->local_block();
+    run_actions(*shadows, info);
+}
+
+void VKOActionManager::run_actions(const VKOActionShadowList& shadows,
+                                   const std::shared_ptr<VKORunActionInfo>& info) {
+    if (terminatingx) return;
+    ++actingx;
+    std::vector<std::string> draft_guids;
+    for (auto& shadow : VKOActionUtility::sort_actions(shadows))
+        if (shadow->act_type == vko_action_type::send_draft && shadow->draft_shadow)
+            draft_guids.push_back(shadow->draft_shadow->zguid);
+    {
+        std::lock_guard lock(mutex_);
+        sending_guidx_.insert(draft_guids.begin(), draft_guids.end());
+    }
+    auto run = std::make_shared<VKOActionMultipleRunOperation>();
+    run->action_multiple_shadow = shadows;
+    auto self = shared_from_this();
+    run->set_complete_block([self, draft_guids, info](const std::shared_ptr<VKOBaseOperation>& op) {
+        self->actions_finished(std::static_pointer_cast<VKOActionMultipleRunOperation>(op),
+                               draft_guids, info);
+    });
+    if (info && is_draft_type(info->action_type))
+        sender_queue.add_operation(run);
+    else
+        action_remote_queue.add_operation(run);
+}
+
+void VKOActionManager::actions_finished(const std::shared_ptr<VKOActionMultipleRunOperation>& op,
+                                        const std::vector<std::string>& draft_guids,
+                                        const std::shared_ptr<VKORunActionInfo>& info) {
+    auto error = op->error();
+    if (error) ::log_error("action error " + error_text(error));
+    --actingx;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& guid : draft_guids) sending_guidx_.erase(guid);
+    }
+    if (info && info->block) info->block(error);
+}
+
+void VKOActionManager::perform_thread_action(
+    bool unread, std::optional<std::vector<std::shared_ptr<VKOThread>>> threads, completion done) {
+    auto list = threads ? *threads
+                        : (selected_threads ? selected_threads()
+                                            : std::vector<std::shared_ptr<VKOThread>>{});
+    std::optional<vko_action_type> type;
+    if (unread) {
+        bool all_unread = !list.empty() && std::all_of(list.begin(), list.end(), [](auto& t) {
+            return VKOThreadUtility::any_in_unread_label({t});
+        });
+        if (!list.empty() && !all_unread) type = vko_action_type::mark_as_unread;
+    } else if (VKOThreadUtility::any_in_unread_label(list)) {
+        type = vko_action_type::mark_as_read;
+    }
+    if (!type) return;
+    arguments args;
+    args.threads = std::move(list);
+    args.block = std::move(done);
+    perform_action(*type, std::move(args));
+}
+
+void VKOActionManager::register_undo(platform::undo_manager& manager, bool as_undo,
+                                     const std::shared_ptr<VKOActionShadow>& shadow,
+                                     const VKOActionUIInfo& info) {
+    bool allowed = as_undo ? shadow->action_is_undoable == 1 : shadow->action_is_redoable == 1;
+    if (!allowed) {
+        ::log_warn("cannot register undo");
+        return;
+    }
+    manager.set_groups_by_event(false);
+    manager.begin_undo_grouping();
+    std::weak_ptr<VKOActionManager> weak = weak_from_this();
+    manager.register_undo(as_undo ? undo_selector : redo_selector, [weak, shadow, as_undo] {
+        if (auto self = weak.lock()) {
+            if (as_undo)
+                self->undo_action(shadow);
+            else
+                self->redo_action(shadow);
+        }
+    });
+    manager.set_action_name(info.name);
+    manager.end_undo_grouping();
+    manager.set_groups_by_event(true);
+}
+
+void VKOActionManager::register_undo_on_main(const std::shared_ptr<VKOActionShadow>& shadow,
+                                             bool as_undo) {
+    if (shadow->action_is_undoable == 0 && shadow->action_is_redoable == 0) return;
+    if (!undo_manager()) return;
+    auto self = shared_from_this();
+    on_main([self, shadow, as_undo] {
+        if (auto manager = self->undo_manager())
+            self->register_undo(*manager, as_undo, shadow,
+                                VKOActionUtility::ui_info(shadow->act_type));
+    });
+}
+
+void VKOActionManager::undo_action(const std::shared_ptr<VKOActionShadow>& shadow) {
+    undo_redo_action(shadow, true);
+}
+
+void VKOActionManager::redo_action(const std::shared_ptr<VKOActionShadow>& shadow) {
+    undo_redo_action(shadow, false);
+}
+
+void VKOActionManager::undo_redo_action(const std::shared_ptr<VKOActionShadow>& shadow, bool undo) {
+    register_undo_on_main(shadow, !undo);
+    auto op = std::make_shared<VKOActionUndoOperation>();
+    op->action = shadow->action;
+    op->undo = undo;
+    auto self = shared_from_this();
+    op->set_complete_block([self](const std::shared_ptr<VKOBaseOperation>& finished) {
+        self->undo_finished(std::static_pointer_cast<VKOActionUndoOperation>(finished));
+    });
+    action_local_queue.add_operation(op);
+}
+
+void VKOActionManager::undo_finished(const std::shared_ptr<VKOActionUndoOperation>& op) {
+    if (auto error = op->error()) ::log_error("undo_action error " + error_text(error));
+    if (auto shadows = op->typed_result()) {
+        run_actions(*shadows);
+        return;
+    }
+    ::log_error("undo_action action missing action_shadows " + op->description());
+}
+
+void VKOActionManager::reset_pending_actions(int limit) {
+    auto op = std::make_shared<VKOResetPendingActionDataOperation>();
+    op->limit = limit;
+    op->before = launch_date_;
+    auto self = shared_from_this();
+    op->set_complete_block([self](const std::shared_ptr<VKOBaseOperation>& finished) {
+        auto reset = std::static_pointer_cast<VKOResetPendingActionDataOperation>(finished);
+        if (auto error = reset->error()) ::log_error("reset_pending_actions " + error_text(error));
+        if (auto shadows = reset->typed_result(); shadows && !shadows->empty())
+            self->run_actions(*shadows);
+    });
+    action_local_queue.add_operation(op);
+}

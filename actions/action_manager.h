@@ -1,0 +1,135 @@
+// VKOActionManager: the single entry of every user command.
+//
+// perform_action hops to the main thread and routes the command by its type:
+// interface-only commands to the window's dispatcher, compose commands to the
+// composer, every other command into stored action rows (created on
+// action_local_queue, one request at a time), which get an undo step and
+// then run as one batch on action_remote_queue (sender_queue for the draft
+// commands). Undo and redo derive new rows from the row first created and
+// run them like any other action. At start-up reset_pending_actions puts
+// the work a previous run left unfinished back into play.
+//
+// The neighbours it calls are given as functions (selection, dispatcher,
+// composer) so that the engine needs no window; a missing one drops the
+// command with a log line.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "actions/action_engine.h"
+#include "actions/run_action_info.h"
+#include "platform/foundation/undo_manager.h"
+#include "platform/operation/operation_queue.h"
+
+class VKOActionCreateDataOperation;
+class VKOActionUndoOperation;
+class VKOFolder;
+class VKOThread;
+
+class VKOActionManager : public std::enable_shared_from_this<VKOActionManager> {
+  public:
+    using completion = VKORunActionInfo::completion;
+
+    // The optional arguments of a command.
+    struct arguments {
+        std::optional<std::vector<std::shared_ptr<VKOThread>>> threads;
+        std::optional<std::vector<std::shared_ptr<VKOMessage>>> messages;
+        std::optional<std::vector<std::shared_ptr<VKOAddress>>> addresses;
+        std::optional<std::vector<std::shared_ptr<VKOAttachment>>> attachments;
+        std::shared_ptr<VKOFolder> folder_jolly;
+        std::shared_ptr<VKOMessage> compose_message;
+        std::any composer_bag;
+        ::calendar_action calendar_action = ::calendar_action::accept;
+        std::optional<VKOLocalMessageInfo> draft_info;
+        std::optional<std::string> zguid_message;
+        std::optional<std::string> gmail_message_id;
+        std::optional<std::string> gmail_message_mail;
+        std::function<void()> local_block;
+        completion block;
+    };
+
+    // The process's instance, created on first use and never destroyed.
+    static std::shared_ptr<VKOActionManager> shared();
+    // A manager of its own (tests); the application uses shared().
+    static std::shared_ptr<VKOActionManager> make();
+
+    // Runs of stored rows against Gmail, one batch at a time.
+    platform::operation_queue action_remote_queue{"action_remote", 1};
+    // Store-only work: row creation, undo rows, the launch reset.
+    platform::operation_queue action_local_queue{"action_local", 1};
+    platform::operation_queue search_queue{"search", 1};
+    platform::operation_queue search_clean_queue{"search_clean", 1};
+    // Batches of the draft commands.
+    platform::operation_queue sender_queue{"sender", 1};
+
+    // Batches started and not yet finished.
+    std::atomic<int> actingx{0};
+    // Set by the quit flow, never cleared: no batch starts any more.
+    std::atomic<bool> terminatingx{false};
+
+    // The zguids of the drafts whose send is under way.
+    std::set<std::string> sending_guids() const;
+
+    // Main thread. The window's undo manager; none until the main interface
+    // has loaded, and no undo step is registered before.
+    void set_undo_manager(std::shared_ptr<platform::undo_manager> manager);
+    std::shared_ptr<platform::undo_manager> undo_manager() const;
+
+    // The neighbours, set once at start-up on the main thread.
+    std::function<std::shared_ptr<VKOFolder>()> selected_folder;
+    std::function<std::vector<std::shared_ptr<VKOThread>>()> selected_threads;
+    std::function<void(const std::shared_ptr<VKORunActionInfo>&)> interface_dispatcher;
+    std::function<void(const std::shared_ptr<VKORunActionInfo>&)> compose_dispatcher;
+
+    // Any thread; always returns before the command is routed.
+    void perform_action(vko_action_type type, arguments args);
+    void perform_action(vko_action_type type);
+    // Main thread.
+    void run_action_in_selected_folder(vko_action_type type, arguments args);
+    void run_action(const std::shared_ptr<VKORunActionInfo>& info);
+    void actions_created(const std::shared_ptr<VKOActionCreateDataOperation>& op,
+                         const std::shared_ptr<VKORunActionInfo>& info);
+    // Starts one batch (nothing while terminating). Without a request it
+    // always runs on action_remote_queue.
+    void run_actions(const VKOActionShadowList& shadows,
+                     const std::shared_ptr<VKORunActionInfo>& info = nullptr);
+    void actions_finished(const std::shared_ptr<VKOActionMultipleRunOperation>& op,
+                          const std::vector<std::string>& draft_guids,
+                          const std::shared_ptr<VKORunActionInfo>& info);
+    // Marks the threads (the selection when none are given) unread, unless
+    // every one already is, or read when any is unread; otherwise nothing
+    // happens and `done` is not called.
+    void perform_thread_action(bool unread,
+                               std::optional<std::vector<std::shared_ptr<VKOThread>>> threads,
+                               completion done = {});
+
+    // Undo and redo, main thread.
+    void register_undo(platform::undo_manager& manager, bool as_undo,
+                       const std::shared_ptr<VKOActionShadow>& shadow, const VKOActionUIInfo& info);
+    void register_undo_on_main(const std::shared_ptr<VKOActionShadow>& shadow, bool as_undo);
+    void undo_action(const std::shared_ptr<VKOActionShadow>& shadow);
+    void redo_action(const std::shared_ptr<VKOActionShadow>& shadow);
+    void undo_redo_action(const std::shared_ptr<VKOActionShadow>& shadow, bool undo);
+    void undo_finished(const std::shared_ptr<VKOActionUndoOperation>& op);
+
+    // Queues the launch reset of at most `limit` unfinished rows of earlier
+    // runs and runs again those that may still run.
+    void reset_pending_actions(int limit = 100);
+
+  private:
+    VKOActionManager() = default;
+
+    mutable std::mutex mutex_;
+    std::set<std::string> sending_guidx_;
+    std::shared_ptr<platform::undo_manager> undo_manager_;
+    // Rows last changed from now on belong to this run.
+    platform::entity::date launch_date_ = std::chrono::system_clock::now();
+};

@@ -1,0 +1,64 @@
+#include "actions/action_undo_operation.h"
+
+#include <set>
+
+#include "Core/logging/log.h"
+#include "platform/entity/predicate.h"
+#include "store/model/model.h"
+#include "store/shadow/action_shadow.h"
+
+using platform::entity::key;
+using platform::entity::transaction;
+
+VKOActionShadowList VKOActionUndoOperation::data(transaction& tx) {
+    auto row = VKOActionUtility::in_transaction(tx, action);
+    if (!row) return {};
+    if (undo && row->action_is_undoable() == 0)
+        throw VKOError(action_error::action_is_not_undoable);
+    if (!undo && row->action_is_redoable() == 0)
+        throw VKOError(action_error::action_is_not_redoable);
+    auto derived = VKOActionUtility::make_undo_redo_action(row, nullptr, undo, tx);
+    return {std::make_shared<VKOActionShadow>(derived)};
+}
+
+VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
+    auto unfinished =
+        key("action_run_state")
+            .in({::raw_value(vko_action_run_state::running),
+                 ::raw_value(vko_action_run_state::retryng),
+                 ::raw_value(vko_action_run_state::created)}) &&
+        key("updateDate") <
+            platform::entity::date(std::chrono::floor<std::chrono::microseconds>(before));
+    auto rows = tx.fetch<VKOAction>(unfinished, {{"updateDate", true}}, limit);
+
+    std::vector<std::shared_ptr<VKOAction>> roots;
+    std::set<std::int64_t> seen;
+    for (auto& row : rows) {
+        row->set_action_run_state(::raw_value(vko_action_run_state::failed));
+        if (row->action_is_retryable() == 0 || row->action_retry() >= 5) row->set_action_no_run(1);
+        auto root = row;
+        while (auto parent = root->parent_action()) root = parent;
+        if (seen.insert(root->row_id()).second) roots.push_back(root);
+    }
+
+    VKOActionShadowList resumed;
+    for (auto& root : roots) {
+        // A crash the action itself causes must not repeat for ever: the
+        // resumed run counts as a retry.
+        if (root->action_no_run() == 1 || root->action_retry() >= 5) continue;
+        try {
+            auto shadow = std::make_shared<VKOActionShadow>(root);
+            root->set_action_run_state(::raw_value(vko_action_run_state::retryng));
+            root->set_action_retry(static_cast<std::int16_t>(root->action_retry() + 1));
+            resumed.push_back(shadow);
+        } catch (const std::exception& e) {
+            // A row that cannot be read back stays failed for the retry pass.
+            ::log_error(std::string("reset_pending_actions ") + e.what());
+        }
+    }
+
+    for (auto& draft :
+         tx.fetch<VKOLocalMessage>(key("local_draft") == 1 && key("local_editing_draft") == 1))
+        draft->set_local_editing_draft(0);
+    return resumed;
+}

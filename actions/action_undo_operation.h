@@ -1,0 +1,36 @@
+// VKOActionUndoOperation: the rows that undo (or redo) a stored action.
+//
+// Needs: `action`, the source top-level row. Produces: a one-element list
+// with the snapshot of the derived top-level row, or an empty list when the
+// row is gone. Each run derives new rows. Fails with
+// action_error::action_is_not_undoable or action_is_not_redoable when the
+// row no longer allows it, or the derivation's error; nothing is stored then.
+#pragma once
+
+#include <memory>
+
+#include "Core/operations/data_operation.h"
+#include "actions/action_utility.h"
+
+class VKOActionUndoOperation : public VKODataOperation<VKOActionShadowList> {
+  public:
+    std::shared_ptr<VKOAction> action;
+    bool undo = true;
+
+    VKOActionShadowList data(platform::entity::transaction& tx) override;
+};
+
+// Puts back into play the actions a previous run left unfinished: rows left
+// created, running or being retried (the `limit` oldest by last change, and
+// only rows last changed before `before`, so the rows of this run are never
+// touched) become failed, never to run again when they may not be retried.
+// Produces the snapshots of their top-level rows that may still run, each
+// counted as one more retry and marked `retryng`, to be run again. Drafts
+// left marked as being edited are unmarked.
+class VKOResetPendingActionDataOperation : public VKODataOperation<VKOActionShadowList> {
+  public:
+    int limit = 100;
+    platform::entity::date before = std::chrono::system_clock::now();
+
+    VKOActionShadowList data(platform::entity::transaction& tx) override;
+};

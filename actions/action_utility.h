@@ -1,0 +1,63 @@
+// The operations on stored actions that the engine, the manager and the
+// interface share: the order in which a batch runs, which actions of a thread
+// or message are still pending, whether a row takes its threads out of the
+// folder shown, the rows of an undo or redo, and the presentation of a type.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "actions/action_ui_info.h"
+#include "platform/entity/stack.h"
+#include "store/model/enums.h"
+
+class VKOAction;
+class VKOActionShadow;
+class VKOMessage;
+class VKOThread;
+
+using VKOActionShadowList = std::vector<std::shared_ptr<VKOActionShadow>>;
+
+class VKOActionUtility {
+  public:
+    // The runnable leaves, oldest first: rows marked not to run are dropped
+    // with everything under them, groups give way to their members at any
+    // depth, and a stable sort keeps the listed order among equal dates.
+    static VKOActionShadowList sort_actions(const VKOActionShadowList& actions);
+
+    // The actions of the thread or message that Gmail has not confirmed and
+    // that may still run: not marked no-run, neither done nor cancelled,
+    // retryable and retried fewer than 5 times.
+    static std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(
+        const VKOThread& thread);
+    static std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(
+        const VKOMessage& message);
+
+    // True when the row removes a folder, or is a delete or a trash.
+    static bool removes_from_folder(const VKOAction& action);
+
+    // Whether undo can reverse the row: a single row of a type with an undo
+    // rule, or a group holding at least one such row at any depth.
+    static bool can_undo(const VKOAction& action);
+
+    // Inserts in `tx` the top-level row of the undo (`undo` true) or redo of
+    // `source` and returns it; `parent` links a single row under a group.
+    // Undoing a group reverses the members that can be reversed and passes
+    // over the others. Throws action_error::missing_action_type,
+    // missing_sub_actions or missing_undo_action.
+    static std::shared_ptr<VKOAction> make_undo_redo_action(
+        const std::shared_ptr<VKOAction>& source, const std::shared_ptr<VKOAction>& parent,
+        bool undo, platform::entity::transaction& tx);
+
+    // The presentation of the type; one shared record per type.
+    static const VKOActionUIInfo& ui_info(vko_action_type type);
+
+    // The transaction's own object for a row read elsewhere (another context
+    // or an earlier transaction); none when the row is gone.
+    template <class T>
+    static std::shared_ptr<T> in_transaction(platform::entity::transaction& tx,
+                                             const std::shared_ptr<T>& object) {
+        if (!object) return nullptr;
+        return std::static_pointer_cast<T>(tx.object_with_id(object->entity(), object->row_id()));
+    }
+};
