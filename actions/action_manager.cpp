@@ -136,7 +136,9 @@ void VKOActionManager::actions_created(const std::shared_ptr<VKOActionCreateData
         return;
     }
     for (auto& shadow : *shadows)
-        if (shadow->action_is_undoable == 1) register_undo_on_main(shadow, true);
+        if (shadow->action_is_undoable == 1)
+            register_undo_on_main(shadow, true,
+                                  info ? std::optional(info->action_type) : std::nullopt);
     if (info && info->local_block) info->local_block();
     run_actions(*shadows, info);
 }
@@ -225,14 +227,15 @@ void VKOActionManager::register_undo(platform::undo_manager& manager, bool as_un
 }
 
 void VKOActionManager::register_undo_on_main(const std::shared_ptr<VKOActionShadow>& shadow,
-                                             bool as_undo) {
+                                             bool as_undo, std::optional<vko_action_type> command) {
     if (shadow->action_is_undoable == 0 && shadow->action_is_redoable == 0) return;
     if (!undo_manager()) return;
     auto self = shared_from_this();
-    on_main([self, shadow, as_undo] {
+    // A group row would read "Group"; the user gave the command.
+    auto name = command.value_or(shadow->act_type);
+    on_main([self, shadow, as_undo, name] {
         if (auto manager = self->undo_manager())
-            self->register_undo(*manager, as_undo, shadow,
-                                VKOActionUtility::ui_info(shadow->act_type));
+            self->register_undo(*manager, as_undo, shadow, VKOActionUtility::ui_info(name));
     });
 }
 

@@ -114,7 +114,10 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager> {
     // Undo and redo, main thread.
     void register_undo(platform::undo_manager& manager, bool as_undo,
                        const std::shared_ptr<VKOActionShadow>& shadow, const VKOActionUIInfo& info);
-    void register_undo_on_main(const std::shared_ptr<VKOActionShadow>& shadow, bool as_undo);
+    // The step is named after `command` (the command that made a group
+    // row), else after the row's own type.
+    void register_undo_on_main(const std::shared_ptr<VKOActionShadow>& shadow, bool as_undo,
+                               std::optional<vko_action_type> command = std::nullopt);
     void undo_action(const std::shared_ptr<VKOActionShadow>& shadow);
     void redo_action(const std::shared_ptr<VKOActionShadow>& shadow);
     void undo_redo_action(const std::shared_ptr<VKOActionShadow>& shadow, bool undo);

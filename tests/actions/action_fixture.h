@@ -140,6 +140,12 @@ class ActionStoreTest : public MailStoreTest {
         });
     }
 
+    static std::string labels_of(const std::vector<std::shared_ptr<VKOFolder>>& folders) {
+        std::string out;
+        for (auto& f : folders) out += (out.empty() ? "" : " ") + f->gmailLabelId().value_or("?");
+        return out;
+    }
+
     fake_journal journal_;
     std::vector<vko_action_type> registered_;
 };

@@ -1,0 +1,207 @@
+#include <atomic>
+
+#include "actions/action_manager.h"
+#include "platform/entity/main_context.h"
+#include "platform/entity/predicate.h"
+#include "tests/actions/action_fixture.h"
+#include "tests/support/main_loop.h"
+
+namespace kova_test {
+namespace {
+
+using platform::entity::key;
+
+class ActionManagerTest : public ActionStoreTest {
+  protected:
+    void SetUp() override {
+        ActionStoreTest::SetUp();
+        write([&](transaction& tx) {
+            auto account = make_account(tx, "a@example.com");
+            inbox_ = folder(account, folder_type::inbox);
+            read_ = add_message(tx, account, "r", at(0), {folder_type::inbox})->thread();
+            unread_ =
+                add_message(tx, account, "u", at(1), {folder_type::inbox, folder_type::unread})
+                    ->thread();
+        });
+        manager_ = VKOActionManager::make();
+        manager_->selected_folder = [this] { return inbox_; };
+    }
+    void TearDown() override {
+        manager_->action_local_queue.wait_until_all_operations_finished();
+        manager_->action_remote_queue.wait_until_all_operations_finished();
+        ActionStoreTest::TearDown();
+    }
+
+    // Runs the command and waits for its completion; returns its error.
+    std::optional<VKOError> perform(vko_action_type type,
+                                    std::vector<std::shared_ptr<VKOThread>> threads) {
+        bool finished = false;
+        std::optional<VKOError> outcome;
+        VKOActionManager::arguments args;
+        args.threads = std::move(threads);
+        args.block = [&](const std::optional<VKOError>& e) {
+            outcome = e;
+            finished = true;
+        };
+        manager_->perform_action(type, std::move(args));
+        EXPECT_TRUE(run_until([&] { return finished; })) << action_type_raw_value(type);
+        return outcome;
+    }
+
+    // Waits until the journal holds `n` lines.
+    bool journal_reaches(std::size_t n) {
+        return run_until([&] { return journal_.lines().size() >= n; });
+    }
+
+    std::shared_ptr<VKOActionManager> manager_;
+    std::shared_ptr<VKOFolder> inbox_;
+    std::shared_ptr<VKOThread> read_, unread_;
+};
+
+TEST_F(ActionManagerTest, CommandsAreRoutedByTypeAfterTheCallReturns) {
+    std::vector<std::string> routed;
+    manager_->interface_dispatcher = [&](const std::shared_ptr<VKORunActionInfo>& info) {
+        EXPECT_EQ(info->current_folder, inbox_);
+        routed.push_back("interface " + std::string(action_type_raw_value(info->action_type)));
+    };
+    manager_->compose_dispatcher = [&](const std::shared_ptr<VKORunActionInfo>& info) {
+        routed.push_back("compose " + std::string(action_type_raw_value(info->action_type)));
+    };
+    manager_->perform_action(vko_action_type::print);
+    manager_->perform_action(vko_action_type::reply_all);
+    EXPECT_TRUE(routed.empty()) << "routing waits for the main loop";
+    ASSERT_TRUE(run_until([&] { return routed.size() == 2; }));
+    EXPECT_EQ(routed,
+              (std::vector<std::string>{"interface action_print", "compose action_replyall"}));
+
+    // A stored type goes to row creation; when creation fails the caller
+    // hears of it.
+    auto error = perform(vko_action_type::show_message_eml, {});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, action_error::missing_threads_messages);
+
+    manager_->selected_folder = [] { return nullptr; };
+    error = perform(vko_action_type::archive, {read_});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, action_error::missing_selected_folder);
+    EXPECT_EQ(action_count(), 0);
+}
+
+TEST_F(ActionManagerTest, UndoAndRedoAlternateFromTheSourceRow) {
+    fake_operation(vko_action_type::archive, fake_outcome::succeed);
+    auto undo = std::make_shared<platform::undo_manager>();
+    manager_->set_undo_manager(undo);
+
+    EXPECT_FALSE(perform(vko_action_type::archive, {read_}));
+    EXPECT_EQ(journal_.lines(), std::vector<std::string>{"action_archive 1"});
+    EXPECT_EQ(manager_->actingx, 0);
+    ASSERT_TRUE(run_until([&] { return undo->can_undo(); }));
+    EXPECT_EQ(undo->undo_action_name(), "Archive");
+    EXPECT_EQ(undo->undo_selectors(), std::vector<std::string>{"undo_actionWithAction_shadow:"});
+
+    ASSERT_TRUE(undo->undo());
+    EXPECT_EQ(undo->redo_selectors(), std::vector<std::string>{"redo_actionWithAction_shadow:"});
+    ASSERT_TRUE(journal_reaches(2));
+    ASSERT_TRUE(undo->redo());
+    ASSERT_TRUE(journal_reaches(3));
+    ASSERT_TRUE(undo->undo());
+    ASSERT_TRUE(journal_reaches(4));
+    manager_->action_remote_queue.wait_until_all_operations_finished();
+
+    write([&](transaction& tx) {
+        auto tops = tx.fetch<VKOAction>(key("action_has_parent") == 0, {{"createDate", true}});
+        ASSERT_EQ(tops.size(), 4u);
+        auto source = tops[0];
+        EXPECT_EQ(source->action_is_undo() + source->action_is_redo(), 0);
+        // Undo, redo, undo: each derived from the row first created, which
+        // links to its latest undo and redo (the links are one-to-one).
+        const std::pair<int, int> flags[] = {{1, 0}, {0, 1}, {1, 0}};
+        for (int i = 1; i <= 3; ++i) {
+            auto& row = tops[static_cast<std::size_t>(i)];
+            bool is_undo = flags[i - 1].first == 1;
+            EXPECT_EQ(row->action_is_undo(), flags[i - 1].first);
+            EXPECT_EQ(row->action_is_redo(), flags[i - 1].second);
+            EXPECT_EQ(labels_of(row->action_folders_add()), is_undo ? "INBOX" : "");
+            EXPECT_EQ(labels_of(row->action_folders_remove()), is_undo ? "" : "INBOX");
+        }
+        EXPECT_EQ(tops[3]->original_undo_action(), source);
+        EXPECT_EQ(tops[2]->original_redo_action(), source);
+        for (auto& row : tops) EXPECT_EQ(row->action_run_state(), 3);
+    });
+}
+
+TEST_F(ActionManagerTest, NoUndoStepForACommandUndoCannotReverse) {
+    fake_operation(vko_action_type::delete_, fake_outcome::succeed);
+    fake_operation(vko_action_type::archive, fake_outcome::succeed);
+    auto undo = std::make_shared<platform::undo_manager>();
+    manager_->set_undo_manager(undo);
+    EXPECT_FALSE(perform(vko_action_type::delete_, {read_}));
+    EXPECT_FALSE(perform(vko_action_type::archive, {unread_}));
+    ASSERT_TRUE(run_until([&] { return undo->can_undo(); }));
+    EXPECT_EQ(undo->undo_count(), 1u);
+    EXPECT_EQ(undo->undo_action_name(), "Archive");
+}
+
+TEST_F(ActionManagerTest, WhileTerminatingRowsAreStoredButNothingRuns) {
+    fake_operation(vko_action_type::trash, fake_outcome::succeed);
+    manager_->terminatingx = true;
+    std::atomic<bool> stored = false, told = false;
+    VKOActionManager::arguments args;
+    args.threads = std::vector{read_};
+    args.local_block = [&] { stored = true; };
+    args.block = [&](const std::optional<VKOError>&) { told = true; };
+    manager_->perform_action(vko_action_type::trash, std::move(args));
+    ASSERT_TRUE(run_until([&] { return stored.load(); }));
+    manager_->action_remote_queue.wait_until_all_operations_finished();
+    EXPECT_GT(action_count(), 0);
+    EXPECT_TRUE(journal_.lines().empty());
+    EXPECT_EQ(manager_->actingx, 0);
+    EXPECT_FALSE(told);
+}
+
+TEST_F(ActionManagerTest, ThreadShortcutsMarkUnlessTheSelectionAlreadyIs) {
+    fake_operation(vko_action_type::mark_as_unread, fake_outcome::succeed);
+    fake_operation(vko_action_type::mark_as_read, fake_outcome::succeed);
+    fake_operation(vko_action_type::mark_as_starred, fake_outcome::succeed);
+    struct shortcut_case {
+        bool unread;
+        std::vector<std::shared_ptr<VKOThread>> threads;
+        const char* expected;
+    };
+    std::shared_ptr<VKOThread> plain;
+    write([&](transaction& tx) {
+        auto account = VKOActionUtility::in_transaction(tx, inbox_)->account();
+        plain = add_message(tx, account, "p", at(2), {folder_type::inbox})->thread();
+    });
+    // The window asks with the live objects of the main context.
+    auto main = platform::entity::main_context::create(store_);
+    auto live = [&](const std::shared_ptr<VKOThread>& t) {
+        return std::static_pointer_cast<VKOThread>(
+            main->objects().object_with_id(t->entity(), t->row_id()));
+    };
+    const shortcut_case cases[] = {
+        {true, {live(read_), live(unread_)}, "action_mark_as_unread 2"},
+        {true, {live(unread_)}, nullptr},
+        {false, {live(plain)}, nullptr},
+    };
+    for (auto& c : cases) {
+        auto before = journal_.lines().size();
+        std::atomic<bool> done = false;
+        manager_->perform_thread_action(c.unread, c.threads,
+                                        [&](const std::optional<VKOError>&) { done = true; });
+        // A later command passes the same queues, so once it has run the
+        // shortcut's own command would have run too.
+        EXPECT_FALSE(perform(vko_action_type::mark_as_starred, {plain}));
+        auto lines = journal_.lines();
+        ASSERT_TRUE(c.expected ? lines.size() == before + 2 : lines.size() == before + 1);
+        if (c.expected) {
+            EXPECT_EQ(lines[before], c.expected);
+            EXPECT_TRUE(done);
+        } else {
+            EXPECT_FALSE(done);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kova_test
