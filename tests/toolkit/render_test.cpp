@@ -1,0 +1,162 @@
+// Pixels of the Cairo renderer at scales 1 and 2, read from the offscreen
+// host's image surface.
+#include <gtest/gtest.h>
+
+#include "platform/layer/transaction.h"
+#include "tests/toolkit/layer_fixture.h"
+#include "toolkit/controllers/lmn_ns_view_controller.h"
+#include "toolkit/layers/label_view.h"
+
+using platform::color;
+using platform::rect;
+
+namespace kova_test {
+namespace {
+
+class RenderTest : public LayerTest, public ::testing::WithParamInterface<double> {
+  protected:
+    double s() const { return GetParam(); }
+    // The device pixel at a point.
+    std::uint32_t at(platform::offscreen_host& host, double x, double y) {
+        return host.pixel(int(x * s()), int(y * s()));
+    }
+    platform::layer_ptr filled(rect frame, color c) {
+        auto l = plain_layer(frame);
+        l->set_background(c);
+        return l;
+    }
+};
+
+TEST_P(RenderTest, RoundedKnobIsClearInItsCornerAndFortyPercentBlackInside) {
+    auto host = make_host({20, 60}, s());
+    auto knob = filled({2, 10, 6, 40}, {0, 0, 0, 0.4});
+    knob->set_corner_radius(3);
+    knob->set_masks_to_bounds(true);
+    root_->add_sublayer(knob);
+    host->render_frame();
+    // The corner pixel: at most a trace of anti-aliasing at scale 1.
+    EXPECT_LT(alpha_of(host->pixel(int(2 * s()), int(10 * s()))), 8);
+    auto centre = at(*host, 5, 30);
+    EXPECT_NEAR(alpha_of(centre), 102, 1);
+    EXPECT_EQ(centre & 0xffffff, 0u);
+}
+
+TEST_P(RenderTest, AMaskingParentClipsItsChild) {
+    auto host = make_host({60, 40}, s());
+    auto clip = plain_layer({10, 10, 20, 20});
+    clip->set_masks_to_bounds(true);
+    clip->add_sublayer(filled({-10, -10, 40, 40}, {1, 0, 0, 1}));
+    auto open = plain_layer({40, 10, 10, 10});
+    open->add_sublayer(filled({0, 10, 10, 10}, {0, 0, 1, 1}));
+    root_->add_sublayer(clip);
+    root_->add_sublayer(open);
+    host->render_frame();
+    EXPECT_EQ(at(*host, 15, 15), 0xffff0000u);
+    EXPECT_EQ(at(*host, 5, 5), 0u);             // the child's part outside its parent
+    EXPECT_EQ(at(*host, 45, 25), 0xff0000ffu);  // a parent that does not mask
+}
+
+TEST_P(RenderTest, AnImageIsScaledIntoTheLayersBounds) {
+    // Red on the left half, blue on the right half.
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 1);
+    auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
+    for (int i = 0; i < 8; ++i) data[i] = i < 4 ? 0xffff0000 : 0xff0000ff;
+    cairo_surface_mark_dirty(surface);
+    auto img = platform::image::adopt(surface, 1.0);
+    ASSERT_TRUE(img);
+    auto host = make_host({60, 30}, s());
+    auto l = plain_layer({10, 5, 40, 20});
+    l->set_contents(img);
+    root_->add_sublayer(l);
+    host->render_frame();
+    EXPECT_EQ(at(*host, 10, 5), 0xffff0000u);  // the edges stay opaque
+    EXPECT_EQ(at(*host, 25, 15), 0xffff0000u);
+    EXPECT_EQ(at(*host, 49.5, 24.5), 0xff0000ffu);
+    EXPECT_EQ(at(*host, 5, 15), 0u);
+}
+
+TEST_P(RenderTest, ALayerFarDownALongDocumentPaintsWhenScrolledTo) {
+    auto host = make_host({40, 40}, s());
+    auto scroller = plain_layer({0, 0, 40, 40});
+    scroller->set_masks_to_bounds(true);
+    auto document = plain_layer({0, 0, 40, 2.0e7});
+    document->set_masks_to_bounds(true);
+    document->add_sublayer(filled({0, 1.0e7, 40, 10}, {0, 1, 0, 1}));
+    scroller->add_sublayer(document);
+    root_->add_sublayer(scroller);
+    {
+        platform::transaction t;
+        t.set_disable_actions(true);
+        scroller->set_bounds({{0, 1.0e7 - 5}, {40, 40}});
+    }
+    host->render_frame();
+    EXPECT_EQ(at(*host, 20, 2), 0u);
+    EXPECT_EQ(at(*host, 20, 8), 0xff00ff00u);
+    EXPECT_EQ(at(*host, 20, 20), 0u);
+}
+
+TEST_P(RenderTest, AOneLayerChangeLeavesPixelsOutsideItUntouched) {
+    auto host = make_host({60, 20}, s());
+    auto left = filled({0, 0, 20, 20}, {1, 0, 0, 1});
+    auto right = filled({40, 0, 20, 20}, {0, 0, 1, 1});
+    root_->add_sublayer(left);
+    root_->add_sublayer(right);
+    host->render_frame();
+    // A sentinel no paint of the tree would produce, outside the left layer.
+    const int sx = int(50 * s()), sy = int(10 * s());
+    host->set_pixel(sx, sy, 0xff123456u);
+    {
+        platform::transaction t;
+        t.set_disable_actions(true);
+        left->set_background(color{0, 1, 0, 1});
+    }
+    EXPECT_TRUE(host->render_frame());
+    EXPECT_EQ(at(*host, 10, 10), 0xff00ff00u);
+    EXPECT_EQ(host->pixel(sx, sy), 0xff123456u);
+}
+
+// The colour of the most opaque pixel in an area, unpremultiplied.
+color ink_in(platform::offscreen_host& host, rect device) {
+    std::uint32_t best = 0;
+    for (int y = int(device.min_y()); y < int(device.max_y()); ++y) {
+        for (int x = int(device.min_x()); x < int(device.max_x()); ++x) {
+            auto p = host.pixel(x, y);
+            if (alpha_of(p) > alpha_of(best)) best = p;
+        }
+    }
+    double a = alpha_of(best);
+    if (a == 0) return {};
+    return {red_of(best) / a, green_of(best) / a, blue_of(best) / a, a / 255.0};
+}
+
+TEST_P(RenderTest, LabelColourFollowsTheAppearanceUnlessTheOwnerFixedIt) {
+    auto host = platform::offscreen_host::create({80, 30}, s());
+    auto controller = std::make_shared<LMNNSViewController>();
+    controller->load_view(host);
+    auto follows = LMNView::make<LMNLabelView>();
+    auto fixed = LMNView::make<LMNLabelView>();
+    for (auto& label : {follows, fixed}) {
+        label->text_layer->set_string(std::string("MW"));
+        label->text_layer->set_font_size(20);
+        controller->my_host_layer->attach_subview(label);
+    }
+    follows->set_frame({0, 0, 40, 30});
+    fixed->set_frame({40, 0, 40, 30});
+    fixed->custom_color = true;
+    fixed->text_layer->set_foreground({1, 0, 0, 1});
+    host->render_frame();
+    const rect left{0, 0, 40 * s(), 30 * s()}, right{40 * s(), 0, 40 * s(), 30 * s()};
+    EXPECT_EQ(ink_in(*host, left), (color{0, 0, 0, 1}));
+    EXPECT_EQ(ink_in(*host, right), (color{1, 0, 0, 1}));
+
+    platform::set_appearance_override(platform::appearance::dark);
+    controller->update_dark_mode();
+    host->render_frame();
+    EXPECT_EQ(ink_in(*host, left), (color{1, 1, 1, 1}));
+    EXPECT_EQ(ink_in(*host, right), (color{1, 0, 0, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RenderTest, ::testing::Values(1.0, 2.0));
+
+}  // namespace
+}  // namespace kova_test
