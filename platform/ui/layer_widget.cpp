@@ -1,0 +1,331 @@
+#include "platform/ui/layer_widget.h"
+
+#include <cmath>
+
+#include "platform/layer/renderer.h"
+#include "platform/ui/menu_bridge.h"
+#include "platform/ui/modifiers.h"
+
+namespace platform {
+
+namespace {
+// Kinetic scrolling: one momentum step per frame, slowing down until the
+// speed (points per second) drops below the stop speed.
+constexpr int momentum_interval_ms = 16;
+constexpr double momentum_friction = 0.92;
+constexpr double momentum_stop_speed = 30.0;
+}  // namespace
+
+class layer_widget::gtk_host final : public layer_host {
+  public:
+    explicit gtk_host(layer_widget* widget) : widget_(widget) {}
+
+    void detach() { widget_ = nullptr; }
+    void resize(platform::size s) { resize_root(s); }
+
+    double scale_factor() const override { return widget_ ? widget_->get_scale_factor() : 1.0; }
+    std::optional<double> window_scale() const override {
+        if (!widget_ || !widget_->get_root()) return std::nullopt;
+        return scale_factor();
+    }
+    bool draws() const override { return widget_ && widget_->get_mapped(); }
+    double now() const override {
+        if (widget_) {
+            if (auto clock = widget_->get_frame_clock())
+                return double(clock->get_frame_time()) / 1e6;
+        }
+        return double(g_get_monotonic_time()) / 1e6;
+    }
+    platform::size view_size() const override {
+        if (!widget_) return {};
+        return {double(widget_->get_width()), double(widget_->get_height())};
+    }
+    bool pop_up_menu(const menu& m, point at, std::function<void()> closed) override {
+        if (!widget_ || !widget_->get_root()) return false;
+        show_popover_menu(*widget_, m, at, std::move(closed));
+        return true;
+    }
+
+  protected:
+    void schedule_frame() override {
+        if (widget_) widget_->queue_draw();
+    }
+    void animations_started() override {
+        if (widget_) widget_->start_ticking();
+    }
+
+  private:
+    layer_widget* widget_;
+};
+
+layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
+    set_focusable(true);
+    set_overflow(Gtk::Overflow::HIDDEN);
+
+    primary_click_ = Gtk::GestureClick::create();
+    primary_click_->set_button(GDK_BUTTON_PRIMARY);
+    primary_click_->signal_pressed().connect([this](int n_press, double x, double y) {
+        click_count_ = n_press;
+        grab_focus();
+        route(pointer_event(event_type::mouse_down, x, y, 1));
+    });
+    add_controller(primary_click_);
+
+    secondary_click_ = Gtk::GestureClick::create();
+    secondary_click_->set_button(GDK_BUTTON_SECONDARY);
+    secondary_click_->signal_pressed().connect([this](int n_press, double x, double y) {
+        click_count_ = n_press;
+        auto e = pointer_event(event_type::right_mouse_down, x, y, 3);
+        if (auto r = receiver_.lock()) r->handle_event(e);
+    });
+    secondary_click_->signal_released().connect([this](int, double x, double y) {
+        route(pointer_event(event_type::right_mouse_up, x, y, 3));
+    });
+    add_controller(secondary_click_);
+
+    // Drags of the primary button, and its release whether or not it moved.
+    drag_ = Gtk::GestureDrag::create();
+    drag_->set_button(GDK_BUTTON_PRIMARY);
+    auto at_offset = [this](double dx, double dy) {
+        double sx = 0.0, sy = 0.0;
+        drag_->get_start_point(sx, sy);
+        return point{sx + dx, sy + dy};
+    };
+    drag_->signal_drag_update().connect([this, at_offset](double dx, double dy) {
+        auto p = at_offset(dx, dy);
+        route(pointer_event(event_type::mouse_dragged, p.x, p.y, 1));
+    });
+    drag_->signal_drag_end().connect([this, at_offset](double dx, double dy) {
+        auto p = at_offset(dx, dy);
+        route(pointer_event(event_type::mouse_up, p.x, p.y, 1));
+    });
+    add_controller(drag_);
+
+    motion_ = Gtk::EventControllerMotion::create();
+    auto window_active = [this] {
+        auto* window = dynamic_cast<Gtk::Window*>(get_root());
+        return window && window->is_active();
+    };
+    motion_->signal_enter().connect([this, window_active](double x, double y) {
+        if (window_active()) route(pointer_event(event_type::mouse_entered, x, y, 0));
+    });
+    motion_->signal_motion().connect([this, window_active](double x, double y) {
+        pointer_ = {x, y};
+        if (window_active()) route(pointer_event(event_type::mouse_moved, x, y, 0));
+    });
+    motion_->signal_leave().connect(
+        [this] { route(pointer_event(event_type::mouse_exited, pointer_.x, pointer_.y, 0)); });
+    add_controller(motion_);
+
+    scroll_ = Gtk::EventControllerScroll::create();
+    scroll_->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES |
+                       Gtk::EventControllerScroll::Flags::KINETIC);
+    scroll_->signal_scroll_begin().connect([this] {
+        stop_momentum();
+        in_gesture_ = true;
+        gesture_began_ = true;
+    });
+    scroll_->signal_scroll().connect(
+        [this](double dx, double dy) {
+            auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0);
+            e.delta_x = dx;
+            e.delta_y = dy;
+            bool wheel =
+                gtk_event_controller_scroll_get_unit(scroll_->gobj()) == GDK_SCROLL_UNIT_WHEEL;
+            e.unit = wheel ? scroll_unit::wheel : scroll_unit::points;
+            if (in_gesture_) {
+                e.phase = gesture_began_ ? event_phase::began : event_phase::changed;
+                gesture_began_ = false;
+            }
+            route(e);
+            return true;
+        },
+        false);
+    scroll_->signal_scroll_end().connect([this] {
+        if (!in_gesture_) return;
+        in_gesture_ = false;
+        auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0);
+        e.unit = scroll_unit::points;
+        e.phase = event_phase::ended;
+        route(e);
+    });
+    scroll_->signal_decelerate().connect([this](double vx, double vy) { start_momentum(vx, vy); });
+    add_controller(scroll_);
+
+    keys_ = Gtk::EventControllerKey::create();
+    auto key_event = [this](event_type type, guint keyval, guint keycode, Gdk::ModifierType state) {
+        event e;
+        e.type = type;
+        e.location = pointer_;
+        e.keyval = keyval;
+        e.keycode = keycode;
+        e.modifiers = modifiers_from_gdk(static_cast<unsigned>(state));
+        e.timestamp = double(g_get_monotonic_time()) / 1e6;
+        return e;
+    };
+    keys_->signal_key_pressed().connect(
+        [this, key_event](guint keyval, guint keycode, Gdk::ModifierType state) {
+            return route_key(key_event(event_type::key_down, keyval, keycode, state));
+        },
+        false);
+    keys_->signal_key_released().connect(
+        [this, key_event](guint keyval, guint keycode, Gdk::ModifierType state) {
+            route_key(key_event(event_type::key_up, keyval, keycode, state));
+        });
+    keys_->signal_modifiers().connect(
+        [this, key_event](Gdk::ModifierType state) {
+            route_key(key_event(event_type::flags_changed, 0, 0, state));
+            return false;
+        },
+        false);
+    add_controller(keys_);
+
+    appearance_listener_ = add_appearance_listener([this] {
+        if (auto r = receiver_.lock()) r->appearance_changed();
+        host_->mark_all_dirty();
+    });
+}
+
+layer_widget::~layer_widget() {
+    remove_appearance_listener(appearance_listener_);
+    stop_momentum();
+    host_->detach();
+    if (backing_) cairo_surface_destroy(backing_);
+}
+
+std::shared_ptr<layer_host> layer_widget::host() const {
+    return host_;
+}
+
+void layer_widget::set_receiver(std::weak_ptr<event_receiver> receiver) {
+    receiver_ = std::move(receiver);
+}
+
+unsigned layer_widget::current_modifiers(const Glib::RefPtr<Gtk::EventController>& c) const {
+    return modifiers_from_gdk(static_cast<unsigned>(c->get_current_event_state()));
+}
+
+event layer_widget::pointer_event(event_type type, double x, double y, unsigned button) const {
+    event e;
+    e.type = type;
+    e.location = {x, y};
+    e.button = button;
+    e.click_count = click_count_;
+    e.modifiers = current_modifiers(type == event_type::scroll_wheel
+                                        ? Glib::RefPtr<Gtk::EventController>(scroll_)
+                                        : Glib::RefPtr<Gtk::EventController>(motion_));
+    e.timestamp = double(g_get_monotonic_time()) / 1e6;
+    return e;
+}
+
+void layer_widget::route(event e) {
+    if (auto r = receiver_.lock()) r->handle_event(e);
+}
+
+bool layer_widget::route_key(event e) {
+    auto r = receiver_.lock();
+    return r && r->handle_event(e);
+}
+
+void layer_widget::start_momentum(double vx, double vy) {
+    stop_momentum();
+    momentum_vx_ = vx;
+    momentum_vy_ = vy;
+    bool first = true;
+    momentum_timer_ = Glib::signal_timeout().connect(
+        [this, first]() mutable {
+            const double dt = momentum_interval_ms / 1000.0;
+            auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0);
+            e.unit = scroll_unit::points;
+            bool done = std::hypot(momentum_vx_, momentum_vy_) < momentum_stop_speed;
+            e.momentum_phase = done    ? event_phase::ended
+                               : first ? event_phase::began
+                                       : event_phase::changed;
+            first = false;
+            if (!done) {
+                e.delta_x = momentum_vx_ * dt;
+                e.delta_y = momentum_vy_ * dt;
+                momentum_vx_ *= momentum_friction;
+                momentum_vy_ *= momentum_friction;
+            }
+            route(e);
+            return !done;
+        },
+        momentum_interval_ms);
+}
+
+void layer_widget::stop_momentum() {
+    momentum_timer_.disconnect();
+}
+
+void layer_widget::start_ticking() {
+    if (tick_id_) return;
+    tick_id_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        queue_draw();
+        if (host_->animating()) return true;
+        tick_id_ = 0;
+        return false;
+    });
+}
+
+void layer_widget::size_allocate_vfunc(int width, int height, int) {
+    host_->resize({double(width), double(height)});
+    host_->mark_all_dirty();
+}
+
+void layer_widget::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural,
+                                 int& minimum_baseline, int& natural_baseline) const {
+    minimum = natural = 0;
+    minimum_baseline = natural_baseline = -1;
+}
+
+void layer_widget::on_map() {
+    Gtk::Widget::on_map();
+    host_->mark_all_dirty();
+    queue_draw();
+}
+
+void layer_widget::on_unmap() {
+    Gtk::Widget::on_unmap();
+    stop_momentum();
+    host_->end_all_animations();
+}
+
+void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    const int scale = get_scale_factor();
+    const int w = get_width(), h = get_height();
+    if (w <= 0 || h <= 0) return;
+    if (!backing_ || cairo_image_surface_get_width(backing_) != w * scale ||
+        cairo_image_surface_get_height(backing_) != h * scale) {
+        if (backing_) cairo_surface_destroy(backing_);
+        backing_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
+        host_->mark_all_dirty();
+    }
+    if (host_->frame_pending()) {
+        auto areas = host_->prepare_frame();
+        if (host_->root() && !areas.empty()) {
+            cairo_t* cr = cairo_create(backing_);
+            renderer::paint(cr, *host_->root(), areas, scale);
+            cairo_destroy(cr);
+            ++frames_painted_;
+        }
+        host_->frame_done();
+    }
+    auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
+    cr->scale(1.0 / scale, 1.0 / scale);
+    cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
+    cr->paint();
+}
+
+std::uint32_t layer_widget::backing_pixel(int x, int y) const {
+    if (!backing_ || x < 0 || y < 0 || x >= cairo_image_surface_get_width(backing_) ||
+        y >= cairo_image_surface_get_height(backing_)) {
+        return 0;
+    }
+    cairo_surface_flush(backing_);
+    const unsigned char* data = cairo_image_surface_get_data(backing_);
+    return *reinterpret_cast<const std::uint32_t*>(
+        data + y * cairo_image_surface_get_stride(backing_) + x * 4);
+}
+
+}  // namespace platform

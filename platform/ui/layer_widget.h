@@ -1,0 +1,92 @@
+// A GTK widget that shows a layer tree and feeds it the widget's input.
+//
+// - The widget owns a layer host (host()) whose root frame follows the
+//   widget's allocation as a live resize (no implicit animations).
+// - Painting: the engine repaints only its dirty region into a backing image
+//   of size × scale factor, once per frame, and the widget appends that
+//   backing as one cairo node. A tick callback runs only while animations do.
+// - A hidden (unmapped) widget draws nothing: its running animations end at
+//   once, so no completion waits for a frame.
+// - Input goes to the receiver (the tree's controller): primary and secondary
+//   presses (GestureClick), drags of the primary button (GestureDrag), hover
+//   while the window is active (EventControllerMotion), wheel and touchpad
+//   scrolling with phases and kinetic momentum (EventControllerScroll), and
+//   keys (EventControllerKey): a key the tree does not handle propagates to
+//   the window's shortcuts.
+// - Menus pop up as a Gtk::PopoverMenu built from platform::menu.
+// - The appearance follows the desktop (appearance_source.h); a change
+//   reaches the receiver and repaints the tree.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/layer/event_receiver.h"
+#include "platform/layer/layer_host.h"
+
+namespace platform {
+
+class layer_widget : public Gtk::Widget {
+  public:
+    layer_widget();
+    ~layer_widget() override;
+
+    std::shared_ptr<layer_host> host() const;
+    void set_receiver(std::weak_ptr<event_receiver> receiver);
+
+    // The controllers, so tests can emit their signals by hand.
+    const Glib::RefPtr<Gtk::GestureClick>& primary_click() const { return primary_click_; }
+    const Glib::RefPtr<Gtk::GestureClick>& secondary_click() const { return secondary_click_; }
+    const Glib::RefPtr<Gtk::GestureDrag>& drag() const { return drag_; }
+    const Glib::RefPtr<Gtk::EventControllerMotion>& motion() const { return motion_; }
+    const Glib::RefPtr<Gtk::EventControllerScroll>& scroll() const { return scroll_; }
+    const Glib::RefPtr<Gtk::EventControllerKey>& keys() const { return keys_; }
+    // The backing's device pixel (premultiplied ARGB); 0 before the first paint.
+    std::uint32_t backing_pixel(int x, int y) const;
+    int frames_painted() const { return frames_painted_; }
+
+  protected:
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+    void measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                       int& minimum_baseline, int& natural_baseline) const override;
+    void on_map() override;
+    void on_unmap() override;
+
+  private:
+    class gtk_host;
+    friend class gtk_host;
+
+    void route(event e);
+    bool route_key(event e);
+    event pointer_event(event_type type, double x, double y, unsigned button) const;
+    unsigned current_modifiers(const Glib::RefPtr<Gtk::EventController>& c) const;
+    void start_ticking();
+    void start_momentum(double vx, double vy);
+    void stop_momentum();
+
+    std::shared_ptr<gtk_host> host_;
+    std::weak_ptr<event_receiver> receiver_;
+    Glib::RefPtr<Gtk::GestureClick> primary_click_;
+    Glib::RefPtr<Gtk::GestureClick> secondary_click_;
+    Glib::RefPtr<Gtk::GestureDrag> drag_;
+    Glib::RefPtr<Gtk::EventControllerMotion> motion_;
+    Glib::RefPtr<Gtk::EventControllerScroll> scroll_;
+    Glib::RefPtr<Gtk::EventControllerKey> keys_;
+    cairo_surface_t* backing_ = nullptr;
+    int frames_painted_ = 0;
+    guint tick_id_ = 0;
+    point pointer_;
+    int click_count_ = 0;
+    bool gesture_began_ = false;
+    bool in_gesture_ = false;
+    double momentum_vx_ = 0.0, momentum_vy_ = 0.0;
+    sigc::connection momentum_timer_;
+    std::size_t appearance_listener_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/ui/menu_bridge.h"
+
+#include "platform/ui/modifiers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The items behind one shown popover, by action name.
+struct side_table {
+    std::vector<menu_item> items;
+};
+
+Glib::ustring accelerator_of(const menu_item& item) {
+    if (item.key_equivalent.empty()) return {};
+    guint keyval = gdk_keyval_from_name(item.key_equivalent.c_str());
+    if (keyval == GDK_KEY_VoidSymbol) return {};
+    return Gtk::Accelerator::name(
+        keyval, static_cast<Gdk::ModifierType>(gdk_from_modifiers(item.key_modifiers)));
+}
+
+Glib::RefPtr<Gio::Menu> build(const menu& m, side_table& table, Gio::SimpleActionGroup& actions) {
+    auto model = Gio::Menu::create();
+    auto section = Gio::Menu::create();
+    for (const auto& item : m.items) {
+        if (item.separator) {
+            if (section->get_n_items() > 0) model->append_section(section);
+            section = Gio::Menu::create();
+            continue;
+        }
+        if (item.submenu) {
+            section->append_submenu(item.title, build(*item.submenu, table, actions));
+            continue;
+        }
+        const std::string name = "item" + std::to_string(table.items.size());
+        table.items.push_back(item);
+        auto action = actions.add_action(name);
+        action->set_enabled(item.enabled && item.callback != nullptr);
+        auto entry = Gio::MenuItem::create(item.title, "layermenu." + name);
+        if (auto accel = accelerator_of(item); !accel.empty()) {
+            entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accel));
+        }
+        section->append_item(entry);
+    }
+    if (section->get_n_items() > 0) model->append_section(section);
+    return model;
+}
+
+}  // namespace
+
+void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::function<void()> closed) {
+    auto table = std::make_shared<side_table>();
+    auto actions = Gio::SimpleActionGroup::create();
+    auto model = build(m, *table, *actions);
+    for (std::size_t i = 0; i < table->items.size(); ++i) {
+        auto action = actions->lookup_action("item" + std::to_string(i));
+        std::dynamic_pointer_cast<Gio::SimpleAction>(action)->signal_activate().connect(
+            [table, i](const Glib::VariantBase&) {
+                const auto& item = table->items[i];
+                if (item.callback) item.callback(item);
+            });
+    }
+    parent.insert_action_group("layermenu", actions);
+    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
+    popover->set_parent(parent);
+    popover->set_has_arrow(false);
+    popover->set_position(Gtk::PositionType::BOTTOM);
+    popover->set_pointing_to(Gdk::Rectangle(int(at.x), int(at.y), 1, 1));
+    popover->signal_closed().connect([popover, table, closed = std::move(closed)] {
+        // Activation runs after "closed": let it, then let the popover go.
+        Glib::signal_idle().connect_once([popover, table, closed] {
+            popover->unparent();
+            if (closed) closed();
+        });
+    });
+    popover->popup();
+}
+
+}  // namespace platform

@@ -1,0 +1,185 @@
+// The GTK host of a layer tree: its controllers' signals reach the tree's
+// hooks, and it paints what the offscreen host paints.
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/layer/offscreen_host.h"
+#include "platform/layer/text.h"
+#include "platform/layer/transaction.h"
+#include "platform/ui/layer_widget.h"
+#include "tests/support/main_loop.h"
+#include "toolkit/controllers/lmn_ns_view_controller.h"
+#include "toolkit/layers/label_view.h"
+
+namespace kova_test {
+namespace {
+
+struct probe : LMNView {
+    std::vector<std::string>* log = nullptr;
+    bool handles_keys = false;
+    void note(std::string what) {
+        if (log) log->push_back(name() + "." + what);
+    }
+    bool accepts_first_responder(const LMNEvent&) override { return true; }
+    bool accepts_mouse_down(const LMNEvent&) override { return true; }
+    bool accepts_drag(const LMNEvent&) override { return true; }
+    bool accepts_keys(const LMNEvent&) override { return true; }
+    bool accepts_scroll_wheel(const LMNEvent&) override { return true; }
+    void mouse_down(const LMNEvent& e) override {
+        note("mouse_down" + std::to_string(e.ns_event->click_count));
+    }
+    void mouse_dragged(const LMNEvent&) override { note("mouse_dragged"); }
+    void mouse_up(const LMNEvent&) override { note("mouse_up"); }
+    void right_mouse_up(const LMNEvent&) override { note("right_mouse_up"); }
+    void scroll_wheel(const LMNEvent& e) override {
+        const char* phase[] = {"none", "began", "changed", "ended", "cancelled"};
+        note(std::string("scroll_") + phase[int(e.ns_event->phase)]);
+    }
+    bool key_down(const LMNEvent& e) override {
+        note("key_down");
+        return handles_keys;
+    }
+};
+
+// The same small tree for both hosts: a red square, a rounded knob, a label.
+void build_tree(LMNView& root) {
+    auto square = LMNView::make<LMNView>();
+    square->set_frame({10, 10, 30, 30});
+    square->set_background(platform::color{1, 0, 0, 1});
+    root.attach_subview(square);
+    auto knob = LMNView::make<LMNView>();
+    knob->set_frame({60, 10, 6, 40});
+    knob->set_background(platform::color{0, 0, 0, 0.4});
+    knob->set_corner_radius(3);
+    root.attach_subview(knob);
+    auto label = LMNView::make<LMNLabelView>();
+    label->set_frame({80, 10, 100, 30});
+    label->text_layer->set_string(std::string("Inbox"));
+    label->text_layer->set_font_size(18);
+    root.attach_subview(label);
+}
+
+class LayerWidgetTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+
+    void SetUp() override {
+        platform::font::set_system_family("DejaVu Sans");
+        platform::set_appearance_override(platform::appearance::light);
+        window = std::make_unique<Gtk::Window>();
+        widget = Gtk::make_managed<platform::layer_widget>();
+        window->set_child(*widget);
+        window->set_default_size(200, 100);
+        controller = std::make_shared<LMNNSViewController>();
+        controller->load_view(widget->host());
+        widget->set_receiver(controller);
+        window->present();
+        ASSERT_TRUE(
+            run_until([&] { return widget->frames_painted() > 0 && widget->get_width() == 200; }));
+    }
+    void TearDown() override {
+        window->destroy();
+        window.reset();
+        platform::clear_appearance_override();
+    }
+
+    std::unique_ptr<Gtk::Window> window;
+    platform::layer_widget* widget = nullptr;
+    std::shared_ptr<LMNNSViewController> controller;
+};
+
+TEST_F(LayerWidgetTest, ControllerSignalsReachTheRightHooks) {
+    std::vector<std::string> log;
+    auto target = LMNView::make<probe>();
+    target->set_name("list");
+    target->set_frame({0, 0, 200, 100});
+    controller->my_host_layer->attach_subview(target);
+    target->log = &log;
+
+    g_signal_emit_by_name(widget->primary_click()->gobj(), "pressed", 2, 20.0, 20.0);
+    g_signal_emit_by_name(widget->drag()->gobj(), "drag-update", 5.0, 5.0);
+    g_signal_emit_by_name(widget->drag()->gobj(), "drag-end", 5.0, 5.0);
+    g_signal_emit_by_name(widget->secondary_click()->gobj(), "pressed", 1, 30.0, 30.0);
+    g_signal_emit_by_name(widget->secondary_click()->gobj(), "released", 1, 30.0, 30.0);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(widget->scroll()->gobj(), "scroll-begin");
+    g_signal_emit_by_name(widget->scroll()->gobj(), "scroll", 0.0, 10.0, &handled);
+    g_signal_emit_by_name(widget->scroll()->gobj(), "scroll", 0.0, 10.0, &handled);
+    g_signal_emit_by_name(widget->scroll()->gobj(), "scroll-end");
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"list.mouse_down2", "list.mouse_dragged", "list.mouse_up",
+                                        "list.right_mouse_up", "list.scroll_began",
+                                        "list.scroll_changed", "list.scroll_ended"}));
+    EXPECT_EQ(controller->my_first_responder(), target);
+
+    // A declined key propagates to the window; a handled one stops here.
+    log.clear();
+    g_signal_emit_by_name(widget->keys()->gobj(), "key-pressed", guint(GDK_KEY_Down), guint(116),
+                          GdkModifierType(0), &handled);
+    EXPECT_FALSE(handled);
+    target->handles_keys = true;
+    g_signal_emit_by_name(widget->keys()->gobj(), "key-pressed", guint(GDK_KEY_Down), guint(116),
+                          GdkModifierType(0), &handled);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(log, (std::vector<std::string>{"list.key_down", "list.key_down"}));
+}
+
+TEST_F(LayerWidgetTest, TheWidgetPaintsWhatTheOffscreenHostPaints) {
+    build_tree(*controller->my_host_layer);
+    widget->queue_draw();
+    const int painted = widget->frames_painted();
+    ASSERT_TRUE(run_until(
+        [&] { return widget->frames_painted() > painted && !widget->host()->frame_pending(); }));
+
+    const double scale = widget->get_scale_factor();
+    auto offscreen = platform::offscreen_host::create({200, 100}, scale);
+    auto reference = std::make_shared<LMNNSViewController>();
+    reference->load_view(offscreen);
+    build_tree(*reference->my_host_layer);
+    offscreen->render_frame();
+
+    struct probe_point {
+        double x, y;
+    } points[] = {{20, 20}, {5, 5}, {63, 30}, {60, 10}, {90, 25}, {120, 20}, {150, 60}};
+    for (int y = 10 * int(scale); y < 40 * int(scale); ++y) {
+        for (int x = 80 * int(scale); x < 180 * int(scale); ++x) {
+            ASSERT_EQ(widget->backing_pixel(x, y), offscreen->pixel(x, y)) << x << "," << y;
+        }
+    }
+    for (const auto& p : points) {
+        int x = int(p.x * scale), y = int(p.y * scale);
+        EXPECT_EQ(widget->backing_pixel(x, y), offscreen->pixel(x, y)) << p.x << "," << p.y;
+    }
+    EXPECT_EQ(widget->backing_pixel(int(20 * scale), int(20 * scale)), 0xffff0000u);
+}
+
+TEST_F(LayerWidgetTest, AHiddenWidgetEndsItsAnimations) {
+    auto square = LMNView::make<LMNView>();
+    square->set_frame({0, 0, 10, 10});
+    controller->my_host_layer->attach_subview(square);
+    widget->queue_draw();
+    const int painted = widget->frames_painted();
+    ASSERT_TRUE(run_until([&] { return widget->frames_painted() > painted; }));
+    bool done = false;
+    {
+        platform::transaction t;
+        t.set_duration(30);
+        t.set_completion([&] { done = true; });
+        square->set_opacity(0.2);
+    }
+    ASSERT_TRUE(square->has_animations());
+    window->set_visible(false);
+    EXPECT_FALSE(square->has_animations());
+    EXPECT_TRUE(run_until([&] { return done; }));
+}
+
+}  // namespace
+}  // namespace kova_test
