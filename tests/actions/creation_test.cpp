@@ -270,5 +270,58 @@ TEST_F(ActionCreationTest, LocalDraftsAreUploadedFirstAndTheNextRowReloadsItsSna
     EXPECT_EQ(rows[2]->act_needs_update_before_running, 0);
 }
 
+TEST_F(ActionCreationTest, InTheUnifiedFolderEachAccountActsFromItsOwnFolderOfThatKind) {
+    ThreadList threads;
+    std::shared_ptr<VKOFolder> unified_inbox;
+    write([&](transaction& tx) {
+        auto unified = tx.insert<VKOAccount>();
+        unified->set_mail("all");
+        unified->set_accountType(raw_value(account_type::all));
+        unified_inbox = make_folder(tx, unified, folder_type::inbox, "INBOX");
+        auto a = make_account(tx, "a@example.com");
+        threads = make_threads(tx, a, 1, {}, "a");
+        // An account without an inbox folder gets no row at all.
+        auto b = tx.insert<VKOAccount>();
+        b->set_mail("b@example.com");
+        auto b_all = make_folder(tx, b, folder_type::all_mail, "ALL MAIL");
+        auto m = tx.insert<VKOMessage>();
+        m->set_account(b);
+        m->set_gmailThreadId("b0");
+        m->add_folders(b_all);
+        threads.push_back(VKOThreadUtility::attach_message_to_thread(b, m, tx).first);
+    });
+    auto op = create(request(vko_action_type::archive, unified_inbox, threads));
+    ASSERT_FALSE(op->error());
+    auto top = op->typed_result()->front();
+    EXPECT_EQ(top->act_type, vko_action_type::archive);
+    EXPECT_EQ(top->account_shadow->mail, "a@example.com");
+    with_row(top->action, [&](VKOAction& row) {
+        auto current = row.action_current_folder();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->account()->mail(), "a@example.com");
+        EXPECT_EQ(current->folderType(), raw_value(folder_type::inbox));
+    });
+}
+
+TEST_F(ActionCreationTest, FolderEmptyingAndCalendarRequestsMakeRowsOfTheirOwn) {
+    std::shared_ptr<VKOFolder> spam;
+    write([&](transaction& tx) {
+        spam = folder(make_account(tx, "a@example.com"), folder_type::spam);
+    });
+    auto emptying = create(request(vko_action_type::clean_all, spam, std::nullopt));
+    ASSERT_FALSE(emptying->error());
+    auto row = emptying->typed_result()->front();
+    EXPECT_EQ(row->act_type, vko_action_type::clean_all);
+    EXPECT_EQ(labels_of({row->folder_remove_shadow.front()->folder}), "SPAM");
+    EXPECT_EQ(row->action_is_undoable + row->action_is_retryable, 0);
+
+    auto answer = request(vko_action_type::modify_calendar, spam, std::nullopt);
+    answer->attachments = std::vector<std::shared_ptr<VKOAttachment>>{};
+    auto missing = create(answer);
+    ASSERT_TRUE(missing->error());
+    EXPECT_EQ(*missing->error(), data_error::missing_attachment);
+    EXPECT_EQ(action_count(), 1);
+}
+
 }  // namespace
 }  // namespace kova_test

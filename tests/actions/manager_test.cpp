@@ -203,5 +203,52 @@ TEST_F(ActionManagerTest, ThreadShortcutsMarkUnlessTheSelectionAlreadyIs) {
     }
 }
 
+TEST_F(ActionManagerTest, ASendRunsOnTheSenderQueueWhileItsDraftIsListedAsSending) {
+    std::string zguid;
+    write([&](transaction& tx) {
+        auto account = VKOActionUtility::in_transaction(tx, inbox_)->account();
+        auto draft = add_message<VKOLocalMessage>(tx, account, "d", at(3), {folder_type::draft});
+        draft->set_sender(account);
+        draft->set_gmailMessageId("local-d");
+        zguid = *draft->zguid();
+    });
+    std::vector<std::string> seen;
+    std::mutex seen_mutex;
+    auto manager = manager_;
+    class ProbeAction : public VKOActionGenericOperation {
+      public:
+        explicit ProbeAction(std::function<void()> p) : probe(std::move(p)) {}
+        void run_action_shadow(const std::shared_ptr<VKOActionShadow>&) override {
+            probe();
+            finish({}, nullptr);
+        }
+        std::function<void()> probe;
+    };
+    registered_.push_back(vko_action_type::send_draft);
+    VKOActionOperationTable::register_operation(vko_action_type::send_draft, [&, manager] {
+        return std::make_shared<ProbeAction>([&, manager] {
+            std::lock_guard lock(seen_mutex);
+            seen.push_back(std::to_string(manager->sender_queue.operation_count()) + " " +
+                           std::to_string(manager->action_remote_queue.operation_count()) + " " +
+                           std::to_string(manager->sending_guids().count(zguid)));
+        });
+    });
+
+    VKOActionManager::arguments args;
+    write([&](transaction& tx) {
+        auto draft = tx.fetch_one<VKOLocalMessage>(platform::entity::key("zguid") == zguid);
+        args.draft_info.emplace(draft);
+    });
+    std::atomic<bool> finished = false;
+    args.block = [&](const std::optional<VKOError>&) { finished = true; };
+    manager_->perform_action(vko_action_type::send_draft, std::move(args));
+    ASSERT_TRUE(run_until([&] { return finished.load(); }));
+    // The batch ran on the sender queue with the draft listed as sending,
+    // and the list is empty again once it has finished.
+    EXPECT_EQ(seen, std::vector<std::string>{"1 0 1"});
+    EXPECT_TRUE(manager_->sending_guids().empty());
+    EXPECT_EQ(manager_->actingx, 0);
+}
+
 }  // namespace
 }  // namespace kova_test
