@@ -20,6 +20,12 @@ std::string error_text(const std::optional<VKOError>& error) {
                  : std::string("nil");
 }
 
+// The caller's completion runs on the main thread, where the caller lives.
+void tell(const std::shared_ptr<VKORunActionInfo>& info, std::optional<VKOError> error) {
+    if (!info || !info->block) return;
+    platform::main_queue().async([block = info->block, error] { block(error); });
+}
+
 void on_main(std::function<void()> work) {
     if (platform::is_main_thread())
         work();
@@ -126,13 +132,13 @@ void VKOActionManager::actions_created(const std::shared_ptr<VKOActionCreateData
     if (auto error = op->error()) {
         ::log_error("create action error " + error_text(error));
         // The caller learns that its command came to nothing.
-        if (info && info->block) info->block(error);
+        tell(info, error);
         return;
     }
     auto shadows = op->typed_result();
     if (!shadows) {
         ::log_error("create action missing action_shadows " + op->description());
-        if (info && info->block) info->block(VKOError(action_error::missing_action));
+        tell(info, VKOError(action_error::missing_action));
         return;
     }
     for (auto& shadow : *shadows)
@@ -178,7 +184,7 @@ void VKOActionManager::actions_finished(const std::shared_ptr<VKOActionMultipleR
         std::lock_guard lock(mutex_);
         for (auto& guid : draft_guids) sending_guidx_.erase(guid);
     }
-    if (info && info->block) info->block(error);
+    tell(info, error);
 }
 
 void VKOActionManager::perform_thread_action(

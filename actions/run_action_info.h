@@ -42,7 +42,8 @@ class VKORunActionInfo {
     std::optional<std::vector<std::shared_ptr<VKOFolder>>> folders_remove;
     std::optional<std::vector<folder_type>> folders_add_type;
     std::optional<std::vector<folder_type>> folders_remove_type;
-    // Told when the command's batch has finished, with its error.
+    // Told on the main thread when the command's batch has finished (or its
+    // rows could not be made), with the error.
     completion block;
     // Called once the action rows exist, before they run.
     std::function<void()> local_block;
