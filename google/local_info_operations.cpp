@@ -11,12 +11,6 @@
 
 namespace {
 
-void make_tolerant(VKOBaseOperation& op) {
-    op.cancel_interrupt_chain = false;
-    op.error_interrupt_chain = false;
-    op.propagate_error_to_parent = false;
-}
-
 // A step runs only when its service is configured.
 bool configured(std::string_view step, std::initializer_list<std::string_view> settings) {
     for (auto name : settings) {

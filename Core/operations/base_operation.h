@@ -169,3 +169,11 @@ class VKOBaseOperation : public platform::operation {
     block complete_block_;
     block end_block_;
 };
+
+// Makes `op` a tolerant step: it runs whatever happened before it, and its
+// failure reaches neither the next step nor its parent.
+inline void make_tolerant(VKOBaseOperation& op) {
+    op.cancel_interrupt_chain = false;
+    op.error_interrupt_chain = false;
+    op.propagate_error_to_parent = false;
+}

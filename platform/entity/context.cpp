@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/entity/sqlite.h"
 
@@ -54,6 +55,15 @@ void context::require_writable() const {
     if (access_ != access::read_write) {
         throw object_state_error("write in a read-only context");
     }
+}
+
+void context::after_commit(std::function<void()> effect) {
+    require_writable();
+    after_commit_.push_back(std::move(effect));
+}
+
+std::vector<std::function<void()>> context::take_after_commit() {
+    return std::exchange(after_commit_, {});
 }
 
 void context::bind_all(statement& s, const std::vector<value>& values, int first) {

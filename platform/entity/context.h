@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,12 @@ class context {
     void prepare_commit();
     // The merged changes since the context began.
     change_set changes() const;
+    // Work outside the database (files removed, keyring items deleted) that
+    // must happen only when this transaction commits: run after COMMIT, in
+    // the order registered, and dropped on rollback. Writable contexts only.
+    void after_commit(std::function<void()> effect);
+    // Hands the registered effects over (to the one that commits).
+    std::vector<std::function<void()>> take_after_commit();
     // Read-only contexts: drop or reload objects that a commit touched;
     // returns the objects of deleted rows that were alive here.
     std::vector<std::shared_ptr<object>> refresh(const change_set& changes);
@@ -136,6 +143,7 @@ class context {
     std::unordered_map<std::uint64_t, change_record> changes_;
     std::vector<std::uint64_t> change_order_;
     std::unordered_map<int, std::int64_t> next_row_id_;  // by table index
+    std::vector<std::function<void()>> after_commit_;
 };
 
 }  // namespace platform::entity

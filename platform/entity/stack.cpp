@@ -330,13 +330,22 @@ void stack::perform_write(std::function<void(transaction&)> body, completion don
     dispatch([this, body = std::move(body), done = std::move(done)] {
         std::exception_ptr error;
         change_set changes;
+        std::vector<std::function<void()>> effects;
         auto started = std::chrono::steady_clock::now();
         try {
             transaction tx(*this);
             body(tx);
             changes = tx.commit();
+            effects = tx.take_after_commit();
         } catch (...) {
             error = std::current_exception();
+        }
+        for (auto& effect : effects) {
+            try {
+                effect();
+            } catch (const std::exception& e) {
+                log(log_level::error, std::string("after_commit ") + e.what());
+            }
         }
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);

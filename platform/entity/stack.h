@@ -84,7 +84,9 @@ class stack : public std::enable_shared_from_this<stack> {
     std::optional<std::uintmax_t> file_size() const;
 
     // Queues one write transaction. `done` runs on the writer queue after the
-    // commit (no error) or the rollback (the body's or SQLite's error).
+    // commit (no error) or the rollback (the body's or SQLite's error). The
+    // transaction's after-commit effects run after a commit, before `done`;
+    // one that throws is logged and the others still run.
     void perform_write(std::function<void(transaction&)> body, completion done = {});
     // Queues a write and waits for it; throws its error. Not on the writer queue.
     void perform_write_and_wait(std::function<void(transaction&)> body);

@@ -47,7 +47,8 @@ class VKOAccount : public VKOBase {
     void set_tokenData(const std::optional<::platform::entity::blob>& v);
 
   protected:
-    // Removes the account's folder on disk through the store hook.
+    // Removes the account's folder on disk (and, with the hooks installed,
+    // its credential item) once the deleting transaction has committed.
     void prepare_for_deletion() override;
 
   private:

@@ -105,7 +105,9 @@ void VKOAction::awake_from_insert() {
 }
 
 void VKOAccount::prepare_for_deletion() {
-    if (auto id = zguid()) VKOStoreHooks::remove_account_folder(*id);
+    // A removal that rolls back must keep the account's files and grant.
+    if (auto id = zguid())
+        owner().after_commit([id = *id] { VKOStoreHooks::remove_account_folder(id); });
     VKOBase::prepare_for_deletion();
 }
 

@@ -27,16 +27,23 @@ std::shared_ptr<VKOAccount> VKOAccountQueryUtility::fetch_account_of_type(
     return tx.fetch_one<VKOAccount>(key("accountType") == raw_value(account_type::all));
 }
 
-std::shared_ptr<VKOAccount> VKOAccountQueryUtility::fetch_account_by_mail(
-    const std::string& address, platform::entity::transaction& tx) {
+std::string VKOAccountQueryUtility::normalized_mail(std::string_view address) {
     auto first = address.find_first_not_of(" \t");
-    std::string trimmed;
-    if (first != std::string::npos) {
+    std::string_view trimmed;
+    if (first != std::string_view::npos) {
         trimmed = address.substr(first, address.find_last_not_of(" \t") - first + 1);
     }
     std::string lower;
-    icu::UnicodeString::fromUTF8(trimmed).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-    return tx.fetch_one<VKOAccount>(key("mail") == lower);
+    icu::UnicodeString::fromUTF8(
+        icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
+    return lower;
+}
+
+std::shared_ptr<VKOAccount> VKOAccountQueryUtility::fetch_account_by_mail(
+    const std::string& address, platform::entity::transaction& tx) {
+    return tx.fetch_one<VKOAccount>(key("mail") == normalized_mail(address));
 }
 
 VKOFetchClauses VKOFolderQueryUtility::folder_clauses(const std::shared_ptr<VKOAccount>& account,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Core/config/environment.h"
 #include "platform/entity/predicate.h"
@@ -31,6 +32,9 @@ class VKOAccountQueryUtility {
     // Trims blanks and tabs (not line ends), lower-cases, matches `mail` exactly.
     static std::shared_ptr<VKOAccount> fetch_account_by_mail(const std::string& address,
                                                              platform::entity::transaction& tx);
+    // The form account addresses are stored and compared in: blanks and tabs
+    // trimmed from both ends, lower case.
+    static std::string normalized_mail(std::string_view address);
 };
 
 class VKOFolderQueryUtility {

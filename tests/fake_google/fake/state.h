@@ -34,6 +34,9 @@ class fake_state {
     fake_clock clock;
     oauth_store oauth;
     std::string base_url;
+    // Where user-info says the user's picture lies (another server, to test
+    // what a client sends to a foreign host); this fake's own address when empty.
+    std::string picture_base_url;
 
     mailbox& add_account(const std::string& email, const std::string& name, account_info info);
     mailbox* find_account(const std::string& email);

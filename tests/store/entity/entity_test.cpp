@@ -51,6 +51,24 @@ TEST_F(EntityTest, InverseAndCountsAreSeenInsideTheTransaction) {
     EXPECT_EQ(count("Tag", key("books").count() == 1), 1);
 }
 
+TEST_F(EntityTest, AfterCommitEffectsRunOnlyOnceCommittedAndInOrder) {
+    std::vector<std::string> ran;
+    EXPECT_THROW(s->perform_write_and_wait([&](transaction& tx) {
+        tx.insert("Shelf");
+        tx.after_commit([&] { ran.push_back("rolled back"); });
+        throw std::runtime_error("body failed");
+    }),
+                 std::runtime_error);
+    s->perform_write_and_wait([&](transaction& tx) {
+        tx.insert("Shelf");
+        tx.after_commit([&] { ran.push_back("first"); });
+        tx.after_commit([] { throw std::runtime_error("an effect failed"); });
+        tx.after_commit([&] { ran.push_back("second"); });
+        EXPECT_TRUE(ran.empty());
+    });
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(EntityTest, AThrowingBodyRollsEverythingBackAndSendsNoNotice) {
     int notices = 0;
     s->add_commit_listener([&](const change_set&) { ++notices; });

@@ -191,7 +191,9 @@ fake_response userinfo(route_context& ctx) {
                           {"family_name", info.family_name},
                           {"locale", "en"}};
     if (!info.picture.empty())
-        out["picture"] = ctx.state.base_url + "/userphoto/" + info.user_id + ".png";
+        out["picture"] =
+            (ctx.state.picture_base_url.empty() ? ctx.state.base_url : ctx.state.picture_base_url) +
+            "/userphoto/" + info.user_id + ".png";
     return fake_response::json(out);
 }
 

@@ -1,0 +1,151 @@
+#include "google/account_operations.h"
+
+#include "Core/operations/chain.h"
+#include "google/account_image.h"
+#include "google/account_startup.h"
+#include "google/account_utility.h"
+#include "google/service_fetcher_operation.h"
+#include "store/model/model.h"
+#include "store/query/fetch_clauses.h"
+
+using platform::entity::transaction;
+
+std::shared_ptr<VKOAccount> account_in(transaction& tx, const std::shared_ptr<VKOAccount>& row) {
+    if (!row) return nullptr;
+    return std::static_pointer_cast<VKOAccount>(tx.object_with_id(row->entity(), row->row_id()));
+}
+
+namespace {
+
+// Visibility, selection check and renumbering after a change of the list.
+VKOOperationList follow_up_steps(std::shared_ptr<VKOAccountManagerProtocol> manager) {
+    auto check = std::make_shared<VKOAccountCheckSelectionOperation>();
+    check->xaccount_protocol = manager ? std::move(manager) : VKOAccountManager::shared();
+    return {std::make_shared<VKOAllAccountManagerVisiblityOperation>(), check,
+            std::make_shared<VKOReorderAccountDataOperation>()};
+}
+
+// A snapshot of the account with the push state to register.
+class push_snapshot_operation : public VKODataOperation<std::shared_ptr<VKOAccountShadow>> {
+  public:
+    std::shared_ptr<VKOAccount> account;
+    push_condition push_state = push_condition::p_none;
+
+    std::shared_ptr<VKOAccountShadow> data(transaction& tx) override {
+        auto row = account_in(tx, account);
+        if (!row) throw VKOError(data_error::missing_account);
+        auto shadow = std::make_shared<VKOAccountShadow>(row);
+        shadow->push_state = push_state;
+        return shadow;
+    }
+};
+
+}  // namespace
+
+void VKOPushStepOperation::execute() {
+    auto snapshot = std::make_shared<push_snapshot_operation>();
+    snapshot->account = account;
+    snapshot->push_state = push_state;
+    add_children({snapshot});
+    auto self = std::static_pointer_cast<VKOPushStepOperation>(shared_from_this());
+    add_chain(sub_queue(), {snapshot},
+              chain_continue_completion(self, [self, snapshot](const VKOOperationList&) {
+                  auto shadow = snapshot->typed_result().value_or(nullptr);
+                  self->run_children({VKOAccountServices::make_push_account_operation(shadow)},
+                                     chain_mode::op_none);
+              }));
+}
+
+void VKORemoveAccountOperation::execute() {
+    VKOOperationList steps;
+    if (account) {
+        auto push = std::make_shared<VKOPushStepOperation>();
+        push->account = account;
+        push->push_state = push_condition::p_remove;
+        steps.push_back(push);
+    }
+    auto remove = std::make_shared<VKORemoveAccountDataOperation>();
+    remove->account = account;
+    steps.push_back(remove);
+    for (auto& step : follow_up_steps(xaccount_protocol)) steps.push_back(step);
+    run_children(steps, chain_mode::op_none);
+}
+
+std::monostate VKORemoveAccountDataOperation::data(transaction& tx) {
+    auto row = account_in(tx, account);
+    if (!row || row->is_deleted()) throw VKOError(data_error::missing_account);
+    std::vector<std::string> zguids;
+    if (auto id = row->zguid()) zguids.push_back(*id);
+    for (auto& alias : row->aliases())
+        if (auto id = alias->zguid()) zguids.push_back(*id);
+    tx.remove(row);
+    tx.after_commit([zguids] {
+        for (auto& id : zguids) VKOServiceFetcherGmailOperation::forget_account(id);
+    });
+    return {};
+}
+
+void VKOEnableAccountOperation::execute() {
+    auto enable = std::make_shared<VKOEnableAccountDataOperation>();
+    enable->account = account;
+    enable->account_statex = account_statex;
+    VKOOperationList steps{enable};
+    for (auto& step : follow_up_steps(xaccount_protocol)) steps.push_back(step);
+    run_children(steps, chain_mode::op_none);
+}
+
+std::monostate VKOEnableAccountDataOperation::data(transaction& tx) {
+    auto row = account_in(tx, account);
+    if (!row) throw VKOError(data_error::missing_account);
+    if (!account_statex) throw VKOError(data_error::missing_account_state);
+    auto state = ::raw_value(*account_statex);
+    row->set_accountState(state);
+    for (auto& alias : row->aliases())
+        if (alias->alias() == 1) alias->set_accountState(state);
+    return {};
+}
+
+std::monostate VKOUpdateAccountDataOperation::data(transaction& tx) {
+    auto row = bag ? account_in(tx, bag->account) : nullptr;
+    if (!row) throw VKOError(data_error::missing_account);
+    if (bag->name) row->set_name(bag->name);
+    if (bag->image) {
+        if (auto png = VKOAccountImage::png_data(*bag->image)) {
+            row->set_imageData(std::move(png));
+            VKOAccountUtility::clear_account_avatar(row);
+        }
+    }
+    return {};
+}
+
+std::monostate VKOReorderAccountDataOperation::data(transaction& tx) {
+    std::vector<std::shared_ptr<VKOAccount>> rows;
+    if (accounts) {
+        for (auto& wanted : *accounts) {
+            auto row = account_in(tx, wanted);
+            if (row && row->alias() != 1 && row->accountType() != ::raw_value(account_type::all))
+                rows.push_back(std::move(row));
+        }
+    } else {
+        auto clauses = VKOAccountQueryUtility::account_clauses(false, account_type::none,
+                                                               account_state::all, false);
+        for (auto& o : tx.fetch(clauses.request))
+            rows.push_back(std::static_pointer_cast<VKOAccount>(o));
+    }
+    std::int16_t order = 0;
+    for (auto& row : rows) {
+        if (row->order() != order) row->set_order(order);
+        ++order;
+    }
+    return {};
+}
+
+std::vector<std::shared_ptr<VKOAccountShadow>> VKOGmailAccountsShadowDataOperation::data(
+    transaction& tx) {
+    auto clauses = VKOAccountQueryUtility::account_clauses(false, account_type::gmail,
+                                                           account_state::enabled, false);
+    std::vector<std::shared_ptr<VKOAccountShadow>> out;
+    for (auto& o : tx.fetch(clauses.request))
+        out.push_back(std::make_shared<VKOAccountShadow>(std::static_pointer_cast<VKOAccount>(o)));
+    return out;
+}

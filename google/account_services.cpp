@@ -1,0 +1,78 @@
+#include "google/account_services.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_mutex;
+VKOAccountServices::add_account_factory g_add_account;
+VKOAccountServices::push_account_factory g_push_account;
+VKOAccountServices::cycle_active_fn g_cycle_active;
+VKOAccountServices::refresh_folder_fn g_refresh_folder;
+VKOAccountServices::present_error_fn g_present_error;
+
+template <class F>
+F get(const F& slot) {
+    std::lock_guard lock(g_mutex);
+    return slot;
+}
+
+// Ends at once, with the error when one is given.
+class immediate_operation : public VKOBaseOperation {
+  public:
+    explicit immediate_operation(std::exception_ptr error = nullptr) : error_(error) {}
+    void execute() override { finish({}, error_); }
+
+  private:
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+void VKOAccountServices::set_add_account_factory(add_account_factory f) {
+    std::lock_guard lock(g_mutex);
+    g_add_account = std::move(f);
+}
+
+void VKOAccountServices::set_push_account_factory(push_account_factory f) {
+    std::lock_guard lock(g_mutex);
+    g_push_account = std::move(f);
+}
+
+void VKOAccountServices::set_app_cycle(cycle_active_fn active, refresh_folder_fn refresh) {
+    std::lock_guard lock(g_mutex);
+    g_cycle_active = std::move(active);
+    g_refresh_folder = std::move(refresh);
+}
+
+void VKOAccountServices::set_error_presenter(present_error_fn f) {
+    std::lock_guard lock(g_mutex);
+    g_present_error = std::move(f);
+}
+
+std::shared_ptr<VKOBaseOperation> VKOAccountServices::make_add_account_operation(
+    const std::optional<std::string>& mail,
+    const std::shared_ptr<VKOAddAccountCreateViewControllerProtocol>& controller) {
+    if (auto f = get(g_add_account)) return f(mail, controller);
+    return std::make_shared<immediate_operation>(
+        std::make_exception_ptr(VKOError(data_error::missing_operation)));
+}
+
+std::shared_ptr<VKOBaseOperation> VKOAccountServices::make_push_account_operation(
+    std::shared_ptr<VKOAccountShadow> shadow) {
+    if (auto f = get(g_push_account)) return f(std::move(shadow));
+    return std::make_shared<immediate_operation>();
+}
+
+bool VKOAccountServices::cycle_active() {
+    auto f = get(g_cycle_active);
+    return f && f();
+}
+
+void VKOAccountServices::refresh_folder(const std::shared_ptr<VKOFolder>& folder) {
+    if (auto f = get(g_refresh_folder)) f(folder);
+}
+
+void VKOAccountServices::present_error(const VKOError& error) {
+    if (auto f = get(g_present_error)) f(error);
+}
