@@ -22,12 +22,6 @@ VKOActionShadowList resolve_batch(const VKOBaseOperation& op,
     return *field;
 }
 
-void make_tolerant(VKOBaseOperation& op) {
-    op.error_interrupt_chain = false;
-    op.cancel_interrupt_chain = false;
-    op.propagate_error_to_parent = false;
-}
-
 VKOError as_error(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);

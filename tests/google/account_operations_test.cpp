@@ -5,7 +5,6 @@
 
 #include "google/account_operations.h"
 #include "google/all_accounts.h"
-#include "google/label_colors.h"
 #include "tests/google/accounts_fixture.h"
 
 using namespace kova_test;

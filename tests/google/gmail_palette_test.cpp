@@ -1,4 +1,4 @@
-#include "google/label_colors.h"
+#include "google/gmail_palette.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +57,15 @@ TEST(LabelColors, TheMenuListsTheTenColoursWithTheFolderTintedInEach) {
 
 TEST(LabelColors, FolderColoursAreLookedUpByExactText) {
     auto& palette = VKOGmailPalette::shared();
-    auto red = palette.entry_for_color("#fb4c2f");
+    auto red = palette.entry("#fb4c2f");
     ASSERT_TRUE(red);
     EXPECT_EQ(red->name, "Red");
     EXPECT_EQ(&red->color(), &red->color());
     for (auto text : {std::optional<std::string>("#FB4C2F"), std::optional<std::string>()}) {
-        EXPECT_FALSE(palette.entry_for_color(text));
-        EXPECT_EQ(palette.color_for(text), VKOGmailPalette::light_gray);
+        EXPECT_FALSE(palette.entry(text));
     }
-    EXPECT_EQ(palette.my_gmail_label_colors_map()->size(), 10u);
-    EXPECT_EQ(VKOGmailLabelColor("Odd", "#zzzzzz").color(), VKOGmailPalette::light_gray);
+    EXPECT_EQ(palette.my_gmail_label_colors_map().size(), 10u);
+    EXPECT_EQ(VKOGmailLabelColor("Odd", "#zzzzzz").color(), VKOGmailLabelColor::light_gray);
 }
 
 }  // namespace
