@@ -274,6 +274,43 @@ void VKOActionManager::undo_finished(const std::shared_ptr<VKOActionUndoOperatio
     ::log_error("undo_action action missing action_shadows " + op->description());
 }
 
+namespace {
+
+// The newest request replaces the ones still waiting.
+void replace_queued(platform::operation_queue& queue, const std::shared_ptr<VKOBaseOperation>& op,
+                    VKOBaseOperation::block completion) {
+    queue.cancel_all_operations();
+    op->cancel_interrupt_chain = false;
+    op->error_interrupt_chain = false;
+    op->propagate_error_to_parent = false;
+    if (completion) op->set_complete_block(std::move(completion));
+    queue.add_operation(op);
+}
+
+}  // namespace
+
+void VKOActionManager::start_search(const std::shared_ptr<VKOBaseOperation>& search,
+                                    completion done) {
+    VKOBaseOperation::block completion;
+    if (done)
+        completion = [done](const std::shared_ptr<VKOBaseOperation>& op) {
+            done(op ? op->error() : std::nullopt);
+        };
+    replace_queued(search_queue, search, std::move(completion));
+}
+
+void VKOActionManager::start_search_clean(
+    const std::shared_ptr<VKOBaseOperation>& clean,
+    std::function<void(std::optional<std::int64_t>, const std::optional<VKOError>&)> done) {
+    VKOBaseOperation::block completion;
+    if (done)
+        completion = [done](const std::shared_ptr<VKOBaseOperation>& op) {
+            if (!op) return done(std::nullopt, std::nullopt);
+            done(op->result_as<std::int64_t>(), op->error());
+        };
+    replace_queued(search_clean_queue, clean, std::move(completion));
+}
+
 void VKOActionManager::reset_pending_actions(int limit) {
     auto op = std::make_shared<VKOResetPendingActionDataOperation>();
     op->limit = limit;

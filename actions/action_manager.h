@@ -123,6 +123,17 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager> {
     void undo_redo_action(const std::shared_ptr<VKOActionShadow>& shadow, bool undo);
     void undo_finished(const std::shared_ptr<VKOActionUndoOperation>& op);
 
+    // Runs one search of the window (its search operation, built there) on
+    // search_queue after cancelling the searches still queued; `done` gets
+    // the operation's error. A failed search stops nothing else.
+    void start_search(const std::shared_ptr<VKOBaseOperation>& search, completion done = {});
+    // The same for a clean-up of search results, on search_clean_queue;
+    // `done` gets the number of results removed (when the operation gives
+    // one) and the error.
+    void start_search_clean(
+        const std::shared_ptr<VKOBaseOperation>& clean,
+        std::function<void(std::optional<std::int64_t>, const std::optional<VKOError>&)> done = {});
+
     // Queues the launch reset of at most `limit` unfinished rows of earlier
     // runs and runs again those that may still run.
     void reset_pending_actions(int limit = 100);

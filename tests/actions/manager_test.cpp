@@ -1,4 +1,5 @@
 #include <atomic>
+#include <thread>
 
 #include "actions/action_manager.h"
 #include "platform/entity/main_context.h"
@@ -248,6 +249,63 @@ TEST_F(ActionManagerTest, ASendRunsOnTheSenderQueueWhileItsDraftIsListedAsSendin
     EXPECT_EQ(seen, std::vector<std::string>{"1 0 1"});
     EXPECT_TRUE(manager_->sending_guids().empty());
     EXPECT_EQ(manager_->actingx, 0);
+}
+
+TEST_F(ActionManagerTest, ANewSearchCancelsTheSearchesStillWaiting) {
+    // Holds the search queue until released, so the next searches wait. A
+    // cancel ends it at once, so its body may outlive the test: it shares
+    // the flag.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    class Blocker : public VKOBaseOperation {
+      public:
+        explicit Blocker(std::shared_ptr<std::atomic<bool>> r) : release(std::move(r)) {}
+        void execute() override {
+            while (!*release) std::this_thread::yield();
+            finish({}, nullptr);
+        }
+        std::shared_ptr<std::atomic<bool>> release;
+    };
+    class Search : public VKOBaseOperation {
+      public:
+        explicit Search(std::optional<std::int64_t> removed) : removed_(removed) {}
+        void execute() override {
+            if (!removed_) throw VKOError(gmail_error::no_query);
+            finish(*removed_, nullptr);
+        }
+        std::optional<std::int64_t> removed_;
+    };
+    auto blocker = std::make_shared<Blocker>(release);
+    manager_->search_queue.add_operation(blocker);
+    ASSERT_TRUE(run_until([&] { return blocker->is_executing(); }));
+
+    std::mutex m;
+    std::vector<std::string> outcomes;
+    auto first = std::make_shared<Search>(1);
+    manager_->start_search(first, [&](const std::optional<VKOError>& e) {
+        std::lock_guard lock(m);
+        outcomes.push_back(e ? "first failed" : "first ended");
+    });
+    auto second = std::make_shared<Search>(std::nullopt);
+    manager_->start_search(second, [&](const std::optional<VKOError>& e) {
+        std::lock_guard lock(m);
+        outcomes.push_back(e && *e == gmail_error::no_query ? "second failed" : "second ?");
+    });
+    *release = true;
+    manager_->search_queue.wait_until_all_operations_finished();
+    EXPECT_TRUE(first->is_cancelled());
+    EXPECT_TRUE(blocker->is_cancelled());
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"first ended", "second failed"}));
+
+    std::optional<std::int64_t> removed;
+    manager_->start_search_clean(std::make_shared<Search>(7), [&](std::optional<std::int64_t> n,
+                                                                  const std::optional<VKOError>&) {
+        std::lock_guard lock(m);
+        removed = n;
+    });
+    manager_->search_clean_queue.wait_until_all_operations_finished();
+    std::lock_guard lock(m);
+    EXPECT_EQ(removed, 7);
 }
 
 }  // namespace
