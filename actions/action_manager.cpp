@@ -97,25 +97,21 @@ void VKOActionManager::run_action_in_selected_folder(vko_action_type type, argum
 
 void VKOActionManager::run_action(const std::shared_ptr<VKORunActionInfo>& info) {
     auto self = shared_from_this();
+    using dispatcher = std::function<void(const std::shared_ptr<VKORunActionInfo>&)>;
+    auto hand_over = [&](dispatcher VKOActionManager::*to, const char* what) {
+        platform::main_queue().async([self, info, to, what] {
+            if (auto& handler = (*self).*to)
+                handler(info);
+            else
+                ::log_warn(std::string("run_action no ") + what + " for " +
+                           std::string(action_case_name(info->action_type)));
+        });
+    };
     switch (route_of(info->action_type)) {
         case action_route::interface_only:
-            platform::main_queue().async([self, info] {
-                if (self->interface_dispatcher)
-                    self->interface_dispatcher(info);
-                else
-                    ::log_warn("run_action no interface for " +
-                               std::string(action_case_name(info->action_type)));
-            });
-            return;
+            return hand_over(&VKOActionManager::interface_dispatcher, "interface");
         case action_route::compose:
-            platform::main_queue().async([self, info] {
-                if (self->compose_dispatcher)
-                    self->compose_dispatcher(info);
-                else
-                    ::log_warn("run_action no composer for " +
-                               std::string(action_case_name(info->action_type)));
-            });
-            return;
+            return hand_over(&VKOActionManager::compose_dispatcher, "composer");
         case action_route::stored:
             break;
     }

@@ -150,4 +150,38 @@ class ActionStoreTest : public MailStoreTest {
     std::vector<vko_action_type> registered_;
 };
 
+// One account with one inbox thread, and rows built by hand on it.
+class ActionRowTest : public ActionStoreTest {
+  protected:
+    void SetUp() override {
+        ActionStoreTest::SetUp();
+        write([&](transaction& tx) {
+            account_ = make_account(tx, "a@example.com");
+            thread_ = add_message(tx, account_, "t", at(), {folder_type::inbox})->thread();
+        });
+    }
+
+    // A row of the type on the test thread (of `account` when given, else
+    // the test account's), under `parent` when given; group types group.
+    std::shared_ptr<VKOAction> insert(transaction& tx, vko_action_type type,
+                                      const std::shared_ptr<VKOAction>& parent = nullptr,
+                                      const std::shared_ptr<VKOAccount>& account = nullptr) {
+        auto row = tx.insert<VKOAction>();
+        row->set_action_type(std::string(action_type_raw_value(type)));
+        row->set_action_account(VKOActionUtility::in_transaction(tx, account ? account : account_));
+        if (type == vko_action_type::act_group || type == vko_action_type::act_account_group)
+            row->set_action_group(1);
+        else
+            row->add_action_threads(VKOActionUtility::in_transaction(tx, thread_));
+        if (parent) {
+            row->set_parent_action(parent);
+            row->set_action_has_parent(1);
+        }
+        return row;
+    }
+
+    std::shared_ptr<VKOAccount> account_;
+    std::shared_ptr<VKOThread> thread_;
+};
+
 }  // namespace kova_test

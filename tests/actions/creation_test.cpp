@@ -36,21 +36,22 @@ class ActionCreationTest : public ActionStoreTest {
         return info;
     }
 
-    static std::vector<std::string> member_types(const VKOAction& group) {
-        std::vector<std::string> out;
-        for (auto& m : group.sub_actions()) out.push_back(m->action_type().value_or("?"));
-        return out;
+    // The inbox of a new account "a@example.com" holding `count` threads.
+    std::shared_ptr<VKOFolder> one_account(ThreadList& threads, int count,
+                                           const std::set<int>& unread = {}) {
+        std::shared_ptr<VKOFolder> inbox;
+        write([&](transaction& tx) {
+            auto account = make_account(tx, "a@example.com");
+            inbox = folder(account, folder_type::inbox);
+            threads = make_threads(tx, account, count, unread);
+        });
+        return inbox;
     }
 };
 
 TEST_F(ActionCreationTest, ArchiveOfManyThreadsIsOneGroupOfRowsOfTenHiddenAtOnce) {
     ThreadList threads;
-    std::shared_ptr<VKOFolder> inbox;
-    write([&](transaction& tx) {
-        auto account = make_account(tx, "a@example.com");
-        inbox = folder(account, folder_type::inbox);
-        threads = make_threads(tx, account, 25);
-    });
+    auto inbox = one_account(threads, 25);
 
     auto op = create(request(vko_action_type::archive, inbox, threads));
     ASSERT_FALSE(op->error()) << op->error()->localized_description();
@@ -86,12 +87,7 @@ TEST_F(ActionCreationTest, ArchiveOfManyThreadsIsOneGroupOfRowsOfTenHiddenAtOnce
 
 TEST_F(ActionCreationTest, UnreadTargetsGetAMarkAsReadRowPerChunkAppliedAtOnce) {
     ThreadList threads;
-    std::shared_ptr<VKOFolder> inbox;
-    write([&](transaction& tx) {
-        auto account = make_account(tx, "a@example.com");
-        inbox = folder(account, folder_type::inbox);
-        threads = make_threads(tx, account, 25, {2, 21});
-    });
+    auto inbox = one_account(threads, 25, {2, 21});
     auto op = create(request(vko_action_type::archive, inbox, threads));
     auto top = op->typed_result()->front();
     std::vector<std::string> order;

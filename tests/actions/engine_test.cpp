@@ -3,34 +3,14 @@
 namespace kova_test {
 namespace {
 
-class ActionEngineTest : public ActionStoreTest {
+class ActionEngineTest : public ActionRowTest {
   protected:
-    void SetUp() override {
-        ActionStoreTest::SetUp();
-        write([&](transaction& tx) {
-            account_ = make_account(tx, "a@example.com");
-            thread_ = add_message(tx, account_, "t", at(), {folder_type::inbox})->thread();
-        });
-    }
-
-    // A stored row of the type on the test thread, created `minutes` after
-    // a fixed time, under `parent` when given.
+    // A retryable row created `minutes` after a fixed time.
     std::shared_ptr<VKOAction> insert(transaction& tx, vko_action_type type, int minutes,
                                       const std::shared_ptr<VKOAction>& parent = nullptr) {
-        auto row = tx.insert<VKOAction>();
-        row->set_action_type(std::string(action_type_raw_value(type)));
-        row->set_action_account(VKOActionUtility::in_transaction(tx, account_));
+        auto row = ActionRowTest::insert(tx, type, parent);
         row->set_action_is_retryable(1);
         row->set_createDate(at() + std::chrono::minutes(minutes));
-        if (type == vko_action_type::act_group) {
-            row->set_action_group(1);
-        } else {
-            row->add_action_threads(VKOActionUtility::in_transaction(tx, thread_));
-        }
-        if (parent) {
-            row->set_parent_action(parent);
-            row->set_action_has_parent(1);
-        }
         return row;
     }
 
@@ -59,9 +39,6 @@ class ActionEngineTest : public ActionStoreTest {
         });
         return out;
     }
-
-    std::shared_ptr<VKOAccount> account_;
-    std::shared_ptr<VKOThread> thread_;
 };
 
 constexpr std::int16_t running = 1, done = 3, failed = 4, canceled = 5;

@@ -4,33 +4,8 @@
 namespace kova_test {
 namespace {
 
-class ActionUtilityTest : public ActionStoreTest {
+class ActionUtilityTest : public ActionRowTest {
   protected:
-    void SetUp() override {
-        ActionStoreTest::SetUp();
-        write([&](transaction& tx) {
-            account_ = make_account(tx, "a@example.com");
-            thread_ = add_message(tx, account_, "t", at(), {folder_type::inbox})->thread();
-        });
-    }
-
-    std::shared_ptr<VKOAction> insert(transaction& tx, vko_action_type type,
-                                      const std::shared_ptr<VKOAction>& parent = nullptr,
-                                      const std::shared_ptr<VKOAccount>& account = nullptr) {
-        auto row = tx.insert<VKOAction>();
-        row->set_action_type(std::string(action_type_raw_value(type)));
-        row->set_action_account(VKOActionUtility::in_transaction(tx, account ? account : account_));
-        if (type == vko_action_type::act_group || type == vko_action_type::act_account_group)
-            row->set_action_group(1);
-        else
-            row->add_action_threads(VKOActionUtility::in_transaction(tx, thread_));
-        if (parent) {
-            row->set_parent_action(parent);
-            row->set_action_has_parent(1);
-        }
-        return row;
-    }
-
     std::shared_ptr<VKOFolder> folder_of(transaction& tx, folder_type type) {
         return folder(VKOActionUtility::in_transaction(tx, account_), type);
     }
@@ -40,9 +15,6 @@ class ActionUtilityTest : public ActionStoreTest {
         for (auto& f : folders) out += f->gmailLabelId().value_or("?") + " ";
         return out;
     }
-
-    std::shared_ptr<VKOAccount> account_;
-    std::shared_ptr<VKOThread> thread_;
 };
 
 TEST_F(ActionUtilityTest, SortFlattensGroupsAtAnyDepthDropsRowsNotToRunAndKeepsTies) {
