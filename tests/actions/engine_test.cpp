@@ -1,4 +1,10 @@
+#include <spdlog/sinks/null_sink.h>
+
+#include "Core/logging/logger.h"
+#include "platform/foundation/file_system.h"
+#include "platform/foundation/user_defaults.h"
 #include "tests/actions/action_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace kova_test {
 namespace {
@@ -123,6 +129,14 @@ TEST_F(ActionEngineTest, ACancelledActionCancelsItsGroupAndTheNextActionStillRun
 }
 
 TEST_F(ActionEngineTest, ARowOfATypeWithoutOperationFailsAloneForGood) {
+    // The shared logger outlives the test: so do what it writes to.
+    static platform::user_defaults defaults(test_root() / "defaults.json");
+    VKOLogger::options options;
+    options.defaults = &defaults;
+    options.log_folder = test_root() / "Logs";
+    options.system_log = std::make_shared<spdlog::sinks::null_sink_mt>();
+    VKOLogger::shared().setup(VKOEnvironment::dev, options);
+
     fake_operation(vko_action_type::archive, fake_outcome::succeed);
     std::shared_ptr<VKOAction> snooze, none, archive;
     write([&](transaction& tx) {
@@ -142,6 +156,13 @@ TEST_F(ActionEngineTest, ARowOfATypeWithoutOperationFailsAloneForGood) {
         with_row(row, [](VKOAction& r) { EXPECT_EQ(r.action_is_retryable(), 0); });
     }
     EXPECT_EQ(state_of(archive).state, done);
+
+    // The log names the type by its case name, not its stored raw value.
+    VKOLogger::shared().flush();
+    std::string logged;
+    for (const auto& file : VKOLogger::shared().fileLogger()->log_files())
+        logged += platform::read_file(file);
+    EXPECT_NE(logged.find("cannot_execute_unmapped [snooze]"), std::string::npos) << logged;
 }
 
 TEST_F(ActionEngineTest, RowsNotToRunAreNeitherMarkedNorRunAndAnEmptyBatchWritesNothing) {
