@@ -111,6 +111,23 @@ void write_file_atomically(const fs::path& file, std::string_view contents, fs::
     if (::rename(temp.c_str(), file.c_str()) != 0) discard("cannot replace file");
 }
 
+void write_new_file(const fs::path& file, std::string_view contents) {
+    fd_guard fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail("cannot create file", file, errno);
+    const char* data = contents.data();
+    size_t left = contents.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write file", file, errno);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd.release()) != 0) fail("cannot write file", file, errno);
+}
+
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) fail("cannot read file", file, errno ? errno : ENOENT);

@@ -37,6 +37,11 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
                            std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_write);
 
+// Creates a new file holding the data (mode 0600). Refuses, with a
+// filesystem_error, when anything is at that path already, a symbolic link
+// included, so a link planted there is never written through.
+void write_new_file(const std::filesystem::path& file, std::string_view contents);
+
 // Reads a whole file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 

@@ -1,0 +1,67 @@
+// A parsed HTML document (libxml2's forgiving HTML parser): element look-up,
+// attribute reads and writes, removal, text content and serialisation.
+// Documents come from mail and drafts, so parsing never touches the network
+// and never reports to the terminal; broken markup is repaired as browsers do.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::html {
+
+// Parsing or serialisation failed.
+class html_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class document;
+
+// One element of a document; valid while its document lives and the element
+// has not been removed.
+class element {
+  public:
+    std::string name() const;
+    std::optional<std::string> attribute(std::string_view name) const;
+    void set_attribute(std::string_view name, std::string_view value);
+    // Takes the element and its subtree out of the document.
+    void remove();
+
+  private:
+    friend class document;
+    explicit element(void* node) : node_(node) {}
+    void* node_;
+};
+
+class document {
+  public:
+    // Parses UTF-8 text. Throws html_error when libxml2 gives no document.
+    static document parse(std::string_view html);
+
+    document(document&&) noexcept;
+    document& operator=(document&&) noexcept;
+    ~document();
+
+    // Elements with this tag name (lower case), in document order.
+    std::vector<element> elements(std::string_view tag) const;
+
+    // The visible text: script, style and head content left out, runs of
+    // white space collapsed to one blank, the whole trimmed.
+    std::string text_content() const;
+
+    // The document as HTML text (UTF-8). Throws html_error on failure.
+    std::string serialize() const;
+
+  private:
+    struct doc_deleter {
+        void operator()(void* doc) const;
+    };
+    explicit document(void* doc) : doc_(doc) {}
+    std::unique_ptr<void, doc_deleter> doc_;
+};
+
+}  // namespace platform::html
