@@ -110,6 +110,8 @@ void VKORefreshSingleFolderShadowOperation::finish_op(std::any result, std::exce
         ended_ = true;
         std::swap(release, inserted_);
     }
+    // Only a refresh that inserted its key reads it here: execute wrote it
+    // before the table's block, which took the lock above.
     if (release)
         refreshing_folders().perform([key = cache_key](auto* table) {
             if (table) table->erase(key);

@@ -201,6 +201,29 @@ TEST_F(FolderListTest, OneAccountsFailureDoesNotStallTheOthers) {
     EXPECT_EQ(requests("GET", "/labels/").size(), 6u) << "only Carol's counters";
 }
 
+TEST_F(FolderListTest, NothingToListAndNoAccount) {
+    write([&](transaction& tx) {
+        for (auto& account : {existing_in(tx, ann), existing_in(tx, carol)})
+            account->set_accountState(raw_value(account_state::disabled));
+    });
+    auto all = std::make_shared<VKOListMultipleFoldersOperation>();
+    run(all);
+    EXPECT_FALSE(all->error());
+    EXPECT_EQ(all->result_as<std::vector<std::any>>().value_or(std::vector<std::any>{1}).size(),
+              0u);
+
+    auto nobody = std::make_shared<VKOListFoldersConnOperation>();
+    run(nobody);
+    ASSERT_TRUE(nobody->error());
+    EXPECT_TRUE(nobody->error()->is(data_error::missing_account));
+
+    auto outside = std::make_shared<VKOListMultipleFoldersConnOperation>();
+    run(outside);
+    ASSERT_TRUE(outside->error());
+    EXPECT_TRUE(outside->error()->is(data_error::missing_account));
+    EXPECT_TRUE(fake.journal().entries().empty());
+}
+
 TEST_F(FolderListTest, UnifiedCountersAreSumsOverEnabledAccounts) {
     std::shared_ptr<VKOFolder> unified_inbox;
     std::shared_ptr<VKOAccount> off;
