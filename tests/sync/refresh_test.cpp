@@ -252,6 +252,27 @@ TEST_F(RefreshTest, ABusyFolderIsRefreshedOnceAndItsKeyIsFreedAtEveryEnd) {
     }
 }
 
+TEST_F(RefreshTest, EachRefreshStartsWithTheFolderCounters) {
+    auto unread = [&] {
+        std::int64_t out = -1;
+        write([&](transaction& tx) { out = existing_in(tx, ann_inbox)->gmailMessagesUnread(); });
+        return out;
+    };
+    run(refresh_op(ann_inbox));
+    EXPECT_EQ(unread(), 2);
+    // Read elsewhere: the next refresh brings the new counter.
+    fake.with_state([](fake_google::fake_state& s) {
+        auto& box = s.account("ann@example.com");
+        fake_google::list_request inbox;
+        inbox.label_ids = {"UNREAD"};
+        for (const auto* m : box.list_messages(inbox).items)
+            box.modify_message(m->id, {}, {"UNREAD"});
+        return 0;
+    });
+    run(refresh_op(ann_inbox));
+    EXPECT_EQ(unread(), 0);
+}
+
 TEST_F(RefreshTest, StepsFollowTheRequest) {
     std::vector<std::string> searched;
     VKORefreshListingFactory::set_search_listing([&](const VKORefreshInfo& request) {
