@@ -36,13 +36,17 @@ class RefreshTest : public SyncTest {
             auto step = std::make_shared<Step>();
             auto folder = request.refresh_info_folder;
             step->body = [this, folder](Step& self) {
-                std::lock_guard lock(mutex);
-                events.push_back("list " + folder->account_shadow->mail);
-                newest_seen = folder->max_message_date;
-                if (hold) {
-                    held.push_back(std::static_pointer_cast<Step>(self.shared_from_this()));
-                    return;
+                {
+                    std::lock_guard lock(mutex);
+                    events.push_back("list " + folder->account_shadow->mail);
+                    newest_seen = folder->max_message_date;
+                    if (hold) {
+                        held.push_back(std::static_pointer_cast<Step>(self.shared_from_this()));
+                        return;
+                    }
                 }
+                // Not under the lock: finishing may end the test, and the
+                // fixture's mutex with it.
                 self.finish(VKOMessageList{}, nullptr);
             };
             return step;

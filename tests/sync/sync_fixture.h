@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "google/gmail_utility.h"
 #include "platform/google/authorization_archive.h"
 #include "platform/operation/operation_queue.h"
 #include "sync/folder_list_operations.h"
@@ -35,7 +34,6 @@ class SyncTest : public MailStoreTest {
         fake.seed(fake_google::default_fixtures());
         fake.start();
         for (const auto& [name, value] : fake.settings()) setenv(name.c_str(), value.c_str(), 1);
-        VKOGmailUtility::apply_gmail_defaults();
         platform::entity::stack::set_default_stack(store_);
         write([&](transaction& tx) {
             ann = signed_in(tx, "ann@example.com", 0);
