@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "google/account_manager.h"
+#include "google/account_operations.h"
 #include "google/account_startup.h"
 #include "google/all_accounts.h"
 #include "platform/entity/main_context.h"
@@ -169,6 +170,32 @@ TEST_F(AccountManagerTest, ListsAndLookUps) {
     manager->select_folder(live_folder("ann@example.com", "Work"), false);
     EXPECT_EQ(manager->selected_folder_for_account(live("carol@example.net")),
               live_folder("ann@example.com", "Work"));
+}
+
+TEST_F(AccountManagerTest, RemovingOrDisablingTheCurrentAccountSelectsAnother) {
+    add("ann@example.com", 0);
+    add("bob@example.org", 1);
+    add("carol@example.net", 2);
+    manager->select_account(live("bob@example.org"), false);
+    // The selection step finishes on the main thread: turn the loop meanwhile.
+    std::atomic<int> done = 0;
+    manager->set_account_state(live("bob@example.org"), account_state::disabled,
+                               [&](std::optional<VKOError> e) { done = e ? 2 : 1; });
+    ASSERT_TRUE(run_until([&] { return done != 0; }));
+    EXPECT_EQ(done, 1);
+    // Two enabled accounts remain: the entry is shown and chosen.
+    ASSERT_TRUE(run_until([&] { return manager->my_selected_account() == live("All"); }));
+
+    manager->select_account(live("ann@example.com"), false);
+    auto remove = std::make_shared<VKORemoveAccountOperation>();
+    remove->account = live("ann@example.com");
+    remove->xaccount_protocol = manager;
+    run(remove);
+    EXPECT_FALSE(remove->error());
+    // One enabled account remains: the entry is hidden, carol is chosen.
+    ASSERT_TRUE(
+        run_until([&] { return manager->my_selected_account() == live("carol@example.net"); }));
+    EXPECT_EQ(manager->my_selected_folder(), live_folder("carol@example.net", "INBOX"));
 }
 
 class StartUpTest : public AccountManagerTest {
