@@ -1,0 +1,217 @@
+#include "actions/action_remote_operations.h"
+
+#include <map>
+
+#include "Core/logging/log.h"
+#include "Core/operations/chain.h"
+#include "google/change_request_operations.h"
+#include "store/message_utility.h"
+#include "store/model/model.h"
+#include "store/shadow/account_shadow.h"
+#include "store/shadow/action_shadow.h"
+#include "store/shadow/folder_shadow.h"
+#include "store/shadow/message_shadow.h"
+#include "store/shadow/thread_shadow.h"
+#include "store/sort_thread_utility.h"
+
+using platform::entity::key;
+using platform::entity::transaction;
+
+namespace {
+
+// A change request that keeps the batch it sent, so that the completion
+// step can tell which item each answer part belongs to.
+template <class Request>
+class VKOKeptQueryRequest : public Request {
+  public:
+    platform::rest_query_ptr build_query() override {
+        sent_ = Request::build_query();
+        return sent_;
+    }
+    std::shared_ptr<const platform::rest_batch_query> sent() const {
+        return std::dynamic_pointer_cast<const platform::rest_batch_query>(sent_);
+    }
+
+  private:
+    platform::rest_query_ptr sent_;
+};
+
+using VKOKeptModifyRequest = VKOKeptQueryRequest<VKOThreadMessageModifyGmailOperation>;
+
+std::vector<std::string> label_ids(const std::vector<std::shared_ptr<VKOFolderShadow>>& folders) {
+    std::vector<std::string> out;
+    for (auto& f : folders)
+        if (f) out.push_back(f->gmail_label_id);
+    return out;
+}
+
+std::vector<std::string> thread_ids(const VKOActionShadow& shadow) {
+    std::vector<std::string> out;
+    for (auto& t : shadow.thread_shadow)
+        if (t) out.push_back(t->gmail_thread_id);
+    return out;
+}
+
+std::vector<std::string> message_ids(const VKOActionShadow& shadow) {
+    std::vector<std::string> out;
+    for (auto& m : shadow.messages_shadow)
+        if (m) out.push_back(m->gmail_message_id);
+    return out;
+}
+
+VKOError as_action_error(const platform::rest_error& failure) {
+    return VKOError("http", static_cast<int>(failure.code.value_or(0)), failure.description());
+}
+
+platform::entity::constant_list as_constants(const std::vector<std::string>& ids) {
+    return platform::entity::constant_list(ids.begin(), ids.end());
+}
+
+std::shared_ptr<VKOAccount> account_in(transaction& tx, const VKOActionShadow& shadow) {
+    auto account = shadow.account_shadow
+                       ? VKOActionUtility::in_transaction(tx, shadow.account_shadow->account)
+                       : nullptr;
+    if (!account) throw VKOError(data_error::missing_account);
+    return account;
+}
+
+// The items of the batch the request sent that are to change locally; throws
+// action_error::missing_action without a request or its batch answer.
+VKOBatchItemOutcome answered_items(const VKOBaseOperation* previous,
+                                   const std::vector<std::string>& ids) {
+    const auto* request = dynamic_cast<const VKOKeptModifyRequest*>(previous);
+    auto sent = request ? request->sent() : nullptr;
+    auto answer = request
+                      ? std::dynamic_pointer_cast<const platform::batch_result>(request->response())
+                      : nullptr;
+    if (!sent || !answer) throw VKOError(action_error::missing_action);
+    return batch_item_outcome(ids, *sent, *answer);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<VKOFolder>> folders_for_label_ids(const std::vector<std::string>& ids,
+                                                              const VKOAccount& account) {
+    std::vector<std::shared_ptr<VKOFolder>> out;
+    const auto folders = account.folders();
+    for (const auto& id : ids)
+        for (const auto& folder : folders)
+            if (folder && folder->gmailLabelId() == id) {
+                out.push_back(folder);
+                break;
+            }
+    return out;
+}
+
+VKOBatchItemOutcome batch_item_outcome(const std::vector<std::string>& ids,
+                                       const platform::rest_batch_query& sent,
+                                       const platform::batch_result& answer) {
+    VKOBatchItemOutcome out;
+    const auto& queries = sent.queries();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i >= queries.size()) {
+            if (!out.first_failure)
+                out.first_failure = platform::rest_error{
+                    platform::rest_error_code::batch_part_missing, "not sent", "", {}};
+            continue;
+        }
+        const auto& request_id = queries[i]->request_id;
+        auto failed = answer.failures.find(request_id);
+        if (failed == answer.failures.end() || failed->second.code == 404) {
+            out.applied.push_back(ids[i]);
+            continue;
+        }
+        if (!out.first_failure) out.first_failure = failed->second;
+    }
+    return out;
+}
+
+std::shared_ptr<VKOActionResult>
+VKOActionRemovedGenericCompleteDataOperation::produce_action_result(
+    const std::shared_ptr<VKOActionShadow>& shadow, bool canceled, const error_list& errors,
+    transaction& tx) {
+    try {
+        reset_thread_for_action_last_error(shadow, errors, tx);
+    } catch (const std::exception& e) {
+        ::log_error(std::string("reset_thread_for_action_last_error ") + e.what());
+    }
+    return VKOActionGenericCompleteDataOperation::produce_action_result(shadow, canceled, errors,
+                                                                        tx);
+}
+
+void VKOActionRemovedGenericCompleteDataOperation::reset_thread_for_action_last_error(
+    const std::shared_ptr<VKOActionShadow>& shadow, const error_list& errors, transaction& tx) {
+    if (!errors) return;
+    auto row = VKOActionUtility::in_transaction(tx, shadow->action);
+    if (!row) {
+        ::log_error("reset_thread_for_action_last_error missing action");
+        return;
+    }
+    // The outcome is written after this, so the row's counts are those the
+    // failure is about to be judged by.
+    const bool retried_later = row->action_is_retryable() != 0 && row->action_retry() < 5;
+    if (retried_later) return;
+    for (auto& thread : row->action_threads()) VKOSortThreadUtility::apply_pending_actions(*thread);
+}
+
+void VKOActionModifyInteractOperation::run_action_shadow(
+    const std::shared_ptr<VKOActionShadow>& shadow) {
+    auto request = std::make_shared<VKOKeptModifyRequest>();
+    request->account_shadow = shadow->account_shadow;
+    auto threads = thread_ids(*shadow);
+    const bool message_mode = threads.empty();
+    if (message_mode)
+        request->message_id = message_ids(*shadow);
+    else
+        request->thread_id = threads;
+    request->folder_add_id = label_ids(shadow->folder_add_shadow);
+    request->folder_remove_id = label_ids(shadow->folder_remove_shadow);
+    request->message_mode = message_mode;
+
+    auto complete = std::make_shared<VKOActionModifyInteractCompleteDataOperation>();
+    complete->action_shadow = shadow;
+    complete->message_mode = message_mode;
+    run_children({request, complete}, chain_mode::op_class,
+                 typeid(VKOActionModifyInteractCompleteDataOperation));
+}
+
+void VKOActionModifyInteractCompleteDataOperation::complete_action_shadow(
+    const std::shared_ptr<VKOActionShadow>& shadow, transaction& tx) {
+    const auto ids = message_mode ? message_ids(*shadow) : thread_ids(*shadow);
+    auto outcome = answered_items(first_dependency().get(), ids);
+    auto account = account_in(tx, *shadow);
+    const auto adds = folders_for_label_ids(label_ids(shadow->folder_add_shadow), *account);
+    const auto removes = folders_for_label_ids(label_ids(shadow->folder_remove_shadow), *account);
+
+    auto change = [&](VKOMessage& message) {
+        for (auto& folder : adds) {
+            message.add_folders(folder);
+            VKOMessageUtility::update_flags_from_folders(message, tx);
+        }
+        for (auto& folder : removes) VKOMessageUtility::remove_folder(message, folder, tx);
+    };
+    if (!outcome.applied.empty()) {
+        const auto applied = as_constants(outcome.applied);
+        if (message_mode) {
+            for (auto& message : tx.fetch<VKOMessage>(key("account") == account &&
+                                                      key("gmailMessageId").in(applied)))
+                change(*message);
+        } else {
+            for (auto& thread :
+                 tx.fetch<VKOThread>(key("account") == account && key("gmailThreadId").in(applied)))
+                for (auto& message : thread->messages())
+                    if (message->local_deleted_draft() == 0) change(*message);
+        }
+    }
+    if (outcome.first_failure) throw as_action_error(*outcome.first_failure);
+}
+
+void register_remote_action_operations() {
+    for (auto type :
+         {vko_action_type::archive, vko_action_type::mark_as_read, vko_action_type::mark_as_unread,
+          vko_action_type::mark_as_starred, vko_action_type::mark_as_unstarred,
+          vko_action_type::mark_as_spam, vko_action_type::mark_as_unspam,
+          vko_action_type::modify_label, vko_action_type::move_to, vko_action_type::move_to_inbox})
+        VKOActionOperationTable::register_operation(
+            type, [] { return std::make_shared<VKOActionModifyInteractOperation>(); });
+}
