@@ -5,6 +5,7 @@
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "google/change_request_operations.h"
+#include "store/account_folder_utility.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/shadow/account_shadow.h"
@@ -13,6 +14,7 @@
 #include "store/shadow/message_shadow.h"
 #include "store/shadow/thread_shadow.h"
 #include "store/sort_thread_utility.h"
+#include "store/thread_utility.h"
 
 using platform::entity::key;
 using platform::entity::transaction;
@@ -21,22 +23,26 @@ namespace {
 
 // A change request that keeps the batch it sent, so that the completion
 // step can tell which item each answer part belongs to.
+class VKOSentBatch {
+  public:
+    virtual ~VKOSentBatch() = default;
+    virtual std::shared_ptr<const platform::rest_batch_query> sent() const = 0;
+};
+
 template <class Request>
-class VKOKeptQueryRequest : public Request {
+class VKOKeptQueryRequest : public Request, public VKOSentBatch {
   public:
     platform::rest_query_ptr build_query() override {
         sent_ = Request::build_query();
         return sent_;
     }
-    std::shared_ptr<const platform::rest_batch_query> sent() const {
+    std::shared_ptr<const platform::rest_batch_query> sent() const override {
         return std::dynamic_pointer_cast<const platform::rest_batch_query>(sent_);
     }
 
   private:
     platform::rest_query_ptr sent_;
 };
-
-using VKOKeptModifyRequest = VKOKeptQueryRequest<VKOThreadMessageModifyGmailOperation>;
 
 std::vector<std::string> label_ids(const std::vector<std::shared_ptr<VKOFolderShadow>>& folders) {
     std::vector<std::string> out;
@@ -75,12 +81,45 @@ std::shared_ptr<VKOAccount> account_in(transaction& tx, const VKOActionShadow& s
     return account;
 }
 
+// The request of the action's items: its threads, or its messages when it
+// names no thread.
+template <class Request>
+std::shared_ptr<VKOKeptQueryRequest<Request>> item_request(const VKOActionShadow& shadow,
+                                                           bool& message_mode) {
+    auto request = std::make_shared<VKOKeptQueryRequest<Request>>();
+    request->account_shadow = shadow.account_shadow;
+    auto threads = thread_ids(shadow);
+    message_mode = threads.empty();
+    if (message_mode)
+        request->message_id = message_ids(shadow);
+    else
+        request->thread_id = std::move(threads);
+    request->message_mode = message_mode;
+    return request;
+}
+
+// The messages of the answered items: those of the fetched threads that are
+// not deleted local drafts, or the fetched messages in message mode.
+VKOMessageList answered_messages(transaction& tx, const std::shared_ptr<VKOAccount>& account,
+                                 const std::vector<std::string>& applied, bool message_mode) {
+    VKOMessageList out;
+    if (applied.empty()) return out;
+    const auto ids = as_constants(applied);
+    if (message_mode)
+        return tx.fetch<VKOMessage>(key("account") == account && key("gmailMessageId").in(ids));
+    for (auto& thread :
+         tx.fetch<VKOThread>(key("account") == account && key("gmailThreadId").in(ids)))
+        for (auto& message : VKOThreadUtility::visible_messages(*thread)) out.push_back(message);
+    return out;
+}
+
 // The items of the batch the request sent that are to change locally; throws
 // action_error::missing_action without a request or its batch answer.
 VKOBatchItemOutcome answered_items(const VKOBaseOperation* previous,
                                    const std::vector<std::string>& ids) {
-    const auto* request = dynamic_cast<const VKOKeptModifyRequest*>(previous);
-    auto sent = request ? request->sent() : nullptr;
+    const auto* holder = dynamic_cast<const VKOSentBatch*>(previous);
+    const auto* request = dynamic_cast<const VKOQueryServiceConnGmailOperation*>(previous);
+    auto sent = holder ? holder->sent() : nullptr;
     auto answer = request
                       ? std::dynamic_pointer_cast<const platform::batch_result>(request->response())
                       : nullptr;
@@ -156,17 +195,10 @@ void VKOActionRemovedGenericCompleteDataOperation::reset_thread_for_action_last_
 
 void VKOActionModifyInteractOperation::run_action_shadow(
     const std::shared_ptr<VKOActionShadow>& shadow) {
-    auto request = std::make_shared<VKOKeptModifyRequest>();
-    request->account_shadow = shadow->account_shadow;
-    auto threads = thread_ids(*shadow);
-    const bool message_mode = threads.empty();
-    if (message_mode)
-        request->message_id = message_ids(*shadow);
-    else
-        request->thread_id = threads;
+    bool message_mode = false;
+    auto request = item_request<VKOThreadMessageModifyGmailOperation>(*shadow, message_mode);
     request->folder_add_id = label_ids(shadow->folder_add_shadow);
     request->folder_remove_id = label_ids(shadow->folder_remove_shadow);
-    request->message_mode = message_mode;
 
     auto complete = std::make_shared<VKOActionModifyInteractCompleteDataOperation>();
     complete->action_shadow = shadow;
@@ -190,23 +222,62 @@ void VKOActionModifyInteractCompleteDataOperation::complete_action_shadow(
         }
         for (auto& folder : removes) VKOMessageUtility::remove_folder(message, folder, tx);
     };
-    if (!outcome.applied.empty()) {
-        const auto applied = as_constants(outcome.applied);
-        if (message_mode) {
-            for (auto& message : tx.fetch<VKOMessage>(key("account") == account &&
-                                                      key("gmailMessageId").in(applied)))
-                change(*message);
-        } else {
-            for (auto& thread :
-                 tx.fetch<VKOThread>(key("account") == account && key("gmailThreadId").in(applied)))
-                for (auto& message : thread->messages())
-                    if (message->local_deleted_draft() == 0) change(*message);
-        }
+    for (auto& message : answered_messages(tx, account, outcome.applied, message_mode))
+        change(*message);
+    if (outcome.first_failure) throw as_action_error(*outcome.first_failure);
+}
+
+void VKOActionTrashOperation::run_action_shadow(const std::shared_ptr<VKOActionShadow>& shadow) {
+    bool message_mode = false;
+    auto request = item_request<VKOThreadTrashGmailOperation>(*shadow, message_mode);
+    auto complete = std::make_shared<VKOActionTrashCompleteDataOperation>();
+    complete->action_shadow = shadow;
+    complete->message_mode = message_mode;
+    run_children({request, complete}, chain_mode::op_class,
+                 typeid(VKOActionTrashCompleteDataOperation));
+}
+
+void VKOActionTrashCompleteDataOperation::complete_action_shadow(
+    const std::shared_ptr<VKOActionShadow>& shadow, transaction& tx) {
+    const auto ids = message_mode ? message_ids(*shadow) : thread_ids(*shadow);
+    auto outcome = answered_items(first_dependency().get(), ids);
+    auto account = account_in(tx, *shadow);
+    auto trash = VKOAccountFolderUtility::folder_of_type(*account, folder_type::trash);
+    if (!trash) throw VKOError(data_error::missing_account);
+    for (auto& message : answered_messages(tx, account, outcome.applied, message_mode)) {
+        message->add_folders(trash);
+        VKOMessageUtility::update_flags_from_folders(*message, tx);
+        const auto folders = message->folders();
+        for (auto& folder : folders)
+            if (folder != trash) VKOMessageUtility::remove_folder(*message, folder, tx);
     }
     if (outcome.first_failure) throw as_action_error(*outcome.first_failure);
 }
 
+void VKOActionDeleteOperation::run_action_shadow(const std::shared_ptr<VKOActionShadow>& shadow) {
+    bool message_mode = false;
+    auto request = item_request<VKOThreadDeleteGmailOperation>(*shadow, message_mode);
+    auto complete = std::make_shared<VKOActionDeleteCompleteOperation>();
+    complete->action_shadow = shadow;
+    complete->message_mode = message_mode;
+    run_children({request, complete}, chain_mode::op_last);
+}
+
+void VKOActionDeleteCompleteOperation::complete_action_shadow(
+    const std::shared_ptr<VKOActionShadow>& shadow, transaction& tx) {
+    const auto ids = message_mode ? message_ids(*shadow) : thread_ids(*shadow);
+    auto outcome = answered_items(first_dependency().get(), ids);
+    auto account = account_in(tx, *shadow);
+    for (auto& message : answered_messages(tx, account, outcome.applied, message_mode))
+        VKOMessageUtility::delete_message(message, tx);
+    if (outcome.first_failure) throw as_action_error(*outcome.first_failure);
+}
+
 void register_remote_action_operations() {
+    VKOActionOperationTable::register_operation(
+        vko_action_type::trash, [] { return std::make_shared<VKOActionTrashOperation>(); });
+    VKOActionOperationTable::register_operation(
+        vko_action_type::delete_, [] { return std::make_shared<VKOActionDeleteOperation>(); });
     for (auto type :
          {vko_action_type::archive, vko_action_type::mark_as_read, vko_action_type::mark_as_unread,
           vko_action_type::mark_as_starred, vko_action_type::mark_as_unstarred,

@@ -1,10 +1,11 @@
 // The actions that change threads and messages on Gmail: label changes
-// (archive, read, star, spam, inbox, labels, move). Each sends one batch, one
+// (archive, read, star, spam, inbox, labels, move), trash and delete. Each sends one batch, one
 // query per thread (or per message), and changes the store only for the items
 // Gmail has answered: an item that succeeded or no longer exists there (404)
 // gets the local change, while any other failure leaves its items untouched
-// and fails the action so that it is retried. Re-sending a label change is
-// harmless, so a retry sends the whole action again.
+// and fails the action so that it is retried. Re-sending a label change or a
+// trash is harmless and a second delete of an item answers 404, so a retry
+// sends the whole action again.
 #pragma once
 
 #include <memory>
@@ -61,6 +62,36 @@ class VKOActionModifyInteractOperation : public VKOActionGenericOperation {
 // Needs: the modify request as its first dependency.
 class VKOActionModifyInteractCompleteDataOperation
     : public VKOActionRemovedGenericCompleteDataOperation {
+  public:
+    bool message_mode = false;
+
+    void complete_action_shadow(const std::shared_ptr<VKOActionShadow>& shadow,
+                                platform::entity::transaction& tx) override;
+};
+
+// Sends the action's trash, then leaves the answered messages in the trash
+// folder only.
+class VKOActionTrashOperation : public VKOActionGenericOperation {
+  public:
+    void run_action_shadow(const std::shared_ptr<VKOActionShadow>& shadow) override;
+};
+
+class VKOActionTrashCompleteDataOperation : public VKOActionRemovedGenericCompleteDataOperation {
+  public:
+    bool message_mode = false;
+
+    void complete_action_shadow(const std::shared_ptr<VKOActionShadow>& shadow,
+                                platform::entity::transaction& tx) override;
+};
+
+// Sends the action's permanent delete, then deletes the answered messages
+// from the store (a local draft is only marked deleted).
+class VKOActionDeleteOperation : public VKOActionGenericOperation {
+  public:
+    void run_action_shadow(const std::shared_ptr<VKOActionShadow>& shadow) override;
+};
+
+class VKOActionDeleteCompleteOperation : public VKOActionRemovedGenericCompleteDataOperation {
   public:
     bool message_mode = false;
 

@@ -221,5 +221,52 @@ TEST_F(RemoteActionTest, AFailedRequestChangesNothingAndAtFiveTriesFailsForGood)
     EXPECT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{1}));
 }
 
+TEST_F(RemoteActionTest, TrashLeavesTheAnsweredMessagesInTheTrashFolderOnly) {
+    auto thread = add_thread(2);
+    auto refused = add_thread(1);
+    fake.failures().add({.method = "POST",
+                         .path_pattern = ".*/threads/" + refused + "/trash",
+                         .status = 503,
+                         .scope = fake_google::failure_scope::batch_part});
+    auto row = action(vko_action_type::trash, {thread, refused}, {}, {}, {});
+    run_action(row);
+
+    EXPECT_EQ(parts("/trash").size(), 2u);
+    for (auto& [id, labels] : store_labels(thread))
+        EXPECT_EQ(labels, std::vector<std::string>{"TRASH"}) << id;
+    write([&](transaction& tx) {
+        for (auto& m : tx.fetch<VKOMessage>(key("gmailThreadId") == thread))
+            EXPECT_EQ(m->trash(), 1);
+    });
+    EXPECT_EQ(store_labels(refused).begin()->second, (std::vector<std::string>{"INBOX", "UNREAD"}));
+    EXPECT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{0}));
+}
+
+TEST_F(RemoteActionTest, DeleteRemovesOnlyTheAnsweredItemsOfTheAction) {
+    auto doomed = add_thread(2);
+    auto refused = add_thread(1);
+    auto bystander = add_thread(1);
+    fake.failures().add({.method = "DELETE",
+                         .path_pattern = ".*/threads/" + refused,
+                         .status = 500,
+                         .scope = fake_google::failure_scope::batch_part});
+    auto row = action(vko_action_type::delete_, {doomed, refused}, {}, {}, {});
+    run_action(row);
+
+    EXPECT_TRUE(store_labels(doomed).empty());
+    EXPECT_EQ(store_labels(refused), fake_labels(refused));
+    EXPECT_EQ(store_labels(bystander), fake_labels(bystander));
+    EXPECT_EQ(store_labels(refused).size(), 1u);
+    EXPECT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{0}));
+
+    // The retry sends what is left of the action; the bystander stays.
+    fake.journal().clear();
+    run_action(row);
+    EXPECT_EQ(parts("/threads/").size(), 1u);
+    EXPECT_TRUE(store_labels(refused).empty());
+    EXPECT_EQ(store_labels(bystander).size(), 1u);
+    EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1}));
+}
+
 }  // namespace
 }  // namespace kova_test
