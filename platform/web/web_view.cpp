@@ -1,0 +1,363 @@
+#include "platform/web/web_view.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+namespace platform::web {
+namespace {
+
+constexpr const char* folders_key = "kova-scheme-folders";
+
+template <typename T>
+struct GFree {
+    void operator()(T* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree<char>>;
+
+struct Unref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, Unref>;
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto* folders = view ? static_cast<const std::map<std::string, std::filesystem::path>*>(
+                                     g_object_get_data(G_OBJECT(view), folders_key))
+                               : nullptr;
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const auto file = folders ? resolve_scheme_uri(*folders, uri) : std::nullopt;
+    if (!file) {
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused: %s", uri.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GRef<GFile> gfile(g_file_new_for_path(file->c_str()));
+    GError* error = nullptr;
+    GRef<GFileInputStream> stream(g_file_read(gfile.get(), nullptr, &error));
+    if (!stream) {
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GString_ type(g_content_type_guess(file->filename().c_str(), nullptr, 0, nullptr));
+    GString_ mime(g_content_type_get_mime_type(type.get()));
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(*file, size_error);
+    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()),
+                                     size_error ? -1 : static_cast<gint64>(size),
+                                     mime ? mime.get() : "application/octet-stream");
+}
+
+void refuse_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+// Mail content shares one private context and one ephemeral session: nothing
+// a message pulls in is cached on disk outside our own folders.
+WebKitWebContext* shared_context() {
+    static WebKitWebContext* context = [] {
+        WebKitWebContext* c = webkit_web_context_new();
+        webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(c, scheme, serve, nullptr, nullptr);
+        return c;
+    }();
+    return context;
+}
+
+WebKitNetworkSession* shared_session() {
+    static WebKitNetworkSession* session = [] {
+        WebKitNetworkSession* s = webkit_network_session_new_ephemeral();
+        g_signal_connect(s, "download-started", G_CALLBACK(refuse_download), nullptr);
+        return s;
+    }();
+    return session;
+}
+
+std::string content_policy(bool allow_remote) {
+    const std::string remote = allow_remote ? " http: https:" : "";
+    return "default-src 'none'; script-src 'none'; object-src 'none'; frame-src 'none'; "
+           "form-action 'none'; base-uri 'none'; img-src " +
+           std::string(scheme) + ": data: cid:" + remote + "; style-src " + scheme +
+           ": 'unsafe-inline'" + remote + "; font-src " + scheme + ": data:" + remote +
+           "; media-src " + scheme + ": data:" + remote;
+}
+
+bool is_identifier_path(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return g_ascii_isalnum(c) || c == '_' || c == '.' || c == '$';
+    });
+}
+
+std::string strip_fragment(const std::string& uri) {
+    return uri.substr(0, uri.find('#'));
+}
+
+struct Pending {
+    std::weak_ptr<bool> alive;
+    std::function<void(ScriptResult)> done;
+};
+
+void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GError* error = nullptr;
+    GRef<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    if (pending->alive.expired()) {
+        if (error) g_error_free(error);
+        return;
+    }
+    ScriptResult out;
+    if (!value) {
+        out.error = error ? error->message : "script failed";
+        if (error) g_error_free(error);
+        pending->done(std::move(out));
+        return;
+    }
+    out.ok = true;
+    if (!jsc_value_is_undefined(value.get())) {
+        GString_ json(jsc_value_to_json(value.get(), 0));
+        if (json) out.value = nlohmann::json::parse(json.get(), nullptr, false);
+    }
+    pending->done(std::move(out));
+}
+
+struct PrintJob {
+    std::weak_ptr<bool> alive;
+    std::function<void(std::string)> done;
+    std::string error;
+};
+
+}  // namespace
+
+std::string js_literal(const nlohmann::json& value) {
+    // ASCII-only output keeps U+2028/U+2029 and any byte oddity out of the source.
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::filesystem::path> resolve_scheme_uri(
+    const std::map<std::string, std::filesystem::path>& folders, const std::string& uri) {
+    const std::string prefix = std::string(scheme) + "://";
+    if (uri.rfind(prefix, 0) != 0) return std::nullopt;
+    std::string rest = uri.substr(prefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto folder = folders.find(rest.substr(0, slash));
+    if (folder == folders.end()) return std::nullopt;
+    GString_ decoded(g_uri_unescape_string(rest.c_str() + slash + 1, "/"));
+    if (!decoded || *decoded == '\0') return std::nullopt;
+    std::error_code error;
+    const auto root = std::filesystem::canonical(folder->second, error);
+    if (error) return std::nullopt;
+    const auto file =
+        std::filesystem::canonical(root / std::filesystem::path(decoded.get()), error);
+    if (error || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    const auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (r != root.end()) return std::nullopt;
+    return file;
+}
+
+struct WebView::Binding {
+    WebView* owner;
+    std::string name;
+};
+
+WebView::WebView(Options options) : options_(std::move(options)) {
+    content_ = webkit_user_content_manager_new();
+    for (const auto& source : options_.user_scripts) {
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, script_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
+    for (const auto& name : options_.message_handlers) {
+        if (!webkit_user_content_manager_register_script_message_handler(content_, name.c_str(),
+                                                                         script_world))
+            throw std::runtime_error("cannot register the bridge handler " + name);
+        auto& binding = bindings_.emplace_back(std::make_unique<Binding>(Binding{this, name}));
+        const std::string signal = "script-message-received::" + name;
+        g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), binding.get());
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript_markup(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+
+    const std::string policy = content_policy(options_.allow_remote_content);
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "network-session",
+                     shared_session(), "user-content-manager", content_, "settings", settings,
+                     "default-content-security-policy", policy.c_str(), nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(view_);
+    g_object_set_data(G_OBJECT(view_), folders_key, &options_.folders);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+}
+
+WebView::~WebView() {
+    *alive_ = false;
+    alive_.reset();
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_set_data(G_OBJECT(view_), folders_key, nullptr);
+    for (const auto& binding : bindings_) {
+        g_signal_handlers_disconnect_by_data(content_, binding.get());
+        webkit_user_content_manager_unregister_script_message_handler(
+            content_, binding->name.c_str(), script_world);
+    }
+    webkit_web_view_stop_loading(view_);
+    g_object_unref(view_);
+    g_object_unref(content_);
+}
+
+GtkWidget* WebView::widget() const {
+    return GTK_WIDGET(view_);
+}
+
+void WebView::load(const std::string& folder, const std::string& relative) {
+    GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
+    expected_uri_ = std::string(scheme) + "://" + folder + "/" + escaped.get();
+    load_failed_ = false;
+    webkit_web_view_load_uri(view_, expected_uri_.c_str());
+}
+
+void WebView::load_html(const std::string& html, const std::string& folder) {
+    expected_uri_ = std::string(scheme) + "://" + folder + "/";
+    load_failed_ = false;
+    webkit_web_view_load_html(view_, html.c_str(), expected_uri_.c_str());
+}
+
+void WebView::evaluate(const std::string& script, std::function<void(ScriptResult)> done) {
+    auto pending = std::make_unique<Pending>(Pending{alive_, std::move(done)});
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        script_world, nullptr, nullptr, script_finished,
+                                        pending.release());
+}
+
+void WebView::call(const std::string& name, const std::vector<nlohmann::json>& arguments,
+                   std::function<void(ScriptResult)> done) {
+    if (!is_identifier_path(name)) {
+        done(ScriptResult{false, nullptr, "not a function name: " + name});
+        return;
+    }
+    std::string script = name + "(";
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        script += (i ? "," : "") + js_literal(arguments[i]);
+    evaluate(script + ")", std::move(done));
+}
+
+void WebView::print_to_pdf(const std::filesystem::path& file,
+                           std::function<void(std::string)> done) {
+    GString_ uri(g_filename_to_uri(std::filesystem::absolute(file).c_str(), nullptr, nullptr));
+    if (!uri) {
+        done("not a file name: " + file.string());
+        return;
+    }
+    GRef<GtkPrintSettings> settings(gtk_print_settings_new());
+    gtk_print_settings_set_printer(settings.get(), "Print to File");
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    GRef<GtkPageSetup> page(gtk_page_setup_new());
+    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+    webkit_print_operation_set_print_settings(operation, settings.get());
+    webkit_print_operation_set_page_setup(operation, page.get());
+    auto job = std::make_unique<PrintJob>(PrintJob{alive_, std::move(done), {}});
+    g_signal_connect(
+        operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+            static_cast<PrintJob*>(data)->error = error ? error->message : "printing failed";
+        }),
+        job.get());
+    g_signal_connect(operation, "finished",
+                     G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
+                         std::unique_ptr<PrintJob> owned(static_cast<PrintJob*>(data));
+                         g_signal_handlers_disconnect_by_data(op, data);
+                         if (!owned->alive.expired()) owned->done(owned->error);
+                         g_object_unref(op);
+                     }),
+                     job.release());
+    webkit_print_operation_print(operation);
+}
+
+void WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    if (!binding->owner->message_handler_) return;
+    nlohmann::json body;
+    if (value && !jsc_value_is_undefined(value)) {
+        GString_ json(jsc_value_to_json(value, 0));
+        if (json) body = nlohmann::json::parse(json.get(), nullptr, false);
+    }
+    binding->owner->message_handler_(binding->name, body);
+}
+
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Whatever the view cannot show would become a download.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    const bool clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const bool main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    if (main_frame && !clicked && uri == self->expected_uri_) {
+        self->expected_uri_.clear();
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    const char* current = webkit_web_view_get_uri(self->view_);
+    if (main_frame && clicked && current && uri != current &&
+        strip_fragment(uri) == strip_fragment(current)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (clicked && self->link_handler_) {
+        GString_ uri_scheme(g_uri_parse_scheme(uri.c_str()));
+        const std::string s = uri_scheme ? uri_scheme.get() : "";
+        if (s == "http" || s == "https" || s == "mailto") self->link_handler_(uri);
+    }
+    return TRUE;
+}
+
+void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+    if (event == WEBKIT_LOAD_FINISHED && self->load_handler_)
+        self->load_handler_(!self->load_failed_);
+}
+
+gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    static_cast<WebView*>(data)->load_failed_ = true;
+    return FALSE;
+}
+
+}  // namespace platform::web

@@ -1,0 +1,105 @@
+// The one owner of WebKit set-up. Every page that may hold mail content runs
+// with page script markup off; only our own scripts run, as user scripts in an
+// isolated world where the bridge handlers are registered. Pages and assets
+// come through the "kova" scheme from the folders the view is given, remote
+// loads are blocked unless allowed, and no click ever navigates the view.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::web {
+
+inline constexpr const char* scheme = "kova";
+inline constexpr const char* script_world = "kova";
+
+// A JSON text that is also a JavaScript expression for `value`; the only way
+// values reach script source.
+std::string js_literal(const nlohmann::json& value);
+
+// The file a "kova://<folder>/<path>" address names, or nothing when the
+// folder is unknown or the path leaves it (dot segments, symbolic links).
+std::optional<std::filesystem::path> resolve_scheme_uri(
+    const std::map<std::string, std::filesystem::path>& folders, const std::string& uri);
+
+struct ScriptResult {
+    bool ok = false;
+    nlohmann::json value;  // the script's result when ok
+    std::string error;     // WebKit's message otherwise
+};
+
+class WebView {
+  public:
+    struct Options {
+        // Folder name in the address ("render", "assets") -> folder on disk.
+        std::map<std::string, std::filesystem::path> folders;
+        bool allow_remote_content = false;
+        // Our scripts, run in the isolated world at document end.
+        std::vector<std::string> user_scripts;
+        // Bridge names: each becomes window.webkit.messageHandlers.<name> in the
+        // isolated world only.
+        std::vector<std::string> message_handlers;
+    };
+    using MessageHandler = std::function<void(const std::string& name, const nlohmann::json& body)>;
+    // A link the user followed (http, https, mailto); the page never leaves.
+    using LinkHandler = std::function<void(const std::string& uri)>;
+
+    explicit WebView(Options options);
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    GtkWidget* widget() const;
+    WebKitWebView* view() const { return view_; }
+
+    void on_message(MessageHandler handler) { message_handler_ = std::move(handler); }
+    void on_link(LinkHandler handler) { link_handler_ = std::move(handler); }
+    // Called once per load with whether it finished without error.
+    void on_load_finished(std::function<void(bool)> handler) { load_handler_ = std::move(handler); }
+
+    // Loads "kova://<folder>/<relative>".
+    void load(const std::string& folder, const std::string& relative);
+    // Loads markup with a "kova://<folder>/" base address.
+    void load_html(const std::string& html, const std::string& folder);
+
+    // Runs `script` in the isolated world; the result is the value of its last
+    // expression, as JSON.
+    void evaluate(const std::string& script, std::function<void(ScriptResult)> done);
+    // Calls the isolated world's function `name` with arguments given as JSON.
+    void call(const std::string& name, const std::vector<nlohmann::json>& arguments,
+              std::function<void(ScriptResult)> done);
+
+    // Prints the page to a PDF file; `done` gets an empty string or the error.
+    void print_to_pdf(const std::filesystem::path& file, std::function<void(std::string)> done);
+
+  private:
+    static void on_script_message(WebKitUserContentManager*, JSCValue*, gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+
+    struct Binding;
+
+    Options options_;
+    std::vector<std::unique_ptr<Binding>> bindings_;
+    std::string expected_uri_;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    MessageHandler message_handler_;
+    LinkHandler link_handler_;
+    std::function<void(bool)> load_handler_;
+    bool load_failed_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace platform::web

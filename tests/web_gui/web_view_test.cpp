@@ -1,0 +1,229 @@
+#include "platform/web/web_view.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "tests/support/fresh_folder.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using platform::web::ScriptResult;
+using platform::web::WebView;
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+class WebViewTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { gtk_init(); }
+
+    void SetUp() override {
+        root_ = kova_test::fresh_folder("web");
+        render_ = root_ / "render";
+        fs::create_directories(render_);
+    }
+
+    std::unique_ptr<WebView> make_view(WebView::Options options = {}) {
+        options.folders.emplace("render", render_);
+        auto view = std::make_unique<WebView>(std::move(options));
+        view->on_load_finished([this](bool ok) {
+            finished_ = true;
+            load_ok_ = ok;
+        });
+        return view;
+    }
+
+    bool wait_load() {
+        const bool done = kova_test::run_until([this] { return finished_; });
+        finished_ = false;
+        return done;
+    }
+
+    ScriptResult eval(WebView& view, const std::string& script) {
+        std::optional<ScriptResult> result;
+        view.evaluate(script, [&](ScriptResult r) { result = std::move(r); });
+        EXPECT_TRUE(kova_test::run_until([&] { return result.has_value(); }));
+        return result.value_or(ScriptResult{});
+    }
+
+    fs::path root_, render_;
+    bool finished_ = false;
+    bool load_ok_ = false;
+};
+
+TEST_F(WebViewTest, OnlyOurUserScriptReachesTheBridgeAndPageScriptNeverRuns) {
+    std::vector<nlohmann::json> received;
+    auto view = make_view(
+        {.user_scripts = {"function echo(x) { return x; }"
+                          "window.webkit.messageHandlers.bridge.postMessage({from: 'ours'});"},
+         .message_handlers = {"bridge"}});
+    view->on_message([&](const std::string& name, const nlohmann::json& body) {
+        EXPECT_EQ(name, "bridge");
+        received.push_back(body);
+    });
+    const std::string hostile =
+        "window.webkit.messageHandlers.bridge.postMessage({from: 'page'}); document.title = 'ran'";
+    write(render_ / "page.html",
+          "<html><head><title>calm</title></head><body>"
+          "<script>" +
+              hostile +
+              "</script>"
+              "<img src='kova://render/none.png' onerror=\"" +
+              hostile +
+              "\">"
+              "<a id='j' href=\"javascript:" +
+              hostile + "\">x</a></body></html>");
+    view->load("render", "page.html");
+    ASSERT_TRUE(wait_load());
+    ASSERT_TRUE(load_ok_);
+    ASSERT_TRUE(kova_test::run_until([&] { return !received.empty(); }));
+
+    // The javascript: link, clicked, must not run either; a round trip through
+    // the bridge afterwards proves the click had its chance.
+    eval(*view, "document.getElementById('j').click()");
+    eval(*view, "window.webkit.messageHandlers.bridge.postMessage({from: 'after'})");
+    ASSERT_TRUE(kova_test::run_until([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, (std::vector<nlohmann::json>{{{"from", "ours"}}, {{"from", "after"}}}));
+    EXPECT_EQ(eval(*view, "document.title").value, "calm");
+
+    // Values reach script as literals, never as source.
+    const std::string tricky = "</script>\"'\\ \u2028 ${x} `";
+    std::optional<ScriptResult> echoed;
+    view->call("echo", {tricky, 42}, [&](ScriptResult r) { echoed = std::move(r); });
+    ASSERT_TRUE(kova_test::run_until([&] { return echoed.has_value(); }));
+    ASSERT_TRUE(echoed->ok) << echoed->error;
+    EXPECT_EQ(echoed->value, tricky);
+    EXPECT_FALSE(eval(*view, "no_such_function()").ok);
+}
+
+struct Listener {
+    Listener() {
+        service.reset(g_socket_service_new());
+        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+        GSocketAddress* effective = nullptr;
+        EXPECT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address,
+                                                  G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                                  nullptr, &effective, nullptr));
+        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+        g_object_unref(effective);
+        g_object_unref(address);
+        g_object_unref(loopback);
+        g_signal_connect(
+            service.get(), "incoming",
+            G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+                ++*static_cast<int*>(data);
+                return TRUE;
+            }),
+            &connections);
+        g_socket_service_start(service.get());
+    }
+    ~Listener() { g_socket_service_stop(service.get()); }
+    struct Unref {
+        void operator()(gpointer p) const { g_object_unref(p); }
+    };
+    std::unique_ptr<GSocketService, Unref> service;
+    int connections = 0;
+    guint16 port = 0;
+};
+
+TEST_F(WebViewTest, RemoteImageIsRequestedOnlyWhenAllowed) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        Listener listener;
+        auto view = make_view({.allow_remote_content = allowed});
+        view->load_html("<p>hi</p><img src='http://127.0.0.1:" + std::to_string(listener.port) +
+                            "/a.png'>"
+                            "<link rel=stylesheet href='http://127.0.0.1:" +
+                            std::to_string(listener.port) + "/a.css'>",
+                        "render");
+        if (allowed) {
+            EXPECT_TRUE(kova_test::run_until([&] { return listener.connections > 0; }));
+        } else {
+            ASSERT_TRUE(wait_load());
+            EXPECT_EQ(listener.connections, 0);
+        }
+    }
+}
+
+TEST_F(WebViewTest, SchemeServesOnlyInsideItsFolders) {
+    write(root_ / "outside" / "secret.html", "<p>SECRET</p>");
+    write(render_ / "page.html", "<p>page</p>");
+    write(render_ / "sub" / "inner.css", "p {}");
+    fs::create_symlink(root_ / "outside" / "secret.html", render_ / "link.html");
+    const std::map<std::string, fs::path> folders{{"render", render_}};
+    const struct {
+        const char* uri;
+        bool served;
+    } cases[] = {
+        {"kova://render/page.html", true},
+        {"kova://render/sub/inner.css?x#y", true},
+        {"kova://render/%2e%2e/outside/secret.html", false},
+        {"kova://render/sub/..%2f..%2foutside/secret.html", false},
+        {"kova://render/link.html", false},
+        {"kova://render/page.html%00.png", false},
+        {"kova://render/", false},
+        {"kova://other/page.html", false},
+        {"file:///etc/hostname", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(platform::web::resolve_scheme_uri(folders, c.uri).has_value(), c.served);
+    }
+
+    auto view = make_view();
+    for (const std::string& uri : std::vector<std::string>{
+             "kova://render/link.html", "kova://render/%2e%2e/outside/secret.html",
+             "file://" + (root_ / "outside" / "secret.html").string()}) {
+        SCOPED_TRACE(uri);
+        webkit_web_view_load_uri(view->view(), uri.c_str());
+        kova_test::run_until([&] { return finished_; }, std::chrono::seconds(3));
+        finished_ = false;
+        const auto text = eval(*view, "document.body ? document.body.innerText : ''");
+        EXPECT_EQ(text.value.get<std::string>().find("SECRET"), std::string::npos);
+    }
+    view->load("render", "page.html");
+    ASSERT_TRUE(wait_load());
+    EXPECT_TRUE(load_ok_);
+    EXPECT_EQ(eval(*view, "document.body.innerText.trim()").value, "page");
+}
+
+TEST_F(WebViewTest, PrintsThreadToPdfWithSubjectsInOrder) {
+    auto view = make_view();
+    std::string html = "<html><body>";
+    for (const char* subject : {"Quarterly report", "Lunch on Friday", "Re: Trip to Lyon"})
+        html += std::string("<h2>") + subject +
+                "</h2><p>From: someone@example.com</p><p>Body text.</p><hr>";
+    view->load_html(html + "</body></html>", "render");
+    ASSERT_TRUE(wait_load());
+    const fs::path pdf = root_ / "thread.pdf";
+    std::optional<std::string> error;
+    view->print_to_pdf(pdf, [&](std::string e) { error = std::move(e); });
+    ASSERT_TRUE(kova_test::run_until([&] { return error.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(*error, "");
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string command = "pdftotext '" + pdf.string() + "' -";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string text;
+    std::array<char, 4096> buffer{};
+    while (const auto n = fread(buffer.data(), 1, buffer.size(), pipe.get()))
+        text.append(buffer.data(), n);
+    const auto a = text.find("Quarterly report"), b = text.find("Lunch on Friday"),
+               c = text.find("Re: Trip to Lyon");
+    ASSERT_NE(c, std::string::npos) << text;
+    ASSERT_NE(a, std::string::npos) << text;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+}
+
+}  // namespace
