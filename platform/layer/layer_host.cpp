@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/layer/transaction.h"
+
 namespace platform {
 
 namespace {
@@ -32,8 +34,15 @@ void layer_host::set_root(const layer_ptr& root) {
 
 void layer_host::resize_root(platform::size s) {
     if (!root_) return;
+    // A resize follows the user's hand: nothing animates, and constraint
+    // layout happens inside it rather than in a later frame.
     live_resize_ = true;
-    root_->set_frame({0.0, 0.0, s.width, s.height});
+    {
+        transaction t;
+        t.set_disable_actions(true);
+        root_->set_frame({0.0, 0.0, s.width, s.height});
+        root_->layout_if_needed();
+    }
     live_resize_ = false;
 }
 

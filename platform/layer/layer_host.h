@@ -67,7 +67,8 @@ class layer_host : public std::enable_shared_from_this<layer_host> {
     virtual void schedule_frame() = 0;
     // Animations began running while none ran (a GTK host starts its tick).
     virtual void animations_started() {}
-    // Sets the root frame to the view's size as a live resize.
+    // Sets the root frame to the view's size as a live resize: actions are
+    // disabled and the tree is laid out at once.
     void resize_root(platform::size s);
 
   private:

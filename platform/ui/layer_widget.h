@@ -14,7 +14,7 @@
 //   keys (EventControllerKey): a key the tree does not handle propagates to
 //   the window's shortcuts.
 // - Menus pop up as a Gtk::PopoverMenu built from platform::menu.
-// - The appearance follows the desktop (appearance_source.h); a change
+// - The appearance follows the desktop (desktop_settings.h); a change
 //   reaches the receiver and repaints the tree.
 #pragma once
 

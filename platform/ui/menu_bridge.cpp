@@ -23,6 +23,17 @@ Glib::ustring accelerator_of(const menu_item& item) {
         keyval, static_cast<Gdk::ModifierType>(gdk_from_modifiers(item.key_modifiers)));
 }
 
+// Menu labels treat "_" as a mnemonic mark; titles (account names, labels)
+// show it literally.
+Glib::ustring menu_label(const std::string& title) {
+    std::string label;
+    for (char c : title) {
+        if (c == '_') label += '_';
+        label += c;
+    }
+    return label;
+}
+
 Glib::RefPtr<Gio::Menu> build(const menu& m, side_table& table, Gio::SimpleActionGroup& actions) {
     auto model = Gio::Menu::create();
     auto section = Gio::Menu::create();
@@ -33,14 +44,14 @@ Glib::RefPtr<Gio::Menu> build(const menu& m, side_table& table, Gio::SimpleActio
             continue;
         }
         if (item.submenu) {
-            section->append_submenu(item.title, build(*item.submenu, table, actions));
+            section->append_submenu(menu_label(item.title), build(*item.submenu, table, actions));
             continue;
         }
         const std::string name = "item" + std::to_string(table.items.size());
         table.items.push_back(item);
         auto action = actions.add_action(name);
         action->set_enabled(item.enabled && item.callback != nullptr);
-        auto entry = Gio::MenuItem::create(item.title, "layermenu." + name);
+        auto entry = Gio::MenuItem::create(menu_label(item.title), "layermenu." + name);
         if (auto accel = accelerator_of(item); !accel.empty()) {
             entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accel));
         }

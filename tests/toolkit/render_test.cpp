@@ -2,7 +2,11 @@
 // host's image surface.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/layer/transaction.h"
+#include "tests/support/test_env.h"
 #include "tests/toolkit/layer_fixture.h"
 #include "toolkit/controllers/lmn_ns_view_controller.h"
 #include "toolkit/layers/label_view.h"
@@ -157,6 +161,49 @@ TEST_P(RenderTest, LabelColourFollowsTheAppearanceUnlessTheOwnerFixedIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, RenderTest, ::testing::Values(1.0, 2.0));
+
+}  // namespace
+}  // namespace kova_test
+
+namespace kova_test {
+namespace {
+
+class ImageTest : public LayerTest {
+  protected:
+    void TearDown() override {
+        platform::image::set_resource_folder(saved_);
+        LayerTest::TearDown();
+    }
+    std::filesystem::path saved_ = platform::image::resource_folder();
+};
+
+TEST_F(ImageTest, ImagesByNameFromTheResourceFolder) {
+    auto folder = test_root() / "images";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream svg(folder / "star.svg");
+        svg << R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="8">)"
+            << R"(<rect width="16" height="8" fill="#ff0000"/></svg>)";
+    }
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 4);
+    cairo_surface_write_to_png(surface, (folder / "dot@2x.png").c_str());
+    cairo_surface_write_to_png(surface, (folder / "plain.png").c_str());
+    cairo_surface_destroy(surface);
+    platform::image::set_resource_folder(folder);
+
+    auto star = platform::image::named("star");
+    ASSERT_TRUE(star);
+    EXPECT_EQ(star->point_size(), (platform::size{16, 8}));
+    EXPECT_EQ(star->pixel_width(), 32);  // drawn at twice its size
+    EXPECT_EQ(star->pixel(10, 10), 0xffff0000u);
+    auto dot = platform::image::named("dot");
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->point_size(), (platform::size{4, 2}));
+    EXPECT_EQ(platform::image::named("plain")->point_size(), (platform::size{8, 4}));
+    for (const char* refused : {"missing", "", "..", "../images/star", "images/star"}) {
+        EXPECT_EQ(platform::image::named(refused), nullptr) << refused;
+    }
+}
 
 }  // namespace
 }  // namespace kova_test

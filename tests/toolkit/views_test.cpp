@@ -62,6 +62,10 @@ TEST_F(ViewsTest, AFreshViewAndTheHostView) {
     EXPECT_FALSE(v->dark_mode || v->disable_implicit_animation || v->my_first_responder ||
                  v->my_is_dragging || v->my_mouse_is_over || v->registered_bound_listener);
     EXPECT_TRUE(v->nsview.expired());
+    // Parts that views build for themselves are set up like any view.
+    auto button = LMNView::make<LMNButtonView>();
+    EXPECT_TRUE(button->base->masks_to_bounds() && button->overlay->masks_to_bounds());
+    EXPECT_EQ(button->overlay->contents_scale(), 2.0);
     const auto& root = *controller->my_host_layer;
     EXPECT_EQ(root.autoresizing_mask(), 18u);
     EXPECT_TRUE(root.disable_implicit_animation);
@@ -116,11 +120,18 @@ TEST_F(ViewsTest, ImplicitActionsAreRefusedWhenDisabledAndDuringALiveResize) {
     v->set_frame({0, 0, 50, 50});
     v->set_autoresizing_mask(platform::autoresize_width);
     controller->my_host_layer->attach_subview(v);
+    auto label = LMNView::make<LMNLabelView>();
+    label->set_autoresizing_mask(platform::autoresize_width);
+    label->set_frame({0, 0, 50, 20});
+    controller->my_host_layer->attach_subview(label);
     host->render_frame();
     EXPECT_EQ(v->action_for_key("position"), platform::action_answer::search_on);
     host->resize({300, 100});
     EXPECT_EQ(v->frame().width(), 150.0);
-    EXPECT_FALSE(v->has_animations());  // the resize was live
+    // The resize was live, and the label's constrained text layer followed at once.
+    EXPECT_FALSE(v->has_animations());
+    EXPECT_FALSE(label->text_layer->has_animations());
+    EXPECT_EQ(label->text_layer->frame().width(), 150.0);
     v->set_opacity(0.5);
     EXPECT_TRUE(v->has_animations());
     v->disable_implicit_actions();

@@ -11,6 +11,7 @@
 #include "platform/layer/offscreen_host.h"
 #include "platform/layer/text.h"
 #include "platform/layer/transaction.h"
+#include "platform/ui/desktop_settings.h"
 #include "platform/ui/layer_widget.h"
 #include "tests/support/main_loop.h"
 #include "toolkit/controllers/lmn_ns_view_controller.h"
@@ -179,6 +180,23 @@ TEST_F(LayerWidgetTest, AHiddenWidgetEndsItsAnimations) {
     window->set_visible(false);
     EXPECT_FALSE(square->has_animations());
     EXPECT_TRUE(run_until([&] { return done; }));
+}
+
+TEST_F(LayerWidgetTest, TheDesktopsSchemeAndFontReachTheTree) {
+    auto settings = Gtk::Settings::get_default();
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    platform::clear_appearance_override();
+    platform::start_desktop_settings();
+    auto view = LMNView::make<LMNView>();
+    controller->my_host_layer->attach_subview(view);
+    EXPECT_FALSE(view->dark_mode);
+    settings->property_gtk_application_prefer_dark_theme() = true;
+    EXPECT_EQ(platform::current_appearance(), platform::appearance::dark);
+    EXPECT_TRUE(controller->dark_mode);
+    EXPECT_TRUE(view->dark_mode);
+    settings->property_gtk_font_name() = "DejaVu Serif 10";
+    EXPECT_EQ(platform::font::system_family(), "DejaVu Serif");
+    settings->property_gtk_application_prefer_dark_theme() = false;
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class LMNButtonView : public LMNOverView {
     button_status cached_status = button_status::off;
     std::function<void(LMNButtonView&)> click_block;
     std::function<void(LMNButtonView&, LMNView& overlay, button_status)> render_status_block;
-    const std::shared_ptr<LMNView> base = std::make_shared<LMNView>();
-    const std::shared_ptr<LMNView> overlay = std::make_shared<LMNView>();
+    const std::shared_ptr<LMNView> base = LMNView::make<LMNView>();
+    const std::shared_ptr<LMNView> overlay = LMNView::make<LMNView>();
     bool use_overlay = true;
     bool use_images = false;
     std::shared_ptr<const platform::image> image;

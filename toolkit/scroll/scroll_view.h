@@ -41,10 +41,10 @@ class LMNScrollView : public LMNView, public LMNDragViewProtocol {
     static constexpr unsigned source_program = 2;
     static constexpr unsigned source_resize = 3;
 
-    const std::shared_ptr<LMNScrollerView> scroller = std::make_shared<LMNScrollerView>();
-    const std::shared_ptr<LMNDocumentView> document = std::make_shared<LMNDocumentView>();
-    const std::shared_ptr<LMNKnobView> vertical_knob = std::make_shared<LMNKnobView>();
-    const std::shared_ptr<LMNKnobView> horizontal_knob = std::make_shared<LMNKnobView>();
+    const std::shared_ptr<LMNScrollerView> scroller = LMNView::make<LMNScrollerView>();
+    const std::shared_ptr<LMNDocumentView> document = LMNView::make<LMNDocumentView>();
+    const std::shared_ptr<LMNKnobView> vertical_knob = LMNView::make<LMNKnobView>();
+    const std::shared_ptr<LMNKnobView> horizontal_knob = LMNView::make<LMNKnobView>();
     bool scroll_enabled = true;
     bool trackpad_swipe_enabled = false;
     bool enable_pull_to_refresh = false;

@@ -1,8 +1,9 @@
-#include "platform/ui/appearance_source.h"
+#include "platform/ui/desktop_settings.h"
 
 #include <gtkmm.h>
 
 #include "platform/layer/appearance.h"
+#include "platform/layer/text.h"
 
 namespace platform {
 
@@ -39,6 +40,15 @@ std::optional<appearance> from_scheme(GVariant* value) {
 
 bool portal_answered = false;
 
+void follow_font_name(const Glib::RefPtr<Gtk::Settings>& settings) {
+    Glib::ustring name = settings->property_gtk_font_name().get_value();
+    if (name.empty()) return;
+    PangoFontDescription* desc = pango_font_description_from_string(name.c_str());
+    if (const char* family = pango_font_description_get_family(desc))
+        font::set_system_family(family);
+    pango_font_description_free(desc);
+}
+
 void on_portal_signal(GDBusConnection*, const char*, const char*, const char*, const char*,
                       GVariant* parameters, gpointer) {
     const char* ns = nullptr;
@@ -70,7 +80,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
-void start_appearance_source() {
+void start_desktop_settings() {
     static bool started = false;
     if (started) return;
     started = true;
@@ -81,6 +91,9 @@ void start_appearance_source() {
         };
         settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(refresh);
         settings->property_gtk_theme_name().signal_changed().connect(refresh);
+        follow_font_name(settings);
+        settings->property_gtk_font_name().signal_changed().connect(
+            [settings] { follow_font_name(settings); });
     }
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
