@@ -190,6 +190,9 @@ layer_widget::~layer_widget() {
     remove_appearance_listener(appearance_listener_);
     stop_momentum();
     host_->detach();
+    if (gobj()) {
+        while (auto* child = get_first_child()) child->unparent();
+    }
     if (backing_) cairo_surface_destroy(backing_);
 }
 
@@ -271,6 +274,10 @@ void layer_widget::start_ticking() {
 void layer_widget::size_allocate_vfunc(int width, int height, int) {
     host_->resize({double(width), double(height)});
     host_->mark_all_dirty();
+    // Menus shown on this widget are its children; GTK has their parent place them.
+    for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* popover = dynamic_cast<Gtk::Popover*>(child)) popover->present();
+    }
 }
 
 void layer_widget::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural,

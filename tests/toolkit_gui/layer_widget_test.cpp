@@ -182,6 +182,40 @@ TEST_F(LayerWidgetTest, AHiddenWidgetEndsItsAnimations) {
     EXPECT_TRUE(run_until([&] { return done; }));
 }
 
+struct menu_view : LMNView {
+    std::vector<std::string>* chosen = nullptr;
+    bool accepts_menu(const LMNEvent&) override { return true; }
+    std::optional<platform::menu> menu_for_event(const LMNEvent&) override {
+        platform::menu m;
+        platform::menu_item archive;
+        archive.title = "Move to my_label";
+        archive.key_equivalent = "e";
+        archive.represented = std::string("label-7");
+        archive.callback = [this](const platform::menu_item& item) {
+            chosen->push_back(std::any_cast<std::string>(item.represented));
+        };
+        m.items = {archive, platform::menu_item::make_separator(), platform::menu_item{"Disabled"}};
+        return m;
+    }
+};
+
+TEST_F(LayerWidgetTest, ARightPressShowsTheContextMenuAsAPopover) {
+    std::vector<std::string> chosen;
+    auto row = LMNView::make<menu_view>();
+    row->set_frame({0, 0, 200, 100});
+    row->chosen = &chosen;
+    controller->my_host_layer->attach_subview(row);
+    g_signal_emit_by_name(widget->secondary_click()->gobj(), "pressed", 1, 30.0, 30.0);
+    auto* popover = dynamic_cast<Gtk::PopoverMenu*>(widget->get_first_child());
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(run_until([&] { return popover->get_mapped(); }));
+    EXPECT_EQ(controller->my_right_mouse_down, nullptr);  // the menu took the press
+    widget->activate_action("layermenu.item0");
+    popover->popdown();
+    EXPECT_TRUE(run_until([&] { return widget->get_first_child() == nullptr; }));
+    EXPECT_EQ(chosen, std::vector<std::string>{"label-7"});
+}
+
 TEST_F(LayerWidgetTest, TheDesktopsSchemeAndFontReachTheTree) {
     auto settings = Gtk::Settings::get_default();
     settings->property_gtk_application_prefer_dark_theme() = false;
