@@ -280,7 +280,10 @@ TEST_F(ActionManagerTest, ANewSearchCancelsTheSearchesStillWaiting) {
 
     std::mutex m;
     std::vector<std::string> outcomes;
-    auto first = std::make_shared<Search>(1);
+    // The first search waits at the gate too: once the blocker's cancel frees
+    // the queue it may start before the second arrives, and it must still be
+    // running then to be cancelled.
+    auto first = std::make_shared<Blocker>(release);
     manager_->start_search(first, [&](const std::optional<VKOError>& e) {
         std::lock_guard lock(m);
         outcomes.push_back(e ? "first failed" : "first ended");
