@@ -115,7 +115,7 @@ void BM_OneRowCommitToChangeCycle(benchmark::State& state) {
     auto& f = fixture();
     list_monitor m(f.ctx, f.request());
     cycle_counter counter;
-    m.add_observer(&counter);
+    auto watching = m.add_observer(&counter);
     std::int64_t n = 0;
     for (auto _ : state) {
         auto id = f.sort_ids[static_cast<std::size_t>(n % rows)];
@@ -128,7 +128,6 @@ void BM_OneRowCommitToChangeCycle(benchmark::State& state) {
         });
         while (counter.cycles < target) g_main_context_iteration(nullptr, TRUE);
     }
-    m.remove_observer(&counter);
 }
 BENCHMARK(BM_OneRowCommitToChangeCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
 

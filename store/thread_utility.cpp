@@ -91,8 +91,8 @@ VKOMessageList VKOThreadUtility::messages_by_date(const VKOThread& thread, bool 
 }
 
 bool VKOThreadUtility::update_thread_folders(VKOThread& thread) {
+    // A thread without messages keeps no folders, so the clean-up finds it.
     auto messages = thread.messages();
-    if (messages.empty()) return false;
     auto union_folders = folders_of(messages);
     auto current = thread.folders();
     auto wanted = row_ids(union_folders);

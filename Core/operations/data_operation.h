@@ -8,7 +8,9 @@
 // committed when the body returns; a throwing body rolls everything back and
 // the operation ends with that error (a failed commit the same way). It never
 // commits, rolls back or retries by itself; running it twice runs the body
-// twice. Without a store: data_error::missing_transaction. Without an override
+// twice. A cancel before the body starts or while it runs rolls the
+// transaction back: a cancelled operation has written nothing. Without a
+// store: data_error::missing_transaction. Without an override
 // of `data` and without `data_block`: operation_error::not_implemented.
 // Use std::monostate as T for a body with no result.
 #pragma once
@@ -44,13 +46,31 @@ class VKODataOperation : public VKOOperation<T> {
         auto value = std::make_shared<std::any>();
         stack->perform_write(
             [self, value](platform::entity::transaction& tx) {
+                // The queued body may run after a cancel has already ended
+                // the operation.
+                if (self->is_cancelled()) throw cancelled_write{};
                 *value = self->data_block ? self->data_block(tx) : self->data(tx);
+                if (self->is_cancelled()) throw cancelled_write{};
             },
             [self, value](std::exception_ptr error) {
-                if (error)
+                if (error && is_cancelled_write(error))
+                    self->finish({}, nullptr);
+                else if (error)
                     self->finish({}, error);
                 else
                     self->finish(std::move(*value), nullptr);
             });
+    }
+
+  private:
+    struct cancelled_write {};
+    static bool is_cancelled_write(std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const cancelled_write&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
 };

@@ -12,34 +12,6 @@ namespace {
 // Pending objects after which a transaction saves early.
 constexpr std::size_t early_save_threshold = 4096;
 
-value read_value(statement& s, int index) {
-    switch (s.column_type(index)) {
-        case 1:
-            return s.column_int(index);  // SQLITE_INTEGER
-        case 2:
-            return s.column_double(index);  // SQLITE_FLOAT
-        case 3:
-            return s.column_text(index);  // SQLITE_TEXT
-        case 4:
-            return s.column_blob(index);  // SQLITE_BLOB
-        default:
-            return {};
-    }
-}
-
-void bind_value(statement& s, int index, const value& v) {
-    struct visitor {
-        statement& s;
-        int i;
-        void operator()(std::monostate) const { s.bind_null(i); }
-        void operator()(std::int64_t x) const { s.bind_int(i, x); }
-        void operator()(double x) const { s.bind_double(i, x); }
-        void operator()(const std::string& x) const { s.bind_text(i, x); }
-        void operator()(const blob& x) const { s.bind_blob(i, x); }
-    };
-    std::visit(visitor{s, index}, v);
-}
-
 }  // namespace
 
 context::context(const model& m, connection& db, access a) : model_(m), db_(db), access_(a) {}
@@ -54,21 +26,6 @@ context::~context() {
 void context::require_writable() const {
     if (access_ != access::read_write) {
         throw object_state_error("write in a read-only context");
-    }
-}
-
-void context::after_commit(std::function<void()> effect) {
-    require_writable();
-    after_commit_.push_back(std::move(effect));
-}
-
-std::vector<std::function<void()>> context::take_after_commit() {
-    return std::exchange(after_commit_, {});
-}
-
-void context::bind_all(statement& s, const std::vector<value>& values, int first) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        bind_value(s, first + static_cast<int>(i), values[i]);
     }
 }
 
@@ -185,7 +142,7 @@ std::shared_ptr<object> context::materialize(const table_info& t, statement& s) 
     o->stored_ = true;
     o->values_.reserve(t.columns.size());
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
-        o->values_.push_back(read_value(s, static_cast<int>(i) + 2));
+        o->values_.push_back(s.column_value(static_cast<int>(i) + 2));
     }
     o->dirty_columns_.assign(t.columns.size(), false);
     o->changed_keys_.assign(t.keys.size(), false);
@@ -227,7 +184,7 @@ std::vector<std::shared_ptr<object>> context::fetch(const fetch_request& request
     auto q = compile(model_, request, query_shape::rows);
     auto& t = *model_.entity(request.entity).table;
     auto s = db_.cached(q.sql);
-    bind_all(*s, q.bindings, 1);
+    s->bind_all(q.bindings);
     std::vector<std::shared_ptr<object>> out;
     while (s->step()) {
         auto o = materialize(t, *s);
@@ -246,7 +203,7 @@ std::int64_t context::count(const fetch_request& request) {
     flush();
     auto q = compile(model_, request, query_shape::count);
     auto s = db_.cached(q.sql);
-    bind_all(*s, q.bindings, 1);
+    s->bind_all(q.bindings);
     return s->step() ? s->column_int(0) : 0;
 }
 
@@ -254,7 +211,7 @@ std::vector<std::int64_t> context::fetch_ids(const fetch_request& request) {
     flush();
     auto q = compile(model_, request, query_shape::row_ids);
     auto s = db_.cached(q.sql);
-    bind_all(*s, q.bindings, 1);
+    s->bind_all(q.bindings);
     std::vector<std::int64_t> out;
     while (s->step()) out.push_back(s->column_int(0));
     return out;
@@ -406,11 +363,6 @@ void context::remove(const std::shared_ptr<object>& o) {
             auto s = db_.cached(r->join_delete_self_sql);
             s->bind_int(1, o->row_id_);
             s->run();
-            if (!r->inverse) {
-                auto s2 = db_.cached(r->join_delete_other_sql);
-                s2->bind_int(1, o->row_id_);
-                s2->run();
-            }
         }
         for (auto& target : targets) {
             if (target->deleted_) continue;
@@ -421,6 +373,23 @@ void context::remove(const std::shared_ptr<object>& o) {
             } else if (r->inverse) {
                 note_change(*target, r->inverse->key);
             }
+        }
+    }
+    // To-many relationships without an inverse that hold this row as a target
+    // are not among its own relationships: their join rows go here.
+    for (auto* r : t.incoming_joins) {
+        if (!o->entity_->is_kind_of(*r->destination)) continue;
+        std::vector<std::int64_t> owners;
+        {
+            auto s = db_.cached(r->join_owners_sql);
+            s->bind_int(1, o->row_id_);
+            while (s->step()) owners.push_back(s->column_int(0));
+        }
+        auto s = db_.cached(r->join_delete_other_sql);
+        s->bind_int(1, o->row_id_);
+        s->run();
+        for (auto id : owners) {
+            if (auto owner = object_with_id(*r->owner, id)) note_change(*owner, r->key);
         }
     }
     auto it = changes_.find(k);
@@ -451,7 +420,7 @@ void context::flush() {
             auto s = db_.cached(t.insert_sql);
             s->bind_int(1, o->row_id_);
             s->bind_int(2, o->entity_->code());
-            bind_all(*s, o->values_, 3);
+            s->bind_all(o->values_, 3);
             s->run();
             o->stored_ = true;
         } else {
@@ -465,7 +434,7 @@ void context::flush() {
             if (values.empty()) continue;
             values.emplace_back(o->row_id_);
             auto s = db_.cached(sql + " WHERE Z_PK = ?");
-            bind_all(*s, values, 1);
+            s->bind_all(values);
             s->run();
         }
         std::fill(o->dirty_columns_.begin(), o->dirty_columns_.end(), false);
@@ -487,6 +456,15 @@ void context::flush() {
 void context::prepare_commit() {
     require_writable();
     save_early();
+}
+
+void context::after_commit(std::function<void()> effect) {
+    require_writable();
+    after_commit_.push_back(std::move(effect));
+}
+
+std::vector<std::function<void()>> context::take_after_commit() {
+    return std::exchange(after_commit_, {});
 }
 
 change_set context::changes() const {
@@ -539,7 +517,7 @@ std::vector<std::shared_ptr<object>> context::refresh(const change_set& changes)
             continue;
         }
         for (std::size_t i = 0; i < t.columns.size(); ++i) {
-            o->values_[i] = read_value(*s, static_cast<int>(i) + 2);
+            o->values_[i] = s->column_value(static_cast<int>(i) + 2);
         }
     }
     return gone;

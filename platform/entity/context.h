@@ -28,7 +28,12 @@ struct change_notice {
     std::vector<std::string> keys;  // changed keys (updated rows only)
     const std::string& entity_name() const { return entity->name(); }
 };
-using change_set = std::vector<change_notice>;
+// The notices of one commit, and its number among the store's commits (0 for
+// a set merged or made by hand).
+struct change_set : std::vector<change_notice> {
+    using std::vector<change_notice>::vector;
+    std::int64_t sequence = 0;
+};
 
 class context {
   public:
@@ -130,7 +135,6 @@ class context {
     void change_join_row(object& o, const relationship_info& r, object& target,
                          const std::string& sql);
     void check_target(const relationship_info& r, const std::shared_ptr<object>& target) const;
-    void bind_all(class statement& s, const std::vector<value>& values, int first);
 
     const model& model_;
     connection& db_;

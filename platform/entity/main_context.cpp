@@ -1,20 +1,50 @@
 #include "platform/entity/main_context.h"
 
-#include <mutex>
+#include <algorithm>
+#include <unordered_map>
 
 #include "platform/dispatch/queue.h"
 #include "platform/entity/sqlite.h"
 
 namespace platform::entity {
 
+change_set merge_changes(const std::vector<change_set>& sets) {
+    change_set out;
+    std::unordered_map<const table_info*, std::unordered_map<std::int64_t, std::size_t>> at;
+    for (auto& set : sets) {
+        out.sequence = std::max(out.sequence, set.sequence);
+        for (auto& n : set) {
+            auto& slot = at[n.entity->table];
+            auto it = slot.find(n.row_id);
+            if (it == slot.end()) {
+                slot.emplace(n.row_id, out.size());
+                out.push_back(n);
+                continue;
+            }
+            auto& m = out[it->second];
+            using K = change_notice::kind;
+            if (n.k == K::deleted) {
+                m.k = K::deleted;
+                m.keys.clear();
+            } else if (m.k == K::updated) {
+                for (auto& k : n.keys) {
+                    if (std::find(m.keys.begin(), m.keys.end(), k) == m.keys.end())
+                        m.keys.push_back(k);
+                }
+            }
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<main_context> main_context::create(std::shared_ptr<stack> s) {
     auto self = std::shared_ptr<main_context>(new main_context(std::move(s)));
     std::weak_ptr<main_context> weak = self;
     self->listener_ = self->stack_->add_commit_listener([weak](const change_set& changes) {
-        platform::main_queue().async([weak, changes] {
-            if (auto me = weak.lock()) me->apply(changes);
-        });
+        if (auto me = weak.lock()) me->queue(changes);
     });
+    // Commits before this point are already visible to every read.
+    self->applied_ = self->snapshot_sequence();
     return self;
 }
 
@@ -43,29 +73,103 @@ main_context::~main_context() {
     context_.reset();
 }
 
-int main_context::add_observer(observer o) {
-    int id = next_observer_++;
-    observers_.emplace(id, std::move(o));
-    return id;
+subscription main_context::add_observer(observer o) {
+    return observers_.add(std::move(o));
 }
 
-void main_context::remove_observer(int id) {
-    observers_.erase(id);
+std::int64_t main_context::snapshot_sequence() {
+    auto s = connection_->cached("SELECT Z_SEQ FROM Z_COMMIT");
+    return s->step() ? s->column_int(0) : 0;
 }
 
-void main_context::apply(const change_set& changes) {
-    deleted_ = context_->refresh(changes);
-    // A monitor may remove itself (or another) while it is told.
-    auto ids = std::vector<int>();
-    for (auto& [id, o] : observers_) ids.push_back(id);
-    for (int id : ids) {
-        auto it = observers_.find(id);
-        if (it != observers_.end()) {
-            auto o = it->second;
-            o(changes);
+void main_context::queue(const change_set& changes) {
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.push_back(changes);
+    }
+    post();
+}
+
+void main_context::post_if_pending() {
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (pending_.empty()) return;
+    }
+    post();
+}
+
+void main_context::post() {
+    std::weak_ptr<main_context> weak = weak_from_this();
+    platform::main_queue().async([weak] {
+        if (auto me = weak.lock()) me->apply();
+    });
+}
+
+namespace {
+// A read transaction on the main connection: every read until it ends sees
+// one commit.
+class read_snapshot {
+  public:
+    explicit read_snapshot(connection& c) : c_(c) { c_.exec("BEGIN"); }
+    read_snapshot(const read_snapshot&) = delete;
+    read_snapshot& operator=(const read_snapshot&) = delete;
+    ~read_snapshot() {
+        try {
+            c_.exec("COMMIT");
+        } catch (const std::exception&) {
+            // A read transaction has nothing to lose.
         }
     }
-    deleted_.clear();
+
+  private:
+    connection& c_;
+};
+}  // namespace
+
+void main_context::apply() {
+    // An observer that runs the main loop gets no nested cycle; the notices
+    // wait for the next one.
+    if (in_cycle_) return;
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (pending_.empty()) return;
+    }
+    auto self = shared_from_this();
+    read_snapshot snapshot(*connection_);
+    std::int64_t seen = snapshot_sequence();
+    std::vector<change_set> ready;
+    {
+        std::lock_guard lock(pending_mutex_);
+        auto before = applied_, last = applied_;
+        for (auto& c : pending_) {
+            if (c.sequence > seen) break;
+            last = std::max(last, c.sequence);
+        }
+        // The snapshot holds a commit whose notices are still on their way:
+        // their own cycle comes as soon as they arrive.
+        if (last < seen) return;
+        auto split = std::find_if(pending_.begin(), pending_.end(),
+                                  [&](const change_set& c) { return c.sequence > seen; });
+        for (auto it = pending_.begin(); it != split; ++it) {
+            // Commits older than this context are in every read already.
+            if (it->sequence > before) ready.push_back(std::move(*it));
+        }
+        pending_.erase(pending_.begin(), split);
+        applied_ = std::max(applied_, seen);
+    }
+    if (ready.empty()) return;
+    auto changes = merge_changes(ready);
+    in_cycle_ = true;
+    struct cycle_end {
+        main_context& me;
+        ~cycle_end() {
+            me.deleted_.clear();
+            me.in_cycle_ = false;
+            me.post_if_pending();
+        }
+    } end{*this};
+    deleted_ = context_->refresh(changes);
+    observers_.for_each([&](const observer& o) { o(changes); });
 }
 
 std::shared_ptr<object> main_context::deleted_object(const entity_info& entity,

@@ -249,6 +249,11 @@ void model::finish() {
         r->join_delete_self_sql = "DELETE FROM " + table + " WHERE " + r->join_self_column + " = ?";
         r->join_delete_other_sql =
             "DELETE FROM " + table + " WHERE " + r->join_other_column + " = ?";
+        r->join_owners_sql = "SELECT " + r->join_self_column + " FROM " + table + " WHERE " +
+                             r->join_other_column + " = ?";
+        if (!r->inverse) {
+            const_cast<table_info&>(*r->destination->table).incoming_joins.push_back(r.get());
+        }
     }
     for (auto* e : ordered) {
         for (auto& columns : e->description->compound_indexes) {

@@ -95,7 +95,8 @@ struct relationship_info {
     std::string join_self_column;
     std::string join_other_column;
     // Statements of the join table, made once.
-    std::string join_insert_sql, join_delete_sql, join_delete_self_sql, join_delete_other_sql;
+    std::string join_insert_sql, join_delete_sql, join_delete_self_sql, join_delete_other_sql,
+        join_owners_sql;
     const std::string& name() const { return description->name; }
     bool to_many() const { return description->to_many; }
 };
@@ -125,6 +126,8 @@ struct table_info {
     // Statements of the table, made once: insert of a whole row, the row's
     // columns (Z_PK, Z_ENT, then every column) for SELECT, delete by row id.
     std::string insert_sql, row_columns_sql, delete_sql;
+    // To-many relationships without an inverse whose targets are rows here.
+    std::vector<const relationship_info*> incoming_joins;
     int key(std::string_view name) const;  // -1 when unknown
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/entity/sqlite.h"
 
@@ -53,38 +54,6 @@ int compare_values(const value& a, const value& b) {
     }
 }
 
-void bind_values(statement& s, const std::vector<value>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        int at = static_cast<int>(i) + 1;
-        const value& v = values[i];
-        if (auto* n = std::get_if<std::int64_t>(&v))
-            s.bind_int(at, *n);
-        else if (auto* d = std::get_if<double>(&v))
-            s.bind_double(at, *d);
-        else if (auto* t = std::get_if<std::string>(&v))
-            s.bind_text(at, *t);
-        else if (auto* b = std::get_if<blob>(&v))
-            s.bind_blob(at, *b);
-        else
-            s.bind_null(at);
-    }
-}
-
-value read_column(statement& s, int i) {
-    switch (s.column_type(i)) {
-        case 1:
-            return s.column_int(i);
-        case 2:
-            return s.column_double(i);
-        case 3:
-            return s.column_text(i);
-        case 4:
-            return s.column_blob(i);
-        default:
-            return {};
-    }
-}
-
 bool shows_change(const table_info& t, const std::vector<std::string>& keys) {
     for (auto& k : keys) {
         int i = t.key(k);
@@ -113,6 +82,27 @@ std::vector<bool> increasing_run(const std::vector<std::int64_t>& seq) {
     for (std::size_t k = tails.back(); k != SIZE_MAX; k = prev[k]) keep[k] = true;
     return keep;
 }
+// Runs `f` over `ids` in pieces of a few fixed sizes: a change set of any
+// size stays under SQLite's limit on bound values, and the statements of
+// the pieces stay few in the statement cache. The last piece repeats its
+// last id to fill its size.
+template <class F>
+void for_each_piece(const std::vector<std::int64_t>& ids, F f) {
+    constexpr std::size_t sizes[] = {1, 8, 64, 512};
+    for (std::size_t at = 0; at < ids.size();) {
+        std::size_t left = ids.size() - at, size = sizes[0];
+        for (auto n : sizes) {
+            size = n;
+            if (n >= left) break;
+        }
+        constant_list piece;
+        piece.reserve(size);
+        for (std::size_t i = 0; i < size; ++i)
+            piece.emplace_back(ids[std::min(at + i, ids.size() - 1)]);
+        f(std::move(piece));
+        at += std::min(size, left);
+    }
+}
 }  // namespace
 
 list_monitor::list_monitor(std::shared_ptr<main_context> ctx, fetch_request request)
@@ -121,19 +111,27 @@ list_monitor::list_monitor(std::shared_ptr<main_context> ctx, fetch_request requ
       entity_(&ctx_->data_model().entity(request_.entity)),
       dependencies_(path_dependencies(ctx_->data_model(), request_)) {
     ids_ = fetch_ids();
-    observer_id_ = ctx_->add_observer([this](const change_set& c) { on_commit(c); });
+    commits_ = ctx_->add_observer([this](const change_set& c) { on_commit(c); });
 }
 
 list_monitor::~list_monitor() {
-    ctx_->remove_observer(observer_id_);
+    *alive_ = false;
 }
 
-void list_monitor::add_observer(list_monitor_observer* o) {
-    observers_.push_back(o);
+subscription list_monitor::add_observer(list_monitor_observer* o) {
+    return observers_.add(o);
 }
 
-void list_monitor::remove_observer(list_monitor_observer* o) {
-    std::erase(observers_, o);
+template <class F>
+bool list_monitor::tell(F f) {
+    auto alive = alive_;
+    bool gone = false;
+    observers_.for_each([&](list_monitor_observer* o) {
+        if (gone) return;
+        f(o);
+        gone = !*alive;
+    });
+    return !gone;
 }
 
 std::vector<std::int64_t> list_monitor::fetch_ids() {
@@ -148,11 +146,10 @@ void list_monitor::set_request(fetch_request request) {
 }
 
 void list_monitor::refetch() {
-    auto observers = observers_;
-    for (auto* o : observers) o->list_will_refetch(*this);
+    if (!tell([&](list_monitor_observer* o) { o->list_will_refetch(*this); })) return;
     key_cache_.clear();
     ids_ = fetch_ids();
-    for (auto* o : observers) o->list_did_refetch(*this);
+    tell([&](list_monitor_observer* o) { o->list_did_refetch(*this); });
 }
 
 std::shared_ptr<object> list_monitor::object_at(std::int64_t index) {
@@ -172,79 +169,85 @@ std::vector<std::shared_ptr<object>> list_monitor::objects() {
 void list_monitor::on_commit(const change_set& changes) {
     const table_info* own = entity_->table;
     std::unordered_map<std::int64_t, change> changed;
-    std::unordered_map<std::string, constant_list> through;
+    std::unordered_map<std::string, std::vector<std::int64_t>> through;
     for (auto& n : changes) {
-        if (n.entity->table == own) {
-            if (!n.entity->is_kind_of(*entity_)) continue;
+        if (n.entity->table == own && n.entity->is_kind_of(*entity_)) {
             auto& c = changed[n.row_id];
             c.deleted = c.deleted || n.k == change_notice::kind::deleted;
             c.updated =
                 c.updated || (n.k == change_notice::kind::updated && shows_change(*own, n.keys));
             key_cache_.erase(n.row_id);
-            continue;
         }
+        // A path may lead back into the list's own table (a parent row).
         for (auto& d : dependencies_) {
             if (d.table == n.entity->table) through[d.prefix].push_back(n.row_id);
         }
     }
     for (auto& [prefix, ids] : through) {
         // The rows that read through a changed row are evaluated again.
-        fetch_request r{request_.entity, key(prefix).in(ids)};
-        for (auto id : ctx_->objects().fetch_ids(r)) {
-            changed.try_emplace(id);
-            key_cache_.erase(id);
-        }
+        for_each_piece(ids, [&](constant_list piece) {
+            fetch_request r{request_.entity, key(prefix).in(std::move(piece))};
+            for (auto id : ctx_->objects().fetch_ids(r)) {
+                changed.try_emplace(id);
+                key_cache_.erase(id);
+            }
+        });
     }
     if (changed.empty()) return;
-    if (request_.limit > 0 || request_.offset > 0) {
-        auto old_ids = ids_;
-        ids_ = fetch_ids();
-        report(old_ids, ids_, changed, {});
-        return;
+    if (request_.limit > 0 || request_.offset > 0 || !incremental(changed)) {
+        refetch_and_report(changed);
     }
-    incremental(changed);
 }
 
-std::vector<value> list_monitor::sort_key(std::int64_t row_id) {
+void list_monitor::refetch_and_report(const std::unordered_map<std::int64_t, change>& changed) {
+    key_cache_.clear();
+    auto old_ids = std::move(ids_);
+    ids_ = fetch_ids();
+    report(old_ids, ids_, changed, {});
+}
+
+const std::vector<value>* list_monitor::sort_key(std::int64_t row_id) {
     auto it = key_cache_.find(row_id);
-    if (it != key_cache_.end()) return it->second;
+    if (it != key_cache_.end()) return &it->second;
     fetch_request r{request_.entity, key("self") == row_id, request_.sort};
     auto q = compile(ctx_->data_model(), r, query_shape::sort_keys);
     auto s = ctx_->objects().db().cached(q.sql);
-    bind_values(*s, q.bindings);
+    s->bind_all(q.bindings);
+    if (!s->step()) return nullptr;
     std::vector<value> keys;
-    if (s->step()) {
-        for (std::size_t i = 0; i < request_.sort.size(); ++i) {
-            keys.push_back(read_column(*s, static_cast<int>(i) + 1));
-        }
+    for (std::size_t i = 0; i < request_.sort.size(); ++i) {
+        keys.push_back(s->column_value(static_cast<int>(i) + 1));
     }
-    key_cache_[row_id] = keys;
-    return keys;
+    return &(key_cache_[row_id] = std::move(keys));
 }
 
-void list_monitor::incremental(const std::unordered_map<std::int64_t, change>& changed) {
+bool list_monitor::incremental(const std::unordered_map<std::int64_t, change>& changed) {
     // Which changed rows belong to the list now, with their sort keys.
-    constant_list candidates;
+    std::vector<std::int64_t> candidates;
     for (auto& [id, c] : changed) {
-        if (!c.deleted) candidates.emplace_back(id);
+        if (!c.deleted) candidates.push_back(id);
     }
+    std::sort(candidates.begin(), candidates.end());
     std::vector<std::pair<std::int64_t, std::vector<value>>> members;
-    if (!candidates.empty()) {
-        fetch_request r{request_.entity, request_.where && key("self").in(candidates),
+    std::unordered_set<std::int64_t> member_ids;
+    for_each_piece(candidates, [&](constant_list piece) {
+        fetch_request r{request_.entity, request_.where && key("self").in(std::move(piece)),
                         request_.sort};
         r.exclude_sub_entities = request_.exclude_sub_entities;
         auto q = compile(ctx_->data_model(), r, query_shape::sort_keys);
         auto s = ctx_->objects().db().cached(q.sql);
-        bind_values(*s, q.bindings);
+        s->bind_all(q.bindings);
         while (s->step()) {
+            auto id = s->column_int(0);
+            if (!member_ids.insert(id).second) continue;
             std::vector<value> keys;
             for (std::size_t i = 0; i < request_.sort.size(); ++i) {
-                keys.push_back(read_column(*s, static_cast<int>(i) + 1));
+                keys.push_back(s->column_value(static_cast<int>(i) + 1));
             }
-            key_cache_[s->column_int(0)] = keys;
-            members.emplace_back(s->column_int(0), std::move(keys));
+            key_cache_[id] = keys;
+            members.emplace_back(id, std::move(keys));
         }
-    }
+    });
     auto less = [&](std::int64_t a_id, const std::vector<value>& a, std::int64_t b_id,
                     const std::vector<value>& b) {
         for (std::size_t i = 0; i < request_.sort.size(); ++i) {
@@ -259,16 +262,35 @@ void list_monitor::incremental(const std::unordered_map<std::int64_t, change>& c
     for (auto id : ids_) {
         if (!changed.count(id)) next.push_back(id);
     }
+    // Members in their own order, each placed after the last one placed: the
+    // list stays sorted and each search covers what is left of it.
+    std::sort(members.begin(), members.end(), [&](const auto& a, const auto& b) {
+        return less(a.first, a.second, b.first, b.second);
+    });
+    std::vector<std::int64_t> merged;
+    merged.reserve(next.size() + members.size());
+    auto from = next.begin();
+    bool consistent = true;
     for (auto& [id, keys] : members) {
-        auto pos = std::upper_bound(next.begin(), next.end(), id,
-                                    [&](std::int64_t new_id, std::int64_t other) {
-                                        return less(new_id, keys, other, sort_key(other));
-                                    });
-        next.insert(pos, id);
+        auto pos =
+            std::upper_bound(from, next.end(), id, [&](std::int64_t new_id, std::int64_t other) {
+                const std::vector<value>* k = consistent ? sort_key(other) : nullptr;
+                if (!k) {
+                    consistent = false;
+                    return true;
+                }
+                return less(new_id, keys, other, *k);
+            });
+        if (!consistent) return false;
+        merged.insert(merged.end(), from, pos);
+        merged.push_back(id);
+        from = pos;
     }
+    merged.insert(merged.end(), from, next.end());
     auto old_ids = std::move(ids_);
-    ids_ = std::move(next);
+    ids_ = std::move(merged);
     report(old_ids, ids_, changed, changed);
+    return true;
 }
 
 void list_monitor::report(const std::vector<std::int64_t>& old_ids,
@@ -295,28 +317,16 @@ void list_monitor::report(const std::vector<std::int64_t>& old_ids,
     for (auto& [id, i] : new_at) {
         if (!old_at.count(id)) inserted.push_back({id, -1, i});
     }
+    // Rows that may stay, in old order; those in the longest run of unchanged
+    // order stay, the rest moved. When only changed rows can differ, a row may
+    // stay only if as many unchanged rows precede it before and after.
+    std::vector<row> kept;
     if (all) {
-        // Rows kept in the longest run of unchanged order stay; the rest moved.
-        std::vector<std::int64_t> common, seq;
         for (auto id : old_ids) {
             auto it = new_at.find(id);
-            if (it != new_at.end()) {
-                common.push_back(id);
-                seq.push_back(it->second);
-            }
-        }
-        auto keep = increasing_run(seq);
-        for (std::size_t k = 0; k < common.size(); ++k) {
-            auto id = common[k];
-            auto c = changed.find(id);
-            if (!keep[k])
-                moved.push_back({id, old_at[id], new_at[id]});
-            else if (c != changed.end() && c->second.updated)
-                updated.push_back({id, old_at[id], new_at[id]});
+            if (it != new_at.end()) kept.push_back({id, old_at[id], it->second});
         }
     } else {
-        // Only changed rows left their places: compare how many unchanged rows
-        // precede each kept one before and after.
         std::vector<std::int64_t> olds, news;
         for (auto& [id, i] : old_at) olds.push_back(i);
         for (auto& [id, i] : new_at) news.push_back(i);
@@ -328,13 +338,23 @@ void list_monitor::report(const std::vector<std::int64_t>& old_ids,
         for (auto& [id, i] : old_at) {
             auto it = new_at.find(id);
             if (it == new_at.end()) continue;
-            bool same_place = unchanged_before(olds, i) == unchanged_before(news, it->second);
-            auto c = changed.find(id);
-            if (!same_place)
+            if (unchanged_before(olds, i) == unchanged_before(news, it->second))
+                kept.push_back({id, i, it->second});
+            else
                 moved.push_back({id, i, it->second});
-            else if (c != changed.end() && c->second.updated)
-                updated.push_back({id, i, it->second});
         }
+        std::sort(kept.begin(), kept.end(),
+                  [](const row& a, const row& b) { return a.from < b.from; });
+    }
+    std::vector<std::int64_t> seq;
+    for (auto& r : kept) seq.push_back(r.to);
+    auto keep = increasing_run(seq);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        auto c = changed.find(kept[k].id);
+        if (!keep[k])
+            moved.push_back(kept[k]);
+        else if (c != changed.end() && c->second.updated)
+            updated.push_back(kept[k]);
     }
     if (deleted.empty() && inserted.empty() && moved.empty() && updated.empty()) return;
     auto by_from = [](const row& a, const row& b) { return a.from < b.from; };
@@ -343,27 +363,41 @@ void list_monitor::report(const std::vector<std::int64_t>& old_ids,
     std::sort(inserted.begin(), inserted.end(), by_to);
     std::sort(moved.begin(), moved.end(), by_from);
     std::sort(updated.begin(), updated.end(), by_from);
-    auto& objects = ctx_->objects();
-    auto observers = observers_;
-    for (auto* o : observers) o->list_will_change(*this);
+    // The context outlives this cycle even if an observer drops the monitor.
+    auto ctx = ctx_;
+    auto* entity = entity_;
+    auto& objects = ctx->objects();
+    if (!tell([&](list_monitor_observer* o) { o->list_will_change(*this); })) return;
     for (auto& r : deleted) {
-        auto obj = ctx_->deleted_object(*entity_, r.id);
-        if (!obj) obj = objects.object_with_id(*entity_, r.id);
-        for (auto* o : observers) o->object_deleted(*this, obj, r.id, {0, r.from});
+        auto obj = ctx->deleted_object(*entity, r.id);
+        if (!obj) obj = objects.object_with_id(*entity, r.id);
+        if (!tell([&](list_monitor_observer* o) {
+                o->object_deleted(*this, obj, r.id, {0, r.from});
+            }))
+            return;
     }
     for (auto& r : inserted) {
-        auto obj = objects.object_with_id(*entity_, r.id);
-        for (auto* o : observers) o->object_inserted(*this, obj, r.id, {0, r.to});
+        auto obj = objects.object_with_id(*entity, r.id);
+        if (!tell([&](list_monitor_observer* o) {
+                o->object_inserted(*this, obj, r.id, {0, r.to});
+            }))
+            return;
     }
     for (auto& r : moved) {
-        auto obj = objects.object_with_id(*entity_, r.id);
-        for (auto* o : observers) o->object_moved(*this, obj, r.id, {0, r.from}, {0, r.to});
+        auto obj = objects.object_with_id(*entity, r.id);
+        if (!tell([&](list_monitor_observer* o) {
+                o->object_moved(*this, obj, r.id, {0, r.from}, {0, r.to});
+            }))
+            return;
     }
     for (auto& r : updated) {
-        auto obj = objects.object_with_id(*entity_, r.id);
-        for (auto* o : observers) o->object_updated(*this, obj, r.id, {0, r.from});
+        auto obj = objects.object_with_id(*entity, r.id);
+        if (!tell([&](list_monitor_observer* o) {
+                o->object_updated(*this, obj, r.id, {0, r.from});
+            }))
+            return;
     }
-    for (auto* o : observers) o->list_did_change(*this);
+    tell([&](list_monitor_observer* o) { o->list_did_change(*this); });
 }
 
 object_monitor::object_monitor(std::shared_ptr<main_context> ctx, const std::shared_ptr<object>& o,
@@ -373,7 +407,7 @@ object_monitor::object_monitor(std::shared_ptr<main_context> ctx, const std::sha
       table_(o->entity().table),
       row_id_(o->row_id()),
       observer_(observer) {
-    observer_id_ = ctx_->add_observer([this](const change_set& changes) {
+    commits_ = ctx_->add_observer([this](const change_set& changes) {
         for (auto& n : changes) {
             if (n.entity->table != table_ || n.row_id != row_id_) continue;
             if (n.k == change_notice::kind::deleted) {
@@ -381,12 +415,9 @@ object_monitor::object_monitor(std::shared_ptr<main_context> ctx, const std::sha
             } else if (n.k == change_notice::kind::updated) {
                 if (observer_) observer_->object_updated(object_, n.keys);
             }
+            return;  // one notice per row; the observer may have ended this monitor
         }
     });
-}
-
-object_monitor::~object_monitor() {
-    ctx_->remove_observer(observer_id_);
 }
 
 }  // namespace platform::entity

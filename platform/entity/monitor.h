@@ -3,9 +3,13 @@
 // change cycle to its observers on the main thread: will change, deleted
 // (old index paths), inserted (new index paths), moved, updated (old index
 // paths; a row whose own attributes or to-one pointers changed), did change.
-// When only rows of its own entity changed and it has no limit or offset, it
-// re-evaluates just those rows; otherwise it fetches the row ids again and
-// diffs. An object monitor reports the changes and the deletion of one row.
+// Applied in that order to the previous list (deleted and moved rows taken
+// out at their old paths, then inserted and moved rows put in at their new
+// paths, lowest first), a cycle gives exactly the new list.
+// Without a limit or offset it re-evaluates just the changed rows, and the
+// rows that read through a changed row; otherwise it fetches the row ids
+// again and diffs. Every key a cycle compares comes from the cycle's one
+// snapshot. An object monitor reports the changes and the deletion of one row.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "platform/entity/main_context.h"
+#include "platform/entity/subscription.h"
 
 namespace platform::entity {
 
@@ -65,9 +70,9 @@ class list_monitor {
     std::shared_ptr<object> object_at(std::int64_t index);
     std::vector<std::shared_ptr<object>> objects();
 
-    // Observers are not owned; remove one before it goes away.
-    void add_observer(list_monitor_observer* o);
-    void remove_observer(list_monitor_observer* o);
+    // Observers are not owned: one is told until its handle goes, which may
+    // happen while it (or another) is being told.
+    [[nodiscard]] subscription add_observer(list_monitor_observer* o);
 
   private:
     struct change {
@@ -75,12 +80,17 @@ class list_monitor {
         bool deleted = false;
     };
     void on_commit(const change_set& changes);
-    void incremental(const std::unordered_map<std::int64_t, change>& changed);
+    void refetch_and_report(const std::unordered_map<std::int64_t, change>& changed);
+    // False when a row it compares has no key at this snapshot.
+    bool incremental(const std::unordered_map<std::int64_t, change>& changed);
     void report(const std::vector<std::int64_t>& old_ids, const std::vector<std::int64_t>& new_ids,
                 const std::unordered_map<std::int64_t, change>& changed,
                 const std::unordered_map<std::int64_t, change>& only);
-    std::vector<value> sort_key(std::int64_t row_id);
+    const std::vector<value>* sort_key(std::int64_t row_id);
     std::vector<std::int64_t> fetch_ids();
+    // Tells each observer; false when the monitor went away meanwhile.
+    template <class F>
+    bool tell(F f);
 
     std::shared_ptr<main_context> ctx_;
     fetch_request request_;
@@ -88,8 +98,9 @@ class list_monitor {
     std::vector<path_dependency> dependencies_;
     std::vector<std::int64_t> ids_;
     std::unordered_map<std::int64_t, std::vector<value>> key_cache_;
-    std::vector<list_monitor_observer*> observers_;
-    int observer_id_ = 0;
+    registry<list_monitor_observer*> observers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    subscription commits_;
 };
 
 class object_monitor_observer {
@@ -106,7 +117,6 @@ class object_monitor {
                    object_monitor_observer* observer);
     object_monitor(const object_monitor&) = delete;
     object_monitor& operator=(const object_monitor&) = delete;
-    ~object_monitor();
     std::shared_ptr<object> target() const { return object_; }
 
   private:
@@ -115,7 +125,7 @@ class object_monitor {
     const table_info* table_;
     std::int64_t row_id_;
     object_monitor_observer* observer_;
-    int observer_id_ = 0;
+    subscription commits_;
 };
 
 }  // namespace platform::entity

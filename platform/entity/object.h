@@ -90,6 +90,8 @@ class object : public std::enable_shared_from_this<object> {
     void set_date(int column, const std::optional<date>& v);
     void set_data(int column, const std::optional<blob>& v);
     void set_u64(int column, const std::optional<std::uint64_t>& v);
+    // The stored value of a column, whatever its kind.
+    const value& column_value(int column) const { return values_[column]; }
     // Writes without registering a change (no will_save round, no changed key).
     void set_primitive(int column, value v);
     void set_column(int column, value v);

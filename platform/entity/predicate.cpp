@@ -376,7 +376,9 @@ struct compiler {
             case K::falsity:
                 return "0";
             case K::negate:
-                return "NOT (" + emit(n.children[0].node()) + ")";
+                // A comparison with a missing value is false, not unknown, so
+                // its negation keeps rows without a value (as != does).
+                return "NOT IFNULL(" + emit(n.children[0].node()) + ", 0)";
             case K::all:
             case K::any: {
                 std::string out = "(";
@@ -425,8 +427,12 @@ struct compiler {
         }
         if (n.op == comparison_op::contains_cd) {
             auto* text = std::get_if<std::string>(&n.value.v);
-            if (!text || text->empty()) return "0";
-            bindings.emplace_back(fold_text(*text));
+            if (!text) return "0";
+            // A needle of nothing but marks folds away: it matches nothing,
+            // as an empty one does.
+            auto folded = fold_text(*text);
+            if (folded.empty()) return "0";
+            bindings.emplace_back(std::move(folded));
             return "instr(kova_fold(" + r.sql + "), ?) > 0";
         }
         if (std::holds_alternative<std::monostate>(n.value.v)) {

@@ -36,6 +36,23 @@ void statement::bind_blob(int index, const std::vector<std::uint8_t>& value) {
     check(db_, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
+void statement::bind(int index, const value& v) {
+    struct visitor {
+        statement& s;
+        int i;
+        void operator()(std::monostate) const { s.bind_null(i); }
+        void operator()(std::int64_t x) const { s.bind_int(i, x); }
+        void operator()(double x) const { s.bind_double(i, x); }
+        void operator()(const std::string& x) const { s.bind_text(i, x); }
+        void operator()(const blob& x) const { s.bind_blob(i, x); }
+    };
+    std::visit(visitor{*this, index}, v);
+}
+
+void statement::bind_all(const std::vector<value>& values, int first) {
+    for (std::size_t i = 0; i < values.size(); ++i) bind(first + static_cast<int>(i), values[i]);
+}
+
 bool statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
@@ -80,6 +97,20 @@ std::vector<std::uint8_t> statement::column_blob(int index) const {
 std::string statement::column_name(int index) const {
     return sqlite3_column_name(stmt_, index);
 }
+value statement::column_value(int index) const {
+    switch (sqlite3_column_type(stmt_, index)) {
+        case SQLITE_INTEGER:
+            return column_int(index);
+        case SQLITE_FLOAT:
+            return column_double(index);
+        case SQLITE_TEXT:
+            return column_text(index);
+        case SQLITE_BLOB:
+            return column_blob(index);
+        default:
+            return {};
+    }
+}
 
 connection::connection(const std::filesystem::path& file, mode m) {
     int flags =
@@ -99,6 +130,7 @@ connection::connection(const std::filesystem::path& file, mode m) {
 
 connection::~connection() {
     cache_.clear();
+    lru_.clear();
     sqlite3_close_v2(db_);
 }
 
@@ -120,9 +152,20 @@ std::unique_ptr<statement> connection::prepare(const std::string& sql) {
 }
 
 statement_use connection::cached(const std::string& sql) {
-    auto it = cache_.find(sql);
-    if (it == cache_.end()) it = cache_.emplace(sql, prepare(sql)).first;
-    return statement_use(*it->second);
+    if (auto it = cache_.find(sql); it != cache_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second);
+        return statement_use(*it->second->second);
+    }
+    auto made = prepare(sql);
+    for (auto victim = lru_.end(); cache_.size() >= capacity_ && victim != lru_.begin();) {
+        --victim;
+        if (victim->second->in_use()) continue;
+        cache_.erase(victim->first);
+        victim = lru_.erase(victim);
+    }
+    lru_.emplace_front(sql, std::move(made));
+    cache_.emplace(lru_.front().first, lru_.begin());
+    return statement_use(*lru_.front().second);
 }
 
 std::int64_t connection::changes() const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/entity/model.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -40,6 +43,10 @@ class statement {
     void bind_double(int index, double value);
     void bind_text(int index, std::string_view value);
     void bind_blob(int index, const std::vector<std::uint8_t>& value);
+    // Binds a value by its kind (none binds NULL).
+    void bind(int index, const value& v);
+    // Binds values from `first` on.
+    void bind_all(const std::vector<value>& values, int first = 1);
 
     // True while a row is available.
     bool step();
@@ -55,20 +62,29 @@ class statement {
     std::string column_text(int index) const;
     std::vector<std::uint8_t> column_blob(int index) const;
     std::string column_name(int index) const;
+    // A column as the value of its stored kind.
+    value column_value(int index) const;
+
+    bool in_use() const { return uses_ > 0; }
 
   private:
+    friend class statement_use;
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    int uses_ = 0;
 };
 
 // Resets a cached statement when the user is done with it, so a failure in
 // the middle of a step never leaves it busy.
 class statement_use {
   public:
-    explicit statement_use(statement& s) : s_(&s) {}
+    explicit statement_use(statement& s) : s_(&s) { ++s_->uses_; }
     statement_use(const statement_use&) = delete;
     statement_use& operator=(const statement_use&) = delete;
-    ~statement_use() { s_->reset(); }
+    ~statement_use() {
+        s_->reset();
+        --s_->uses_;
+    }
     statement* operator->() const { return s_; }
     statement& operator*() const { return *s_; }
 
@@ -85,8 +101,11 @@ class connection {
     ~connection();
 
     void exec(const std::string& sql);
-    // A statement prepared once per connection and kept for its life.
+    // A statement prepared once and kept while it is among the most recently
+    // used ones (statements in use are never let go).
     statement_use cached(const std::string& sql);
+    void set_cache_capacity(std::size_t n) { capacity_ = n; }
+    std::size_t cached_count() const { return cache_.size(); }
     // A statement used once.
     std::unique_ptr<statement> prepare(const std::string& sql);
     std::int64_t changes() const;
@@ -95,8 +114,12 @@ class connection {
     sqlite3* handle() const { return db_; }
 
   private:
+    using cache_entry = std::pair<std::string, std::unique_ptr<statement>>;
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, std::unique_ptr<statement>> cache_;
+    std::size_t capacity_ = 256;
+    // Most recently used first.
+    std::list<cache_entry> lru_;
+    std::unordered_map<std::string_view, std::list<cache_entry>::iterator> cache_;
 };
 
 // Quotes an identifier for SQL ("order", "from" and "group" are attribute

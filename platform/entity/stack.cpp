@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <uuid/uuid.h>
 
+#include <strings.h>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <set>
@@ -36,6 +39,34 @@ const char* sql_type(attribute_type t) {
             return "BLOB";
         default:
             return "INTEGER";
+    }
+}
+
+// After an upgrade every table must hold exactly the model's columns with
+// their types: adding columns is all the automatic step can do, so a changed
+// type or relationship needs a migration step, and without one the open fails.
+void check_schema(connection& c, const model& m) {
+    for (auto& t : m.tables()) {
+        std::map<std::string, std::string> stored;
+        {
+            auto s = c.prepare("PRAGMA table_info(" + quote_identifier(t->name) + ")");
+            while (s->step()) stored[s->column_text(1)] = s->column_text(2);
+        }
+        stored.erase("Z_PK");
+        stored.erase("Z_ENT");
+        for (auto& col : t->columns) {
+            auto it = stored.find(col.name);
+            std::string want = col.is_relationship ? "INTEGER" : sql_type(col.type);
+            if (it == stored.end() || strcasecmp(it->second.c_str(), want.c_str()) != 0) {
+                throw std::runtime_error("migration cannot change " + t->name + "." + col.name +
+                                         " to " + want);
+            }
+            stored.erase(it);
+        }
+        if (!stored.empty()) {
+            throw std::runtime_error("migration cannot remove " + t->name + "." +
+                                     stored.begin()->first);
+        }
     }
 }
 
@@ -80,20 +111,32 @@ transaction::transaction(stack& s)
 }
 
 transaction::~transaction() {
-    if (open_) {
-        try {
-            db().exec("ROLLBACK");
-        } catch (const std::exception&) {
-            // SQLite already rolled back after the failure that brought us here.
+    if (!open_) return;
+    try {
+        db().exec("ROLLBACK");
+    } catch (const std::exception& e) {
+        // SQLite may have rolled back already after the failure that brought
+        // us here; a writer still inside the transaction can never write again.
+        if (!sqlite3_get_autocommit(db().handle())) {
+            stack_.log(log_level::fatal, std::string("rollback failed: ") + e.what());
         }
     }
 }
 
 change_set transaction::commit() {
     prepare_commit();
+    auto out = changes();
+    if (!out.empty()) {
+        // The number of the commit travels with its notices and inside the
+        // file, so a reader can tell which notices its snapshot includes.
+        auto s = db().cached("UPDATE Z_COMMIT SET Z_SEQ = ?");
+        s->bind_int(1, stack_.commit_sequence_ + 1);
+        s->run();
+    }
     db().exec("COMMIT");
     open_ = false;
-    return changes();
+    if (!out.empty()) out.sequence = ++stack_.commit_sequence_;
+    return out;
 }
 
 // ---- stack ----
@@ -124,7 +167,7 @@ void stack::run_queue() {
             work = std::move(queue_.front());
             queue_.pop_front();
         }
-        work();
+        guarded("writer queue work", work);
     }
     writer_.reset();
 }
@@ -169,13 +212,17 @@ void stack::set_logger(log_hook hook) {
     logger_ = std::move(hook);
 }
 
-void stack::log(log_level level, const std::string& text) const {
+void stack::log(log_level level, const std::string& text, const std::source_location& where) const {
     log_hook hook;
     {
         std::lock_guard lock(mutex_);
         hook = logger_;
     }
-    if (hook) hook(level, text);
+    if (hook) hook(level, text, where);
+    if (level == log_level::fatal) {
+        std::fprintf(stderr, "Fatal error: %s\n", text.c_str());
+        std::abort();
+    }
 }
 
 void stack::set_slow_transaction_threshold(std::chrono::milliseconds ms) {
@@ -193,7 +240,12 @@ void stack::apply_pragmas(connection& c, bool writer) const {
         // Pragma names and values come from the store description, never from data.
         c.exec("PRAGMA " + name + " = " + value);
     }
-    if (writer) c.exec("PRAGMA synchronous = NORMAL");
+    if (writer) {
+        c.exec("PRAGMA synchronous = NORMAL");
+        // Freed pages are zeroed, so deleted mail and cleared secrets do not
+        // linger in the file.
+        c.exec("PRAGMA secure_delete = ON");
+    }
 }
 
 void stack::add_store_async(store_options options, completion done) {
@@ -204,8 +256,22 @@ void stack::add_store_async(store_options options, completion done) {
         } catch (...) {
             error = std::current_exception();
         }
-        if (done) done(error);
+        report(done, error);
     });
+}
+
+void stack::report(const completion& done, std::exception_ptr error) const {
+    if (done) guarded("write completion", [&] { done(error); });
+}
+
+void stack::guarded(const char* what, const std::function<void()>& f) const {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        log(log_level::error, std::string(what) + " failed: " + e.what());
+    } catch (...) {
+        log(log_level::error, std::string(what) + " failed");
+    }
 }
 
 namespace {
@@ -239,6 +305,12 @@ void stack::open_on_writer(const store_options& options) {
     auto c = std::make_unique<connection>(options.file);
     apply_pragmas(*c, true);
     create_or_migrate(*c, options);
+    c->exec("CREATE TABLE IF NOT EXISTS Z_COMMIT (Z_SEQ INTEGER NOT NULL)");
+    c->exec("INSERT INTO Z_COMMIT (Z_SEQ) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM Z_COMMIT)");
+    {
+        auto s = c->prepare("SELECT Z_SEQ FROM Z_COMMIT");
+        commit_sequence_ = s->step() ? s->column_int(0) : 0;
+    }
     writer_ = std::move(c);
     std::lock_guard lock(mutex_);
     has_store_ = true;
@@ -310,6 +382,7 @@ void stack::create_or_migrate(connection& c, const store_options& options) {
             for (auto& step : steps_) {
                 if (stored_version < step.version) step.run(c);
             }
+            check_schema(c, m);
         }
         c.exec("DELETE FROM Z_METADATA");
         {
@@ -321,7 +394,11 @@ void stack::create_or_migrate(connection& c, const store_options& options) {
         c.exec("PRAGMA user_version = " + std::to_string(m.version()));
         c.exec("COMMIT");
     } catch (...) {
-        c.exec("ROLLBACK");
+        try {
+            c.exec("ROLLBACK");
+        } catch (const std::exception&) {
+            // The failure that brought us here is the one to report.
+        }
         throw;
     }
 }
@@ -340,13 +417,7 @@ void stack::perform_write(std::function<void(transaction&)> body, completion don
         } catch (...) {
             error = std::current_exception();
         }
-        for (auto& effect : effects) {
-            try {
-                effect();
-            } catch (const std::exception& e) {
-                log(log_level::error, std::string("after_commit ") + e.what());
-            }
-        }
+        for (auto& effect : effects) guarded("after-commit effect", effect);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         std::chrono::milliseconds slow;
@@ -359,7 +430,7 @@ void stack::perform_write(std::function<void(transaction&)> body, completion don
                                      std::to_string(changes.size()) + " rows");
         }
         if (!error && !changes.empty()) publish(changes);
-        if (done) done(error);
+        report(done, error);
     });
 }
 
@@ -386,7 +457,7 @@ void stack::publish(const change_set& changes) {
         std::lock_guard lock(mutex_);
         for (auto& [id, l] : listeners_) listeners.push_back(l);
     }
-    for (auto& l : listeners) l(changes);
+    for (auto& l : listeners) guarded("commit listener", [&] { l(changes); });
 }
 
 std::unique_ptr<connection> stack::open_read_connection() const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -57,11 +58,14 @@ struct migration_step {
     std::function<void(connection&)> run;
 };
 
-enum class log_level { verbose, info, warn, error };
+// fatal: the store cannot go on (its writer is stuck inside a transaction);
+// the hook reports it and ends the process.
+enum class log_level { verbose, info, warn, error, fatal };
 
 class stack : public std::enable_shared_from_this<stack> {
   public:
-    using log_hook = std::function<void(log_level, const std::string&)>;
+    using log_hook =
+        std::function<void(log_level, const std::string&, const std::source_location&)>;
     using commit_listener = std::function<void(const change_set&)>;
     using completion = std::function<void(std::exception_ptr)>;
 
@@ -94,7 +98,9 @@ class stack : public std::enable_shared_from_this<stack> {
     void dispatch(std::function<void()> work);
     bool on_writer_queue() const;
 
-    // Listeners run on the writer queue after each commit that changed rows.
+    // Listeners run on the writer queue after each commit that changed rows,
+    // in commit order; the change set carries the commit's sequence number.
+    // What a listener throws is logged.
     int add_commit_listener(commit_listener l);
     void remove_commit_listener(int id);
 
@@ -102,7 +108,9 @@ class stack : public std::enable_shared_from_this<stack> {
     std::unique_ptr<connection> open_read_connection() const;
 
     void set_logger(log_hook hook);
-    void log(log_level level, const std::string& text) const;
+    // A fatal report ends the process, with or without a hook.
+    void log(log_level level, const std::string& text,
+             const std::source_location& where = std::source_location::current()) const;
     // Transactions slower than this are logged as a warning.
     void set_slow_transaction_threshold(std::chrono::milliseconds ms);
 
@@ -119,6 +127,11 @@ class stack : public std::enable_shared_from_this<stack> {
   private:
     friend class transaction;
     void run_queue();
+    // Calls a write's completion; what it throws is logged, never let loose
+    // on the writer thread.
+    void report(const completion& done, std::exception_ptr error) const;
+    // Runs `f`; what it throws is logged as the failure of `what`.
+    void guarded(const char* what, const std::function<void()>& f) const;
     void open_on_writer(const store_options& options);
     void apply_pragmas(connection& c, bool writer) const;
     void create_or_migrate(connection& c, const store_options& options);
@@ -137,6 +150,7 @@ class stack : public std::enable_shared_from_this<stack> {
     std::thread::id writer_id_;
     std::map<int, commit_listener> listeners_;
     int next_listener_ = 1;
+    std::int64_t commit_sequence_ = 0;  // writer queue only
     log_hook logger_;
     std::chrono::milliseconds slow_ = std::chrono::milliseconds(500);
     std::thread thread_;  // last: starts after every member above exists

@@ -19,6 +19,8 @@ struct account_credentials {
     // The archived authorization session (see platform/google/authorization_archive.h).
     std::vector<std::uint8_t> token_data;
     std::string token_refresh;
+    // The current access token (short-lived); empty when none.
+    std::string token_access;
 
     bool operator==(const account_credentials&) const = default;
 };

@@ -59,6 +59,7 @@ std::string encode_item(const account_credentials& credentials) {
         {"token_data", std::string(data.get())},
         {"token_refresh", credentials.token_refresh},
     };
+    if (!credentials.token_access.empty()) item["token_access"] = credentials.token_access;
     return item.dump();
 }
 
@@ -78,6 +79,8 @@ account_credentials decode_item(const char* secret) {
     account_credentials credentials;
     credentials.token_data.assign(bytes.get(), bytes.get() + length);
     credentials.token_refresh = item["token_refresh"].get<std::string>();
+    if (item.contains("token_access") && item["token_access"].is_string())
+        credentials.token_access = item["token_access"].get<std::string>();
     return credentials;
 }
 

@@ -27,7 +27,6 @@ class VKOAccount : public VKOBase {
     VKO_DATE(gmailWatchExpirationDate)
     VKO_DATA(imageData)
     VKO_STRING(userId)
-    VKO_STRING(tokenAccess)
     VKO_DATE(tokenExpirationDate)
     VKO_INT(std::int16_t, useSignature)
     VKO_TO_MANY(VKOFolder, folders)
@@ -39,19 +38,39 @@ class VKOAccount : public VKOBase {
     VKO_TO_MANY(VKOAction, actions)
 
     // Credentials never go into the store file: the setters hand them to the
-    // credential store (store/model/store_hooks.h); the getters read a value a
-    // store written earlier may still hold, else the credential store.
+    // credential store (store/model/store_hooks.h) once the transaction
+    // commits, and read back their own value until then; the getters read a
+    // value a store written earlier may still hold, else the credential store.
     std::optional<std::string> tokenRefresh() const;
     void set_tokenRefresh(const std::optional<std::string>& v);
     std::optional<::platform::entity::blob> tokenData() const;
     void set_tokenData(const std::optional<::platform::entity::blob>& v);
+    std::optional<std::string> tokenAccess() const;
+    void set_tokenAccess(const std::optional<std::string>& v);
+
+    // The credential set in the running transaction, else the one a store
+    // written earlier kept in the row; never asks the credential store.
+    std::optional<::platform::entity::blob> known_credential(std::string_view key) const;
+    // A store written earlier keeps credentials in the row.
+    bool has_plain_credentials() const;
+    // Hands them to the credential store and clears the columns.
+    void move_plain_credentials();
 
   protected:
-    // Removes the account's folder on disk (and, with the hooks installed,
-    // its credential item) once the deleting transaction has committed.
+    // After the commit: removes the account's folder on disk and its credentials.
     void prepare_for_deletion() override;
 
   private:
+    using pending_credential = std::optional<std::optional<::platform::entity::blob>>;
+    std::optional<::platform::entity::blob> credential(const char* key, int column,
+                                                       const pending_credential& pending) const;
+    std::optional<::platform::entity::blob> in_row(int column,
+                                                   const pending_credential& pending) const;
+    void set_credential(const char* key, int column, pending_credential& pending,
+                        std::optional<::platform::entity::blob> v);
+
+    pending_credential pending_refresh_, pending_data_, pending_access_;
     VKO_COLUMN(tokenRefresh)
     VKO_COLUMN(tokenData)
+    VKO_COLUMN(tokenAccess)
 };

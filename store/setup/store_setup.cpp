@@ -1,6 +1,7 @@
 #include "store/setup/store_setup.h"
 
 #include "Core/logging/log.h"
+#include "Core/logging/logger.h"
 #include "platform/entity/sqlite.h"
 #include "store/model/model.h"
 
@@ -55,6 +56,50 @@ std::filesystem::path VKOStoreSetup::trash_folder(const std::filesystem::path& c
            "trash";
 }
 
+void VKOStoreSetup::store_log(platform::entity::log_level level, const std::string& text,
+                              const std::source_location& where) {
+    switch (level) {
+        case platform::entity::log_level::verbose:
+            log_verbose(text);
+            break;
+        case platform::entity::log_level::info:
+            log_info(text);
+            break;
+        case platform::entity::log_level::warn:
+            log_warn(text);
+            break;
+        case platform::entity::log_level::error:
+            log_error(text);
+            break;
+        case platform::entity::log_level::fatal:
+            VKOLogger::shared().fatal_abort(text, where.file_name(), static_cast<int>(where.line()),
+                                            where.function_name());
+    }
+}
+
+void VKOStoreSetup::secure_credentials(platform::entity::stack& data,
+                                       platform::entity::stack::completion done) {
+    auto moved = std::make_shared<bool>(false);
+    data.perform_write(
+        [moved](platform::entity::transaction& tx) {
+            for (auto& account : tx.fetch<VKOAccount>()) {
+                if (!account->has_plain_credentials()) continue;
+                account->move_plain_credentials();
+                *moved = true;
+            }
+        },
+        [&data, moved, done = std::move(done)](std::exception_ptr error) {
+            if (!error && *moved) {
+                try {
+                    data.writer_connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            if (done) done(error);
+        });
+}
+
 void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
                                      const std::optional<std::filesystem::path>& app_data_path,
                                      std::function<void(bool)> completion) {
@@ -67,41 +112,31 @@ void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
     auto file = *app_data_path / (store_name + ".sqlite");
     auto data_stack = std::make_shared<platform::entity::stack>(kova_model_ptr());
     platform::entity::stack::set_default_stack(data_stack);
-    data_stack->set_logger([](platform::entity::log_level level, const std::string& text) {
-        switch (level) {
-            case platform::entity::log_level::verbose:
-                log_verbose(text);
-                break;
-            case platform::entity::log_level::info:
-                log_info(text);
-                break;
-            case platform::entity::log_level::warn:
-                log_warn(text);
-                break;
-            case platform::entity::log_level::error:
-                log_error(text);
-                break;
-        }
-    });
+    data_stack->set_logger(&VKOStoreSetup::store_log);
     STRCustomSQLiteStore storage(file, std::nullopt, {},
                                  STRCustomSQLiteStore::allow_synchronous_lightweight_migration);
     storage.dataStack = data_stack;
-    data_stack->add_store_async(storage.store_options(),
-                                [completion = std::move(completion)](std::exception_ptr error) {
-                                    if (!error) {
-                                        log_info("Successfully added sqlite store");
-                                        completion(true);
-                                        return;
-                                    }
-                                    std::string text;
-                                    try {
-                                        std::rethrow_exception(error);
-                                    } catch (const std::exception& e) {
-                                        text = e.what();
-                                    } catch (...) {
-                                        text = "unknown error";
-                                    }
-                                    log_error("Failed adding sqlite store with error: " + text);
-                                    completion(false);
-                                });
+    data_stack->add_store_async(
+        storage.store_options(),
+        [data_stack, completion = std::move(completion)](std::exception_ptr error) {
+            if (!error) {
+                log_info("Successfully added sqlite store");
+                secure_credentials(*data_stack, [](std::exception_ptr e) {
+                    if (e) log_error("credentials not moved from the store");
+                });
+                // Queued after the move: runs when it is done.
+                data_stack->dispatch([completion] { completion(true); });
+                return;
+            }
+            std::string text;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                text = e.what();
+            } catch (...) {
+                text = "unknown error";
+            }
+            log_error("Failed adding sqlite store with error: " + text);
+            completion(false);
+        });
 }

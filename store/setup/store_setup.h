@@ -51,6 +51,16 @@ class VKOStoreSetup {
     static void add_sqlite_store(const std::optional<std::string>& name,
                                  const std::optional<std::filesystem::path>& app_data_path,
                                  std::function<void(bool)> completion);
+    // The store's logger: levels go to the log, a fatal report through
+    // VKOLogger's fatal abort, which ends the process.
+    static void store_log(platform::entity::log_level level, const std::string& text,
+                          const std::source_location& where);
+    // Moves credentials a store written earlier kept in account rows to the
+    // credential store, clears the columns and folds the journal into the
+    // file, so no copy stays in the file's pages. `done` runs on the writer
+    // queue with the failure, if any.
+    static void secure_credentials(platform::entity::stack& data,
+                                   platform::entity::stack::completion done);
     // The trash folder of erased stores: "<cache>/<app id>/trash".
     static std::filesystem::path trash_folder(const std::filesystem::path& cache_folder,
                                               const std::optional<std::string>& app_id);

@@ -7,13 +7,10 @@
 
 namespace {
 
-// A credential column of the row; only a store written before the credential
-// store has a value there.
+// A credential the row knows without the credential store: one set in the
+// running transaction, or one a store written earlier kept in the row.
 std::vector<std::uint8_t> row_value(const VKOAccount& row, const char* key) {
-    const auto& v = row.raw(key);
-    if (const auto* data = std::get_if<platform::entity::blob>(&v)) return *data;
-    if (const auto* text = std::get_if<std::string>(&v)) return {text->begin(), text->end()};
-    return {};
+    return row.known_credential(key).value_or(std::vector<std::uint8_t>{});
 }
 
 std::vector<std::uint8_t> stored_value(const std::string& zguid, const char* key) {

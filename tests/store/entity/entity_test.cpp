@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "platform/entity/sqlite.h"
 #include "tests/store/entity/library_model.h"
@@ -314,6 +317,130 @@ TEST_F(EntityTest, EraseMovesTheStoreToTheTrashAndDeletesIt) {
     ASSERT_EQ(later.size(), 1u);
     later[0]();
     EXPECT_TRUE(std::filesystem::is_empty(dir / "trash"));
+}
+
+// A change of type needs a migration step: without one the open fails and
+// leaves the store as it was; a failing step reports its own error.
+TEST_F(EntityTest, MigrationFailsLoudlyOnAChangeItCannotMake) {
+    auto file = s->file();
+    s.reset();
+    auto v3 = std::make_shared<stack>(library_model(3));
+    EXPECT_THROW(v3->add_store(library_options(file)), std::runtime_error);
+    v3.reset();
+    auto failing = std::make_shared<stack>(
+        library_model(3), std::vector<migration_step>{{3, [](connection& c) {
+                                                           c.exec("ROLLBACK");
+                                                           throw std::runtime_error("step failed");
+                                                       }}});
+    try {
+        failing->add_store(library_options(file));
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "step failed");
+    }
+    failing.reset();
+    connection c(file);
+    EXPECT_EQ(c.pragma_int("user_version"), 1);
+}
+
+// Join rows of a to-many without an inverse: deleting an owner removes only
+// its own rows, deleting a target removes the rows that point at it.
+TEST_F(EntityTest, JoinRowsWithoutAnInverseFollowTheirOwnRows) {
+    std::int64_t first = 0, second = 0, kept = 0, gone = 0;
+    s->perform_write_and_wait([&](transaction& tx) {
+        auto a = tx.insert("Shelf");
+        auto b = tx.insert("Shelf");
+        std::vector<std::shared_ptr<object>> books;
+        for (int i = 0; i < 3; ++i) books.push_back(tx.insert("Book"));
+        // Same row ids on both sides: the owner's id is also a target's id.
+        ASSERT_EQ(a->row_id(), books[0]->row_id());
+        a->add_to_many("featured", books[1]);
+        b->add_to_many("featured", books[0]);
+        b->add_to_many("featured", books[2]);
+        first = a->row_id();
+        second = b->row_id();
+        kept = books[0]->row_id();
+        gone = books[2]->row_id();
+    });
+    auto featured = [&](std::int64_t shelf) {
+        std::vector<std::int64_t> ids;
+        s->perform_write_and_wait([&](transaction& tx) {
+            for (auto& b :
+                 tx.object_with_id(tx.data_model().entity("Shelf"), shelf)->to_many("featured"))
+                ids.push_back(b->row_id());
+        });
+        return ids;
+    };
+    s->perform_write_and_wait([&](transaction& tx) {
+        tx.remove(tx.object_with_id(tx.data_model().entity("Shelf"), first));
+        tx.remove(tx.object_with_id(tx.data_model().entity("Book"), gone));
+    });
+    EXPECT_EQ(featured(second), std::vector<std::int64_t>{kept});
+    EXPECT_EQ(count("Shelf", key("featured").count() > 0), 1);
+}
+
+TEST_F(EntityTest, EffectsRunAfterCommitOnlyAndFailuresNeverStopTheWriter) {
+    std::vector<std::string> logged;
+    std::mutex mutex;
+    s->set_logger([&](log_level, const std::string& text, const std::source_location&) {
+        std::lock_guard lock(mutex);
+        logged.push_back(text);
+    });
+    std::vector<std::string> ran;
+    EXPECT_THROW(s->perform_write_and_wait([&](transaction& tx) {
+        tx.insert("Tag");
+        tx.after_commit([&] { ran.push_back("rolled back"); });
+        throw std::runtime_error("abandoned");
+    }),
+                 std::runtime_error);
+    int listener_calls = 0;
+    s->add_commit_listener([&](const change_set&) {
+        ++listener_calls;
+        throw std::runtime_error("listener failed");
+    });
+    std::promise<void> done;
+    s->perform_write(
+        [&](transaction& tx) {
+            tx.insert("Tag");
+            tx.after_commit([&] { ran.push_back("committed"); });
+            tx.after_commit([] { throw std::runtime_error("effect failed"); });
+        },
+        [&](std::exception_ptr) {
+            done.set_value();
+            throw std::runtime_error("completion failed");
+        });
+    done.get_future().wait();
+    // The writer goes on after all three failures.
+    s->perform_write_and_wait([](transaction& tx) { tx.insert("Tag"); });
+    EXPECT_EQ(ran, std::vector<std::string>{"committed"});
+    EXPECT_EQ(listener_calls, 2);
+    EXPECT_EQ(count("Tag"), 2);
+    std::lock_guard lock(mutex);
+    for (const char* failure : {"effect failed", "listener failed", "completion failed"}) {
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.find(failure) != std::string::npos;
+        })) << failure;
+    }
+}
+
+TEST_F(EntityTest, TheStatementCacheKeepsOnlyTheRecentlyUsed) {
+    connection c(dir / "cache.sqlite");
+    c.set_cache_capacity(4);
+    c.exec("CREATE TABLE t (x INTEGER)");
+    c.exec("INSERT INTO t VALUES (1)");
+    {
+        // A statement in use survives any number of others.
+        auto held = c.cached("SELECT x FROM t");
+        ASSERT_TRUE(held->step());
+        for (int i = 0; i < 20; ++i) {
+            auto s = c.cached("SELECT x + " + std::to_string(i) + " FROM t");
+            ASSERT_TRUE(s->step());
+            EXPECT_EQ(s->column_int(0), 1 + i);
+        }
+        EXPECT_LE(c.cached_count(), 5u);
+        EXPECT_EQ(held->column_int(0), 1);
+    }
+    EXPECT_LE(c.cached_count(), 5u);
 }
 
 }  // namespace

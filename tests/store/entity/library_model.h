@@ -1,6 +1,7 @@
 // A small model of its own for the entity-layer tests: a hierarchy with a
-// sub-entity, to-one/to-many, many-to-many and one-to-one relationships, and
-// cascade and nullify rules.
+// sub-entity, to-one/to-many, many-to-many and one-to-one relationships,
+// cascade and nullify rules, and relationships without an inverse (a book's
+// sequel, a shelf's featured books).
 #pragma once
 
 #include <filesystem>
@@ -23,17 +24,19 @@ class library_object : public platform::entity::object {
 };
 
 // Version 2 adds an attribute with a default and a string to Book, and the
-// entity Reader.
+// entity Reader; version 3 changes the type of a shelf's rank to text.
 inline std::shared_ptr<platform::entity::model> library_model(int version = 1) {
     using namespace platform::entity;
     auto m = std::make_shared<model>("Library", version);
     auto make = [] { return std::make_shared<library_object>(); };
-    m->add({"Shelf",
-            "",
-            1,
-            {{"name", attribute_type::string, true}, {"rank", attribute_type::int16}},
-            {{"books", "Book", "shelf", true, delete_rule::cascade}},
-            make});
+    m->add(
+        {"Shelf",
+         "",
+         1,
+         {{"name", attribute_type::string, true},
+          {"rank", version >= 3 ? attribute_type::string : attribute_type::int16}},
+         {{"books", "Book", "shelf", true, delete_rule::cascade}, {"featured", "Book", "", true}},
+         make});
     std::vector<attribute_description> book{
         {"title", attribute_type::string},
         {"gid", attribute_type::uint64, true},
@@ -47,7 +50,10 @@ inline std::shared_ptr<platform::entity::model> library_model(int version = 1) {
             "",
             2,
             book,
-            {{"shelf", "Shelf", "books"}, {"tags", "Tag", "books", true}, {"card", "Card", "book"}},
+            {{"shelf", "Shelf", "books"},
+             {"tags", "Tag", "books", true},
+             {"card", "Card", "book"},
+             {"sequel_of", "Book", ""}},
             make});
     m->add({"Ebook", "Book", 3, {{"url", attribute_type::string}}, {}, {}});
     m->add({"Tag",

@@ -83,7 +83,7 @@ TEST_F(MonitorTest, OneCycleReportsInsertDeleteMoveAndUpdate) {
         fetch_request r{"Book", key("pages") > 0, {{"title"}}, limit};
         list_monitor m(ctx, r);
         recorder rec;
-        m.add_observer(&rec);
+        auto watching = m.add_observer(&rec);
         ASSERT_EQ(titles(m), (std::vector<std::string>{"b", "d", "f", "h"}));
         auto shown = m.objects();  // rows on screen hold their objects
         write([&](transaction& tx) {
@@ -99,7 +99,6 @@ TEST_F(MonitorTest, OneCycleReportsInsertDeleteMoveAndUpdate) {
         EXPECT_EQ(rec.lines, (std::vector<std::string>{"will", "delete d 1", "insert c 2",
                                                        "move a 3>0", "update f 2", "did"}));
         EXPECT_EQ(titles(m), (std::vector<std::string>{"a", "b", "c", "f"}));
-        m.remove_observer(&rec);
         // Put the rows back for the second road.
         write([&](transaction& tx) {
             tx.remove(tx.fetch_one(fetch_request{"Book", key("title") == "c"}));
@@ -120,18 +119,17 @@ TEST_F(MonitorTest, IncrementalOrderMatchesAFreshFetchOnTies) {
         fetch_request r{"Book", {}, {{"pages", ascending}}};
         list_monitor m(ctx, r);
         recorder rec;
-        m.add_observer(&rec);
+        auto watching = m.add_observer(&rec);
         write([](transaction& tx) { tx.insert("Book")->set_raw("title", std::string("tie")); });
         ASSERT_TRUE(kova_test::run_until([&] { return rec.cycles == 1; }));
         EXPECT_EQ(m.row_ids(), ctx->objects().fetch_ids(r));
-        m.remove_observer(&rec);
     }
 }
 
 TEST_F(MonitorTest, ChangeThroughAToOnePathMovesRowsOut) {
     list_monitor m(ctx, fetch_request{"Book", key("shelf.name") == "A", {{"title"}}});
     recorder rec;
-    m.add_observer(&rec);
+    auto watching = m.add_observer(&rec);
     EXPECT_EQ(m.count(), 4);
     write([](transaction& tx) {
         tx.fetch_one(fetch_request{"Shelf", key("name") == "A"})->set_raw("name", std::string("Z"));
@@ -146,7 +144,7 @@ TEST_F(MonitorTest, ChangeThroughAToOnePathMovesRowsOut) {
 TEST_F(MonitorTest, NothingArrivesFromARolledBackTransaction) {
     list_monitor m(ctx, fetch_request{"Book", {}, {{"title"}}});
     recorder rec;
-    m.add_observer(&rec);
+    auto watching = m.add_observer(&rec);
     EXPECT_THROW(write([](transaction& tx) {
                      tx.insert("Book")->set_raw("title", std::string("ghost"));
                      throw std::runtime_error("abandoned");
@@ -154,10 +152,9 @@ TEST_F(MonitorTest, NothingArrivesFromARolledBackTransaction) {
                  std::runtime_error);
     // A later commit of another entity marks when the main queue has caught up.
     int tags = 0;
-    int id = ctx->add_observer([&](const change_set&) { ++tags; });
+    auto counting = ctx->add_observer([&](const change_set&) { ++tags; });
     write([](transaction& tx) { tx.insert("Tag"); });
     ASSERT_TRUE(kova_test::run_until([&] { return tags == 1; }));
-    ctx->remove_observer(id);
     EXPECT_EQ(rec.cycles, 0);
     EXPECT_EQ(m.count(), 4);
 }

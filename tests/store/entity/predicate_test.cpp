@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/store/entity/library_model.h"
 #include "tests/support/test_env.h"
 
@@ -51,8 +53,10 @@ class PredicateQuery : public ::testing::Test {
     std::vector<std::string> titles(predicate p) {
         std::vector<std::string> out;
         s->perform_write_and_wait([&](transaction& tx) {
-            for (auto& b : tx.fetch(fetch_request{"Book", p, {{"title"}}}))
-                out.push_back(std::get<std::string>(b->raw("title")));
+            for (auto& b : tx.fetch(fetch_request{"Book", p, {{"title"}}})) {
+                auto* title = std::get_if<std::string>(&b->raw("title"));
+                out.push_back(title ? *title : "?");
+            }
         });
         return out;
     }
@@ -67,6 +71,32 @@ TEST_F(PredicateQuery, ContainsIsLiteralAndFolded) {
     EXPECT_EQ(titles(key("title").contains_cd("_")), std::vector<std::string>{"snake_case"});
     EXPECT_TRUE(titles(key("title").contains_cd("'; DROP TABLE Book; --")).empty());
     EXPECT_TRUE(titles(key("title").contains_cd("")).empty());
+    // Nothing but combining marks folds to nothing: it matches no row either.
+    EXPECT_TRUE(titles(key("title").contains_cd("\u0301\u0308")).empty());
+}
+
+// A NOT keeps the rows without a value, as != does: SQL's unknown never leaks.
+TEST_F(PredicateQuery, NegationKeepsRowsWithoutAValue) {
+    s->perform_write_and_wait([](transaction& tx) { tx.insert("Book"); });
+    auto untitled = [](const std::vector<std::string>& titles) {
+        return std::count(titles.begin(), titles.end(), "?");
+    };
+    struct row {
+        const char* name;
+        predicate p;
+    };
+    for (auto& [name, p] :
+         std::vector<row>{{"not equal", !(key("title") == "plain")},
+                          {"not contains", !key("title").contains_cd("plain")},
+                          {"not in", !key("title").in({"plain", "elan"})},
+                          {"not through a to-one", !(key("shelf.name") == "Fiction")},
+                          {"not of an and", !(key("title") == "plain" && key("pages") > 0)}}) {
+        SCOPED_TRACE(name);
+        auto got = titles(p);
+        EXPECT_EQ(untitled(got), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "plain"), 0);
+    }
+    EXPECT_EQ(untitled(titles(key("title") != "plain")), 1);
 }
 
 TEST_F(PredicateQuery, KeyPathsThroughToOneAndSorting) {

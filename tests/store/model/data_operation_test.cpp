@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "Core/operations/data_operation.h"
 #include "platform/operation/operation_queue.h"
 #include "store/model/model.h"
@@ -80,6 +83,45 @@ TEST_F(DataOperationTest, NoBodyIsNotImplementedAndNoStoreIsMissingTransaction) 
     queue.add_operations({orphan}, true);
     ASSERT_TRUE(orphan->error());
     EXPECT_TRUE(*orphan->error() == data_error::missing_transaction);
+}
+
+// A cancel while the body waits on the writer queue, or while it runs,
+// leaves nothing written.
+TEST_F(DataOperationTest, ACancelledOperationWritesNothing) {
+    for (bool during : {false, true}) {
+        SCOPED_TRACE(during ? "cancelled while running" : "cancelled while queued");
+        std::promise<void> writer_free, running, body_free;
+        // The writer queue is busy until the cancel has happened.
+        stack::default_stack()->dispatch(
+            [queued = writer_free.get_future().share()] { queued.wait(); });
+        auto insert = std::make_shared<VKODataOperation<std::monostate>>();
+        auto release = body_free.get_future().share();
+        insert->data_block = [&running, release, during](transaction& tx) {
+            tx.insert<VKOFolder>()->set_path("cancelled");
+            if (during) {
+                running.set_value();
+                release.wait();
+            }
+            return std::monostate{};
+        };
+        queue.add_operations({insert}, false);
+        while (!insert->is_executing()) std::this_thread::yield();
+        if (during) {
+            writer_free.set_value();
+            running.get_future().wait();
+            insert->cancel();
+            body_free.set_value();
+        } else {
+            insert->cancel();
+            writer_free.set_value();
+        }
+        queue.wait_until_all_operations_finished();
+        std::int64_t folders = -1;
+        stack::default_stack()->perform_write_and_wait(
+            [&](transaction& tx) { folders = tx.count<VKOFolder>(); });
+        EXPECT_EQ(folders, 0);
+        EXPECT_TRUE(insert->is_cancelled());
+    }
 }
 
 }  // namespace

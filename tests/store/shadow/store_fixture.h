@@ -11,12 +11,12 @@
 #include <string>
 
 #include "Core/config/config.h"
+#include "app/startup/store_hooks.h"
 #include "platform/entity/stack.h"
 #include "platform/secrets/credential_store.h"
 #include "store/model/model.h"
 #include "store/model/store_hooks.h"
 #include "store/setup/store_setup.h"
-#include "store/shadow/store_hooks_install.h"
 #include "tests/support/fresh_folder.h"
 
 namespace kova_test {
@@ -35,7 +35,8 @@ class StoreFixture : public ::testing::Test {
         credentials = platform::make_memory_credential_store();
         platform::set_current_credential_store(credentials);
         previous_credential_store = VKOStoreHooks::credential_store();
-        install_store_hooks();
+        // Keyring writes run at once here, so a test reads them back directly.
+        install_store_hooks([](std::function<void()> work) { work(); });
 
         data = std::make_shared<platform::entity::stack>(kova_model_ptr());
         STRCustomSQLiteStore storage(root / "KovaOSX.sqlite", std::nullopt, {},

@@ -89,6 +89,12 @@ TEST_F(ThreadUtilityTest, ThreadFoldersAreTheUnionAndFlagsFollowOnlyAFolderChang
         EXPECT_TRUE(VKOThreadUtility::update_thread_folders(*thread));
         EXPECT_FALSE(VKOThreadUtility::update_thread_folders(*thread));
         EXPECT_EQ(types(), (std::vector<int>{1, 3}));
+
+        // A thread whose last message went keeps no folders.
+        for (auto& m : thread->messages()) tx.remove(m);
+        ASSERT_TRUE(thread->messages().empty());
+        EXPECT_TRUE(VKOThreadUtility::update_thread_folders(*thread));
+        EXPECT_TRUE(thread->folders().empty());
     });
 }
 

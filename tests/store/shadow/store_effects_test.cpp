@@ -1,0 +1,141 @@
+// What the store does outside its file (folders, the keyring) happens only
+// for writes that land, after their commit, and keyring writes run away from
+// the writer thread.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "store/path_utility.h"
+#include "store/setup/store_setup.h"
+#include "tests/store/shadow/store_fixture.h"
+
+using platform::entity::transaction;
+
+namespace {
+
+using kova_test::StoreFixture;
+using StoreEffectsTest = StoreFixture;
+
+const std::string kRefresh = "1//0refresh-TOKEN-SENTINEL";
+
+std::shared_ptr<VKOAccount> only_account(transaction& tx) {
+    return tx.fetch<VKOAccount>().at(0);
+}
+
+TEST_F(StoreEffectsTest, ARolledBackTransactionKeepsFoldersAndCredentials) {
+    std::string zguid;
+    std::filesystem::path folder;
+    write([&](transaction& tx) {
+        auto a = tx.insert<VKOAccount>();
+        a->set_tokenRefresh(kRefresh);
+        zguid = a->zguid().value();
+        folder = VKOPathUtility::create_account_folder(*a);
+    });
+    auto fail_after = [&](std::function<void(transaction&)> body) {
+        EXPECT_THROW(write([&](transaction& tx) {
+                         body(tx);
+                         throw std::runtime_error("abandoned");
+                     }),
+                     std::runtime_error);
+    };
+    fail_after([&](transaction& tx) { tx.remove(only_account(tx)); });
+    fail_after([&](transaction& tx) { only_account(tx)->set_tokenRefresh("never-committed"); });
+    EXPECT_TRUE(std::filesystem::exists(folder));
+    ASSERT_TRUE(credentials->read(zguid));
+    EXPECT_EQ(credentials->read(zguid)->token_refresh, kRefresh);
+    write([&](transaction& tx) {
+        auto a = only_account(tx);
+        EXPECT_EQ(a->tokenRefresh(), kRefresh);
+        // Set in the transaction: read back at once, written at commit.
+        a->set_tokenRefresh("next");
+        EXPECT_EQ(a->tokenRefresh(), "next");
+        EXPECT_EQ(credentials->read(zguid)->token_refresh, kRefresh);
+    });
+    EXPECT_EQ(credentials->read(zguid)->token_refresh, "next");
+}
+
+TEST_F(StoreEffectsTest, KeyringWritesLeaveTheWriterThread) {
+    std::vector<std::function<void()>> queued;
+    std::mutex mutex;
+    install_store_hooks([&](std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        queued.push_back(std::move(work));
+    });
+    std::string zguid;
+    write([&](transaction& tx) {
+        auto a = tx.insert<VKOAccount>();
+        a->set_tokenRefresh(kRefresh);
+        zguid = a->zguid().value();
+    });
+    EXPECT_EQ(credentials->read(zguid), std::nullopt);
+    // A later transaction already reads what this process wrote.
+    write([&](transaction& tx) { EXPECT_EQ(only_account(tx)->tokenRefresh(), kRefresh); });
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(mutex);
+        work.swap(queued);
+    }
+    ASSERT_EQ(work.size(), 1u);
+    std::thread([&] { work[0](); }).join();
+    ASSERT_TRUE(credentials->read(zguid));
+    EXPECT_EQ(credentials->read(zguid)->token_refresh, kRefresh);
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(StoreEffectsTest, PlainCredentialsOfAnEarlierStoreMoveOutOfTheFile) {
+    const std::string access = "ya29.access-TOKEN-SENTINEL";
+    const platform::entity::blob grant{'d', 'a', 't', 'a', '-', 'T', 'O', 'K', 'E', 'N',
+                                       '-', 'S', 'E', 'N', 'T', 'I', 'N', 'E', 'L'};
+    std::string zguid;
+    write([&](transaction& tx) {
+        auto a = tx.insert<VKOAccount>();
+        a->set_raw("tokenRefresh", kRefresh);
+        a->set_raw("tokenAccess", access);
+        a->set_raw("tokenData", grant);
+        zguid = a->zguid().value();
+    });
+    std::promise<void> done;
+    VKOStoreSetup::secure_credentials(*data, [&](std::exception_ptr e) {
+        if (e)
+            done.set_exception(e);
+        else
+            done.set_value();
+    });
+    done.get_future().get();
+    auto item = credentials->read(zguid);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->token_refresh, kRefresh);
+    EXPECT_EQ(item->token_access, access);
+    EXPECT_EQ(item->token_data, grant);
+    write([&](transaction& tx) {
+        auto a = only_account(tx);
+        EXPECT_FALSE(a->has_plain_credentials());
+        EXPECT_EQ(a->tokenAccess(), access);
+    });
+    auto file = data->file();
+    data.reset();  // closes the store, folding the journal in
+    for (auto p : {file, std::filesystem::path(file.string() + "-wal")}) {
+        EXPECT_EQ(file_bytes(p).find("TOKEN-SENTINEL"), std::string::npos) << p;
+    }
+}
+
+// The store's own levels go to the log; a fatal report ends the process
+// through the logger's fatal abort, which names where it came from.
+TEST(StoreLogDeathTest, AFatalReportEndsTheProcessThroughTheLogger) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    VKOStoreSetup::store_log(platform::entity::log_level::warn, "slow_transaction 900 ms, 1 rows",
+                             std::source_location::current());
+    auto where = std::source_location::current();
+    EXPECT_DEATH(
+        VKOStoreSetup::store_log(platform::entity::log_level::fatal, "rollback failed", where),
+        "Fatal error: file .*store_effects_test.cpp, line " + std::to_string(where.line()));
+}
+
+}  // namespace
