@@ -66,6 +66,11 @@ class HostileServer : public testing::Test {
             api_log.add(req);
             if (req.path == "/gmail/v1/users/me/messages") return page(req, res);
             if (req.path == "/moved") return res.set_redirect(elsewhere.url("/sink"), 307);
+            if (req.path == "/gmail/v1/users/me/labels") {
+                res.status = 503;
+                res.set_header("Retry-After", retry_after);
+                return;
+            }
             res.set_content("{}", "application/json");
         });
         api.server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -111,6 +116,7 @@ class HostileServer : public testing::Test {
 
     request_log api_log, elsewhere_log;
     bool repeat_token = false;
+    std::string retry_after;
     std::atomic<int> status_for_posts{200};
     kova_test::loopback_server api, elsewhere;
     http_session http;
@@ -179,6 +185,25 @@ TEST_F(HostileServer, OnlyIdempotentQueriesAreResentAfterAServerError) {
         EXPECT_EQ(error != nullptr, row.fails);
         EXPECT_EQ(api_log.take().size(), row.sends);
     }
+}
+
+// A wait beyond the policy's ceiling, however it is written, gives up at once
+// instead of wrapping round into a short one.
+TEST_F(HostileServer, HugeRetryAfterGivesUpAtOnce) {
+    std::atomic<int> waits{0};
+    service->set_delay_scheduler([&](std::chrono::milliseconds, std::function<void()> work) {
+        ++waits;
+        work();
+    });
+    for (const char* value :
+         {"99999999999999999999", "9223372036854775", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
+        SCOPED_TRACE(value);
+        retry_after = value;
+        EXPECT_EQ(kind_of(run(*service, std::make_shared<gmail_labels_list_query>())),
+                  http_error_kind::status);
+        EXPECT_EQ(api_log.take().size(), 1u);
+    }
+    EXPECT_EQ(waits.load(), 0);
 }
 
 TEST_F(HostileServer, EndlessPagingStopsWithAnError) {
