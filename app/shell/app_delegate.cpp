@@ -152,6 +152,7 @@ void AppDelegate::application_did_finish_launching() {
         return;
     }
     launched_ = true;
+    Gtk::Window::set_default_icon_name("kova");
     app_env = main_bundle_value("CFBundleIdentifier") ? VKOEnvironment::prd : VKOEnvironment::pub;
     VKOBoot::configure(app_env, "KovaOSX7", std::make_shared<gtk_appearance>());
     g_log_set_writer_func(&log_writer, nullptr, nullptr);
