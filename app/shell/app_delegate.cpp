@@ -193,7 +193,15 @@ void AppDelegate::install_actions() {
     application_->add_action("print", perform(vko_action_type::print));
     application_->add_action("show-main-window", [this] { show_main_window(); });
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
+    application_->add_action("undo", [this] {
+        if (main_controller_) main_controller_->undo_manager->undo();
+    });
+    application_->add_action("redo", [this] {
+        if (main_controller_) main_controller_->undo_manager->redo();
+    });
     application_->set_accel_for_action("app.quit", "<Control>q");
+    application_->set_accel_for_action("app.undo", "<Control>z");
+    application_->set_accel_for_action("app.redo", "<Control><Shift>z");
     application_->set_accel_for_action("app.compose", "<Control>n");
     application_->set_accel_for_action("app.print", "<Control>p");
 }
@@ -252,9 +260,8 @@ void AppDelegate::app_post_load_interface() {
     }
     VKOLaunchServices& services = VKOLaunchServices::shared();
     services.interface->post_load_interface();
-    services.actions->reset_pending_actions(100, [](std::optional<VKOError> error) {
-        if (error) log_error("reset_pending_actions " + error->localized_description());
-    });
+    services.actions->set_undo_manager(main_controller_->undo_manager);
+    services.actions->reset_pending_actions(100);
     services.interface->start_key_monitor();
     VKOReachability::shared().multi_delegate.add(shared_from_this());
     VKOReachability::shared().start_listening();

@@ -5,6 +5,10 @@
 
 #include <gtkmm.h>
 
+#include <memory>
+
+#include "platform/foundation/undo_manager.h"
+
 class VKOMainWindow : public Gtk::ApplicationWindow {
   public:
     explicit VKOMainWindow(const Glib::RefPtr<Gtk::Application>& application);
@@ -12,6 +16,10 @@ class VKOMainWindow : public Gtk::ApplicationWindow {
     Gtk::Box& sidebar_pane() { return sidebar_; }
     Gtk::Box& list_pane() { return list_; }
     Gtk::Box& detail_pane() { return detail_; }
+
+    // Undo and redo of the window's commands.
+    std::shared_ptr<platform::undo_manager> undo_manager =
+        std::make_shared<platform::undo_manager>();
 
   private:
     Gtk::HeaderBar header_;

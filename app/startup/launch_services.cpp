@@ -1,6 +1,7 @@
 #include "app/startup/launch_services.h"
 
 #include "Core/logging/log.h"
+#include "actions/action_manager.h"
 
 namespace {
 
@@ -64,20 +65,28 @@ class standin_content final : public VKOContentLaunchService {
     }
 };
 
-class standin_actions final : public VKOActionsLaunchService {
+// The action manager of the actions subsystem.
+class manager_actions final : public VKOActionsLaunchService {
   public:
     void perform_action(vko_action_type type, std::optional<VKOComposerInfoBag> bag) override {
         std::string call = "perform_action " + std::string(action_type_raw_value(type));
         if (bag) call += " with " + std::to_string(bag->ci_attachments.size()) + " attachments";
-        not_built(call);
+        log_verbose(call);
+        VKOActionManager::arguments args;
+        if (bag) args.composer_bag = std::move(*bag);
+        VKOActionManager::shared()->perform_action(type, std::move(args));
     }
-    void reset_pending_actions(int, std::function<void(std::optional<VKOError>)> done) override {
-        not_built("VKOResetPendingActionDataOperation");
-        done(std::nullopt);
+    void reset_pending_actions(int limit) override {
+        VKOActionManager::shared()->reset_pending_actions(limit);
     }
-    std::size_t sending_count() const override { return 0; }
-    int acting() const override { return 0; }
-    void stop_retrying() override {}
+    void set_undo_manager(std::shared_ptr<platform::undo_manager> manager) override {
+        VKOActionManager::shared()->set_undo_manager(std::move(manager));
+    }
+    std::size_t sending_count() const override {
+        return VKOActionManager::shared()->sending_guids().size();
+    }
+    int acting() const override { return VKOActionManager::shared()->actingx.load(); }
+    void stop_retrying() override { VKOActionManager::shared()->terminatingx = true; }
 };
 
 class standin_people final : public VKOPeopleLaunchService {
@@ -103,7 +112,7 @@ VKOLaunchServices& VKOLaunchServices::shared() {
         .accounts = std::make_shared<standin_accounts>(),
         .sync = std::make_shared<standin_sync>(),
         .content = std::make_shared<standin_content>(),
-        .actions = std::make_shared<standin_actions>(),
+        .actions = std::make_shared<manager_actions>(),
         .people = std::make_shared<standin_people>(),
         .interface = std::make_shared<standin_interface>(),
         .present_error =

@@ -21,6 +21,7 @@
 #include "Core/operations/base_operation.h"
 #include "composer/composer_info_bag.h"
 #include "google/gmail_auth_flow.h"
+#include "platform/foundation/undo_manager.h"
 #include "store/model/enums.h"
 
 // Makes the welcome screen that the add-account flow shows after a sign-in.
@@ -75,9 +76,10 @@ class VKOActionsLaunchService {
     // composer for compose_custom. Any thread.
     virtual void perform_action(vko_action_type type, std::optional<VKOComposerInfoBag> bag) = 0;
     // Turns actions left running by the previous run into failed ones, at most
-    // `limit`; `done` gets the error, or none.
-    virtual void reset_pending_actions(int limit,
-                                       std::function<void(std::optional<VKOError>)> done) = 0;
+    // `limit`, and logs its own failure.
+    virtual void reset_pending_actions(int limit) = 0;
+    // The main window's undo manager, once the interface has loaded.
+    virtual void set_undo_manager(std::shared_ptr<platform::undo_manager> manager) = 0;
     // Drafts being sent, and actions running (main thread).
     virtual std::size_t sending_count() const = 0;
     virtual int acting() const = 0;
@@ -106,7 +108,8 @@ class VKOInterfaceLaunchService {
 };
 
 struct VKOLaunchServices {
-    // Every member set, to the stand-ins until the composition replaces them.
+    // Every member set: the subsystems' own services where they exist, the
+    // stand-ins for the others.
     static VKOLaunchServices& shared();
 
     std::shared_ptr<VKOAccountsLaunchService> accounts;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -127,10 +128,15 @@ std::optional<std::size_t> find_line(const std::vector<std::string>& lines,
     return std::nullopt;
 }
 
+// Waits for a log line that ends with `text`.
 bool wait_for_line(const fs::path& home, const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (find_line(log_lines(home), text)) return true;
+        const auto lines = log_lines(home);
+        if (std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.ends_with(text); })) {
+            return true;
+        }
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -302,8 +308,8 @@ TEST(KovaProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
     };
     const row rows[] = {
         {{file.string()}, "perform_action action_compose_custom with 1 attachments"},
-        {{"--action=compose"}, "perform_action action_compose skipped"},
-        {{"--action=get-new-mail"}, "perform_action action_refresh skipped"},
+        {{"--action=compose"}, "perform_action action_compose"},
+        {{"--action=get-new-mail"}, "perform_action action_refresh"},
     };
     for (const auto& r : rows) {
         kova second(home, bus.address(), r.args);

@@ -25,9 +25,8 @@ struct fake_actions final : VKOActionsLaunchService {
     std::size_t sending = 0;
     bool retries_stopped = false;
     void perform_action(vko_action_type, std::optional<VKOComposerInfoBag>) override {}
-    void reset_pending_actions(int, std::function<void(std::optional<VKOError>)> done) override {
-        done(std::nullopt);
-    }
+    void reset_pending_actions(int) override {}
+    void set_undo_manager(std::shared_ptr<platform::undo_manager>) override {}
     std::size_t sending_count() const override { return sending; }
     int acting() const override { return acting_count; }
     void stop_retrying() override { retries_stopped = true; }
