@@ -20,15 +20,10 @@
 #include "Core/error/errors.h"
 #include "Core/operations/base_operation.h"
 #include "composer/composer_info_bag.h"
+#include "google/account_services.h"
 #include "google/gmail_auth_flow.h"
 #include "platform/foundation/undo_manager.h"
 #include "store/model/enums.h"
-
-// Makes the welcome screen that the add-account flow shows after a sign-in.
-class VKOAddAccountCreateViewControllerProtocol {
-  public:
-    virtual ~VKOAddAccountCreateViewControllerProtocol() = default;
-};
 
 // The account manager's start-up (account subsystem).
 class VKOAccountsLaunchService {

@@ -5,12 +5,6 @@
 
 namespace {
 
-void make_tolerant(VKOBaseOperation& op) {
-    op.cancel_interrupt_chain = false;
-    op.error_interrupt_chain = false;
-    op.propagate_error_to_parent = false;
-}
-
 void log_step_start(VKOBaseOperation& op, std::string name) {
     op.set_input_block([name = std::move(name)](const std::shared_ptr<VKOBaseOperation>&) {
         log_verbose("start_app_operation step " + name);
