@@ -58,10 +58,20 @@ std::filesystem::path VKOStoreSetup::trash_folder(const std::filesystem::path& c
 void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
                                      const std::optional<std::filesystem::path>& app_data_path,
                                      std::function<void(bool)> completion) {
+    add_sqlite_store_reporting(
+        name, app_data_path, [completion = std::move(completion)](bool added, const std::string&) {
+            completion(added);
+        });
+}
+
+void VKOStoreSetup::add_sqlite_store_reporting(
+    const std::optional<std::string>& name,
+    const std::optional<std::filesystem::path>& app_data_path,
+    std::function<void(bool, const std::string&)> completion) {
     std::string store_name = name.value_or("Kova");
     log_verbose("VKOBoot_data " + store_name);
     if (!app_data_path || app_data_path->empty()) {
-        completion(false);
+        completion(false, "no data folder");
         return;
     }
     auto file = *app_data_path / (store_name + ".sqlite");
@@ -90,7 +100,7 @@ void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
                                 [completion = std::move(completion)](std::exception_ptr error) {
                                     if (!error) {
                                         log_info("Successfully added sqlite store");
-                                        completion(true);
+                                        completion(true, {});
                                         return;
                                     }
                                     std::string text;
@@ -102,6 +112,6 @@ void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
                                         text = "unknown error";
                                     }
                                     log_error("Failed adding sqlite store with error: " + text);
-                                    completion(false);
+                                    completion(false, text);
                                 });
 }

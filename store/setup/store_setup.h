@@ -51,6 +51,11 @@ class VKOStoreSetup {
     static void add_sqlite_store(const std::optional<std::string>& name,
                                  const std::optional<std::filesystem::path>& app_data_path,
                                  std::function<void(bool)> completion);
+    // The same, with the failure's text for the user (empty on success).
+    static void add_sqlite_store_reporting(
+        const std::optional<std::string>& name,
+        const std::optional<std::filesystem::path>& app_data_path,
+        std::function<void(bool, const std::string&)> completion);
     // The trash folder of erased stores: "<cache>/<app id>/trash".
     static std::filesystem::path trash_folder(const std::filesystem::path& cache_folder,
                                               const std::optional<std::string>& app_id);
