@@ -4,14 +4,14 @@
 
 namespace platform::ui {
 
-void show_alert(Gtk::Window* parent, alert_spec spec, std::function<void(int)> done) {
+void show_alert(Gtk::Window* parent, alert_info info, std::function<void(int)> done) {
     auto dialog = std::make_shared<Gtk::MessageDialog>(
-        spec.message, false, spec.warning ? Gtk::MessageType::WARNING : Gtk::MessageType::INFO,
+        info.message, false, info.warning ? Gtk::MessageType::WARNING : Gtk::MessageType::INFO,
         Gtk::ButtonsType::NONE, true);
-    dialog->set_secondary_text(spec.informative);
+    dialog->set_secondary_text(info.informative);
     if (parent) dialog->set_transient_for(*parent);
-    for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
-        dialog->add_button(spec.buttons[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < info.buttons.size(); ++i) {
+        dialog->add_button(info.buttons[i], static_cast<int>(i));
     }
     dialog->set_default_response(0);
     dialog->set_hide_on_close(true);

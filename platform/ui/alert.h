@@ -12,7 +12,7 @@
 
 namespace platform::ui {
 
-struct alert_spec {
+struct alert_info {
     std::string message;
     std::string informative;
     std::vector<std::string> buttons;
@@ -21,6 +21,6 @@ struct alert_spec {
 
 // Shows the alert, modal over `parent` when given; `done` receives the index
 // of the chosen button. The alert lives until it is answered.
-void show_alert(Gtk::Window* parent, alert_spec spec, std::function<void(int)> done);
+void show_alert(Gtk::Window* parent, alert_info info, std::function<void(int)> done);
 
 }  // namespace platform::ui
