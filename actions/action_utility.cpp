@@ -6,6 +6,7 @@
 #include "actions/action_vocabulary.h"
 #include "store/account_folder_utility.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 #include "store/shadow/action_shadow.h"
 
 namespace {
@@ -18,20 +19,6 @@ void flatten(const VKOActionShadowList& actions, VKOActionShadowList& out) {
         else
             flatten(shadow->actions_sub_shadow, out);
     }
-}
-
-template <class Target>
-std::vector<std::shared_ptr<VKOAction>> pending_of(const Target& target) {
-    std::vector<std::shared_ptr<VKOAction>> out;
-    for (auto& action : target.actions()) {
-        auto state = action->action_run_state();
-        if (action->action_no_run() == 1 || state == raw_value(vko_action_run_state::done) ||
-            state == raw_value(vko_action_run_state::canceled) ||
-            action->action_is_retryable() == 0 || action->action_retry() >= 5)
-            continue;
-        out.push_back(action);
-    }
-    return out;
 }
 
 void copy_folders(VKOAction& to, const std::vector<std::shared_ptr<VKOFolder>>& add,
@@ -63,12 +50,12 @@ VKOActionShadowList VKOActionUtility::sort_actions(const VKOActionShadowList& ac
 
 std::vector<std::shared_ptr<VKOAction>> VKOActionUtility::retryable_pending_actions(
     const VKOThread& thread) {
-    return pending_of(thread);
+    return ::retryable_pending_actions(thread);
 }
 
 std::vector<std::shared_ptr<VKOAction>> VKOActionUtility::retryable_pending_actions(
     const VKOMessage& message) {
-    return pending_of(message);
+    return ::retryable_pending_actions(message);
 }
 
 bool VKOActionUtility::removes_from_folder(const VKOAction& action) {

@@ -1,4 +1,4 @@
-#include "Core/boot/boot.h"
+#include "app/shell/app_delegate.h"
 
 int main(int argc, char** argv) {
     return run_kova(argc, argv);

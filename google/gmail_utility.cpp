@@ -3,6 +3,7 @@
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
+#include "google/local_info.h"
 #include "platform/google/url_scheme.h"
 
 std::string VKOGmailUtility::oauth_client_id;
@@ -26,6 +27,7 @@ void VKOGmailUtility::apply_gmail_defaults() {
             .value_or(""),
         service_url_setting("google_token_url", "https://oauth2.googleapis.com/token").value_or(""),
     };
+    VKOLocalInfo::shared().my_mail_chimp_list = newsletter_list_from_settings();
     if (!oauth_client_id.empty() &&
         !platform::register_url_scheme_handler("kova.desktop", redirect_scheme()))
         log_verbose(
@@ -38,7 +40,9 @@ std::string VKOGmailUtility::google_apis_url() {
 }
 
 platform::oauth_client_registration VKOGmailUtility::client_registration() {
-    return {oauth_service, oauth_client_id, oauth_client_secret};
+    auto service = oauth_service;
+    service.api_roots = {google_apis_url()};
+    return {service, oauth_client_id, oauth_client_secret};
 }
 
 std::string VKOGmailUtility::redirect_scheme() {

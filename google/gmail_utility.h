@@ -25,7 +25,8 @@ class VKOGmailUtility {
 
     // Fills the registration from the settings "oauth_client_id",
     // "oauth_client_secret" (neither has a built-in value),
-    // "google_authorize_url" and "google_token_url", and the six scopes.
+    // "google_authorize_url" and "google_token_url", and the six scopes; and
+    // the newsletter list of VKOLocalInfo from "newsletter_list_id".
     static void apply_gmail_defaults();
 
     // The Google APIs endpoint (setting "google_apis_url"), read at each call.

@@ -131,8 +131,7 @@ bool VKOGetDynIpOperation::should_execute() {
 platform::http_request VKOGetDynIpOperation::make_request() {
     auto base = service_url_setting("ip_text_lookup_url");
     if (!base) throw VKOError(gmail_error::invalid_url);
-    while (!base->empty() && base->back() == '/') base->pop_back();
-    return get_request(*base + "/cgi-bin/check_ip.cgi", timeout);
+    return get_request(platform::join_url(*base, "cgi-bin/check_ip.cgi"), timeout);
 }
 
 void VKOGetDynIpOperation::finish_response(std::any result,
@@ -197,8 +196,8 @@ void VKOCountryCodeOperation::finish_response(std::any result,
 }
 
 void VKONewsletterOperation::execute() {
-    if (!account_mail) throw VKOError(data_error::missing_account);
-    if (!newsletter_waiting) {
+    if (!account_shadow) throw VKOError(data_error::missing_account);
+    if (account_shadow->newsletter_state != newsletter_condition::waiting) {
         finish({}, nullptr);
         return;
     }
@@ -208,7 +207,7 @@ void VKONewsletterOperation::execute() {
         ops.push_back(std::make_shared<VKOLocalInfoOperation>());
     auto signup = std::make_shared<VKOCloudFunctionChimpOperation>();
     make_tolerant(*signup);
-    signup->mail = account_mail;
+    signup->mail = account_shadow->mail;
     signup->mail_chimp_list = info.my_mail_chimp_list;
     signup->ip = info.my_ip;
     ops.push_back(signup);
@@ -248,8 +247,7 @@ platform::http_request VKOCloudFunctionChimpOperation::make_request() {
 
     auto base = service_url_setting("newsletter_url");
     if (!base) throw VKOError(gmail_error::invalid_url);
-    while (!base->empty() && base->back() == '/') base->pop_back();
-    platform::http_request request = get_request(*base + "/nl1", timeout);
+    platform::http_request request = get_request(platform::join_url(*base, "nl1"), timeout);
     request.method = "POST";
     request.body = newsletter_signup_body(facts).dump();
     request.headers = {

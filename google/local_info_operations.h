@@ -27,6 +27,7 @@
 #include "Core/operations/base_operation.h"
 #include "Core/operations/url_conn_operation.h"
 #include "google/local_info.h"
+#include "store/shadow/account_shadow.h"
 
 // Needs nothing. Produces a VKOLocalInfoDictionary ("ip", "country_code",
 // "country", "continent_code" as found; empty when nothing was found). Fails
@@ -81,13 +82,12 @@ class VKOCountryCodeOperation : public VKOUrlJsonConnOperation {
 };
 
 // Signs an account up for the newsletter once, when its newsletter state is
-// waiting. Needs the account's address and state (from its snapshot).
-// Produces nothing. Fails with data_error::missing_account without an
-// account; a failed sign-up fails only its own step.
+// waiting. Needs the account's snapshot. Produces nothing. Fails with
+// data_error::missing_account without one; a failed sign-up fails only its
+// own step.
 class VKONewsletterOperation : public VKOBaseOperation {
   public:
-    std::optional<std::string> account_mail;  // none: no account
-    bool newsletter_waiting = false;          // newsletter_state is waiting
+    std::shared_ptr<VKOAccountShadow> account_shadow;
 
     void execute() override;
 };

@@ -4,6 +4,7 @@
 #include "google/gmail_utility.h"
 #include "platform/google/gmail_queries.h"
 #include "platform/net/json_reader.h"
+#include "platform/net/url.h"
 
 std::shared_ptr<platform::rest_ticket> VKOQueryServiceConnGmailOperation::ticket() const {
     std::lock_guard lock(mutex_);
@@ -121,9 +122,7 @@ void VKOUrlServiceConnGmailOperation::fetch(
 
 namespace {
 std::string api_url(const char* path) {
-    auto root = VKOGmailUtility::google_apis_url();
-    while (!root.empty() && root.back() == '/') root.pop_back();
-    return root + "/" + path;
+    return platform::join_url(VKOGmailUtility::google_apis_url(), path);
 }
 }  // namespace
 

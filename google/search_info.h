@@ -15,4 +15,6 @@ struct VKOSearchInfo {
     bool suggestion = false;
     // The folder the search runs in.
     std::shared_ptr<VKOFolder> folder;
+    // Grows with every search; threads a search lists carry its number.
+    std::int64_t search_index = 0;
 };

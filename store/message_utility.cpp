@@ -4,33 +4,13 @@
 #include <chrono>
 #include <ctime>
 
+#include "Core/logging/log.h"
 #include "platform/entity/stack.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 #include "store/thread_utility.h"
 
 namespace {
-
-bool address_is_orphan(const VKOAddress& a) {
-    return a.messageFrom().empty() && a.messageTo().empty() && a.messageCc().empty() &&
-           a.messageReplyTo().empty() && a.messageBcc().empty();
-}
-
-bool message_id_is_orphan(const VKOMessageId& x) {
-    return !x.message() && x.referencesMessages().empty() && x.inReplyToMessages().empty();
-}
-
-// Clears the index rows that name the message, so that the rebuild right
-// after replaces them.
-void unlink_sort_rows(VKOMessage& m) {
-    for (auto& row : m.sort_message_threads()) {
-        row->set_message(nullptr);
-        row->set_date(std::nullopt);
-    }
-    for (auto& row : m.inverse_sort_message_threads()) {
-        row->set_inverse_message(nullptr);
-        row->set_inverse_date(std::nullopt);
-    }
-}
 
 void mark_draft_deleted(VKOMessage& m) {
     if (auto* draft = dynamic_cast<VKOLocalMessage*>(&m)) {
@@ -59,6 +39,30 @@ std::string timestamp(platform::entity::date d) {
 }
 
 }  // namespace
+
+bool VKOMessageUtility::address_is_orphan(const VKOAddress& a) {
+    return a.messageFrom().empty() && a.messageTo().empty() && a.messageCc().empty() &&
+           a.messageReplyTo().empty() && a.messageBcc().empty();
+}
+
+bool VKOMessageUtility::message_id_is_orphan(const VKOMessageId& x) {
+    return !x.message() && x.referencesMessages().empty() && x.inReplyToMessages().empty();
+}
+
+// Clears the index rows that name the message, so that the rebuild right
+// after replaces them.
+void VKOMessageUtility::unlink_sort_rows(VKOMessage& m) {
+    for (auto& row : m.sort_message_threads()) {
+        m.remove_sort_message_threads(row);
+        row->set_message(nullptr);
+        row->set_date(std::nullopt);
+    }
+    for (auto& row : m.inverse_sort_message_threads()) {
+        m.remove_inverse_sort_message_threads(row);
+        row->set_inverse_message(nullptr);
+        row->set_inverse_date(std::nullopt);
+    }
+}
 
 void VKOMessageUtility::delete_message(const std::shared_ptr<VKOMessage>& message,
                                        platform::entity::transaction& tx) {
@@ -184,5 +188,44 @@ std::vector<std::shared_ptr<VKOAttachment>> VKOMessageUtility::message_attachmen
         if (downloaded == downloaded_filter::not_downloaded && a->downloaded() != 0) continue;
         out.push_back(a);
     }
+    return out;
+}
+
+bool VKOMessageUtility::purge_local_deleted_draft(const std::shared_ptr<VKOMessage>& message,
+                                                  platform::entity::transaction& tx) {
+    auto* draft = dynamic_cast<VKOLocalMessage*>(message.get());
+    if (!draft || draft->local_draft() != 1 || draft->local_deleted_draft() != 1) return false;
+    auto thread = draft->thread();
+    if (!thread) return false;
+    auto pending =
+        retryable_pending_actions(*thread).size() + retryable_pending_actions(*draft).size();
+    std::string subject = "[" + draft->subject().value_or("") + "]";
+    if (pending > 0) {
+        log_verbose("local_deleted_draft has active action " + subject);
+        return false;
+    }
+    log_verbose("local_deleted_draft delete " + subject);
+    delete_message(message, tx);
+    return true;
+}
+
+bool VKOMessageUtility::is_in_folder_type(const VKOMessage& message, folder_type type) {
+    return VKOThreadUtility::has_folder_type(message, type);
+}
+
+std::shared_ptr<VKOFolder> VKOMessageUtility::folder_of_type(const VKOMessage& message,
+                                                             folder_type type) {
+    for (auto& f : message.folders())
+        if (f->folderType() == raw_value(type)) return f;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<VKOAddress>> VKOMessageUtility::message_addresses(
+    const VKOMessage& message, bool include_sender) {
+    std::vector<std::shared_ptr<VKOAddress>> out;
+    if (include_sender)
+        if (auto from = message.from()) out.push_back(from);
+    for (auto set : {message.to(), message.cc(), message.bcc(), message.replyTo()})
+        out.insert(out.end(), set.begin(), set.end());
     return out;
 }

@@ -99,7 +99,11 @@ fs::path VKOPathUtility::attachment_file_path(const VKOAttachment& attachment) {
     if (attachment.is_signature() < 1) {
         auto message = attachment.message();
         if (!message) throw VKOError(data_error::missing_message);
-        return file_inside(message_folder(*message, true), name);
+        // A folder per attachment: two files of one message may share a name.
+        fs::path folder = message_folder(*message, true) / zguid_component(attachment.zguid());
+        if (fs::is_symlink(folder)) throw VKOError(path_error::invalid_file_path);
+        platform::ensure_directory(folder);
+        return file_inside(folder, name);
     }
     auto image = dynamic_cast<const VKOSignatureAttachment*>(&attachment);
     auto signature = image ? image->signature() : nullptr;

@@ -4,7 +4,8 @@
 //
 //   <zguid>/aainfo.txt                 "account: <mail>" or "alias: <mail>"
 //   <zguid>/AIcon/icon.png             the account picture
-//   <zguid>/AMessages/<message zguid>  attachment files of a message
+//   <zguid>/AMessages/<message zguid>/<attachment zguid>/<name>
+//                                      the file of one attachment of a message
 //   <zguid>/AMessages/local_<zguid>    files of a composer draft
 //   <zguid>/ASignatures/<zguid>        images of a signature
 //

@@ -17,6 +17,7 @@
 #include "store/account_folder_utility.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 #include "store/thread_utility.h"
 
 namespace {
@@ -138,12 +139,8 @@ bool hides(const pending_action& a, const VKOFolder& folder) {
 
 std::vector<pending_action> pending_actions(const VKOThread& thread) {
     std::vector<pending_action> out;
-    for (auto& a : thread.actions()) {
-        auto state = a->action_run_state();
-        if (a->action_no_run() == 1 || state == raw_value(vko_action_run_state::done) ||
-            state == raw_value(vko_action_run_state::canceled) || a->action_is_retryable() == 0 ||
-            a->action_retry() > 4 || a->action_temp_remove_folder() < 1)
-            continue;
+    for (auto& a : retryable_pending_actions(thread)) {
+        if (a->action_temp_remove_folder() < 1) continue;
         pending_action p{stored_action_type(a->action_type()), {}};
         for (auto& f : a->action_folders_remove()) p.folders_removed.insert(f->row_id());
         out.push_back(std::move(p));

@@ -135,6 +135,10 @@ void VKOLogger::run_worker() {
         room_.notify_all();
         lock.unlock();
         for (const auto& e : batch) framework_->log(framework_level(e.lvl), e.text);
+        // Each batch reaches the file at once: a running client's log is
+        // read by people (Send Logs, support) and must not wait for an
+        // error line or the exit.
+        framework_->flush();
         lock.lock();
         written_ += batch.size();
         written_cv_.notify_all();

@@ -1,7 +1,13 @@
 #include "Core/operations/chain.h"
 
 #include <any>
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <string>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "Core/logging/log.h"
 
@@ -43,6 +49,46 @@ chain_completion chain_continue_completion(const std::shared_ptr<VKOBaseOperatio
 }
 
 namespace {
+
+struct splitter_table {
+    std::shared_mutex mutex;
+    std::unordered_map<std::type_index, list_splitter> by_type;
+};
+
+splitter_table& splitters() {
+    static splitter_table table;
+    return table;
+}
+
+// The element types every layer uses; the others register their own.
+void register_common_lists() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_reducible_list<std::string>();
+        register_reducible_list<bool>();
+        register_reducible_list<int>();
+        register_reducible_list<std::int64_t>();
+        register_reducible_list<std::uint64_t>();
+        register_reducible_list<double>();
+        register_reducible_list<nlohmann::json>();
+    });
+}
+
+// False when the value is not a list op_reduce knows.
+bool split_list(const std::any& value, std::vector<std::any>& out) {
+    if (const auto* list = std::any_cast<std::vector<std::any>>(&value)) {
+        out.insert(out.end(), list->begin(), list->end());
+        return true;
+    }
+    register_common_lists();
+    auto& table = splitters();
+    std::shared_lock lock(table.mutex);
+    auto found = table.by_type.find(value.type());
+    if (found == table.by_type.end()) return false;
+    found->second(value, out);
+    return true;
+}
+
 std::vector<std::any> present_results(const VKOOperationList& ops) {
     std::vector<std::any> values;
     for (const auto& op : ops) {
@@ -51,6 +97,12 @@ std::vector<std::any> present_results(const VKOOperationList& ops) {
     return values;
 }
 }  // namespace
+
+void register_list_splitter(std::type_index list_type, list_splitter split) {
+    auto& table = splitters();
+    std::unique_lock lock(table.mutex);
+    table.by_type.insert_or_assign(list_type, std::move(split));
+}
 
 void VKOBaseOperation::chain_complete(const VKOOperationList& ops, chain_mode mode,
                                       std::optional<std::type_index> op_class) {
@@ -67,13 +119,8 @@ void VKOBaseOperation::chain_complete(const VKOOperationList& ops, chain_mode mo
             return;
         case chain_mode::op_reduce: {
             std::vector<std::any> flat;
-            for (auto& value : present_results(ops)) {
-                if (auto* list = std::any_cast<std::vector<std::any>>(&value)) {
-                    flat.insert(flat.end(), list->begin(), list->end());
-                } else {
-                    flat.push_back(std::move(value));
-                }
-            }
+            for (auto& value : present_results(ops))
+                if (!split_list(value, flat)) flat.push_back(std::move(value));
             finish(std::move(flat), nullptr);
             return;
         }

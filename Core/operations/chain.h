@@ -22,7 +22,10 @@
 //   op_none       no result
 //   op_map        std::vector<std::any> of the children's results that are set
 //   op_reduce     op_map, flattened one level: a result that is itself a
-//                 std::vector<std::any> contributes its elements
+//                 list contributes its elements: a std::vector<std::any>, or
+//                 a std::vector<T> of a type T made known with
+//                 register_reducible_list<T>() (text, numbers, flags and
+//                 JSON values are known from the start)
 //   op_last       the last child's result
 //   op_last_good  the result of the last child that has one
 //   op_class      result and error of the first child whose class is exactly
@@ -30,14 +33,31 @@
 //   op_first      the first child's result
 #pragma once
 
+#include <any>
 #include <functional>
 #include <optional>
 #include <typeindex>
+#include <vector>
 
 #include "Core/operations/base_operation.h"
 #include "platform/operation/operation_queue.h"
 
 using chain_completion = std::function<void(const VKOOperationList&)>;
+
+// Appends the elements of a list result to `out`, each as its own value.
+using list_splitter = std::function<void(const std::any& list, std::vector<std::any>& out)>;
+void register_list_splitter(std::type_index list_type, list_splitter split);
+
+// Lets op_reduce flatten results of type std::vector<T>. Safe to call more
+// than once and from any thread.
+template <class T>
+void register_reducible_list() {
+    register_list_splitter(
+        typeid(std::vector<T>), [](const std::any& list, std::vector<std::any>& out) {
+            for (const auto& element : std::any_cast<const std::vector<T>&>(list))
+                out.emplace_back(element);
+        });
+}
 
 void add_chain(platform::operation_queue& queue, const VKOOperationList& ops,
                chain_completion completion = {});

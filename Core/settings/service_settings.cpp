@@ -57,5 +57,11 @@ std::optional<std::string> service_url_setting(std::string_view name, std::strin
                  ": only https, or http to this machine, is allowed");
         return std::nullopt;
     }
+    // Credentials in an address end up in logs and in every redirect.
+    if (platform::parse_url(url)->has_user_info) {
+        log_warn("service_settings refused " + std::string(name) +
+                 ": an address may not hold a user name or password");
+        return std::nullopt;
+    }
     return url;
 }

@@ -26,8 +26,9 @@
 std::string service_setting(std::string_view name, std::string_view fallback = {});
 
 // A setting that is the address of a service: as service_setting, but an
-// address that is neither https nor plain http to a loopback host is refused
-// (logged, without its value) and gives none; so does an empty one.
+// address that is neither https nor plain http to a loopback host, or that
+// holds a user name or password, is refused (logged, without its value) and
+// gives none; so does an empty one.
 std::optional<std::string> service_url_setting(std::string_view name,
                                                std::string_view fallback = {});
 

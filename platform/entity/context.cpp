@@ -65,6 +65,7 @@ std::shared_ptr<object> context::insert(std::string_view entity_name) {
     identity_[k] = o;
     retained_[k] = o;
     note_dirty(*o);
+    remember_change(k);
     changes_.emplace(k, change_record{&e, o->row_id_, change_notice::kind::inserted,
                                       std::vector<bool>(t.keys.size(), false)});
     change_order_.push_back(k);
@@ -106,6 +107,7 @@ void context::note_change(object& o, int key) {
         o.changed_ = true;
         if (!retained_.count(k)) retained_[k] = o.shared_from_this();
     }
+    remember_change(k);
     auto it = changes_.find(k);
     if (it == changes_.end()) {
         it = changes_
@@ -392,6 +394,7 @@ void context::remove(const std::shared_ptr<object>& o) {
             if (auto owner = object_with_id(*r->owner, id)) note_change(*owner, r->key);
         }
     }
+    remember_change(k);
     auto it = changes_.find(k);
     if (it != changes_.end() && it->second.k == change_notice::kind::inserted) {
         changes_.erase(it);  // inserted and deleted in one transaction: no notice
@@ -487,6 +490,110 @@ change_set context::changes() const {
         out.push_back(std::move(n));
     }
     return out;
+}
+
+void context::remember_change(std::uint64_t k) {
+    if (savepoints_.empty()) return;
+    auto& frame = savepoints_.back();
+    if (!frame.remembered.emplace(k, true).second) return;
+    auto it = changes_.find(k);
+    frame.undo.emplace_back(
+        k, it == changes_.end() ? std::nullopt : std::optional<change_record>(it->second));
+}
+
+std::size_t context::begin_savepoint() {
+    require_writable();
+    flush();
+    auto depth = savepoints_.size();
+    db_.cached("SAVEPOINT kova_savepoint_" + std::to_string(depth))->run();
+    savepoints_.push_back(savepoint_frame{change_order_.size(), after_commit_.size(), {}, {}});
+    return depth;
+}
+
+void context::release_savepoint(std::size_t depth) {
+    if (depth + 1 != savepoints_.size())
+        throw object_state_error("savepoint released out of order");
+    db_.cached("RELEASE kova_savepoint_" + std::to_string(depth))->run();
+    auto frame = std::move(savepoints_.back());
+    savepoints_.pop_back();
+    if (savepoints_.empty()) return;
+    // The enclosing savepoint undoes these changes too, from their values
+    // before the inner one began.
+    auto& outer = savepoints_.back();
+    for (auto& [k, old] : frame.undo)
+        if (outer.remembered.emplace(k, true).second) outer.undo.emplace_back(k, std::move(old));
+}
+
+void context::rollback_savepoint(std::size_t depth) {
+    if (depth + 1 != savepoints_.size())
+        throw object_state_error("savepoint rolled back out of order");
+    for (object* o : dirty_) {
+        o->dirty_ = false;
+        std::fill(o->dirty_columns_.begin(), o->dirty_columns_.end(), false);
+    }
+    dirty_.clear();
+    pending_deletes_.clear();
+    auto name = "kova_savepoint_" + std::to_string(depth);
+    db_.cached("ROLLBACK TO " + name)->run();
+    db_.cached("RELEASE " + name)->run();
+    auto frame = std::move(savepoints_.back());
+    savepoints_.pop_back();
+    for (auto it = frame.undo.rbegin(); it != frame.undo.rend(); ++it) {
+        if (it->second) {
+            changes_.insert_or_assign(it->first, *it->second);
+        } else {
+            changes_.erase(it->first);
+        }
+    }
+    change_order_.resize(std::min(change_order_.size(), frame.change_order_size));
+    after_commit_.resize(std::min(after_commit_.size(), frame.after_commit_size));
+    // Every live object reads its row again; one whose row is gone was made
+    // inside the savepoint.
+    std::vector<std::uint64_t> gone;
+    for (auto& [k, weak] : identity_) {
+        auto o = weak.lock();
+        if (!o) continue;
+        auto& t = *o->entity_->table;
+        auto s = db_.cached("SELECT " + t.row_columns_sql + " FROM " + quote_identifier(t.name) +
+                            " t0 WHERE t0.Z_PK = ?");
+        s->bind_int(1, o->row_id_);
+        if (!s->step()) {
+            o->deleted_ = true;
+            gone.push_back(k);
+            continue;
+        }
+        for (std::size_t i = 0; i < t.columns.size(); ++i)
+            o->values_[i] = read_value(*s, static_cast<int>(i) + 2);
+        o->deleted_ = false;
+        o->stored_ = true;
+    }
+    for (auto k : gone) {
+        identity_.erase(k);
+        retained_.erase(k);
+    }
+}
+
+savepoint::savepoint(context& c) : context_(c), depth_(c.begin_savepoint()) {}
+
+savepoint::~savepoint() {
+    if (!open_) return;
+    try {
+        context_.rollback_savepoint(depth_);
+    } catch (const std::exception&) {
+        // The enclosing transaction fails and rolls back as a whole.
+    }
+}
+
+void savepoint::release() {
+    if (!open_) return;
+    open_ = false;
+    context_.release_savepoint(depth_);
+}
+
+void savepoint::rollback() {
+    if (!open_) return;
+    open_ = false;
+    context_.rollback_savepoint(depth_);
 }
 
 std::vector<std::shared_ptr<object>> context::refresh(const change_set& changes) {

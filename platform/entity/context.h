@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -104,6 +105,7 @@ class context {
 
   private:
     friend class object;
+    friend class savepoint;
     struct change_record {
         const entity_info* entity = nullptr;
         std::int64_t row_id = 0;
@@ -135,6 +137,12 @@ class context {
     void change_join_row(object& o, const relationship_info& r, object& target,
                          const std::string& sql);
     void check_target(const relationship_info& r, const std::shared_ptr<object>& target) const;
+    // Savepoints: change records are restored from an undo list of their
+    // values before the first change inside the savepoint.
+    void remember_change(std::uint64_t k);
+    std::size_t begin_savepoint();
+    void release_savepoint(std::size_t depth);
+    void rollback_savepoint(std::size_t depth);
 
     const model& model_;
     connection& db_;
@@ -148,6 +156,36 @@ class context {
     std::vector<std::uint64_t> change_order_;
     std::unordered_map<int, std::int64_t> next_row_id_;  // by table index
     std::vector<std::function<void()>> after_commit_;
+    struct savepoint_frame {
+        std::size_t change_order_size = 0;
+        std::size_t after_commit_size = 0;
+        std::vector<std::pair<std::uint64_t, std::optional<change_record>>> undo;
+        std::unordered_map<std::uint64_t, bool> remembered;
+    };
+    std::vector<savepoint_frame> savepoints_;
+};
+
+// A point inside a write transaction to come back to: rolling back undoes,
+// in SQLite and in the context's objects, everything done since it was set,
+// and leaves the rest of the transaction as it was. Objects inserted since
+// then end deleted; objects changed since then read their earlier values;
+// after-commit effects registered since then are dropped.
+// Rolls back in its destructor unless released. Row ids taken since then are
+// not handed out again. Savepoints nest; only the innermost is used at a time.
+class savepoint {
+  public:
+    explicit savepoint(context& c);
+    savepoint(const savepoint&) = delete;
+    savepoint& operator=(const savepoint&) = delete;
+    ~savepoint();
+    // Keeps what was done since the savepoint as part of the transaction.
+    void release();
+    void rollback();
+
+  private:
+    context& context_;
+    std::size_t depth_;
+    bool open_ = true;
 };
 
 }  // namespace platform::entity

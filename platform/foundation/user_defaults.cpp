@@ -57,6 +57,13 @@ std::optional<std::string> user_defaults::string(std::string_view key) const {
     return std::nullopt;
 }
 
+std::optional<std::string> user_defaults::text(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const json* v = lookup(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
 void user_defaults::set_integer(std::string_view key, std::int64_t v) {
     store(key, v);
 }

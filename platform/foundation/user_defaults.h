@@ -32,6 +32,8 @@ class user_defaults {
     // or the value is not a number.
     std::int64_t integer(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;
+    // The value only when it is stored (or registered) as text.
+    std::optional<std::string> text(std::string_view key) const;
 
     void set_integer(std::string_view key, std::int64_t v);
     void set_string(std::string_view key, std::string v);

@@ -1,8 +1,27 @@
 #include "platform/google/authorized_fetch.h"
 
+#include <strings.h>
+
+#include <algorithm>
+
 #include "platform/dispatch/queue.h"
 
 namespace platform {
+
+namespace {
+
+bool idempotent_method(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+           method == "OPTIONS";
+}
+
+bool carries_credentials(const http_request& request) {
+    return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return strcasecmp(header.first.c_str(), "Authorization") == 0;
+    });
+}
+
+}  // namespace
 
 delay_scheduler dispatch_delay_scheduler() {
     return [](std::chrono::milliseconds delay, std::function<void()> work) {
@@ -17,6 +36,7 @@ authorized_fetch::authorized_fetch(http_session& session, fetch_policy policy, h
       request_(std::move(request)),
       done_(std::move(done)) {
     if (!policy_.delay) policy_.delay = dispatch_delay_scheduler();
+    if (!policy_.idempotent) policy_.idempotent = idempotent_method(request_.method);
 }
 
 std::shared_ptr<authorized_fetch> authorized_fetch::start(http_session& session,
@@ -45,6 +65,7 @@ void authorized_fetch::attempt() {
 void authorized_fetch::send(http_request authorized) {
     std::lock_guard lock(mutex_);
     if (cancelled_ || finished_) return;
+    if (carries_credentials(authorized)) authorized.follow_redirects = false;
     auto sent = authorized;
     task_ = http_.start(std::move(authorized),
                         [self = shared_from_this(), sent = std::move(sent)](http_result result) {
@@ -65,7 +86,9 @@ void authorized_fetch::answered(const http_request& sent, http_result result) {
                 policy_.authorizer && !renewed_credentials_) {
                 renewed_credentials_ = true;
                 step = next::renew;
-            } else if (policy_.retry_enabled && error.retryable()) {
+            } else if (policy_.retry_enabled && error.retryable() &&
+                       (*policy_.idempotent || error.offline() ||
+                        (error.kind() == http_error_kind::status && error.status() == 429))) {
                 if (auto delay = policy_.retry.delay(retries_, error.retry_after())) {
                     ++retries_;
                     wait = *delay;

@@ -1,7 +1,10 @@
 // One HTTP request sent with credentials and retry: the authorizer adds the
 // credentials before each send, a refused credential (401) is renewed and the
 // request sent once more, and with retry on, network failures, 408, 429 and
-// 5xx are sent again after a growing delay that honours Retry-After.
+// 5xx are sent again after a growing delay that honours Retry-After. A
+// request that is not idempotent is sent again only when it cannot have
+// reached the server (no name, no connection) or was refused with 429. A
+// request that carries credentials follows no redirect.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,8 @@ struct fetch_policy {
     retry_policy retry;
     delay_scheduler delay;    // dispatch_delay_scheduler() when empty
     http_executor callbacks;  // where the completion runs; the session's thread when empty
+    // Unset: GET, HEAD, PUT, DELETE and OPTIONS are, anything else is not.
+    std::optional<bool> idempotent;
 };
 
 // The answer (also for a status error, so that its body stays readable) and

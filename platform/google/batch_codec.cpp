@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/google/oauth_pkce.h"
+#include "platform/net/http_types.h"
 
 namespace platform {
 
@@ -147,6 +148,20 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     return std::nullopt;
 }
 
+namespace {
+
+// The next delimiter line at or after `from` (RFC 2046: a delimiter starts a
+// line); npos when none. A "--boundary" inside a line is body text.
+std::size_t find_delimiter(std::string_view body, std::string_view delimiter, std::size_t from) {
+    for (auto at = body.find(delimiter, from); at != std::string_view::npos;
+         at = body.find(delimiter, at + 1)) {
+        if (at == 0 || body[at - 1] == '\n') return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<batch_response_part> decode_batch_response(std::string_view content_type,
                                                        std::string_view body) {
     auto boundary = multipart_boundary(content_type);
@@ -154,7 +169,7 @@ std::vector<batch_response_part> decode_batch_response(std::string_view content_
     const std::string delimiter = "--" + *boundary;
     std::vector<batch_response_part> parts;
 
-    auto pos = body.find(delimiter);
+    auto pos = find_delimiter(body, delimiter, 0);
     if (pos == std::string_view::npos) throw std::runtime_error("the batch answer has no parts");
     while (true) {
         pos += delimiter.size();
@@ -162,7 +177,7 @@ std::vector<batch_response_part> decode_batch_response(std::string_view content_
         auto line_end = body.find('\n', pos);
         if (line_end == std::string_view::npos) break;
         auto start = line_end + 1;
-        auto next = body.find(delimiter, start);
+        auto next = find_delimiter(body, delimiter, start);
         if (next == std::string_view::npos) break;
         // The line break before a delimiter belongs to the delimiter.
         auto end = next;
@@ -191,13 +206,8 @@ rest_error rest_error_from_answer(long status, std::string_view reason, std::str
             error.status = detail.get<std::string>();
         }
     }
-    if (retry_after) {
-        long seconds = 0;
-        auto text = trim(*retry_after);
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (ec == std::errc{} && end == text.data() + text.size() && seconds >= 0)
-            error.retry_after = std::chrono::seconds(seconds);
-    }
+    if (retry_after)
+        error.retry_after = parse_retry_after(*retry_after, std::chrono::system_clock::now());
     return error;
 }
 

@@ -89,6 +89,10 @@ rest_parameters gmail_history_list_query::parameters() const {
     return out;
 }
 
+http_limits gmail_get_query::limits() const {
+    return format == "raw" ? http_limits::attachment() : http_limits::api();
+}
+
 rest_parameters gmail_get_query::parameters() const {
     rest_parameters out;
     if (format) out.emplace_back("format", *format);

@@ -146,6 +146,8 @@ class gmail_get_query : public gmail_query {
           id(std::move(id)),
           format(std::move(format)) {}
     rest_parameters parameters() const override;
+    // A raw message is as large as its attachments.
+    http_limits limits() const override;
 
     std::string id;
     std::optional<std::string> format;
@@ -173,6 +175,7 @@ class gmail_modify_query : public gmail_query {
   public:
     gmail_modify_query(gmail_item item, std::string id, gmail_modify_body change);
     std::string path() const override;
+    bool idempotent() const override { return true; }
     std::optional<nlohmann::json> body() const override { return change.to_json(); }
 
     gmail_item item;
@@ -184,6 +187,7 @@ class gmail_trash_query : public gmail_query {
   public:
     gmail_trash_query(gmail_item item, std::string id);
     std::string path() const override;
+    bool idempotent() const override { return true; }
 
     gmail_item item;
     std::string id;
@@ -206,6 +210,7 @@ class gmail_messages_batch_modify_query : public gmail_query {
           ids(std::move(ids)),
           change(std::move(change)) {}
     std::string path() const override;
+    bool idempotent() const override { return true; }
     std::optional<nlohmann::json> body() const override;
 
     std::vector<std::string> ids;
@@ -217,6 +222,7 @@ class gmail_messages_batch_delete_query : public gmail_query {
     explicit gmail_messages_batch_delete_query(std::vector<std::string> ids)
         : gmail_query("gmail.users.messages.batchDelete", "POST"), ids(std::move(ids)) {}
     std::string path() const override;
+    bool idempotent() const override { return true; }
     std::optional<nlohmann::json> body() const override;
 
     std::vector<std::string> ids;
@@ -230,6 +236,7 @@ class gmail_attachments_get_query : public gmail_query {
           message_id(std::move(message_id)),
           attachment_id(std::move(attachment_id)) {}
     std::string path() const override;
+    http_limits limits() const override { return http_limits::attachment(); }
 
     std::string message_id;
     std::string attachment_id;
@@ -246,6 +253,7 @@ class gmail_drafts_create_query : public gmail_query {
     explicit gmail_drafts_create_query(nlohmann::json draft)
         : gmail_query("gmail.users.drafts.create", "POST"), draft(std::move(draft)) {}
     std::string path() const override;
+    http_limits limits() const override { return http_limits::attachment(); }
     std::optional<nlohmann::json> body() const override { return draft; }
     nlohmann::json draft;
 };
@@ -257,6 +265,7 @@ class gmail_drafts_update_query : public gmail_query {
           id(std::move(id)),
           draft(std::move(draft)) {}
     std::string path() const override;
+    http_limits limits() const override { return http_limits::attachment(); }
     std::optional<nlohmann::json> body() const override { return draft; }
     std::string id;
     nlohmann::json draft;
@@ -297,6 +306,7 @@ class gmail_drafts_send_query : public gmail_query {
     explicit gmail_drafts_send_query(nlohmann::json draft)
         : gmail_query("gmail.users.drafts.send", "POST"), draft(std::move(draft)) {}
     std::string path() const override;
+    http_limits limits() const override { return http_limits::attachment(); }
     std::optional<nlohmann::json> body() const override { return draft; }
     nlohmann::json draft;
 };
@@ -313,6 +323,7 @@ class gmail_watch_query : public gmail_query {
   public:
     gmail_watch_query() : gmail_query("gmail.users.watch", "POST") {}
     std::string path() const override;
+    bool idempotent() const override { return true; }
     std::optional<nlohmann::json> body() const override;
 
     std::string topic_name;
@@ -324,6 +335,7 @@ class gmail_stop_query : public gmail_query {
   public:
     gmail_stop_query() : gmail_query("gmail.users.stop", "POST") {}
     std::string path() const override;
+    bool idempotent() const override { return true; }
 };
 
 // Calendar events.list and events.patch.

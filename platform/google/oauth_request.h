@@ -14,10 +14,13 @@ namespace platform {
 
 using url_query_items = std::vector<std::pair<std::string, std::string>>;
 
-// Where the provider authorizes and where it issues tokens.
+// Where the provider authorizes, where it issues tokens, and the API roots
+// that are given its access tokens: the bearer token goes to these origins
+// only, never to another address a caller names (a picture link).
 struct oauth_service_configuration {
     std::string authorization_endpoint;
     std::string token_endpoint;
+    std::vector<std::string> api_roots;
 };
 
 // The client's registration, needed again for every token request.
@@ -25,6 +28,8 @@ struct oauth_client_registration {
     oauth_service_configuration configuration;
     std::string client_id;
     std::string client_secret;
+    // The accepted "iss" values of the provider's ID tokens.
+    std::vector<std::string> issuers = {"https://accounts.google.com", "accounts.google.com"};
 };
 
 struct oauth_authorization_request {

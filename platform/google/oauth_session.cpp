@@ -3,8 +3,11 @@
 #include "platform/google/oauth_pkce.h"
 #include "platform/net/http_session.h"
 #include "platform/net/json_reader.h"
+#include "platform/net/url.h"
 
 #include <strings.h>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -30,6 +33,28 @@ nlohmann::json id_token_claims(const std::string& token) {
     }
 }
 
+// Whether the claims were issued for this client, by its provider, and are
+// still current.
+bool claims_trusted(const nlohmann::json& claims, const oauth_client_registration& client,
+                    std::chrono::system_clock::time_point now) {
+    if (!claims.is_object()) return false;
+    auto issuer = text_member(claims, "iss");
+    if (std::find(client.issuers.begin(), client.issuers.end(), issuer) == client.issuers.end())
+        return false;
+    auto audience = claims.find("aud");
+    if (audience == claims.end()) return false;
+    bool ours = audience->is_string() && audience->get<std::string>() == client.client_id;
+    if (audience->is_array())
+        ours = std::any_of(audience->begin(), audience->end(), [&](const auto& one) {
+            return one.is_string() && one.template get<std::string>() == client.client_id;
+        });
+    if (!ours || client.client_id.empty()) return false;
+    auto expiry = claims.find("exp");
+    if (expiry == claims.end() || !expiry->is_number()) return false;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
+    return expiry->get<double>() > static_cast<double>(seconds.count());
+}
+
 bool truthy(const nlohmann::json& object, const char* name) {
     auto found = object.find(name);
     if (found == object.end()) return false;
@@ -41,6 +66,7 @@ bool truthy(const nlohmann::json& object, const char* name) {
 
 google::AuthorizationState read_token_answer(std::string_view body,
                                              std::chrono::system_clock::time_point now,
+                                             const oauth_client_registration& client,
                                              const google::AuthorizationState& previous) {
     nlohmann::json answer;
     try {
@@ -54,11 +80,18 @@ google::AuthorizationState read_token_answer(std::string_view body,
     google::AuthorizationState state = previous;
     state.access_token = text_member(answer, "access_token");
     state.access_token_expiration.reset();
-    if (auto expires = answer.find("expires_in"); expires != answer.end() && expires->is_number())
-        state.access_token_expiration = now + std::chrono::seconds(expires->get<long long>());
+    if (auto expires = answer.find("expires_in"); expires != answer.end() && expires->is_number()) {
+        // Read as a double first: an integer beyond the range of the clock
+        // must not wrap.
+        double seconds =
+            std::clamp(expires->get<double>(), static_cast<double>(min_token_lifetime.count()),
+                       static_cast<double>(max_token_lifetime.count()));
+        state.access_token_expiration = now + std::chrono::seconds(static_cast<long long>(seconds));
+    }
     if (auto refresh = text_member(answer, "refresh_token"); !refresh.empty())
         state.refresh_token = refresh;
-    if (auto claims = id_token_claims(text_member(answer, "id_token")); claims.is_object()) {
+    if (auto claims = id_token_claims(text_member(answer, "id_token"));
+        claims_trusted(claims, client, now)) {
         state.user_id = text_member(claims, "sub");
         state.user_email = text_member(claims, "email");
         state.user_email_is_verified = truthy(claims, "email_verified");
@@ -104,14 +137,16 @@ void request_tokens(
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                        {"Accept", "application/json"}};
     request.body = form_encode(form);
-    session.start(std::move(request), [previous = std::move(previous), now = std::move(now),
+    request.follow_redirects = false;
+    session.start(std::move(request), [client, previous = std::move(previous), now = std::move(now),
                                        done = std::move(done)](http_result result) {
         if (!result.ok())
             return done(std::nullopt, token_request_error(result.response, result.error));
         try {
-            done(read_token_answer(result.response->body,
-                                   now ? now() : std::chrono::system_clock::now(), previous),
-                 std::nullopt);
+            done(
+                read_token_answer(result.response->body,
+                                  now ? now() : std::chrono::system_clock::now(), client, previous),
+                std::nullopt);
         } catch (const oauth_error& e) {
             done(std::nullopt, e);
         }
@@ -145,6 +180,14 @@ http_request oauth_session::with_bearer(http_request request, const std::string&
 }
 
 void oauth_session::authorize(http_request request, done_fn done) {
+    const auto& roots = client_.configuration.api_roots;
+    if (std::none_of(roots.begin(), roots.end(),
+                     [&](const std::string& root) { return same_origin(root, request.url); })) {
+        std::erase_if(request.headers, [](const auto& header) {
+            return strcasecmp(header.first.c_str(), "Authorization") == 0;
+        });
+        return done(std::move(request), nullptr);
+    }
     std::unique_lock lock(mutex_);
     if (access_token_usable_locked()) {
         auto token = state_.access_token;

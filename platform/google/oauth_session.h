@@ -1,6 +1,7 @@
 // The signed-in session of one account: its tokens and who it is. It
-// authorises requests with the bearer access token and refreshes that token
-// at the token endpoint when it has expired.
+// authorises requests to the client's API roots with the bearer access token
+// (any other address goes without it) and refreshes that token at the token
+// endpoint when it has expired.
 #pragma once
 
 #include <chrono>
@@ -23,11 +24,18 @@ using wall_clock_fn = std::function<std::chrono::system_clock::time_point()>;
 
 // The token endpoint's answer, read into the stored form of a session. The
 // user's identifier, address and verified flag come from the ID token's
-// claims when the answer has one; a refresh answer without a new refresh
-// token keeps `previous`'s.
+// claims only when its issuer is one of the client's, its audience is the
+// client and it has not expired; otherwise they stay `previous`'s, and the
+// caller learns who the user is from the user-info answer. A refresh answer
+// without a new refresh token keeps `previous`'s. The access token's
+// lifetime is taken within [min_token_lifetime, max_token_lifetime].
 google::AuthorizationState read_token_answer(std::string_view body,
                                              std::chrono::system_clock::time_point now,
+                                             const oauth_client_registration& client,
                                              const google::AuthorizationState& previous = {});
+
+inline constexpr std::chrono::seconds min_token_lifetime{5 * 60};
+inline constexpr std::chrono::seconds max_token_lifetime{24 * 3600};
 
 // The error of a token endpoint answer that is not a grant, or of a failed
 // exchange: token_error with the endpoint's error code ("invalid_grant"),
@@ -35,8 +43,9 @@ google::AuthorizationState read_token_answer(std::string_view body,
 oauth_error token_request_error(const std::optional<http_response>& response,
                                 const std::optional<http_error>& error);
 
-// POSTs a form to the token endpoint; `done` gets the new state or the error,
-// on the session's completion thread.
+// POSTs a form to the token endpoint, following no redirect (the form holds
+// the grant and the secret); `done` gets the new state or the error, on the
+// session's completion thread.
 void request_tokens(
     http_session& session, const oauth_client_registration& client, url_query_items form,
     google::AuthorizationState previous, wall_clock_fn now,

@@ -1,5 +1,7 @@
 #include "platform/google/rest_query.h"
 
+#include <algorithm>
+
 #include "platform/net/http_types.h"
 #include "platform/net/url.h"
 
@@ -41,6 +43,21 @@ rest_batch_query::rest_batch_query(rest_api api, std::vector<rest_query_ptr> que
     static std::atomic<unsigned long long> next_id{1};
     for (auto& query : queries_)
         if (query->request_id.empty()) query->request_id = "gq" + std::to_string(next_id++);
+}
+
+bool rest_batch_query::idempotent() const {
+    return std::all_of(queries_.begin(), queries_.end(),
+                       [](const auto& query) { return query->idempotent(); });
+}
+
+http_limits rest_batch_query::limits() const {
+    http_limits out = rest_query::limits();
+    for (const auto& query : queries_) {
+        auto member = query->limits();
+        out.max_response_bytes = std::max(out.max_response_bytes, member.max_response_bytes);
+        out.deadline = std::max(out.deadline, member.deadline);
+    }
+    return out;
 }
 
 std::string encode_path_segment(std::string_view segment) {

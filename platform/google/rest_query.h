@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/http_types.h"
+
 namespace platform {
 
 using rest_parameters = std::vector<std::pair<std::string, std::string>>;
@@ -113,6 +115,12 @@ class rest_query {
     virtual rest_parameters parameters() const { return {}; }
     // The JSON body, for methods that send one.
     virtual std::optional<nlohmann::json> body() const { return std::nullopt; }
+    // Whether sending the query twice does no more than sending it once. One
+    // that is not (a send, a create) is sent again only when it cannot have
+    // reached the server, or was refused with 429.
+    virtual bool idempotent() const { return http_method_ != "POST"; }
+    // What the exchange may cost in bytes and time.
+    virtual http_limits limits() const { return http_limits::api(); }
 
     std::shared_ptr<rest_execution_parameters> execution_parameters;
     // Set by the client when the query is executed or put in a batch.
@@ -148,6 +156,9 @@ class rest_batch_query : public rest_query {
 
     const std::vector<rest_query_ptr>& queries() const noexcept { return queries_; }
     std::string path() const override { return {}; }
+    // Only as repeatable, and as large, as its members.
+    bool idempotent() const override;
+    http_limits limits() const override;
 
   private:
     std::vector<rest_query_ptr> queries_;

@@ -1,5 +1,7 @@
 #include "platform/google/rest_service.h"
 
+#include <algorithm>
+
 #include "platform/google/batch_codec.h"
 #include "platform/net/json_reader.h"
 #include "platform/net/url.h"
@@ -7,12 +9,6 @@
 namespace platform {
 
 namespace {
-
-std::string join(std::string_view root, std::string_view path) {
-    std::string out(root);
-    while (!out.empty() && out.back() == '/') out.pop_back();
-    return out + "/" + std::string(path);
-}
 
 http_error cancelled_error() {
     return http_error(http_error_kind::cancelled, "the query was cancelled");
@@ -110,20 +106,26 @@ void rest_service::set_retry_policy(retry_policy policy) {
     retry_ = policy;
 }
 
+void rest_service::set_page_limit(int pages) {
+    std::lock_guard lock(mutex_);
+    page_limit_ = std::max(1, pages);
+}
+
 void rest_service::set_delay_scheduler(delay_scheduler delay) {
     std::lock_guard lock(mutex_);
     delay_ = delay ? std::move(delay) : dispatch_delay_scheduler();
 }
 
 std::string rest_service::resource_url(const rest_query& query) const {
-    return url_with_query(join(configuration_.root_url, configuration_.service_path + query.path()),
-                          query.parameters());
+    return url_with_query(
+        join_url(configuration_.root_url, configuration_.service_path + query.path()),
+        query.parameters());
 }
 
 std::string rest_service::resource_target(const rest_query& query) const {
     auto root = parse_url(configuration_.root_url);
     std::string prefix = root ? root->path : std::string{};
-    return url_with_query(join(prefix, configuration_.service_path + query.path()),
+    return url_with_query(join_url(prefix, configuration_.service_path + query.path()),
                           query.parameters());
 }
 
@@ -140,7 +142,7 @@ http_request rest_service::make_request(const rest_query& query) const {
         }
         auto boundary = make_batch_boundary();
         request.method = "POST";
-        request.url = join(configuration_.root_url, configuration_.batch_path);
+        request.url = join_url(configuration_.root_url, configuration_.batch_path);
         request.headers.emplace_back("Content-Type", "multipart/mixed; boundary=" + boundary);
         request.body = encode_batch_request(parts, boundary);
         return request;
@@ -180,9 +182,11 @@ void rest_service::run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann
         policy.retry_enabled = retry_enabled_;
         policy.retry = retry_;
         policy.delay = delay_;
+        policy.idempotent = query.idempotent();
         auto queue = callback_queue_;
         policy.callbacks = [queue](std::function<void()> work) { queue.async(std::move(work)); };
     }
+    request.limits = query.limits();
     const auto& parameters = query.execution_parameters;
     if (parameters && parameters->retry_enabled) policy.retry_enabled = *parameters->retry_enabled;
     if (parameters && parameters->upload_progress) {
@@ -228,7 +232,25 @@ void rest_service::answered(const std::shared_ptr<rest_ticket>& ticket, nlohmann
             }
             auto next = document.find("nextPageToken");
             if (next != document.end() && next->is_string() && !ticket->is_cancelled()) {
-                list->page_token = next->get<std::string>();
+                auto token = next->get<std::string>();
+                auto& seen = ticket->page_tokens_;
+                if (seen.empty()) seen.push_back(list->page_token.value_or(""));
+                int limit;
+                {
+                    std::lock_guard lock(mutex_);
+                    limit = page_limit_;
+                }
+                std::string fault;
+                if (std::find(seen.begin(), seen.end(), token) != seen.end())
+                    fault = "the server repeated a page token of ";
+                else if (static_cast<int>(seen.size()) >= limit)
+                    fault = "more than " + std::to_string(limit) + " pages of ";
+                if (!fault.empty())
+                    return ticket->complete(
+                        nullptr, std::make_exception_ptr(http_error(http_error_kind::protocol,
+                                                                    fault + query->method_name())));
+                seen.push_back(token);
+                list->page_token = std::move(token);
                 document.erase("nextPageToken");
                 return run_page(ticket, std::move(document));
             }

@@ -52,6 +52,9 @@ class rest_ticket : public std::enable_shared_from_this<rest_ticket> {
     std::shared_ptr<authorized_fetch> fetch_;
     bool cancelled_ = false;
     bool completed_ = false;
+    // The page token of each page fetched so far ("" for a first page
+    // without one). Pages run one after another: one thread at a time.
+    std::vector<std::string> page_tokens_;
 };
 
 class rest_service : public std::enable_shared_from_this<rest_service> {
@@ -66,6 +69,9 @@ class rest_service : public std::enable_shared_from_this<rest_service> {
     dispatch_queue callback_queue() const;
     void set_retry_policy(retry_policy policy);
     void set_delay_scheduler(delay_scheduler delay);
+    // The most pages one list query with next pages may fetch; more is an
+    // error of kind protocol, as is a page token the server repeats.
+    void set_page_limit(int pages);
 
     std::shared_ptr<rest_ticket> execute(rest_query_ptr query, rest_completion completion);
 
@@ -87,6 +93,7 @@ class rest_service : public std::enable_shared_from_this<rest_service> {
     dispatch_queue callback_queue_;
     retry_policy retry_;
     delay_scheduler delay_;
+    int page_limit_ = 1000;
 };
 
 }  // namespace platform

@@ -1,10 +1,12 @@
 #include "platform/net/http_session.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -90,7 +92,6 @@ http_error_kind kind_of(CURLcode code) {
         case CURLE_SSL_INVALIDCERTSTATUS:
             return http_error_kind::tls;
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
             return http_error_kind::invalid_request;
         default:
             return http_error_kind::transport;
@@ -120,6 +121,11 @@ struct http_task::state {
     http_response response;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_off_t last_sent = -1;
+    // Whole-exchange bookkeeping, across redirects.
+    std::chrono::steady_clock::time_point started;
+    int redirects = 0;
+    std::uint64_t header_bytes = 0;
+    bool too_large = false;
 };
 
 struct http_session::core {
@@ -196,14 +202,30 @@ struct http_session::core {
         }
     }
 
+    static constexpr int max_redirects = 10;
+    // Far beyond any real answer's head; a server streaming header lines
+    // for ever is cut off here.
+    static constexpr std::uint64_t max_header_bytes = 1 << 20;
+
+    // Returning less than was given makes curl end the transfer.
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* task = static_cast<task_state*>(user);
-        task->response.body.append(data, size * count);
-        return size * count;
+        const size_t n = size * count;
+        if (task->response.body.size() + n > task->request.limits.max_response_bytes) {
+            task->too_large = true;
+            return 0;
+        }
+        task->response.body.append(data, n);
+        return n;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* task = static_cast<task_state*>(user);
+        task->header_bytes += size * count;
+        if (task->header_bytes > max_header_bytes) {
+            task->too_large = true;
+            return 0;
+        }
         std::string_view line(data, size * count);
         if (line.rfind("HTTP/", 0) == 0) {
             // A new response (after a redirect or a 100 Continue) replaces the last.
@@ -237,15 +259,23 @@ struct http_session::core {
             return http_error(http_error_kind::invalid_request,
                               "Not an http(s) address: " + redacted_url(req.url));
         }
+        if (!is_secure_or_loopback(req.url)) {
+            return http_error(http_error_kind::invalid_request,
+                              "Plain http goes only to this machine: " + redacted_url(req.url));
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            req.limits.deadline - (std::chrono::steady_clock::now() - task.started));
+        if (left <= std::chrono::milliseconds::zero())
+            return http_error(http_error_kind::timeout, "The request ran past its deadline");
         task.easy.reset(curl_easy_init());
         CURL* e = task.easy.get();
         if (!e) return http_error(http_error_kind::transport, "Out of memory");
         curl_easy_setopt(e, CURLOPT_PRIVATE, &task);
         curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        // Redirects are followed here, hop by hop, under our own rules.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
@@ -300,6 +330,13 @@ struct http_session::core {
 
     http_result outcome(task_state& task, CURLcode code) {
         CURL* e = task.easy.get();
+        if (task.too_large) {
+            return {
+                std::nullopt,
+                http_error(http_error_kind::too_large,
+                           "The answer is larger than " +
+                               std::to_string(task.request.limits.max_response_bytes) + " bytes")};
+        }
         if (code != CURLE_OK) {
             std::string message = task.error_text[0] ? task.error_text : curl_easy_strerror(code);
             return {std::nullopt, http_error(kind_of(code), std::move(message))};
@@ -312,6 +349,52 @@ struct http_session::core {
             task.response.effective_url = effective;
         auto error = status_error(task.response);
         return {std::move(task.response), std::move(error)};
+    }
+
+    static bool is_redirect(long status) {
+        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    }
+
+    // Sends the task on to the answer's Location, or says why not.
+    std::optional<http_error> redirect(const std::shared_ptr<task_state>& owner,
+                                       const http_response& answer) {
+        task_state& task = *owner;
+        auto location = answer.header("Location");
+        if (!location) return http_error(http_error_kind::redirect, "A redirect without a target");
+        if (++task.redirects > max_redirects)
+            return http_error(http_error_kind::redirect, "Too many redirects");
+        http_request& req = task.request;
+        auto target = resolve_url(req.url, *location);
+        if (!target || !redirect_allowed(req.url, *target))
+            return http_error(http_error_kind::redirect,
+                              "A redirect to an address that is not allowed: " +
+                                  (target ? redacted_url(*target) : std::string("<invalid>")));
+        if (!same_origin(req.url, *target)) {
+            std::erase_if(req.headers, [](const auto& header) {
+                return strcasecmp(header.first.c_str(), "Authorization") == 0 ||
+                       strcasecmp(header.first.c_str(), "Cookie") == 0;
+            });
+        }
+        // As browsers do: 303, and 301/302 after a POST, continue as a GET.
+        const long status = answer.status;
+        if ((status == 303 && req.method != "HEAD") ||
+            ((status == 301 || status == 302) && req.method == "POST")) {
+            req.method = "GET";
+            req.body.clear();
+            std::erase_if(req.headers, [](const auto& header) {
+                return strcasecmp(header.first.c_str(), "Content-Type") == 0 ||
+                       strcasecmp(header.first.c_str(), "Content-Length") == 0;
+            });
+        }
+        req.url = std::move(*target);
+        task.response = {};
+        task.header_bytes = 0;
+        task.last_sent = -1;
+        task.error_text[0] = 0;
+        if (auto error = prepare(task)) return error;
+        curl_multi_add_handle(multi_.get(), task.easy.get());
+        running_.emplace(task.easy.get(), owner);
+        return std::nullopt;
     }
 
     // Takes the task off the multi handle; its handle is freed here, on the
@@ -363,6 +446,12 @@ struct http_session::core {
                 CURLcode code = msg->data.result;
                 http_result result = outcome(*task, code);
                 retire(*task);
+                if (result.response && is_redirect(result.response->status) &&
+                    task->request.follow_redirects) {
+                    auto error = redirect(task, *result.response);
+                    if (!error) continue;
+                    result = {std::nullopt, std::move(error)};
+                }
                 complete(*task, std::move(result));
             }
             curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
@@ -414,6 +503,7 @@ std::shared_ptr<http_task> http_session::start(http_request request, http_comple
     s->completion = std::move(completion);
     s->callbacks = std::move(callbacks);
     s->core = core_;
+    s->started = std::chrono::steady_clock::now();
     core_->submit(s);
     return std::shared_ptr<http_task>(new http_task(std::move(s)));
 }

@@ -29,28 +29,6 @@ bool shown_header(std::string_view name) {
                        [&](std::string_view shown) { return iequals(shown, name); });
 }
 
-std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
-                                                      std::chrono::system_clock::time_point now) {
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-        value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-        value.remove_suffix(1);
-    if (value.empty()) return std::nullopt;
-    long long seconds = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (ec == std::errc() && end == value.data() + value.size()) {
-        if (seconds < 0) return std::nullopt;
-        return std::chrono::seconds(seconds);
-    }
-    // Otherwise an HTTP date.
-    std::string text(value);
-    time_t at = curl_getdate(text.c_str(), nullptr);
-    if (at < 0) return std::nullopt;
-    auto delta = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::from_time_t(at) - now);
-    return std::max(delta, std::chrono::seconds(0));
-}
-
 // Google's APIs answer {"error": {"message": ...}}, its OAuth endpoints
 // {"error": "...", "error_description": "..."}.
 std::string json_reason(const std::string& body) {
@@ -71,6 +49,33 @@ std::string json_reason(const std::string& body) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+        value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    const long long ceiling = max_retry_after.count();
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        long long seconds = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        // Digits beyond the range of the type are a wait beyond the ceiling.
+        if (ec == std::errc::result_out_of_range) return max_retry_after;
+        if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+        return std::chrono::seconds(std::min(seconds, ceiling));
+    }
+    // Otherwise an HTTP date, compared in whole seconds: a far date would
+    // overflow the clock's finer units.
+    std::string text(value);
+    time_t at = curl_getdate(text.c_str(), nullptr);
+    if (at < 0) return std::nullopt;
+    long long delta = static_cast<long long>(at) -
+                      static_cast<long long>(std::chrono::system_clock::to_time_t(now));
+    return std::chrono::seconds(std::clamp(delta, 0LL, ceiling));
+}
 
 std::string http_request::redacted() const {
     std::string text = method + " " + redacted_url(url);
@@ -106,6 +111,12 @@ std::string_view to_string(http_error_kind kind) {
             return "cancelled";
         case http_error_kind::status:
             return "status";
+        case http_error_kind::redirect:
+            return "redirect";
+        case http_error_kind::too_large:
+            return "too_large";
+        case http_error_kind::protocol:
+            return "protocol";
     }
     return "unknown";
 }

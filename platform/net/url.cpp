@@ -53,7 +53,45 @@ std::optional<url_parts> parse_url(std::string_view url) {
     if (auto port = part(u.get(), CURLUPART_PORT)) parts.port = std::stoi(*port);
     parts.path = part(u.get(), CURLUPART_PATH).value_or("/");
     parts.query = part(u.get(), CURLUPART_QUERY).value_or("");
+    parts.has_user_info =
+        part(u.get(), CURLUPART_USER).has_value() || part(u.get(), CURLUPART_PASSWORD).has_value();
     return parts;
+}
+
+int url_parts::effective_port() const {
+    if (port != 0) return port;
+    return scheme == "https" ? 443 : 80;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto x = parse_url(a);
+    auto y = parse_url(b);
+    return x && y && x->scheme == y->scheme && x->host == y->host &&
+           x->effective_port() == y->effective_port();
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+    auto u = parse_http(base);
+    if (!u) return std::nullopt;
+    std::string text(reference);
+    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto resolved = part(u.get(), CURLUPART_URL);
+    if (!resolved || !parse_url(*resolved)) return std::nullopt;
+    return resolved;
+}
+
+bool redirect_allowed(std::string_view from, std::string_view to) {
+    auto source = parse_url(from);
+    auto target = parse_url(to);
+    if (!source || !target || !is_secure_or_loopback(to)) return false;
+    return !(source->scheme == "https" && target->scheme != "https");
+}
+
+std::string join_url(std::string_view root, std::string_view path) {
+    std::string out(root);
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return out + "/" + std::string(path);
 }
 
 std::string percent_encode(std::string_view text) {

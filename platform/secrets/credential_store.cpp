@@ -32,6 +32,20 @@ class memory_credential_store final : public credential_store {
     std::map<std::string, account_credentials, std::less<>> items_;
 };
 
+class unavailable_credential_store final : public credential_store {
+  public:
+    explicit unavailable_credential_store(std::string reason) : reason_(std::move(reason)) {}
+
+    std::optional<account_credentials> read(std::string_view) override { fail(); }
+    void write(std::string_view, const account_credentials&) override { fail(); }
+    void remove(std::string_view) override { fail(); }
+
+  private:
+    [[noreturn]] void fail() const { throw credential_store_error(reason_); }
+
+    std::string reason_;
+};
+
 std::mutex g_current_mutex;
 std::shared_ptr<credential_store> g_current;
 
@@ -39,6 +53,10 @@ std::shared_ptr<credential_store> g_current;
 
 std::shared_ptr<credential_store> make_memory_credential_store() {
     return std::make_shared<memory_credential_store>();
+}
+
+std::shared_ptr<credential_store> make_unavailable_credential_store(std::string reason) {
+    return std::make_shared<unavailable_credential_store>(std::move(reason));
 }
 
 std::shared_ptr<credential_store> current_credential_store() {

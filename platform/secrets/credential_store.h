@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,17 @@ std::shared_ptr<credential_store> make_secret_service_credential_store();
 
 // A store that keeps items in this process's memory only; for tests.
 std::shared_ptr<credential_store> make_memory_credential_store();
+
+// A store for a session whose Secret Service does not answer: every call
+// fails at once with `reason`, so no request waits on a dead bus name and
+// nothing falls back to a plain file.
+std::shared_ptr<credential_store> make_unavailable_credential_store(std::string reason);
+
+// Asks, without blocking, whether the session's Secret Service answers
+// within `timeout_ms` (a daemon the bus can start counts once it runs).
+// `done` runs once on the thread whose default main context is current at
+// the call, with an empty text when it answered and the cause otherwise.
+void probe_secret_service(int timeout_ms, std::function<void(std::string failure)> done);
 
 // The store the process uses: the Secret Service store unless one was set.
 std::shared_ptr<credential_store> current_credential_store();

@@ -42,6 +42,16 @@ enum class composer_type : std::int16_t {
     url = 7,
     custom = 8,
 };
+// The kinds of a message's recipients and header fields in the composer.
+enum class recipient_type : std::int16_t {
+    from = 0,
+    to = 1,
+    cc = 2,
+    bcc = 3,
+    replyto = 4,
+    subject = 5,
+    date = 6,
+};
 enum class composer_style : std::int16_t { plain = 0, html = 1, markdown = 2 };
 enum class composer_status : std::int16_t {
     draft = 1,

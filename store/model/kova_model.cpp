@@ -95,6 +95,7 @@ std::shared_ptr<model> build_kova_model() {
              {"folder_add_actions", "VKOAction", "action_folders_add", true},
              {"folder_remove_actions", "VKOAction", "action_folders_remove", true}},
             [] { return std::make_shared<VKOFolder>(); }};
+        d.compound_indexes = {{"account", "gmailLabelId"}};
         m->add(std::move(d));
     }
     {
@@ -122,6 +123,9 @@ std::shared_ptr<model> build_kova_model() {
              {"sort_threads", "VKOThreadSort", "thread", true, delete_rule::cascade},
              {"actions", "VKOAction", "action_threads", true}},
             [] { return std::make_shared<VKOThread>(); }};
+        // Look-ups by account and Gmail id: the account column alone matches
+        // a whole mailbox, so SQLite must not pick it.
+        d.compound_indexes = {{"account", "gmailThreadId"}};
         m->add(std::move(d));
     }
     {
@@ -197,6 +201,7 @@ std::shared_ptr<model> build_kova_model() {
              {"search_suggestion", "VKOSearchSuggestion", "message", false},
              {"actions", "VKOAction", "action_messages", true}},
             [] { return std::make_shared<VKOMessage>(); }};
+        d.compound_indexes = {{"account", "gmailMessageId"}};
         m->add(std::move(d));
     }
     {

@@ -103,10 +103,20 @@ void VKOStoreSetup::secure_credentials(platform::entity::stack& data,
 void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
                                      const std::optional<std::filesystem::path>& app_data_path,
                                      std::function<void(bool)> completion) {
+    add_sqlite_store_reporting(
+        name, app_data_path, [completion = std::move(completion)](bool added, const std::string&) {
+            completion(added);
+        });
+}
+
+void VKOStoreSetup::add_sqlite_store_reporting(
+    const std::optional<std::string>& name,
+    const std::optional<std::filesystem::path>& app_data_path,
+    std::function<void(bool, const std::string&)> completion) {
     std::string store_name = name.value_or("Kova");
     log_verbose("VKOBoot_data " + store_name);
     if (!app_data_path || app_data_path->empty()) {
-        completion(false);
+        completion(false, "no data folder");
         return;
     }
     auto file = *app_data_path / (store_name + ".sqlite");
@@ -125,7 +135,7 @@ void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
                     if (e) log_error("credentials not moved from the store");
                 });
                 // Queued after the move: runs when it is done.
-                data_stack->dispatch([completion] { completion(true); });
+                data_stack->dispatch([completion] { completion(true, {}); });
                 return;
             }
             std::string text;
@@ -137,6 +147,6 @@ void VKOStoreSetup::add_sqlite_store(const std::optional<std::string>& name,
                 text = "unknown error";
             }
             log_error("Failed adding sqlite store with error: " + text);
-            completion(false);
+            completion(false, text);
         });
 }

@@ -51,6 +51,11 @@ class VKOStoreSetup {
     static void add_sqlite_store(const std::optional<std::string>& name,
                                  const std::optional<std::filesystem::path>& app_data_path,
                                  std::function<void(bool)> completion);
+    // The same, with the failure's text for the user (empty on success).
+    static void add_sqlite_store_reporting(
+        const std::optional<std::string>& name,
+        const std::optional<std::filesystem::path>& app_data_path,
+        std::function<void(bool, const std::string&)> completion);
     // The store's logger: levels go to the log, a fatal report through
     // VKOLogger's fatal abort, which ends the process.
     static void store_log(platform::entity::log_level level, const std::string& text,

@@ -1,49 +1,115 @@
 // Starts the real program, each time with a HOME of its own and no XDG
-// variables, so that every folder is derived from HOME as on a fresh account.
+// variables, so that every folder is derived from HOME as on a fresh account,
+// on a private session bus and the test's X display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/file_system.h"
 #include "tests/support/fresh_folder.h"
+#include "tests/support/keyring_session.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
-// The exit status of one run of kova with the given HOME.
-int run_kova(const fs::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
-        env.emplace_back(entry);
+// One running kova.
+struct kova {
+    pid_t pid = -1;
+    fs::path stderr_file;
+
+    // Starts kova with `args`, HOME and the session bus given.
+    kova(const fs::path& home, const std::string& bus, std::vector<std::string> args = {}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") ||
+                entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+                continue;
+            }
+            env.emplace_back(entry);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        env.push_back("GDK_BACKEND=x11");
+        // Software GL under Xvfb takes seconds to start; drawing is not tested here.
+        env.push_back("GSK_RENDERER=cairo");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = KOVA_PROGRAM;
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        static int runs = 0;
+        stderr_file =
+            home.parent_path() / (home.filename().string() + "-stderr-" + std::to_string(++runs));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
     }
-    env.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = KOVA_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+    ~kova() {
+        if (pid > 0 && !exit_status(0ms)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit status once the process has ended within `wait`.
+    std::optional<int> exit_status(std::chrono::milliseconds wait = 20s) {
+        if (status_) return status_;
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (true) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return status_;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // Asks it to quit as the session does, and returns its exit status.
+    std::optional<int> terminate() {
+        kill(pid, SIGTERM);
+        return exit_status();
+    }
+    std::string error_text() const { return platform::read_file(stderr_file); }
+
+  private:
+    std::optional<int> status_;
+};
 
 std::vector<std::string> log_lines(const fs::path& home) {
     std::vector<std::string> lines;
     std::set<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(home / ".local/state/KovaOSX7/Logs")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / ".local/state/KovaOSX7/Logs", ec)) {
         files.insert(entry.path());
     }
     for (const auto& file : files) {
@@ -53,35 +119,149 @@ std::vector<std::string> log_lines(const fs::path& home) {
     return lines;
 }
 
+// The position of the first log line holding `text`, or none.
+std::optional<std::size_t> find_line(const std::vector<std::string>& lines,
+                                     const std::string& text) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return i;
+    }
+    return std::nullopt;
+}
+
+// Waits for a log line that ends with `text`.
+bool wait_for_line(const fs::path& home, const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto lines = log_lines(home);
+        if (std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.ends_with(text); })) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+const char* const kReady = "app_post_load_interface";
+
 void touch(const fs::path& p) {
     std::ofstream(p) << "x";
 }
 
+std::string main_window_entry(const fs::path& home) {
+    std::string json = platform::read_file(home / ".config/KovaOSX7/defaults.json");
+    auto at = json.find("\"main_window\": \"");
+    if (at == std::string::npos) return {};
+    at += 16;
+    return json.substr(at, json.find('"', at) - at);
+}
+
+// Kova's main window on the test display, found by the process that owns
+// it (tests running side by side share the display).
+struct display {
+    Display* x = XOpenDisplay(nullptr);
+    display() {
+        // Windows of other tests come and go while the tree is walked.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~display() {
+        if (x) XCloseDisplay(x);
+    }
+    std::optional<pid_t> owner(Window w) {
+        Atom pid_atom = XInternAtom(x, "_NET_WM_PID", True);
+        if (pid_atom == 0) return std::nullopt;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) != Success ||
+            !data) {
+            return std::nullopt;
+        }
+        std::optional<pid_t> pid;
+        if (count == 1 && format == 32)
+            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+        return pid;
+    }
+    std::optional<Window> find(Window from, pid_t pid) {
+        XWindowAttributes a{};
+        if (owner(from) == pid && XGetWindowAttributes(x, from, &a) && a.map_state == IsViewable &&
+            a.width >= 400) {
+            return from;
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, from, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) found = find(children[i], pid);
+        if (children) XFree(children);
+        return found;
+    }
+    std::optional<Window> main_window(pid_t pid) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto w = find(DefaultRootWindow(x), pid)) return w;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    std::pair<int, int> size(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x, w, &a);
+        return {a.width, a.height};
+    }
+};
+
 }  // namespace
 
-TEST(KovaProgram, TwoStartsBuildTheTreeEmptyRebuiltFoldersAndNumberTheirLogLines) {
+TEST(KovaProgram, FirstLaunchBuildsTheTreeTheStoreAndTheLogAndRunsTheStartUpChainInOrder) {
+    kova_test::keyring_session bus;
     const fs::path home = kova_test::fresh_folder("program/twice");
     const fs::path app = home / ".local/share/KovaOSX7";
 
-    ASSERT_EQ(run_kova(home), 0);
+    {
+        kova first(home, bus.address());
+        ASSERT_TRUE(wait_for_line(home, kReady)) << first.error_text();
+        EXPECT_EQ(first.terminate(), 0);
+    }
     for (const char* folder :
          {"Database", "Files", "Preferences", "Icons", "Render/1/Icons", "Render/1/Assets",
           "RenderComposer/1/Assets", "RenderSignature/1/Assets", "Tmp"}) {
         EXPECT_TRUE(fs::is_directory(app / folder)) << folder;
     }
+    EXPECT_TRUE(fs::is_regular_file(app / "Database/KovaOSX.sqlite"));
     EXPECT_TRUE(fs::is_directory(home / ".cache/KovaOSX7/AttachCache"));
     const auto first = log_lines(home);
     ASSERT_FALSE(first.empty());
     for (const auto& line : first) EXPECT_TRUE(line.starts_with("[1] ")) << line;
+    std::vector<std::size_t> order;
+    for (const char* step : {"Successfully added sqlite store",
+                             "start_app_operation step VKOCreateAccountManagerOperation",
+                             "start_app_operation step minimal_startup_done",
+                             "start_app_operation step VKOAllAliasesListOperation",
+                             "start_app_operation step VKOContactImportOperation"}) {
+        auto at = find_line(first, step);
+        ASSERT_TRUE(at) << step;
+        order.push_back(*at);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_GT(find_line(first, kReady), find_line(first, "step minimal_startup_done"));
+    EXPECT_FALSE(find_line(first, "keyring "));  // the keyring answered
 
-    const fs::path kept[] = {app / "Database/Kova.sqlite", app / "Preferences/preference.plist",
+    const fs::path kept[] = {app / "Preferences/preference.plist",
                              home / ".cache/KovaOSX7/AttachCache/file.pdf"};
     const fs::path dropped[] = {app / "Render/1/Assets/style.css", app / "RenderComposer/1/x",
                                 app / "RenderSignature/1/Assets/y", app / "Tmp/scratch"};
     for (const auto& p : kept) touch(p);
     for (const auto& p : dropped) touch(p);
 
-    ASSERT_EQ(run_kova(home), 0);
+    {
+        kova second(home, bus.address());
+        ASSERT_TRUE(wait_for_line(home, "[2] " + std::string(kReady)));
+        EXPECT_EQ(second.terminate(), 0);
+    }
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
     for (const auto& p : dropped) EXPECT_FALSE(fs::exists(p)) << p;
     EXPECT_TRUE(fs::is_directory(app / "Render/1/Assets"));
@@ -96,11 +276,15 @@ TEST(KovaProgram, TwoStartsBuildTheTreeEmptyRebuiltFoldersAndNumberTheirLogLines
 }
 
 TEST(KovaProgram, AFolderThatCannotBeMadeEndsTheStartWithAnErrorLine) {
+    kova_test::keyring_session bus(false);
     const fs::path home = kova_test::fresh_folder("program/blocked");
     fs::create_directories(home / ".local/share/KovaOSX7");
     touch(home / ".local/share/KovaOSX7/Files");
 
-    EXPECT_NE(run_kova(home), 0);
+    kova blocked(home, bus.address());
+    const auto status = blocked.exit_status();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
     const auto lines = log_lines(home);
     ASSERT_FALSE(lines.empty());
     const std::string& last = lines.back();
@@ -108,4 +292,81 @@ TEST(KovaProgram, AFolderThatCannotBeMadeEndsTheStartWithAnErrorLine) {
     EXPECT_TRUE(last.ends_with(".")) << last;
     EXPECT_NE(last.find("Files"), std::string::npos) << last;
     EXPECT_FALSE(fs::exists(home / ".local/share/KovaOSX7/Render"));
+}
+
+TEST(KovaProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/second");
+    kova first(home, bus.address());
+    ASSERT_TRUE(wait_for_line(home, kReady)) << first.error_text();
+
+    const fs::path file = home / "notes.txt";
+    touch(file);
+    struct row {
+        std::vector<std::string> args;
+        const char* handled;
+    };
+    const row rows[] = {
+        {{file.string()}, "perform_action action_compose_custom with 1 attachments"},
+        {{"--action=compose"}, "perform_action action_compose"},
+        {{"--action=get-new-mail"}, "perform_action action_refresh"},
+    };
+    for (const auto& r : rows) {
+        kova second(home, bus.address(), r.args);
+        EXPECT_EQ(second.exit_status(), 0) << r.handled;
+        EXPECT_TRUE(wait_for_line(home, r.handled)) << r.handled;
+    }
+    EXPECT_FALSE(find_line(log_lines(home), "[2] "));  // the second ones never booted
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(KovaProgram, AnInstanceOnAnotherBusIsReportedAndTheLaunchEnds) {
+    kova_test::keyring_session bus_a(false);
+    kova_test::keyring_session bus_b(false);
+    const fs::path home = kova_test::fresh_folder("program/unreachable");
+    kova first(home, bus_a.address());
+    ASSERT_TRUE(wait_for_line(home, kReady)) << first.error_text();
+
+    kova second(home, bus_b.address());
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    const std::string alert = "Another instance of Kova Mail already running";
+    while (second.error_text().find(alert) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(second.error_text().find(alert), std::string::npos);
+    EXPECT_EQ(second.terminate(), 0);
+    EXPECT_FALSE(find_line(log_lines(home), "[2] "));
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(KovaProgram, TheMainWindowKeepsItsSizeAcrossTwoLaunches) {
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/size");
+    display screen;
+    ASSERT_TRUE(screen.x);
+    {
+        kova first(home, bus.address());
+        auto window = screen.main_window(first.pid);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(screen.size(*window), std::make_pair(800, 600));
+        XResizeWindow(screen.x, *window, 1000, 700);
+        XFlush(screen.x);
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (main_window_entry(home).find("{1000, 700}") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(first.terminate(), 0);
+    }
+    const std::string stored = main_window_entry(home);
+    EXPECT_TRUE(stored.starts_with("{{")) << stored;
+    EXPECT_TRUE(stored.ends_with("}, {1000, 700}}")) << stored;
+
+    kova second(home, bus.address());
+    auto window = screen.main_window(second.pid);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(screen.size(*window), std::make_pair(1000, 700));
+    EXPECT_EQ(second.terminate(), 0);
+    EXPECT_EQ(main_window_entry(home), stored);
 }

@@ -54,9 +54,11 @@ TEST_F(ServiceSettingsTest, AddressesMustBeHttpsOrLoopback) {
         const char* value;
         bool accepted;
     };
-    const row rows[] = {{"https://ip.example/", true}, {"http://127.0.0.1:8080/x", true},
-                        {"http://localhost/", true},   {"http://ip.example/", false},
-                        {"ftp://ip.example/", false},  {"", false}};
+    const row rows[] = {{"https://ip.example/", true},       {"http://127.0.0.1:8080/x", true},
+                        {"http://localhost/", true},         {"http://ip.example/", false},
+                        {"ftp://ip.example/", false},        {"", false},
+                        {"https://u:pw@ip.example/", false}, {"https://token@ip.example/", false},
+                        {"http://u:pw@127.0.0.1/", false}};
     for (const auto& r : rows) {
         setenv("KOVA_NEWSLETTER_URL", r.value, 1);
         auto url = service_url_setting("newsletter_url", "https://default.example/");

@@ -137,6 +137,29 @@ TEST(BatchCodec, ToleratesBareLineFeedsPreambleAndQuotedBoundary) {
     EXPECT_EQ(result->failures.at("gq3").code, rest_error_code::batch_part_missing);
 }
 
+// A delimiter counts only at the start of a line: a body that quotes the
+// boundary mid-line stays one part.
+TEST(BatchCodec, BoundaryInsideALineIsBodyText) {
+    const std::string body =
+        "--b\r\n"
+        "Content-ID: <response-gq1>\r\n"
+        "\r\n"
+        "HTTP/1.1 200 OK\r\n"
+        "\r\n"
+        "{\"snippet\": \"see --b and --b-- here\"}\r\n"
+        "--b\r\n"
+        "Content-ID: <response-gq2>\r\n"
+        "\r\n"
+        "HTTP/1.1 204 No Content\r\n"
+        "\r\n"
+        "\r\n"
+        "--b--\r\n";
+    auto parts = decode_batch_response("multipart/mixed; boundary=b", body);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].body, "{\"snippet\": \"see --b and --b-- here\"}");
+    EXPECT_EQ(parts[1].status, 204);
+}
+
 TEST(BatchCodec, MalformedAnswersAreErrors) {
     const std::pair<const char*, std::string> cases[] = {
         {"application/json", answer},

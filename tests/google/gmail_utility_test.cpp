@@ -4,6 +4,7 @@
 #include "google/gmail_auth_flow.h"
 #include "google/gmail_query_utility.h"
 #include "google/gmail_utility.h"
+#include "google/local_info.h"
 #include "platform/google/rest_query.h"
 #include "platform/net/http_session.h"
 
@@ -199,6 +200,23 @@ TEST(GmailUtility, DefaultsAskForTheSixScopesInOrderAndKeepNoSecret) {
         "https://www.googleapis.com/auth/gmail.settings.basic https://www.google.com/m8/feeds "
         "https://www.googleapis.com/auth/calendar");
     EXPECT_EQ(*parsed->parameter("redirect_uri"), "com.googleusercontent.apps.1-a:/oauthredirect");
+}
+
+// Without the list settings a configured sign-up never sends.
+TEST(GmailUtility, DefaultsStoreTheNewsletterList) {
+    setenv("KOVA_NEWSLETTER_LIST_ID", "0a1b2c3d4e", 1);
+    VKOGmailUtility::apply_gmail_defaults();
+    auto list = VKOLocalInfo::shared().my_mail_chimp_list;
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->name, "0a1b2c3d4e");
+    EXPECT_FALSE(list->double_optin);
+    EXPECT_TRUE(list->send_welcome);
+    EXPECT_TRUE(list->update_existing);
+    EXPECT_TRUE(list->groups.empty());
+
+    unsetenv("KOVA_NEWSLETTER_LIST_ID");
+    VKOGmailUtility::apply_gmail_defaults();
+    EXPECT_FALSE(VKOLocalInfo::shared().my_mail_chimp_list);
 }
 
 namespace {

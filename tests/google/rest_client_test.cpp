@@ -30,9 +30,10 @@ class RestClient : public testing::Test {
     void SetUp() override {
         fake.seed(fake_google::default_fixtures());
         fake.start();
-        client = {{fake.base_url() + "/o/oauth2/v2/auth", fake.base_url() + "/token"},
-                  client_id,
-                  "fake-secret"};
+        client = {
+            {fake.base_url() + "/o/oauth2/v2/auth", fake.base_url() + "/token", {fake.base_url()}},
+            client_id,
+            "fake-secret"};
     }
 
     // The browser's part: asks the authorization endpoint and returns the

@@ -7,9 +7,13 @@
 
 #include "Core/config/config.h"
 #include "google/local_info_operations.h"
+#include "store/model/model.h"
+#include "store/setup/store_setup.h"
+#include "store/shadow/account_shadow.h"
 #include "tests/net/loopback_server.h"
 #include "tests/operations/operation_fixture.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -98,12 +102,32 @@ class LocalInfoTest : public ::testing::Test {
         return out;
     }
 
+    // A snapshot of a stored account with this newsletter state.
+    std::shared_ptr<VKOAccountShadow> account(newsletter_condition state) {
+        if (!store) {
+            store = std::make_shared<platform::entity::stack>(kova_model_ptr());
+            STRCustomSQLiteStore storage(
+                kova_test::test_root() / "Kova.sqlite", std::nullopt, {},
+                STRCustomSQLiteStore::allow_synchronous_lightweight_migration);
+            store->add_store(storage.store_options());
+        }
+        std::shared_ptr<VKOAccountShadow> out;
+        store->perform_write_and_wait([&](platform::entity::transaction& tx) {
+            auto row = tx.insert<VKOAccount>();
+            row->set_mail("ann@example.com");
+            row->set_newsletterState(static_cast<std::int16_t>(state));
+            out = std::make_shared<VKOAccountShadow>(row);
+        });
+        return out;
+    }
+
     std::vector<std::string> asked_services() {
         std::lock_guard lock(mu);
         return asked;
     }
 
     kova_test::loopback_server srv;
+    std::shared_ptr<platform::entity::stack> store;
     platform::operation_queue queue{"local_info_test", 1};
     std::mutex mu;
     std::vector<std::string> asked;
@@ -316,12 +340,13 @@ TEST(LocaleFactsTest, RegionLanguageAndNameFromTheEnvironment) {
 }
 
 TEST_F(LocalInfoTest, NewsletterOnlyForWaitingAccounts) {
-    auto none = std::make_shared<VKONewsletterOperation>();
-    none->account_mail = "ann@example.com";
-    none->newsletter_waiting = false;
-    run(none);
-    EXPECT_FALSE(none->error_ptr());
-    EXPECT_TRUE(asked_services().empty());
+    for (auto state : {newsletter_condition::none, newsletter_condition::done}) {
+        auto op = std::make_shared<VKONewsletterOperation>();
+        op->account_shadow = account(state);
+        run(op);
+        EXPECT_FALSE(op->error_ptr());
+        EXPECT_TRUE(asked_services().empty());
+    }
 
     auto missing = run(std::make_shared<VKONewsletterOperation>());
     ASSERT_TRUE(missing->error());
@@ -333,8 +358,7 @@ TEST_F(LocalInfoTest, NewsletterSignsUpWithLocalFacts) {
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     VKOConfig::shared().device_model = "MacBookPro18,3";
     auto op = std::make_shared<VKONewsletterOperation>();
-    op->account_mail = "ann@example.com";
-    op->newsletter_waiting = true;
+    op->account_shadow = account(newsletter_condition::waiting);
     run(op);
     EXPECT_FALSE(op->error_ptr());
     // my_ip was empty: the local facts are looked up first.
@@ -393,8 +417,7 @@ TEST_F(LocalInfoTest, OnlyExactlyNlKokCountsAsSignedUp) {
     newsletter_answer = {200, "nope"};
     VKOLocalInfo::shared().my_ip = "203.0.113.9";
     auto newsletter = std::make_shared<VKONewsletterOperation>();
-    newsletter->account_mail = "ann@example.com";
-    newsletter->newsletter_waiting = true;
+    newsletter->account_shadow = account(newsletter_condition::waiting);
     run(newsletter);
     EXPECT_FALSE(newsletter->error_ptr());
 

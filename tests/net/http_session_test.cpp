@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "platform/net/json_reader.h"
+#include "platform/net/url.h"
 #include "tests/net/loopback_server.h"
 
 using namespace std::chrono_literals;
@@ -62,6 +65,44 @@ class HttpSessionTest : public ::testing::Test {
         srv.server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
             res.set_redirect(srv.url("/hello"));
         });
+        srv.server.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(srv.url("/loop"));
+        });
+        srv.server.Get("/to-remote-http", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://mail.example.com/hello");
+        });
+        srv.server.Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/hello", 303);
+        });
+        srv.server.Post("/to-other-origin",
+                        [this](const httplib::Request&, httplib::Response& res) {
+                            res.set_redirect(other.url("/sink"), 307);
+                        });
+        srv.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(1 << 20, 'x'), "text/plain");
+        });
+        srv.server.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            static const std::string bomb = gzip(std::string(16 << 20, '\0'));
+            res.set_content(bomb, "application/json");
+        });
+        // One byte every few milliseconds: never idle, never done.
+        srv.server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 2000 && sink.is_writable(); ++i) {
+                    if (!sink.write("x", 1)) return false;
+                    std::this_thread::sleep_for(5ms);
+                }
+                sink.done();
+                return true;
+            });
+        });
+        other.server.Post("/sink", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(sink_mutex);
+            sink_seen.push_back(req.get_header_value("Authorization") + "|" + req.body);
+            res.set_content("sunk", "text/plain");
+        });
+        other.start();
         srv.server.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::to_string(req.remote_port), "text/plain");
         });
@@ -80,8 +121,25 @@ class HttpSessionTest : public ::testing::Test {
         return req;
     }
 
-    // The server joins its threads before the promise they set goes away.
+    static std::string gzip(const std::string& data) {
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&z, data.size()), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    }
+
+    std::mutex sink_mutex;
+    std::vector<std::string> sink_seen;
+    // The servers join their threads before the promise they set goes away.
     std::promise<void> stalled;
+    kova_test::loopback_server other;
     kova_test::loopback_server srv;
     http_session session;
 };
@@ -117,6 +175,100 @@ TEST_F(HttpSessionTest, RedirectsAreFollowed) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.response->body, "hello");
     EXPECT_EQ(r.response->effective_url, srv.url("/hello"));
+}
+
+// Redirects obey the same address rules as the first request, never loop,
+// and a request that carries a secret follows none.
+TEST_F(HttpSessionTest, RedirectsFollowTheRules) {
+    struct row {
+        const char* name;
+        std::string method;
+        std::string path;
+        bool follow;
+        std::optional<http_error_kind> kind;  // none: success
+        std::string body;
+    };
+    const std::vector<row> rows = {
+        {"loop", "GET", "/loop", true, http_error_kind::redirect, ""},
+        {"plain http to another host", "GET", "/to-remote-http", true, http_error_kind::redirect,
+         ""},
+        {"303 continues as a GET", "POST", "/see-other", true, std::nullopt, "hello"},
+        {"secret-bearing request", "POST", "/to-other-origin", false, http_error_kind::status, ""},
+        {"307 to another origin drops the credentials", "POST", "/to-other-origin", true,
+         std::nullopt, "sunk"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sink_seen.clear();
+        http_request req = get(row.path);
+        req.method = row.method;
+        req.follow_redirects = row.follow;
+        if (row.method == "POST") {
+            req.body = "refresh_token=secret";
+            req.headers = {{"Authorization", "Bearer ya29.secret"}};
+        }
+        http_result r = session.perform(req);
+        if (!row.kind) {
+            ASSERT_TRUE(r.ok()) << r.error->what();
+            EXPECT_EQ(r.response->body, row.body);
+            continue;
+        }
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->kind(), *row.kind);
+        EXPECT_FALSE(r.error->retryable());
+    }
+    // Only the followed 307 reached the other origin, without the bearer.
+    std::lock_guard lock(sink_mutex);
+    EXPECT_EQ(sink_seen, std::vector<std::string>{"|refresh_token=secret"});
+}
+
+TEST(UrlRules, RedirectTargets) {
+    struct row {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    const row rows[] = {
+        {"https://a.example/x", "https://b.example/y", true},
+        {"https://a.example/x", "http://a.example/y", false},
+        {"https://a.example/x", "http://127.0.0.1/y", false},
+        {"http://127.0.0.1/x", "http://localhost:9/y", true},
+        {"http://127.0.0.1/x", "http://b.example/y", false},
+        {"http://127.0.0.1/x", "https://b.example/y", true},
+        {"https://a.example/x", "file:///etc/passwd", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(platform::redirect_allowed(r.from, r.to), r.allowed) << r.from << " " << r.to;
+    EXPECT_EQ(platform::resolve_url("https://a.example/p/q?x", "../r"), "https://a.example/r");
+    EXPECT_EQ(platform::resolve_url("https://a.example/p", "mailto:x@y"), std::nullopt);
+}
+
+// Each answer is capped, counting decompressed bytes, and each exchange has
+// a deadline however steadily the bytes come.
+TEST_F(HttpSessionTest, AnswersAreBoundedInSizeAndTime) {
+    struct row {
+        const char* path;
+        platform::http_limits limits;
+        http_error_kind kind;
+    };
+    const row rows[] = {
+        {"/big", {64 << 10, 10s}, http_error_kind::too_large},
+        {"/bomb", {1 << 20, 10s}, http_error_kind::too_large},
+        {"/drip", {1 << 20, 300ms}, http_error_kind::timeout},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        http_request req = get(row.path);
+        req.limits = row.limits;
+        req.timeout = 10s;
+        http_result r = session.perform(req);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->kind(), row.kind) << r.error->what();
+        EXPECT_FALSE(r.response);
+    }
+    http_request within = get("/big");
+    within.limits.max_response_bytes = 1 << 20;
+    EXPECT_TRUE(session.perform(within).ok());
 }
 
 // Every status outcome becomes one typed error that keeps the response.
@@ -176,7 +328,8 @@ TEST_F(HttpSessionTest, RefusedConnectionIsOfflineAndRetryable) {
 }
 
 TEST_F(HttpSessionTest, NonHttpAddressesAreRefusedBeforeSending) {
-    for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "not a url", ""}) {
+    for (std::string url :
+         {"file:///etc/passwd", "ftp://127.0.0.1/", "not a url", "", "http://mail.example.com/"}) {
         http_request req;
         req.url = url;
         http_result r = session.perform(req);
@@ -321,6 +474,75 @@ TEST(HttpRequestTest, RedactedFormHidesCredentials) {
     EXPECT_NE(text.find("POST https://example.com/v1/lookup?ip=*&auth=*"), std::string::npos);
     EXPECT_NE(text.find("Authorization: <redacted>"), std::string::npos);
     EXPECT_NE(text.find("Content-Type: application/json"), std::string::npos);
+}
+
+// A server that answers whatever bytes it is given, once per connection.
+class raw_server {
+  public:
+    explicit raw_server(std::string reply) : reply_(std::move(reply)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 4);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[4096];
+            [[maybe_unused]] auto got = read(client, buffer, sizeof buffer);
+            [[maybe_unused]] auto sent = write(client, reply_.data(), reply_.size());
+            close(client);
+        });
+    }
+    ~raw_server() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  private:
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpSessionRawTest, MalformedAnswersAreTransportErrors) {
+    http_session session;
+    for (std::string reply :
+         {"HELLO THERE\r\n\r\n", "HTTP/1.1 2x0 OK\r\n\r\n", "HTTP/7.3 200 OK\r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        raw_server server(reply);
+        http_request req;
+        req.url = server.url();
+        http_result r = session.perform(req);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->kind(), http_error_kind::transport) << r.error->what();
+    }
+}
+
+TEST(HttpErrorTest, RetryAfterIsClamped) {
+    auto now = std::chrono::system_clock::from_time_t(1445412480);
+    struct row {
+        const char* value;
+        std::optional<std::chrono::seconds> expected;
+    };
+    const row rows[] = {
+        {"7", 7s},
+        {"99999999999999999999999", platform::max_retry_after},
+        {"9223372036854775807", platform::max_retry_after},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", platform::max_retry_after},
+        {"Wed, 21 Oct 2015 07:26:00 GMT", 0s},
+        {"-5", std::nullopt},
+        {"soon", std::nullopt},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(platform::parse_retry_after(r.value, now), r.expected) << r.value;
 }
 
 TEST(HttpErrorTest, RetryAfterAsHttpDate) {

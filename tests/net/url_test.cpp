@@ -45,6 +45,12 @@ TEST(UrlTest, QueryItemsAreEncodedAndAppended) {
     EXPECT_EQ(platform::url_with_query("https://h/p?", {{"y", "2"}}), "https://h/p?y=2");
 }
 
+TEST(UrlTest, JoinPutsOneSlashBetween) {
+    for (const char* root : {"https://h/api", "https://h/api/", "https://h/api//"})
+        for (const char* path : {"v1/x", "/v1/x"})
+            EXPECT_EQ(platform::join_url(root, path), "https://h/api/v1/x") << root << " " << path;
+}
+
 TEST(UrlTest, RedactedUrlHidesQueryValuesAndUserInfo) {
     EXPECT_EQ(platform::redacted_url("https://me:pw@h.example/p?ip=1&auth=k&flag"),
               "https://h.example/p?ip=*&auth=*&flag");

@@ -102,7 +102,15 @@ TEST_F(OperationTest, TolerantMiddleStepLetsTheChainGoOn) {
     EXPECT_EQ(ints(composite->result()), (std::vector<int>{1, 3}));
 }
 
+struct Row {
+    int n;
+};
+struct Unknown {
+    int n;
+};
+
 TEST_F(OperationTest, EveryChainMode) {
+    register_reducible_list<Row>();
     struct Case {
         const char* name;
         mode m;
@@ -131,6 +139,21 @@ TEST_F(OperationTest, EveryChainMode) {
          {std::vector<std::any>{1, 2}, 3, {}},
          [](const std::any& r) {
              EXPECT_EQ(ints(r), (std::vector<int>{1, 2, 3}));
+         }},
+        {"reduce typed lists",
+         mode::op_reduce,
+         {std::vector<int>{1, 2}, 3, std::vector<std::any>{4}, std::vector<int>{}},
+         [](const std::any& r) {
+             EXPECT_EQ(ints(r), (std::vector<int>{1, 2, 3, 4}));
+         }},
+        {"reduce a registered row type",
+         mode::op_reduce,
+         {std::vector<Row>{{1}, {2}}, std::vector<Unknown>{{7}}},
+         [](const std::any& r) {
+             auto list = as_list(r);
+             ASSERT_EQ(list.size(), 3u);
+             EXPECT_EQ(std::any_cast<Row>(list[1]).n, 2);
+             EXPECT_EQ(std::any_cast<std::vector<Unknown>>(list[2]).size(), 1u);
          }},
         {"reduce one level only",
          mode::op_reduce,

@@ -113,7 +113,8 @@ void seed_from_directory(fake_state& state, const std::filesystem::path& dir) {
     }
 }
 
-void generate_messages(mailbox& box, std::size_t count, std::uint32_t seed, std::int64_t start_ms) {
+void generate_messages(mailbox& box, std::size_t count, std::uint32_t seed, std::int64_t start_ms,
+                       unsigned attachment_percent) {
     static const char* k_names[] = {"Ada Stone", "Ben Okafor",   "Chloe Marsh", "Dev Patel",
                                     "Eva Lind",  "Farid Haddad", "Grace Kim",   "Hugo Brandt"};
     static const char* k_topics[] = {"Quarterly report", "Lunch on Friday", "Build is red",
@@ -146,8 +147,29 @@ void generate_messages(mailbox& box, std::size_t count, std::uint32_t seed, std:
                 << "Message-ID: <" << id << ">\r\n";
             if (!previous.empty())
                 raw << "In-Reply-To: <" << previous << ">\r\nReferences: <" << previous << ">\r\n";
-            raw << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-                << "Message " << made << " about " << subject << ".\r\n";
+            std::ostringstream text;
+            text << "Message " << made << " about " << subject << ".\r\n";
+            if (attachment_percent > 0 && rng() % 100 < attachment_percent) {
+                bool picture = rng() % 5 == 0;
+                raw << "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+                       "boundary=\"gen\"\r\n\r\n"
+                    << "--gen\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                    << text.str() << "--gen\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>"
+                    << text.str() << "</p>\r\n";
+                if (picture)
+                    raw << "--gen\r\nContent-Type: image/png\r\nContent-ID: <pic" << made
+                        << "@fake>\r\nContent-Disposition: inline; filename=\"pic.png\"\r\n"
+                        << "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgoAAAANSUhEUg==\r\n";
+                raw << "--gen\r\nContent-Type: application/pdf; name=\"report-" << made
+                    << ".pdf\"\r\nContent-Disposition: attachment; filename=\"report-" << made
+                    << ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+                for (int line = 0; line < 20; ++line)
+                    raw << "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVy\r\n";
+                raw << "--gen--\r\n";
+            } else {
+                raw << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                    << text.str();
+            }
             std::vector<std::string> labels = {"INBOX"};
             if (rng() % 3 == 0) labels.push_back("UNREAD");
             if (rng() % 10 == 0) labels.push_back("STARRED");

@@ -21,7 +21,10 @@ void seed_from_directory(fake_state& state, const std::filesystem::path& dir);
 
 // Adds count messages in threads of one to four, newest at start_ms plus
 // count minutes, with a mix of INBOX, UNREAD, STARRED and the account's first
-// user label. The same seed gives the same mailbox.
-void generate_messages(mailbox& box, std::size_t count, std::uint32_t seed, std::int64_t start_ms);
+// user label. The same seed gives the same mailbox. About attachment_percent
+// of the messages are multipart with a PDF file attached (listed by Gmail
+// with an attachment id), one in five of those also with an inline picture.
+void generate_messages(mailbox& box, std::size_t count, std::uint32_t seed, std::int64_t start_ms,
+                       unsigned attachment_percent = 0);
 
 }  // namespace fake_google

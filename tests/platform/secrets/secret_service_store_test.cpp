@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/secrets/credential_store.h"
-#include "tests/platform/secrets/keyring_session.h"
+#include "tests/support/keyring_session.h"
 
 namespace {
 

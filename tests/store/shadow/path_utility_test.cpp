@@ -143,7 +143,7 @@ TEST_F(PathUtilityTest, AttachmentNamesFromMailStayInsideTheMessageFolder) {
             at->set_name(c.name);
             at->set_zguid(c.zguid);
             fs::path file = VKOPathUtility::attachment_file_path(*at);
-            EXPECT_EQ(file, folder / c.expected) << c.label;
+            EXPECT_EQ(file, folder / c.zguid / c.expected) << c.label;
         }
         EXPECT_TRUE(fs::is_directory(folder));
 
@@ -151,7 +151,7 @@ TEST_F(PathUtilityTest, AttachmentNamesFromMailStayInsideTheMessageFolder) {
         at->set_message(message);
         at->set_name(long_name);
         fs::path file = VKOPathUtility::attachment_file_path(*at);
-        EXPECT_EQ(file.parent_path(), folder);
+        EXPECT_EQ(file.parent_path().parent_path(), folder);
         std::string cut = file.filename().string();
         EXPECT_LE(cut.size(), 255u);
         EXPECT_GE(cut.size(), 254u);
@@ -160,9 +160,14 @@ TEST_F(PathUtilityTest, AttachmentNamesFromMailStayInsideTheMessageFolder) {
         auto nameless = tx.insert<VKOAttachment>();
         nameless->set_message(message);
         nameless->set_zguid(std::nullopt);
-        EXPECT_EQ(VKOPathUtility::attachment_file_path(*nameless), folder / "no_name");
+        // Without a zguid the attachment has no folder of its own to share.
+        EXPECT_THROW(VKOPathUtility::attachment_file_path(*nameless), VKOError);
         // Asking again gives the same path; the folder already exists.
-        EXPECT_EQ(VKOPathUtility::attachment_file_path(*nameless), folder / "no_name");
+        auto named = tx.insert<VKOAttachment>();
+        named->set_message(message);
+        named->set_name("a.pdf");
+        EXPECT_EQ(VKOPathUtility::attachment_file_path(*named),
+                  VKOPathUtility::attachment_file_path(*named));
     });
 }
 
@@ -172,12 +177,19 @@ TEST_F(PathUtilityTest, AttachmentThroughALinkPlantedInTheFolderIsRefused) {
         auto message = tx.insert<VKOMessage>();
         message->set_account(a);
         fs::path folder = VKOPathUtility::message_folder(*message, true);
-        fs::create_directory_symlink(root, folder / "outside");
         auto at = tx.insert<VKOAttachment>();
         at->set_message(message);
         at->set_name("outside");
+        fs::create_directories(folder / *at->zguid());
+        fs::create_directory_symlink(root, folder / *at->zguid() / "outside");
         expect_error([&] { VKOPathUtility::attachment_file_path(*at); },
                      path_error::invalid_file_path, "link out of the folder");
+        auto linked = tx.insert<VKOAttachment>();
+        linked->set_message(message);
+        linked->set_name("file");
+        fs::create_directory_symlink(root, folder / *linked->zguid());
+        expect_error([&] { VKOPathUtility::attachment_file_path(*linked); },
+                     path_error::invalid_file_path, "its folder a link out");
     });
 }
 

@@ -284,7 +284,7 @@ TEST_F(SnapshotTest, FolderDraftAndAttachmentValues) {
         VKOAttachmentShadow s(at);
         EXPECT_EQ(s.name, "Unknow");
         EXPECT_EQ(s.path.parent_path(), root / "Files" / a->zguid().value() / "AMessages" /
-                                            d.reply_message_shadow->zguid);
+                                            d.reply_message_shadow->zguid / at->zguid().value());
         EXPECT_EQ(s.path.filename(), at->zguid().value());
         EXPECT_EQ(s.part_body, nullptr);
     });

@@ -1,4 +1,4 @@
-#include "tests/platform/secrets/keyring_session.h"
+#include "tests/support/keyring_session.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +75,9 @@ bool default_collection_ready(GDBusConnection* connection) {
 
 }  // namespace
 
-keyring_session::keyring_session() {
-    auto folder = test_root() / "keyring-bus";
+keyring_session::keyring_session(bool with_keyring) {
+    static int sessions = 0;
+    auto folder = test_root() / ("keyring-bus-" + std::to_string(++sessions));
     std::filesystem::create_directories(folder);
     auto config = folder / "session.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
@@ -98,6 +99,7 @@ keyring_session::keyring_session() {
     char* address = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
     g_object_unref(out);
     if (!address) fail("dbus-daemon printed no address", error);
+    address_ = address;
     g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
 
     connection_ = g_dbus_connection_new_for_address_sync(
@@ -107,6 +109,7 @@ keyring_session::keyring_session() {
         nullptr, nullptr, &error);
     g_free(address);
     if (!connection_) fail("cannot connect to the private bus", error);
+    if (!with_keyring) return;
 
     // The password only protects a throw-away keyring below the test's HOME.
     keyring_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |

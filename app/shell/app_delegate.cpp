@@ -1,0 +1,507 @@
+#include "app/shell/app_delegate.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Core/config/bundle_info.h"
+#include "Core/config/config.h"
+#include "Core/logging/log.h"
+#include "Core/logging/logger.h"
+#include "app/startup/boot.h"
+#include "app/startup/composer_bags.h"
+#include "google/gmail_utility.h"
+#include "platform/dispatch/queue.h"
+#include "platform/entity/stack.h"
+#include "platform/foundation/localization.h"
+#include "platform/secrets/credential_store.h"
+#include "platform/ui/alert.h"
+
+namespace {
+
+constexpr const char* kComposerKey = "kova-composer";
+constexpr const char* kForceClosingKey = "kova-force-closing";
+constexpr int kKeyringProbeMs = 5000;
+
+using platform::localized;
+
+std::string application_id() {
+    auto id = main_bundle_value("CFBundleIdentifier");
+    std::string value = id && !id->empty() ? *id : "org.kova.Mail";
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value;
+}
+
+// The appearance GTK is drawing with.
+class gtk_appearance final : public VKODarkModeProtocol {
+  public:
+    bool darkmode() const override {
+        auto settings = Gtk::Settings::get_default();
+        if (!settings) return false;
+        if (settings->property_gtk_application_prefer_dark_theme().get_value()) return true;
+        const Glib::ustring theme = settings->property_gtk_theme_name().get_value();
+        return theme.size() >= 5 && (theme.substr(theme.size() - 5) == "-dark" ||
+                                     theme.substr(theme.size() - 5) == ":dark");
+    }
+};
+
+// The welcome screen comes with the sign-in; until then the start-up chain
+// gets a factory that makes nothing.
+class welcome_screen_factory final : public VKOAddAccountCreateViewControllerProtocol {};
+
+// Lines that our own GTK-side code logs through GLib (domain "kova") go to
+// the log files with the rest; other domains keep GLib's default output.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
+                            gpointer data) {
+    const char* domain = nullptr;
+    const char* message = nullptr;
+    for (gsize i = 0; i < n_fields; ++i) {
+        if (std::string_view(fields[i].key) == "GLIB_DOMAIN") {
+            domain = static_cast<const char*>(fields[i].value);
+        } else if (std::string_view(fields[i].key) == "MESSAGE") {
+            message = static_cast<const char*>(fields[i].value);
+        }
+    }
+    if (!domain || std::string_view(domain) != "kova" || !message) {
+        return g_log_writer_default(level, fields, n_fields, data);
+    }
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+        log_error(message);
+    } else if (level & G_LOG_LEVEL_WARNING) {
+        log_warn(message);
+    } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+        log_info(message);
+    } else {
+        log_verbose(message);
+    }
+    return G_LOG_WRITER_HANDLED;
+}
+
+gboolean on_terminate_signal(gpointer data) {
+    static_cast<AppDelegate*>(data)->request_termination();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void mark_composer_window(Gtk::Window& window) {
+    window.set_data(kComposerKey, GINT_TO_POINTER(1));
+}
+
+bool is_composer_window(const Gtk::Window& window) {
+    return const_cast<Gtk::Window&>(window).get_data(kComposerKey) != nullptr;
+}
+
+AppDelegate::AppDelegate(Glib::RefPtr<Gtk::Application> application, options opts)
+    : application_(std::move(application)), options_(std::move(opts)) {}
+
+AppDelegate::~AppDelegate() {
+    for (auto& c : connections_) c.disconnect();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void AppDelegate::attach() {
+    connections_.push_back(
+        application_->signal_startup().connect([this] { application_did_finish_launching(); }));
+    connections_.push_back(application_->signal_activate().connect([this] {
+        if (launched_) show_main_window();
+    }));
+    connections_.push_back(application_->signal_open().connect(
+        [this](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
+            if (!launched_) return;
+            if (!main_controller_->get_visible() && !VKOAppLifeCycle::shared().terminating) {
+                show_main_window();
+            }
+            std::vector<std::string> urls;
+            for (const auto& file : files) urls.push_back(file->get_uri());
+            open_urls(urls);
+        }));
+    connections_.push_back(application_->signal_window_added().connect(
+        [this](Gtk::Window* window) { follow_activity(*window); }));
+    g_unix_signal_add(SIGTERM, &on_terminate_signal, this);
+    g_unix_signal_add(SIGINT, &on_terminate_signal, this);
+}
+
+bool AppDelegate::another_instance_unreachable() {
+    const std::filesystem::path lock =
+        std::filesystem::path(g_get_user_runtime_dir()) / (application_id() + ".lock");
+    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd_ < 0) return false;
+    return ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+void AppDelegate::application_did_finish_launching() {
+    set_app_name("Kova Mail");
+    if (another_instance_unreachable()) {
+        const std::string text = "Another instance of " + app_name() + " already running";
+        g_printerr("%s\n", text.c_str());
+        application_->hold();
+        platform::ui::show_alert(nullptr, {app_name(), localized(text), {localized("OK")}},
+                                 [this](int) {
+                                     application_->release();
+                                     application_->quit();
+                                 });
+        return;
+    }
+    launched_ = true;
+    Gtk::Window::set_default_icon_name("kova");
+    app_env = main_bundle_value("CFBundleIdentifier") ? VKOEnvironment::prd : VKOEnvironment::pub;
+    VKOBoot::configure(app_env, "KovaOSX7", std::make_shared<gtk_appearance>());
+    g_log_set_writer_func(&log_writer, nullptr, nullptr);
+
+    install_actions();
+    main_controller_ = std::make_unique<VKOMainWindow>(application_);
+    const auto frame = VKOWindowState::restore_frame(std::string("main_window"), 800, 600);
+    main_controller_->set_default_size(static_cast<int>(frame.width),
+                                       static_cast<int>(frame.height));
+    window_state = std::make_unique<VKOWindowState>(*main_controller_, "main_window");
+    window_state->start();
+    connections_.push_back(main_controller_->signal_close_request().connect(
+        [this] {
+            request_termination();
+            return true;
+        },
+        true));
+
+    VKOGmailUtility::apply_gmail_defaults();
+    VKOLaunchServices::shared().interface->index_inbox_images();
+    if (options_.probe_keyring) check_keyring();
+
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    VKOBoot::start(options_.store_name, [weak](bool opened, const std::string& failure) {
+        platform::main_queue().async([weak, opened, failure] {
+            if (auto self = weak.lock()) self->store_opened(opened, failure);
+        });
+    });
+}
+
+void AppDelegate::install_actions() {
+    auto perform = [](vko_action_type type) {
+        return [type] { VKOLaunchServices::shared().actions->perform_action(type, std::nullopt); };
+    };
+    application_->add_action("quit", [this] { request_termination(); });
+    application_->add_action("get-new-mail", perform(vko_action_type::refresh_inbox_action));
+    application_->add_action("compose", perform(vko_action_type::compose));
+    application_->add_action("print", perform(vko_action_type::print));
+    application_->add_action("show-main-window", [this] { show_main_window(); });
+    application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
+    application_->add_action("undo", [this] {
+        if (main_controller_) main_controller_->undo_manager->undo();
+    });
+    application_->add_action("redo", [this] {
+        if (main_controller_) main_controller_->undo_manager->redo();
+    });
+    application_->set_accel_for_action("app.quit", "<Control>q");
+    application_->set_accel_for_action("app.undo", "<Control>z");
+    application_->set_accel_for_action("app.redo", "<Control><Shift>z");
+    application_->set_accel_for_action("app.compose", "<Control>n");
+    application_->set_accel_for_action("app.print", "<Control>p");
+}
+
+void AppDelegate::check_keyring() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::probe_secret_service(kKeyringProbeMs, [weak](std::string failure) {
+        if (failure.empty()) return;
+        log_error("keyring " + failure);
+        platform::set_current_credential_store(
+            platform::make_unavailable_credential_store(failure));
+        auto self = weak.lock();
+        if (!self || !self->main_controller_) return;
+        platform::ui::show_alert(
+            self->main_controller_.get(),
+            {localized("Keyring unavailable"),
+             localized("Kova Mail keeps account sign-ins in the desktop keyring, which is not "
+                       "answering. Mail already on this computer can be read, but nothing can be "
+                       "fetched or sent until the keyring runs and Kova Mail is started again."),
+             {localized("OK")}},
+            [](int) {});
+    });
+}
+
+void AppDelegate::store_opened(bool opened, const std::string& failure) {
+    if (opened) {
+        start_app_operation();
+        return;
+    }
+    exit_status_ = EXIT_FAILURE;
+    platform::ui::show_alert(
+        main_controller_.get(),
+        {localized("Kova Mail cannot open its mail store"), failure, {localized("Quit")}},
+        [this](int) { terminate_now(); });
+}
+
+void AppDelegate::start_app_operation() {
+    auto op = std::make_shared<VKOStartAppOperation>();
+    op->add_account_create_view_controller = std::make_shared<welcome_screen_factory>();
+    op->startup_delegate = weak_from_this();
+    start_up_queue.add_operation(op);
+}
+
+void AppDelegate::load_interface() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::main_queue().async([weak] {
+        if (auto self = weak.lock()) self->app_post_load_interface();
+    });
+}
+
+void AppDelegate::app_post_load_interface() {
+    log_verbose("app_post_load_interface");
+    if (!main_controller_) {
+        log_error("Nil my_main_controller");
+        return;
+    }
+    VKOLaunchServices& services = VKOLaunchServices::shared();
+    services.interface->post_load_interface();
+    services.actions->set_undo_manager(main_controller_->undo_manager);
+    services.actions->reset_pending_actions(100);
+    services.interface->start_key_monitor();
+    VKOReachability::shared().multi_delegate.add(shared_from_this());
+    VKOReachability::shared().start_listening();
+    VKOAppLifeCycle::shared().start();
+    VKOAppLifeCycle::shared().life_cycle_multi_delegatex.add(shared_from_this());
+    post_loaded_ = true;
+}
+
+void AppDelegate::follow_activity(Gtk::Window& window) {
+    connections_.push_back(window.property_is_active().signal_changed().connect([this] {
+        // Focus moving between two of our windows passes through "none
+        // active": decide on an idle turn, once the move has settled.
+        Glib::signal_idle().connect_once([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->activity_changed();
+        });
+    }));
+}
+
+void AppDelegate::activity_changed() {
+    const auto windows = application_->get_windows();
+    const bool any =
+        std::any_of(windows.begin(), windows.end(), [](Gtk::Window* w) { return w->is_active(); });
+    if (any == active_) return;
+    active_ = any;
+    if (any) {
+        application_did_become_active();
+    } else {
+        application_did_resign_active();
+    }
+}
+
+void AppDelegate::application_did_become_active() {
+    log_verbose("applicationDidBecomeActive");
+    bring_windows_forward();
+    platform::main_queue().async([] { VKOLaunchServices::shared().sync->clear_dock_badge(); });
+}
+
+void AppDelegate::application_did_resign_active() {
+    log_verbose("applicationDidResignActive");
+    VKOLaunchServices::shared().sync->clean_folderless_messages([](std::optional<VKOError> error) {
+        if (error) log_error("clean_messages " + error->localized_description());
+    });
+}
+
+void AppDelegate::bring_windows_forward() {
+    const auto windows = application_->get_windows();
+    const bool none_visible = std::none_of(windows.begin(), windows.end(),
+                                           [](Gtk::Window* w) { return w->get_visible(); });
+    if (none_visible && main_controller_) main_controller_->present();
+    for (Gtk::Window* w : open_composers()) w->present();
+}
+
+void AppDelegate::show_main_window() {
+    bring_windows_forward();
+}
+
+void AppDelegate::open_urls(const std::vector<std::string>& urls) {
+    auto paths = ::open_urls(VKOLaunchServices::shared().sync->auth_flow_holder(), urls);
+    if (paths.empty()) return;
+    VKOLaunchServices::shared().actions->perform_action(vko_action_type::compose_custom,
+                                                        files_bag(paths));
+}
+
+std::vector<Gtk::Window*> AppDelegate::open_composers() const {
+    std::vector<Gtk::Window*> composers;
+    for (Gtk::Window* w : application_->get_windows()) {
+        if (w->get_visible() && is_composer_window(*w)) composers.push_back(w);
+    }
+    return composers;
+}
+
+void AppDelegate::request_termination() {
+    if (!launched_) {
+        application_->quit();
+        return;
+    }
+    if (VKOAppLifeCycle::shared().terminating) {
+        terminate_now();
+        return;
+    }
+    // One confirmation at a time: a second request while one is open waits
+    // for its answer.
+    if (asking_) return;
+    asking_ = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    confirm_quit_composing([weak](bool cancel) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (cancel) {
+            self->asking_ = false;
+            return;
+        }
+        self->confirm_quit_sending([weak](bool cancel) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (cancel) {
+                self->asking_ = false;
+                return;
+            }
+            self->confirm_quit_pending([weak](bool cancel) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->asking_ = false;
+                if (!cancel) self->terminate_now();
+            });
+        });
+    });
+}
+
+void AppDelegate::confirm_quit_composing(answer next) {
+    if (open_composers().empty()) {
+        next(false);
+        return;
+    }
+    platform::ui::show_alert(
+        main_controller_.get(),
+        {localized("Editing Draft"),
+         localized("Are you sure you want to quit?\u00a0Email still being composed"),
+         {localized("Cancel"), localized("Quit")}},
+        [this, next = std::move(next)](int choice) {
+            if (choice == 1) {
+                for (Gtk::Window* w : open_composers()) {
+                    w->set_data(kForceClosingKey, GINT_TO_POINTER(1));
+                    w->close();
+                }
+                hide_visible_windows();
+            }
+            next(true);
+        });
+}
+
+void AppDelegate::confirm_quit_sending(answer next) {
+    if (VKOLaunchServices::shared().actions->sending_count() == 0) {
+        next(false);
+        return;
+    }
+    platform::ui::show_alert(
+        main_controller_.get(),
+        {localized("Sending Messages"),
+         localized("Kova Mail is currently sending a message"),
+         {localized("Wait"), localized("Complete and Quit"), localized("Quit")}},
+        [this, next = std::move(next)](int choice) {
+            if (choice == 1) hide_visible_windows();
+            next(choice != 2);
+        });
+}
+
+void AppDelegate::confirm_quit_pending(answer next) {
+    if (VKOLaunchServices::shared().actions->acting() <= 0) {
+        next(false);
+        return;
+    }
+    platform::ui::show_alert(
+        main_controller_.get(),
+        {localized("Pending Operations"),
+         localized("Kova Mail has pending operations"),
+         {localized("Wait"), localized("Complete and Quit"), localized("Quit")}},
+        [this, next = std::move(next)](int choice) {
+            if (choice == 1) hide_visible_windows();
+            next(choice != 2);
+        });
+}
+
+void AppDelegate::hide_visible_windows() {
+    auto& life_cycle = VKOAppLifeCycle::shared();
+    if (life_cycle.terminating) return;
+    life_cycle.terminating = true;
+    for (Gtk::Window* w : application_->get_windows()) {
+        if (w->get_visible()) w->hide();
+    }
+    VKOLaunchServices::shared().actions->stop_retrying();
+    app_close_timer();
+}
+
+bool AppDelegate::can_quit_now() const {
+    const auto& actions = *VKOLaunchServices::shared().actions;
+    return open_composers().empty() && actions.sending_count() == 0 && actions.acting() < 1;
+}
+
+VKORepeater& AppDelegate::app_close_timer() {
+    if (!app_close_timer_) {
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        app_close_timer_ =
+            std::make_unique<VKORepeater>(1.0, 0.0, platform::main_queue(), [weak](VKORepeater&) {
+                auto self = weak.lock();
+                if (self && self->can_quit_now()) self->request_termination();
+            });
+        app_close_timer_->start();
+    }
+    return *app_close_timer_;
+}
+
+void AppDelegate::terminate_now() {
+    VKOReachability::shared().stop_listening();
+    if (window_state) window_state->save_frame();
+    application_->quit();
+}
+
+void AppDelegate::app_will_power_off() {
+    VKOReachability::shared().stop_listening();
+}
+
+void AppDelegate::app_will_sleep() {
+    VKOReachability::shared().stop_listening();
+}
+
+void AppDelegate::app_did_wake() {
+    VKOReachability::shared().start_listening();
+    VKOLaunchServices::shared().actions->perform_action(vko_action_type::refresh_inbox_action,
+                                                        std::nullopt);
+}
+
+int run_kova(int argc, char** argv) {
+    auto application =
+        Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
+    application->add_main_option_entry(Gio::Application::OptionType::STRING, "action", '\0',
+                                       "Run an action of the running instance "
+                                       "(get-new-mail, compose, show-main-window)",
+                                       "ACTION");
+    application->signal_handle_local_options().connect(
+        [&application](const Glib::RefPtr<Glib::VariantDict>& options) {
+            Glib::ustring action;
+            if (!options->lookup_value("action", action)) return -1;
+            if (!application->register_application()) return 1;
+            if (application->is_remote()) {
+                application->activate_action(action);
+                return 0;
+            }
+            // The first instance runs the action once it has started.
+            application->signal_activate().connect(
+                [&application, action] { application->activate_action(action); }, true);
+            return -1;
+        },
+        false);
+    auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
+    delegate->attach();
+    const int status = application->run(argc, argv);
+    // A write transaction still running commits or rolls back before the
+    // process ends, and the journal is folded into the store file.
+    if (auto stack = platform::entity::stack::default_stack()) stack->finalize();
+    VKOLogger::shared().flush();
+    return status != 0 ? status : delegate->exit_status();
+}

@@ -1,0 +1,117 @@
+// The root of the running client: the launch in its fixed order, the answers
+// to the desktop while running (activation, files and URLs, the launcher's
+// actions, sleep and wake) and the quit with its confirmations.
+//
+// One process per user: GApplication hands a second launch's files, URLs and
+// actions to the running instance over the session bus and ends it. A lock
+// in the user's runtime folder catches an instance that cannot be reached
+// that way (another session bus); that launch only shows an alert and ends.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/config/environment.h"
+#include "Core/lifecycle/app_life_cycle.h"
+#include "Core/lifecycle/reachability.h"
+#include "Core/utilities/repeater.h"
+#include "app/shell/main_window.h"
+#include "app/startup/launch_services.h"
+#include "app/startup/start_app_operation.h"
+#include "platform/operation/operation_queue.h"
+#include "platform/ui/window_state.h"
+
+class AppDelegate : public VKOStartAppOperationProtocol,
+                    public VKOReachabilityProtocol,
+                    public VKOAppLifeCycleProtocol,
+                    public std::enable_shared_from_this<AppDelegate> {
+  public:
+    struct options {
+        std::string store_name = "KovaOSX";
+        // Whether the launch asks the session's Secret Service if it answers
+        // (tests that install another credential store skip it).
+        bool probe_keyring = true;
+    };
+
+    explicit AppDelegate(Glib::RefPtr<Gtk::Application> application, options opts);
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+    ~AppDelegate() override;
+
+    // Connects the application's signals; call once before run().
+    void attach();
+    // The exit status the process should end with.
+    int exit_status() const { return exit_status_; }
+
+    VKOMainWindow* window() const { return main_controller_.get(); }
+    // Whether the start-up chain has completed the main interface.
+    bool interface_loaded() const { return post_loaded_; }
+    VKOEnvironment app_env = VKOEnvironment::pub;
+    platform::operation_queue start_up_queue{"start_up_queue", 1};
+    std::unique_ptr<VKOWindowState> window_state;
+
+    // The launch, the start-up chain's callbacks.
+    void application_did_finish_launching();
+    void start_app_operation();
+    void load_interface() override;
+    void app_post_load_interface();
+
+    // Running.
+    void application_did_become_active();
+    void application_did_resign_active();
+    void show_main_window();
+    void open_urls(const std::vector<std::string>& urls);
+
+    // Quitting. request_termination() asks first when work is pending and
+    // ends the process once the user's answer allows it.
+    void request_termination();
+    void hide_visible_windows();
+    bool can_quit_now() const;
+    VKORepeater& app_close_timer();
+
+    // Listeners.
+    void reachability_changed(bool) override {}
+    void app_will_power_off() override;
+    void app_will_sleep() override;
+    void app_did_wake() override;
+
+  private:
+    using answer = std::function<void(bool cancel)>;
+    bool another_instance_unreachable();
+    void install_actions();
+    void follow_activity(Gtk::Window& window);
+    void activity_changed();
+    void bring_windows_forward();
+    void check_keyring();
+    void store_opened(bool opened, const std::string& failure);
+    void confirm_quit_composing(answer next);
+    void confirm_quit_sending(answer next);
+    void confirm_quit_pending(answer next);
+    void terminate_now();
+    std::vector<Gtk::Window*> open_composers() const;
+
+    Glib::RefPtr<Gtk::Application> application_;
+    options options_;
+    std::unique_ptr<VKOMainWindow> main_controller_;
+    std::unique_ptr<VKORepeater> app_close_timer_;
+    bool active_ = false;
+    bool launched_ = false;
+    bool post_loaded_ = false;
+    bool asking_ = false;
+    int exit_status_ = 0;
+    int lock_fd_ = -1;
+    std::vector<sigc::connection> connections_;
+};
+
+// Marks a window as a composer: activation brings it forward and quitting
+// asks first while it is open.
+void mark_composer_window(Gtk::Window& window);
+bool is_composer_window(const Gtk::Window& window);
+
+// The program: builds the application and its delegate and runs them.
+int run_kova(int argc, char** argv);

@@ -1,0 +1,43 @@
+#include "app/startup/boot.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "Core/config/config.h"
+#include "Core/logging/log.h"
+#include "Core/logging/logger.h"
+#include "Core/preferences/preference_data.h"
+#include "app/startup/launch_services.h"
+#include "platform/dispatch/queue.h"
+#include "store/setup/store_setup.h"
+#include "app/startup/store_hooks.h"
+
+void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::string>& app_id,
+                        std::shared_ptr<const VKODarkModeProtocol> appearance) {
+    VKOLogger::shared().setup(environment);
+    try {
+        VKOConfig::shared().setup(environment, app_id);
+    } catch (const std::exception& e) {
+        log_error("Failed VKOConfig: " + std::string(e.what()) + ".");
+        VKOLogger::shared().flush();
+        std::exit(EXIT_FAILURE);
+    }
+    const VKOConfig& config = VKOConfig::shared();
+    VKOPreferenceData::shared().load(config.pref_path);
+    if (appearance) VKOColorManager::shared().apply_dark_mode(std::move(appearance));
+
+    VKOLaunchServices& services = VKOLaunchServices::shared();
+    services.interface->limit_font_cache(100);
+    services.content->load_render_html(config.app_render_assets_path);
+    services.content->load_composer_html(config.app_composer_assets_path);
+    services.content->load_signature_html(config.app_signature_assets_path);
+}
+
+void VKOBoot::start(const std::optional<std::string>& name,
+                    std::function<void(bool, const std::string&)> completion) {
+    install_store_hooks();
+    platform::global_queue().async([name, completion = std::move(completion)] {
+        VKOStoreSetup::add_sqlite_store_reporting(name, VKOConfig::shared().app_data_path,
+                                                  completion);
+    });
+}

@@ -1,0 +1,122 @@
+#include "app/startup/launch_services.h"
+
+#include "Core/logging/log.h"
+#include "actions/action_manager.h"
+
+namespace {
+
+void not_built(const std::string& call) {
+    log_info(call + " skipped: not in this build");
+}
+
+// A step of the start-up chain whose subsystem is not built: logs and ends.
+std::shared_ptr<VKOBaseOperation> skipped_step(std::string name) {
+    auto op = std::make_shared<VKOBaseOperation>();
+    op->set_execute_block([name = std::move(name)](const std::shared_ptr<VKOBaseOperation>& self) {
+        not_built(name);
+        if (self) self->finish({}, nullptr);
+    });
+    return op;
+}
+
+class standin_accounts final : public VKOAccountsLaunchService {
+  public:
+    std::shared_ptr<VKOBaseOperation> make_create_account_manager_operation(
+        std::shared_ptr<VKOAddAccountCreateViewControllerProtocol>) override {
+        return skipped_step("VKOCreateAccountManagerOperation");
+    }
+    std::shared_ptr<VKOBaseOperation> make_all_aliases_list_operation() override {
+        return skipped_step("VKOAllAliasesListOperation");
+    }
+};
+
+class standin_sync final : public VKOSyncLaunchService, public GmailAuthFlowProtocol {
+  public:
+    void start_cycle() override { not_built("start_cycle"); }
+    void idle_start() override { not_built("idle_start"); }
+    void clean_folderless_messages(std::function<void(std::optional<VKOError>)> done) override {
+        done(std::nullopt);
+    }
+    GmailAuthFlowProtocol& auth_flow_holder() override { return *this; }
+    void clear_dock_badge() override {}
+
+    std::shared_ptr<platform::oauth_flow_session> my_gmail_oauth_flow() const override {
+        return flow_;
+    }
+    void set_my_gmail_oauth_flow(std::shared_ptr<platform::oauth_flow_session> flow) override {
+        flow_ = std::move(flow);
+    }
+
+  private:
+    std::shared_ptr<platform::oauth_flow_session> flow_;
+};
+
+class standin_content final : public VKOContentLaunchService {
+  public:
+    void ensure_attachment_manager() override { not_built("VKOAttachmentManager"); }
+    void load_render_html(const std::optional<std::filesystem::path>&) override {
+        not_built("load_render_html");
+    }
+    void load_composer_html(const std::optional<std::filesystem::path>&) override {
+        not_built("load_composer_html");
+    }
+    void load_signature_html(const std::optional<std::filesystem::path>&) override {
+        not_built("load_signature_html");
+    }
+};
+
+// The action manager of the actions subsystem.
+class manager_actions final : public VKOActionsLaunchService {
+  public:
+    void perform_action(vko_action_type type, std::optional<VKOComposerInfoBag> bag) override {
+        std::string call = "perform_action " + std::string(action_type_raw_value(type));
+        if (bag) call += " with " + std::to_string(bag->ci_attachments.size()) + " attachments";
+        log_verbose(call);
+        VKOActionManager::arguments args;
+        if (bag) args.composer_bag = std::move(*bag);
+        VKOActionManager::shared()->perform_action(type, std::move(args));
+    }
+    void reset_pending_actions(int limit) override {
+        VKOActionManager::shared()->reset_pending_actions(limit);
+    }
+    void set_undo_manager(std::shared_ptr<platform::undo_manager> manager) override {
+        VKOActionManager::shared()->set_undo_manager(std::move(manager));
+    }
+    std::size_t sending_count() const override {
+        return VKOActionManager::shared()->sending_guids().size();
+    }
+    int acting() const override { return VKOActionManager::shared()->actingx.load(); }
+    void stop_retrying() override { VKOActionManager::shared()->terminatingx = true; }
+};
+
+class standin_people final : public VKOPeopleLaunchService {
+  public:
+    void prepare_icon_paths(const std::filesystem::path&) override { not_built("prepare_paths"); }
+    std::shared_ptr<VKOBaseOperation> make_contact_import_operation() override {
+        return skipped_step("VKOContactImportOperation");
+    }
+};
+
+class standin_interface final : public VKOInterfaceLaunchService {
+  public:
+    void limit_font_cache(int) override { not_built("font_cache"); }
+    void index_inbox_images() override { not_built("load_image_index"); }
+    void post_load_interface() override { not_built("post_load_interface"); }
+    void start_key_monitor() override { not_built("VKOKeyBoardEvents.start"); }
+};
+
+}  // namespace
+
+VKOLaunchServices& VKOLaunchServices::shared() {
+    static VKOLaunchServices services{
+        .accounts = std::make_shared<standin_accounts>(),
+        .sync = std::make_shared<standin_sync>(),
+        .content = std::make_shared<standin_content>(),
+        .actions = std::make_shared<manager_actions>(),
+        .people = std::make_shared<standin_people>(),
+        .interface = std::make_shared<standin_interface>(),
+        .present_error =
+            [](const VKOError& e) { log_error("present_error " + e.localized_description()); },
+    };
+    return services;
+}

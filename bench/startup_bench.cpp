@@ -1,0 +1,194 @@
+// Start-up time: from starting a new process to the first frame of the main
+// window, with an empty store and with a store of many messages. Each run is
+// a fresh process on an already written HOME (the files are in the page
+// cache, the process and its libraries start cold). Prints min, median and
+// max over the runs.
+//
+//   kova_startup_bench [--runs 7] [--messages 100000]
+//
+// Run it on a display (xvfb-run -a dbus-run-session -- ...); GSK_RENDERER
+// chooses GTK's renderer as usual.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/shell/app_delegate.h"
+#include "store/model/model.h"
+#include "store/setup/store_setup.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace platform::entity;
+
+namespace {
+
+// The store a user with `count` messages in one account has.
+void write_store(const fs::path& file, int count) {
+    auto s = std::make_shared<stack>(kova_model_ptr());
+    STRCustomSQLiteStore storage(file, std::nullopt, {}, 1);
+    s->add_store(storage.store_options());
+    const int per_transaction = 5000;
+    std::int64_t account_id = 0, inbox_id = 0;
+    s->perform_write_and_wait([&](transaction& tx) {
+        auto inbox = tx.insert<VKOFolder>();
+        inbox->set_path("INBOX");
+        inbox->set_folderType(1);
+        auto account = tx.insert<VKOAccount>();
+        account->set_mail("bench@example.com");
+        inbox->set_account(account);
+        std::tie(account_id, inbox_id) = std::pair(account->row_id(), inbox->row_id());
+    });
+    std::uint64_t next_id = 0x18c2f0a1b2c30000ULL;
+    for (int done = 0; done < count; done += per_transaction) {
+        s->perform_write_and_wait([&](transaction& tx) {
+            auto& model = tx.data_model();
+            auto account = tx.object_with_id(model.entity("VKOAccount"), account_id);
+            auto inbox = tx.object_with_id(model.entity("VKOFolder"), inbox_id);
+            std::shared_ptr<VKOThread> thread;
+            for (int i = 0; i < std::min(per_transaction, count - done); ++i) {
+                const std::uint64_t id = next_id++;
+                char hex[17];
+                std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+                if (i % 3 == 0) {
+                    thread = tx.insert<VKOThread>();
+                    thread->set_account(account);
+                    thread->set_gmailThreadId(hex);
+                }
+                auto m = tx.insert<VKOMessage>();
+                m->set_gmailMessageId(hex);
+                m->set_gmailId(id);
+                m->set_subject("Message " + std::to_string(done + i));
+                m->set_snippet("A snippet of the message text");
+                m->set_internal_date(std::chrono::system_clock::now());
+                m->set_account(account);
+                m->set_thread(thread);
+                m->add_folders(inbox);
+            }
+        });
+    }
+    s->finalize();
+}
+
+// In the child: the real launch; the first frame of the main window writes one
+// byte to `report_fd` and quits.
+struct first_frame {
+    int report_fd;
+    std::shared_ptr<AppDelegate> delegate;
+    void reached() {
+        const char byte = 1;
+        if (::write(report_fd, &byte, 1) != 1) std::perror("report");
+        delegate->request_termination();
+    }
+};
+
+int child(int report_fd) {
+    auto application =
+        Gtk::Application::create("org.kova.StartupBench", Gio::Application::Flags::NON_UNIQUE);
+    auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
+    delegate->attach();
+    first_frame frame{report_fd, delegate};
+    application->signal_startup().connect([&] {
+        VKOMainWindow* window = delegate->window();
+        if (!window) return;
+        window->signal_map().connect([&, window] {
+            // after-paint: the frame has been drawn and handed to the display.
+            g_signal_connect(window->get_frame_clock()->gobj(), "after-paint",
+                             G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+                                 g_signal_handlers_disconnect_matched(clock, G_SIGNAL_MATCH_DATA, 0,
+                                                                      0, nullptr, nullptr, data);
+                                 static_cast<first_frame*>(data)->reached();
+                             }),
+                             &frame);
+        });
+    });
+    char name[] = "kova";
+    char* argv[] = {name, nullptr};
+    return application->run(1, argv);
+}
+
+// Seconds from spawning a child on `home` to its first frame.
+double one_start(const std::string& self, const fs::path& home) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string fd_arg = std::to_string(fds[1]);
+    std::string child_flag = "--child";
+    std::string program = self;
+    char* argv[] = {program.data(), child_flag.data(), fd_arg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end must survive the exec under the same number.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) std::exit(2);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char byte = 0;
+    const bool framed = ::read(fds[0], &byte, 1) == 1;
+    const auto first_frame = std::chrono::steady_clock::now();
+    ::close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (!framed) {
+        std::fprintf(stderr, "the child drew no frame\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(first_frame - started).count();
+}
+
+void report(const char* name, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::printf("%-28s runs %zu  min %.3f s  median %.3f s  max %.3f s\n", name, times.size(),
+                times.front(), times[times.size() / 2], times.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(std::atoi(argv[2]));
+    int runs = 7;
+    int messages = 100000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const fs::path root =
+        fs::temp_directory_path() / ("kova_startup_bench_" + std::to_string(::getpid()));
+    const struct {
+        const char* name;
+        int messages;
+    } cases[] = {{"empty store", 0}, {"store of many messages", messages}};
+    for (const auto& c : cases) {
+        const fs::path home = root / std::to_string(c.messages);
+        const fs::path database = home / ".local/share/KovaOSX7/Database";
+        fs::create_directories(database);
+        if (c.messages > 0) write_store(database / "KovaOSX.sqlite", c.messages);
+        one_start(self, home);  // the first run makes the folders and the empty store
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) times.push_back(one_start(self, home));
+        report((std::string(c.name) + " (" + std::to_string(c.messages) + ")").c_str(), times);
+    }
+    fs::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,466 @@
+#include "content/attachment_utility.h"
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmime/gmime.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <utility>
+
+#include "Core/config/config.h"
+#include "Core/error/errors.h"
+#include "Core/logging/log.h"
+#include "Core/utilities/file_utilities.h"
+#include "content/gmail_json.h"
+#include "content/mail_text.h"
+#include "platform/entity/stack.h"
+#include "platform/foundation/file_system.h"
+#include "platform/foundation/localization.h"
+#include "store/model/model.h"
+#include "store/path_utility.h"
+
+namespace fs = std::filesystem;
+using mail_text::ascii_lower;
+
+namespace {
+
+struct kind_row {
+    std::initializer_list<std::string_view> suffixes;
+    std::int16_t code;
+};
+
+const std::array<kind_row, 29>& kind_table() {
+    static const std::array<kind_row, 29> table{{
+        {{"rar", "tar", "gz"}, 3},
+        {{"zip"}, 18},
+        {{"doc", "docx", "msword"}, 8},
+        {{"xls", "xlsx", "excel"}, 9},
+        {{"ppt", "pptx"}, 10},
+        {{"pages"}, 11},
+        {{"numbers"}, 12},
+        {{"keynote"}, 13},
+        {{"jpg", "jpeg"}, 14},
+        {{"psd"}, 15},
+        {{"ics"}, 16},
+        {{"asc"}, 17},
+        {{"csv"}, 19},
+        {{"txt"}, 20},
+        {{"png"}, 21},
+        {{"svg"}, 27},
+        {{"xml"}, 22},
+        {{"p7s"}, 23},
+        {{"pkpass"}, 28},
+        {{"vcs"}, 24},
+        {{"vcf"}, 31},
+        {{"rtf"}, 25},
+        {{"eml"}, 26},
+        {{"dat"}, 30},
+        {{"rfc"}, 29},
+        {{"tif", "tiff", "gif", "ico", "bmp", "cur"}, 2},
+        {{"mov", "m4v"}, 4},
+        {{"mp4", "mp3", "aif", "wav", "aiff"}, 5},
+        {{"pdf"}, 6},
+    }};
+    return table;
+}
+
+bool is_image_kind(std::int16_t code) {
+    return code == 2 || code == 21 || code == 14 || code == 27;
+}
+
+std::string extension_of(std::string_view name) {
+    auto ext = fs::path(std::string(name)).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+// The last component of a name that may carry a path of either convention.
+std::string last_component(std::string_view name) {
+    auto cut = name.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+std::string error_text(const std::exception& e) {
+    if (auto* error = dynamic_cast<const VKOError*>(&e)) return error->localized_description();
+    return e.what();
+}
+
+// A file name from a header parameter, RFC 2231 continuations and charsets
+// and RFC 2047 words decoded by GMime.
+std::string parameter_file_name(const std::string& header, const char* parameter,
+                                bool disposition) {
+    if (header.empty()) return {};
+    g_mime_init();
+    if (disposition) {
+        std::unique_ptr<GMimeContentDisposition, decltype(&g_object_unref)> d(
+            g_mime_content_disposition_parse(nullptr, header.c_str()), g_object_unref);
+        const char* v = d ? g_mime_content_disposition_get_parameter(d.get(), parameter) : nullptr;
+        return v ? mail_text::to_utf8(v) : std::string();
+    }
+    std::unique_ptr<GMimeContentType, decltype(&g_object_unref)> t(
+        g_mime_content_type_parse(nullptr, header.c_str()), g_object_unref);
+    const char* v = t ? g_mime_content_type_get_parameter(t.get(), parameter) : nullptr;
+    return v ? mail_text::to_utf8(v) : std::string();
+}
+
+// Creates the target for writing only when nothing is there yet, never
+// through a link, readable by this user only.
+bool copy_exclusive(const fs::path& source, const fs::path& target, std::error_code& ec) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    std::array<char, 65536> buffer;
+    bool ok = true;
+    while (ok && in) {
+        in.read(buffer.data(), buffer.size());
+        auto n = in.gcount();
+        const char* p = buffer.data();
+        while (n > 0) {
+            auto w = ::write(fd, p, static_cast<std::size_t>(n));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                ec = std::error_code(errno, std::generic_category());
+                ok = false;
+                break;
+            }
+            p += w;
+            n -= w;
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        ec = std::error_code(errno, std::generic_category());
+        ok = false;
+    }
+    if (!ok) fs::remove(target, ec);
+    return ok;
+}
+
+// Counts user-perceived characters.
+std::int32_t grapheme_count(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return text.countChar32();
+    it->setText(text);
+    std::int32_t n = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++n;
+    return n;
+}
+
+// The first `n` user-perceived characters.
+icu::UnicodeString first_graphemes(const icu::UnicodeString& text, std::int32_t n) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return text.tempSubString(0, n);
+    it->setText(text);
+    std::int32_t end = it->first();
+    for (std::int32_t i = 0; i < n; ++i) {
+        auto next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return text.tempSubString(0, end);
+}
+
+struct pixbuf_size {
+    int w = 0, h = 0;
+    bool prepared = false;
+};
+
+std::optional<std::pair<int, int>> image_size(std::string_view data) {
+    if (data.empty()) return std::nullopt;
+    std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new(),
+                                                                       g_object_unref);
+    pixbuf_size size;
+    g_signal_connect(loader.get(), "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader*, int w, int h, gpointer user) {
+                         auto* s = static_cast<pixbuf_size*>(user);
+                         s->w = w;
+                         s->h = h;
+                         s->prepared = true;
+                     }),
+                     &size);
+    GError* error = nullptr;
+    bool written = gdk_pixbuf_loader_write(
+        loader.get(), reinterpret_cast<const guchar*>(data.data()), data.size(), &error);
+    if (error) g_clear_error(&error);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+    if (error) g_clear_error(&error);
+    if (!written || !closed || !size.prepared || !gdk_pixbuf_loader_get_pixbuf(loader.get()))
+        return std::nullopt;
+    return std::make_pair(size.w, size.h);
+}
+
+}  // namespace
+
+bool VKOAttachmentUtility::has_any_suffix(std::initializer_list<std::string_view> suffixes,
+                                          std::string_view a, std::string_view b) {
+    for (auto s : suffixes)
+        if (a.ends_with(s) || b.ends_with(s)) return true;
+    return false;
+}
+
+std::int16_t VKOAttachmentUtility::mime_kind(std::string_view mime_type,
+                                             std::string_view extension) {
+    auto type = ascii_lower(mime_type), ext = ascii_lower(extension);
+    for (const auto& row : kind_table())
+        if (has_any_suffix(row.suffixes, type, ext)) return row.code;
+    return 0;
+}
+
+bool VKOAttachmentUtility::looks_like_pdf(const VKOAttachment& a) {
+    if (a.mime() == 6) return true;
+    auto name = a.name();
+    return name && ascii_lower(extension_of(*name)) == "pdf";
+}
+
+bool VKOAttachmentUtility::looks_like_calendar(const VKOAttachment& a) {
+    if (a.mime() == 16 || a.mime() == 24) return true;
+    auto name = a.name();
+    if (!name) return false;
+    auto ext = ascii_lower(extension_of(*name));
+    return ext == "ics" || ext == "vcs";
+}
+
+void VKOAttachmentUtility::apply_kind(VKOAttachment& a, std::string_view data) {
+    if (looks_like_pdf(a)) {
+        a.set_is_pdf(1);
+        return;
+    }
+    if (looks_like_calendar(a)) {
+        a.set_is_calendar(1);
+        return;
+    }
+    if (a.mime() > 0 && !is_image_kind(a.mime())) return;
+    if (auto size = image_size(data)) {
+        a.set_is_image(1);
+        a.set_mime(21);
+        a.set_image_w(size->first);
+        a.set_image_h(size->second);
+    }
+}
+
+bool write_attachment_to_disk(VKOAttachment& a, std::string_view text) {
+    if (text.empty()) return false;
+    auto data = mail_text::decode_base64url(text);
+    if (!data) return false;
+    try {
+        auto file = VKOPathUtility::attachment_file_path(a);
+        platform::write_file_atomically(file, *data);
+    } catch (const std::exception& e) {
+        log_error("write_attachment_to_disk " + error_text(e));
+        return false;
+    }
+    VKOAttachmentUtility::apply_kind(a, *data);
+    return true;
+}
+
+std::shared_ptr<VKOAttachment> VKOAttachmentUtility::create_attachment_from_part(
+    const std::shared_ptr<VKOMessage>& message, const nlohmann::json& part,
+    platform::entity::transaction& tx) {
+    auto row = tx.insert<VKOAttachment>();
+    row->set_message(message);
+    row->set_date(message->date());
+
+    std::string transfer, content_type, disposition, content_id;
+    std::string raw_type, raw_disposition;
+    if (const auto* headers = gmail_json::member(part, "headers"); headers && headers->is_array()) {
+        for (const auto& header : *headers) {
+            auto name = gmail_json::text(header, "name");
+            if (!name) continue;
+            auto value = mail_text::to_utf8(gmail_json::text(header, "value").value_or(""));
+            auto lower = ascii_lower(*name);
+            if (lower == "content-transfer-encoding") {
+                transfer = ascii_lower(value);
+            } else if (lower == "content-type") {
+                raw_type = value;
+                content_type = ascii_lower(value);
+            } else if (lower == "content-disposition") {
+                raw_disposition = value;
+                disposition = ascii_lower(value);
+            } else if (lower == "content-id") {
+                for (char c : value)
+                    if (c != '<' && c != '>') content_id.push_back(c);
+            }
+        }
+    }
+    row->set_content_type(content_type);
+    row->set_content_disposition(disposition);
+    row->set_content_transfer_encoding(transfer);
+
+    // Gmail decodes file names for us; when it leaves one out, the headers'
+    // RFC 2231 or RFC 2047 forms still name the file.
+    auto sent_name = mail_text::to_utf8(gmail_json::text(part, "filename").value_or(""));
+    if (sent_name.find("=?") != std::string::npos)
+        sent_name = mail_text::decode_header_text(sent_name);
+    if (sent_name.empty()) sent_name = parameter_file_name(raw_disposition, "filename", true);
+    if (sent_name.empty()) sent_name = parameter_file_name(raw_type, "name", false);
+    auto file_name = ascii_lower(sent_name);
+    auto type = ascii_lower(mail_text::to_utf8(gmail_json::text(part, "mimeType").value_or("")));
+    row->set_contentId(content_id);
+    row->set_uti(type);
+
+    auto kind = mime_kind(type, extension_of(file_name));
+    row->set_mime(kind);
+    if (is_image_kind(kind)) row->set_is_image(1);
+
+    const auto* body = gmail_json::member(part, "body");
+    if (body) {
+        if (auto id = gmail_json::text(*body, "attachmentId")) row->set_gmailAttachmentId(*id);
+        auto size = gmail_json::unsigned_number(*body, "size").value_or(0);
+        row->set_size(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max())));
+    }
+
+    bool has_cid = !content_id.empty();
+    bool inline_disposition = has_cid && disposition.find("inline") != std::string::npos;
+    bool image_type = has_cid && type.starts_with("image");
+    bool no_file_name = has_cid && file_name.empty();
+    bool pdf = type.find("pdf") != std::string::npos || file_name.find(".pdf") != std::string::npos;
+    bool audio =
+        type.find("audio") != std::string::npos || file_name.find(".mp3") != std::string::npos;
+    bool calendar = type.find("calendar") != std::string::npos ||
+                    file_name.find(".vcs") != std::string::npos ||
+                    file_name.find(".ics") != std::string::npos;
+
+    auto attachment_id = row->gmailAttachmentId();
+    if (!attachment_id || attachment_id->empty()) {
+        tx.remove(row);
+        log_warn("attachment not recognized " + type);
+        return nullptr;
+    }
+    row->set_external(
+        pdf || audio || calendar || !(inline_disposition || image_type || no_file_name) ? 1 : 0);
+
+    std::string name = sent_name;
+    if (name.empty()) name = content_id;
+    if (name.empty() && type == "text/calendar") name = "calendar.vcs";
+    auto last = last_component(name);
+    if (last.empty()) last = platform::localized("Unknown Name");
+    row->set_name(last);
+
+    if (body)
+        if (auto data = gmail_json::text(*body, "data"))
+            if (write_attachment_to_disk(*row, *data)) row->set_downloaded(1);
+    return row;
+}
+
+void populate_local_attachment(VKOAttachment& a, bool internal,
+                               const std::optional<std::string>& content_id, std::int64_t size,
+                               const std::string& name, const fs::path& source) {
+    a.set_is_local(1);
+    a.set_contentId(content_id);
+    a.set_size(size);
+    a.set_name(name.empty() ? std::string("attachment") : name);
+    a.set_mime(VKOAttachmentUtility::mime_kind("", extension_of(ascii_lower(*a.name()))));
+    a.set_external(internal ? 0 : 1);
+    try {
+        // Each attachment has a file of its own: whatever lies at the path
+        // already is replaced by the source, never taken for its data.
+        auto file = VKOPathUtility::attachment_file_path(a);
+        auto partial = file;
+        partial += ".part";
+        fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+        fs::rename(partial, file);
+        a.set_downloaded(1);
+    } catch (const std::exception& e) {
+        log_error("populate_local_attachment " + error_text(e));
+    }
+}
+
+std::optional<fs::path> create_attachment_path(const fs::path& source,
+                                               const std::optional<std::string>& name,
+                                               const std::optional<fs::path>& folder) {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return std::nullopt;
+    if (!folder) return std::nullopt;
+    std::string wished = name ? *name : source.filename().string();
+    fs::path target = *folder / wished;
+    auto ext = ascii_lower(extension_of(target.filename().string()));
+    if (ext == "vcs") {
+        target.replace_extension(".ics");
+        ext = "ics";
+    }
+    auto text = icu::UnicodeString::fromUTF8(target.string());
+    if ((ext == "xlsx" || ext == "xls") && grapheme_count(text) >= 231) {
+        auto stem = icu::UnicodeString::fromUTF8((target.parent_path() / target.stem()).string());
+        if (grapheme_count(stem) >= 231) stem = first_graphemes(stem, 230);
+        std::string cut;
+        stem.toUTF8String(cut);
+        target = fs::path(cut + "." + ext);
+    }
+    auto unique = unique_file_path(target.parent_path(), target.filename().string());
+    if (!copy_exclusive(source, unique, ec)) {
+        log_verbose("create_attachment_path " + ec.message());
+        return std::nullopt;
+    }
+    return unique;
+}
+
+void delete_attachment_file(const VKOAttachment& a) {
+    try {
+        auto file = VKOPathUtility::attachment_file_path(a);
+        fs::remove(file);
+        std::error_code ignored;
+        fs::remove(file.parent_path(), ignored);  // its own folder, once empty
+    } catch (const std::exception& e) {
+        log_error("cannot delete_attachment_file " + error_text(e));
+    }
+}
+
+std::optional<fs::path> VKOAttachmentUtility::named_copy_path(
+    const VKOAttachment& a, const std::optional<fs::path>& folder) {
+    auto name = a.name();
+    if (a.downloaded() != 1 || !name) return std::nullopt;
+    fs::path file;
+    try {
+        file = VKOPathUtility::attachment_file_path(a);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return create_attachment_path(file, *name, folder);
+}
+
+VKOCalendarEvent VKOAttachmentUtility::calendar_event(const VKOAttachment& a) {
+    if (a.downloaded() != 1 || a.is_calendar() != 1) return nullptr;
+    const auto& temp = VKOConfig::shared().app_system_temp_path;
+    try {
+        platform::ensure_private_directory(temp);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    auto copy = named_copy_path(a, temp);
+    if (!copy) return nullptr;
+    std::string text;
+    try {
+        text = platform::read_file(*copy);
+    } catch (const std::exception&) {
+    }
+    std::error_code ignored;
+    fs::remove(*copy, ignored);
+    if (text.empty()) return nullptr;
+    icalcomponent* root = icalparser_parse_string(text.c_str());
+    if (!root) return nullptr;
+    if (icalcomponent_isa(root) == ICAL_VEVENT_COMPONENT)
+        return VKOCalendarEvent(root, icalcomponent_free);
+    icalcomponent* event = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+    if (!event) {
+        icalcomponent_free(root);
+        return nullptr;
+    }
+    icalcomponent_remove_component(root, event);
+    icalcomponent_free(root);
+    return VKOCalendarEvent(event, icalcomponent_free);
+}

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Core/config/config.h"
+#include "Core/error/errors.h"
+#include "content/mime_utility.h"
+#include "content/raw_message_utility.h"
+#include "platform/foundation/file_system.h"
+#include "platform/google/oauth_pkce.h"
+#include "store/model/model.h"
+#include "store/path_utility.h"
+#include "store/shadow/message_shadow.h"
+#include "tests/support/mail_fixture.h"
+
+namespace {
+
+using kova_test::transaction;
+using platform::mime::object_ptr;
+
+// The built message parsed back, with its parts flattened for checks.
+struct parsed {
+    object_ptr<GMimeMessage> message;
+    std::string structure;  // "mixed(alternative(plain,related(html,png)),pdf)"
+    std::vector<GMimePart*> leaves;
+
+    std::string header(const char* name) const {
+        const char* value = g_mime_object_get_header(GMIME_OBJECT(message.get()), name);
+        return value ? value : "";
+    }
+    GMimePart* leaf(const std::string& type) const {
+        for (auto part : leaves) {
+            gchar* t = g_mime_content_type_get_mime_type(
+                g_mime_object_get_content_type(GMIME_OBJECT(part)));
+            bool match = type == t;
+            g_free(t);
+            if (match) return part;
+        }
+        return nullptr;
+    }
+};
+
+void describe(GMimeObject* object, parsed& out) {
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    std::string sub = g_mime_content_type_get_media_subtype(type);
+    if (GMIME_IS_MULTIPART(object)) {
+        out.structure += sub + "(";
+        int n = g_mime_multipart_get_count(GMIME_MULTIPART(object));
+        for (int i = 0; i < n; ++i) {
+            if (i) out.structure += ",";
+            describe(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), out);
+        }
+        out.structure += ")";
+    } else {
+        out.structure += sub;
+        out.leaves.push_back(GMIME_PART(object));
+    }
+}
+
+parsed parse(const std::string& bytes) {
+    platform::mime::ensure_initialized();
+    object_ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    object_ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    parsed out;
+    out.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (out.message) describe(g_mime_message_get_mime_part(out.message.get()), out);
+    return out;
+}
+
+class MimeBuildTest : public kova_test::MailStoreTest {
+  protected:
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        files_ = kova_test::fresh_folder("mime_files_" + std::to_string(count_));
+        VKOConfig::shared().app_file_path = files_;
+    }
+    void TearDown() override {
+        VKOConfig::shared().app_file_path.reset();
+        MailStoreTest::TearDown();
+    }
+
+    static std::shared_ptr<VKOAddress> address(transaction& tx, const std::string& mail,
+                                               const std::string& name) {
+        auto row = tx.insert<VKOAddress>();
+        row->set_mail(mail);
+        row->set_fullName(name);
+        return row;
+    }
+
+    // A file-backed attachment row of the draft.
+    static std::shared_ptr<VKOAttachment> attach(transaction& tx,
+                                                 const std::shared_ptr<VKOLocalMessage>& draft,
+                                                 const std::string& name, int external,
+                                                 const std::string& content_id,
+                                                 const std::string& data) {
+        auto row = tx.insert<VKOLocalAttachment>();
+        row->set_message(draft);
+        row->set_name(name);
+        row->set_external(static_cast<std::int16_t>(external));
+        if (!content_id.empty()) row->set_contentId(content_id);
+        platform::write_file_atomically(VKOPathUtility::attachment_file_path(*row), data);
+        return row;
+    }
+
+    std::shared_ptr<VKOLocalMessage> draft(transaction& tx) {
+        auto account = make_account(tx, "me@example.com");
+        account->set_name("Zo\xC3\xAB Example");
+        auto d = add_message<VKOLocalMessage>(tx, account, std::string("thread-1"), kova_test::at(),
+                                              {folder_type::draft});
+        d->set_sender(account);
+        return d;
+    }
+
+    std::filesystem::path files_;
+};
+
+TEST_F(MimeBuildTest, StructureLinksAndHeadersRoundTrip) {
+    std::string bytes, file_path;
+    write([&](transaction& tx) {
+        auto d = draft(tx);
+        d->set_subject("Caf\xC3\xA9 \xE2\x98\x95 plans\r\nBcc: victim@example.org");
+        d->add_to(address(tx, "bob@example.org", "Bob \"B\" Builder"));
+        d->add_cc(address(tx, "cc@example.org\r\nX-Evil: 1", "\xC3\x89lodie"));
+        auto id = tx.insert<VKOMessageId>();
+        id->set_messageId("<abc@example.com>");
+        d->set_messageId(id);
+        auto pic = attach(tx, d, "pic.png", 0, "c1", "\x89PNG");
+        file_path = VKOPathUtility::attachment_file_path(*pic).string();
+        attach(tx, d, "run.EXE", 0, "c2", "MZ");
+        attach(tx, d, "R\xC3\xA9sum\xC3\xA9 final.pdf", 1, "", "%PDF");
+        attach(tx, d, "orphan.png", 0, "", "x");  // inline without a content id
+        d->set_html(
+            "<p>Hi</p><img src=\"TYPO_ASSET_KEY/pic.png\"><img src=\"" + file_path +
+            "\"><img src=\"TYPO_ASSET_KEY/run.EXE\"><img src=\"https://example.org/r.png\">");
+        bytes = VKOMimeUtility::build_mime(*d, 1);
+    });
+    auto out = parse(bytes);
+    ASSERT_TRUE(out.message);
+    EXPECT_EQ(out.structure, "mixed(alternative(plain,related(html,png)),pdf)");
+    EXPECT_STREQ(g_mime_message_get_subject(out.message.get()),
+                 "Caf\xC3\xA9 \xE2\x98\x95 plans  Bcc: victim@example.org");
+    EXPECT_EQ(out.header("Bcc"), "");
+    EXPECT_EQ(out.header("X-Evil"), "");
+    EXPECT_EQ(out.header("Message-ID"), "<abc@example.com>");
+    EXPECT_EQ(out.header("In-Reply-To"), "");
+
+    InternetAddressList* from = g_mime_message_get_from(out.message.get());
+    ASSERT_EQ(internet_address_list_length(from), 1);
+    EXPECT_STREQ(internet_address_get_name(internet_address_list_get_address(from, 0)),
+                 "Zo\xC3\xAB Example");
+    InternetAddressList* to = g_mime_message_get_to(out.message.get());
+    EXPECT_STREQ(internet_address_get_name(internet_address_list_get_address(to, 0)),
+                 "Bob \"B\" Builder");
+    InternetAddressList* cc = g_mime_message_get_cc(out.message.get());
+    ASSERT_EQ(internet_address_list_length(cc), 1);
+    EXPECT_EQ(std::string(internet_address_mailbox_get_addr(
+                              INTERNET_ADDRESS_MAILBOX(internet_address_list_get_address(cc, 0))))
+                  .rfind("cc@example.org", 0),
+              0u);
+
+    std::string html = platform::mime::part_text(out.leaf("text/html"));
+    EXPECT_NE(html.find("src=\"cid:c1\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("TYPO_ASSET_KEY"), std::string::npos) << html;  // refused image removed
+    EXPECT_EQ(html.find(file_path), std::string::npos) << html;  // second copy: no local path
+    EXPECT_NE(html.find("https://example.org/r.png"), std::string::npos);
+    EXPECT_EQ(platform::mime::part_text(out.leaf("text/plain")), "Hi");
+
+    GMimePart* png = out.leaf("image/png");
+    EXPECT_STREQ(g_mime_object_get_content_id(GMIME_OBJECT(png)), "c1");
+    EXPECT_STREQ(g_mime_part_get_filename(out.leaf("application/pdf")),
+                 "R\xC3\xA9sum\xC3\xA9 final.pdf");
+    EXPECT_EQ(platform::mime::part_bytes(out.leaf("application/pdf")), "%PDF");
+}
+
+TEST_F(MimeBuildTest, WithoutAttachmentsAndWithoutHtml) {
+    std::string no_attachments, text_only;
+    write([&](transaction& tx) {
+        auto d = draft(tx);
+        attach(tx, d, "pic.png", 0, "c1", "\x89PNG");
+        attach(tx, d, "a.pdf", 1, "", "%PDF");
+        d->set_html("<div>Body <b>text</b></div><img src=\"TYPO_ASSET_KEY/pic.png\">");
+        no_attachments = VKOMimeUtility::build_mime(*d, 0);
+        d->set_html(std::nullopt);
+        d->set_text("Plain words");
+        text_only = VKOMimeUtility::build_mime(*d, 0);
+    });
+    auto a = parse(no_attachments);
+    EXPECT_EQ(a.structure, "alternative(plain,html)");
+    EXPECT_EQ(platform::mime::part_text(a.leaf("text/plain")), "Body text");
+    EXPECT_EQ(platform::mime::part_text(a.leaf("text/html")).find("pic.png"), std::string::npos);
+    auto b = parse(text_only);
+    EXPECT_EQ(b.structure, "plain");
+    // A generated id takes the sender's domain.
+    EXPECT_NE(b.header("Message-ID").find("@example.com>"), std::string::npos);
+}
+
+TEST_F(MimeBuildTest, ErrorsAndRawResource) {
+    write([&](transaction& tx) {
+        auto d = draft(tx);
+        d->sender()->set_mail(std::nullopt);
+        try {
+            VKOMimeUtility::build_mime(*d, 1);
+            FAIL() << "no error";
+        } catch (const VKOError& e) {
+            EXPECT_TRUE(e.is(data_error::missing_email));
+        }
+        d->set_sender(nullptr);
+        EXPECT_THROW(VKOMimeUtility::build_mime(*d, 1), VKOError);
+    });
+
+    std::shared_ptr<VKOLocalMessageShadow> shadow;
+    write([&](transaction& tx) {
+        auto account = make_account(tx, "other@example.com");
+        auto d = add_message<VKOLocalMessage>(tx, account, std::string("t-9"), kova_test::at(), {});
+        d->set_sender(account);
+        d->set_gmailMessageId("m-1");
+        d->set_composerType(static_cast<std::int16_t>(composer_type::reply));
+        shadow = std::make_shared<VKOLocalMessageShadow>(d);
+    });
+    auto resource = VKOMimeUtility::gmail_message_for_raw(*shadow, "raw bytes?>");
+    EXPECT_EQ(platform::base64url_decode(resource["raw"].get<std::string>()), "raw bytes?>");
+    EXPECT_EQ(resource["threadId"], "t-9");
+    shadow->c_type = composer_type::forward;
+    EXPECT_FALSE(VKOMimeUtility::gmail_message_for_raw(*shadow, "x").contains("threadId"));
+
+    auto op = std::make_shared<VKOCreateMimeDataOperation>();
+    op->draft = shadow;
+    run_operation(op);
+    EXPECT_FALSE(op->error());
+    auto missing = std::make_shared<VKOCreateMimeDataOperation>();
+    run_operation(missing);
+    ASSERT_TRUE(missing->error());
+    EXPECT_TRUE(missing->error()->is(draft_error::missing_draft));
+}
+
+}  // namespace
+
+namespace {
+
+class TempMessageTest : public MimeBuildTest {};
+
+TEST_F(TempMessageTest, EmlFileBecomesATemporaryThreadWithItsFiles) {
+    VKOConfig::shared().app_system_temp_path = files_ / "tmp";
+    auto file = files_ / "in.eml";
+    platform::write_file_atomically(
+        file,
+        "From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: Minutes\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "See attached\r\n--b\r\nContent-Type: application/pdf\r\n"
+        "Content-Disposition: attachment; filename=\"../notes.pdf\"\r\n\r\n%PDF-1\r\n--b--\r\n");
+    std::shared_ptr<VKOAccount> account;
+    write([&](transaction& tx) { account = make_account(tx, "me@example.com"); });
+
+    std::vector<std::string> subjects;
+    for (int run = 0; run < 2; ++run) {
+        auto op = std::make_shared<VKOEmlMessageDataOperation>();
+        op->path = file.string();
+        op->account = account;
+        run_operation(op);
+        ASSERT_FALSE(op->error()) << op->error()->localized_description();
+    }
+    write([&](transaction& tx) {
+        auto messages = tx.fetch<VKOTempMessage>();
+        ASSERT_EQ(messages.size(), 2u);  // each import is a thread of its own
+        EXPECT_NE(messages[0]->thread(), messages[1]->thread());
+        for (auto& message : messages) {
+            EXPECT_EQ(message->thread()->temp(), 1);
+            EXPECT_EQ(message->subject(), "Minutes");
+            EXPECT_EQ(message->from()->mail(), "ann@example.com");
+            ASSERT_EQ(message->to().size(), 1u);
+            auto attachments = message->attachments();
+            ASSERT_EQ(attachments.size(), 1u);
+            EXPECT_EQ(attachments[0]->external(), 1);
+            EXPECT_EQ(platform::read_file(VKOPathUtility::attachment_file_path(*attachments[0])),
+                      "%PDF-1");
+        }
+    });
+    // The extracted copies are gone once the rows have their own.
+    EXPECT_TRUE(std::filesystem::is_empty(files_ / "tmp"));
+
+    auto missing = std::make_shared<VKOEmlMessageDataOperation>();
+    missing->account = account;
+    run_operation(missing);
+    ASSERT_TRUE(missing->error());
+    EXPECT_TRUE(missing->error()->is(path_error::invalid_path));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// A private session bus, by default with an unlocked gnome-keyring on it, for
+// the tests of the Secret Service backend and of the program. The bus offers
+// no service activation, so nothing but this keyring can answer, and the
+// user's own keyring is never touched. The constructor points this process's
+// DBUS_SESSION_BUS_ADDRESS at it: start it before the process first talks to
+// the session bus.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace kova_test {
+
+class keyring_session {
+  public:
+    explicit keyring_session(bool with_keyring = true);
+    ~keyring_session();
+    keyring_session(const keyring_session&) = delete;
+    keyring_session& operator=(const keyring_session&) = delete;
+
+    // Ends the keyring daemon (the bus stays), to see callers fail.
+    void stop_keyring();
+    // The bus's address, for child processes.
+    const std::string& address() const { return address_; }
+
+  private:
+    GSubprocess* bus_ = nullptr;
+    GSubprocess* keyring_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    std::string address_;
+};
+
+}  // namespace kova_test
