@@ -7,10 +7,11 @@
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
 #include "Core/preferences/preference_data.h"
+#include "actions/action_remote_operations.h"
 #include "app/startup/launch_services.h"
+#include "app/startup/store_hooks.h"
 #include "platform/dispatch/queue.h"
 #include "store/setup/store_setup.h"
-#include "app/startup/store_hooks.h"
 
 void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::string>& app_id,
                         std::shared_ptr<const VKODarkModeProtocol> appearance) {
@@ -36,6 +37,7 @@ void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::str
 void VKOBoot::start(const std::optional<std::string>& name,
                     std::function<void(bool, const std::string&)> completion) {
     install_store_hooks();
+    register_remote_action_operations();
     platform::global_queue().async([name, completion = std::move(completion)] {
         VKOStoreSetup::add_sqlite_store_reporting(name, VKOConfig::shared().app_data_path,
                                                   completion);
