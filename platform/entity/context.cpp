@@ -563,7 +563,7 @@ void context::rollback_savepoint(std::size_t depth) {
             continue;
         }
         for (std::size_t i = 0; i < t.columns.size(); ++i)
-            o->values_[i] = read_value(*s, static_cast<int>(i) + 2);
+            o->values_[i] = s->column_value(static_cast<int>(i) + 2);
         o->deleted_ = false;
         o->stored_ = true;
     }
