@@ -176,13 +176,8 @@ std::vector<std::shared_ptr<VKOAction>> create_local_upload_rows(
     std::vector<std::shared_ptr<VKOAction>> rows;
     for (auto& message : drafts) {
         try {
-            auto draft = std::static_pointer_cast<VKOLocalMessage>(message);
-            VKOLocalMessageInfo info(draft);
-            info.gmail_draft_id = draft->draft_gmailMessageId().value_or("");
-            info.include_attachments = 1;
-            info.delete_local = 1;
-            info.send_archive = draft->sendAndArchive();
-            info.end_editing = 0;
+            auto info = VKOActionUtility::local_upload_info(
+                std::static_pointer_cast<VKOLocalMessage>(message));
             rows.push_back(VKODraftRecipientUtility::create_draft_action(
                 info, vko_action_type::update_draft, current_folder, tx));
         } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "Core/logging/log.h"
 #include "actions/action_create_data_operation.h"
+#include "actions/action_pending_operations.h"
 #include "actions/action_undo_operation.h"
 #include "actions/action_vocabulary.h"
 #include "platform/dispatch/queue.h"
@@ -312,11 +313,97 @@ void VKOActionManager::reset_pending_actions(int limit) {
     op->limit = limit;
     op->before = launch_date_;
     auto self = shared_from_this();
+    op->resend_draft = [weak = weak_from_this()](VKOLocalMessageInfo info) {
+        auto manager = weak.lock();
+        if (!manager) return;
+        arguments args;
+        args.draft_info = std::move(info);
+        manager->perform_action(vko_action_type::update_draft, std::move(args));
+    };
     op->set_complete_block([self](const std::shared_ptr<VKOBaseOperation>& finished) {
         auto reset = std::static_pointer_cast<VKOResetPendingActionDataOperation>(finished);
         if (auto error = reset->error()) ::log_error("reset_pending_actions " + error_text(error));
         if (auto shadows = reset->typed_result(); shadows && !shadows->empty())
             self->run_actions(*shadows);
+        self->start_retry_timer(30);
     });
     action_local_queue.add_operation(op);
+}
+
+void VKOActionManager::set_reachability(VKOReachability& monitor) {
+    std::lock_guard lock(mutex_);
+    reachability_ = &monitor;
+}
+
+void VKOActionManager::start_retry_timer(double interval) {
+    std::weak_ptr<VKOActionManager> weak = weak_from_this();
+    auto timer = std::make_shared<VKORepeater>(interval, 0, platform::dispatch_queue{},
+                                               [weak](VKORepeater&) {
+                                                   if (auto self = weak.lock()) self->retry_tick();
+                                               });
+    VKOReachability* monitor = nullptr;
+    std::shared_ptr<VKORepeater> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        if (!reachability_) reachability_ = &VKOReachability::shared();
+        monitor = reachability_;
+        replaced = std::exchange(retry_action_timer_, timer);
+    }
+    // The old timer may be waiting for its handler, which takes the lock.
+    replaced.reset();
+    monitor->multi_delegate.add(shared_from_this());
+    timer->start();
+    if (monitor->reachable_now()) retry_tick();
+}
+
+bool VKOActionManager::has_retry_timer() const {
+    std::lock_guard lock(mutex_);
+    return retry_action_timer_ != nullptr;
+}
+
+void VKOActionManager::retry_tick() {
+    VKOReachability* monitor = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        monitor = reachability_;
+    }
+    if (!monitor || !monitor->reachable_now()) return;
+    auto op = std::make_shared<VKOGetActionToRetryDataOperation>();
+    op->limit = 100;
+    std::weak_ptr<VKOActionManager> weak = weak_from_this();
+    op->set_complete_block([weak](const std::shared_ptr<VKOBaseOperation>& finished) {
+        if (auto self = weak.lock())
+            self->retry_actions_round(
+                std::static_pointer_cast<VKOGetActionToRetryDataOperation>(finished));
+    });
+    action_local_queue.add_operation(op);
+}
+
+void VKOActionManager::retry_actions_round(
+    const std::shared_ptr<VKOGetActionToRetryDataOperation>& op) {
+    if (auto error = op->error()) {
+        ::log_error("retry_actions_round error " + error_text(error));
+        return;
+    }
+    auto shadows = op->typed_result();
+    if (!shadows) {
+        ::log_error("retry_actions_round action missing action_shadows");
+        return;
+    }
+    if (!shadows->empty()) run_actions(*shadows);
+}
+
+void VKOActionManager::reachability_changed(bool reachable) {
+    std::shared_ptr<VKORepeater> timer;
+    {
+        std::lock_guard lock(mutex_);
+        timer = retry_action_timer_;
+    }
+    if (terminatingx || !timer) return;
+    if (reachable) {
+        retry_tick();
+        timer->start();
+    } else {
+        timer->pause();
+    }
 }

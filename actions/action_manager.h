@@ -7,7 +7,10 @@
 // then run as one batch on action_remote_queue (sender_queue for the draft
 // commands). Undo and redo derive new rows from the row first created and
 // run them like any other action. At start-up reset_pending_actions puts
-// the work a previous run left unfinished back into play.
+// the work a previous run left unfinished back into play and starts the
+// retry timer: every 30 seconds while the network is reachable (and at once
+// whenever it comes back) the failed actions that may run again are picked
+// and run.
 //
 // The neighbours it calls are given as functions (selection, dispatcher,
 // composer) so that the engine needs no window; a missing one drops the
@@ -24,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/lifecycle/reachability.h"
+#include "Core/utilities/repeater.h"
 #include "actions/action_engine.h"
 #include "actions/run_action_info.h"
 #include "platform/foundation/undo_manager.h"
@@ -31,10 +36,12 @@
 
 class VKOActionCreateDataOperation;
 class VKOActionUndoOperation;
+class VKOGetActionToRetryDataOperation;
 class VKOFolder;
 class VKOThread;
 
-class VKOActionManager : public std::enable_shared_from_this<VKOActionManager> {
+class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
+                         public VKOReachabilityProtocol {
   public:
     using completion = VKORunActionInfo::completion;
 
@@ -138,6 +145,18 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager> {
     // runs and runs again those that may still run.
     void reset_pending_actions(int limit = 100);
 
+    // The retry timer, on `reachability` (the shared monitor unless one was
+    // given before it starts). Starting again replaces the timer.
+    void set_reachability(VKOReachability& monitor);
+    void start_retry_timer(double interval);
+    bool has_retry_timer() const;
+    // The timer's handler: queues one look-up of the actions to retry while
+    // the network is reachable.
+    void retry_tick();
+    void retry_actions_round(const std::shared_ptr<VKOGetActionToRetryDataOperation>& op);
+    // Reachable: a pass at once, then the timer runs; unreachable: paused.
+    void reachability_changed(bool reachable) override;
+
   private:
     VKOActionManager() = default;
 
@@ -146,4 +165,6 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager> {
     std::shared_ptr<platform::undo_manager> undo_manager_;
     // Rows last changed from now on belong to this run.
     platform::entity::date launch_date_ = std::chrono::system_clock::now();
+    VKOReachability* reachability_ = nullptr;
+    std::shared_ptr<VKORepeater> retry_action_timer_;
 };

@@ -1,9 +1,12 @@
 #include "actions/action_remote_operations.h"
 
+#include <algorithm>
 #include <map>
 
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
+#include "actions/action_calendar_operations.h"
+#include "actions/action_clean_folder_operations.h"
 #include "google/change_request_operations.h"
 #include "store/account_folder_utility.h"
 #include "store/message_utility.h"
@@ -15,6 +18,7 @@
 #include "store/shadow/thread_shadow.h"
 #include "store/sort_thread_utility.h"
 #include "store/thread_utility.h"
+#include "sync/folder_info_operations.h"
 
 using platform::entity::key;
 using platform::entity::transaction;
@@ -127,6 +131,20 @@ VKOBatchItemOutcome answered_items(const VKOBaseOperation* previous,
     return batch_item_outcome(ids, *sent, *answer);
 }
 
+// The counters refresh that follows an action; its outcome is not the
+// action's.
+std::shared_ptr<VKOActionRefreshFolderLaunchDataOperation> refresh_after(
+    const VKOActionShadow& shadow, std::vector<std::string> label_ids) {
+    auto refresh = std::make_shared<VKOActionRefreshFolderLaunchDataOperation>();
+    refresh->refresh_only_info = true;
+    refresh->account_shadow = shadow.account_shadow;
+    refresh->folder_id = std::move(label_ids);
+    refresh->error_interrupt_chain = false;
+    refresh->cancel_interrupt_chain = false;
+    refresh->propagate_error_to_parent = false;
+    return refresh;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<VKOFolder>> folders_for_label_ids(const std::vector<std::string>& ids,
@@ -193,6 +211,52 @@ void VKOActionRemovedGenericCompleteDataOperation::reset_thread_for_action_last_
     for (auto& thread : row->action_threads()) VKOSortThreadUtility::apply_pending_actions(*thread);
 }
 
+std::monostate VKOActionRefreshFolderLaunchDataOperation::data(transaction& tx) {
+    auto account =
+        account_shadow ? VKOActionUtility::in_transaction(tx, account_shadow->account) : nullptr;
+    if (!account) throw VKOError(action_error::missing_account);
+
+    std::shared_ptr<VKOFolder> shown;
+    const auto* step =
+        dynamic_cast<const VKOActionGenericCompleteDataOperation*>(first_dependency().get());
+    if (step && step->action_shadow) {
+        const auto type = step->action_shadow->act_type;
+        if (type == vko_action_type::mark_as_read || type == vko_action_type::mark_as_unread)
+            return {};
+        // The folder shown when the command was given, kept on the row: the
+        // window's live selection belongs to the main thread.
+        if (auto row = VKOActionUtility::in_transaction(tx, step->action_shadow->action))
+            shown = row->action_current_folder();
+    }
+
+    auto ids = folder_id.value_or(std::vector<std::string>{});
+    if (auto shown_id = shown ? shown->gmailLabelId() : std::nullopt;
+        shown_id && std::ranges::find(ids, *shown_id) == ids.end())
+        ids.push_back(*shown_id);
+    if (ids.empty()) {
+        log_warn("VKOActionRefreshFolderLaunchDataOperation no folder id");
+        return {};
+    }
+    if (account->folders().empty()) log_warn("missing folders");
+    auto folders = folders_for_label_ids(ids, *account);
+    if (folders.empty()) {
+        log_warn("VKOActionRefreshFolderLaunchDataOperation no folders");
+        return {};
+    }
+    tx.after_commit([folders = std::move(folders)] {
+        for (const auto& folder : folders) {
+            auto counters = std::make_shared<VKOFolderInfoConnOperation>();
+            counters->folder = folder;
+            counters->set_complete_block([](const std::shared_ptr<VKOBaseOperation>& done) {
+                if (auto error = done ? done->error() : std::nullopt)
+                    ::log_error("folder_info " + error->localized_description());
+            });
+            folder_info_queue().add_operation(counters);
+        }
+    });
+    return {};
+}
+
 void VKOActionModifyInteractOperation::run_action_shadow(
     const std::shared_ptr<VKOActionShadow>& shadow) {
     bool message_mode = false;
@@ -203,8 +267,11 @@ void VKOActionModifyInteractOperation::run_action_shadow(
     auto complete = std::make_shared<VKOActionModifyInteractCompleteDataOperation>();
     complete->action_shadow = shadow;
     complete->message_mode = message_mode;
-    run_children({request, complete}, chain_mode::op_class,
-                 typeid(VKOActionModifyInteractCompleteDataOperation));
+    auto touched = *request->folder_add_id;
+    touched.insert(touched.end(), request->folder_remove_id->begin(),
+                   request->folder_remove_id->end());
+    run_children({request, complete, refresh_after(*shadow, std::move(touched))},
+                 chain_mode::op_class, typeid(VKOActionModifyInteractCompleteDataOperation));
 }
 
 void VKOActionModifyInteractCompleteDataOperation::complete_action_shadow(
@@ -233,7 +300,7 @@ void VKOActionTrashOperation::run_action_shadow(const std::shared_ptr<VKOActionS
     auto complete = std::make_shared<VKOActionTrashCompleteDataOperation>();
     complete->action_shadow = shadow;
     complete->message_mode = message_mode;
-    run_children({request, complete}, chain_mode::op_class,
+    run_children({request, complete, refresh_after(*shadow, {"TRASH"})}, chain_mode::op_class,
                  typeid(VKOActionTrashCompleteDataOperation));
 }
 
@@ -274,6 +341,15 @@ void VKOActionDeleteCompleteOperation::complete_action_shadow(
 }
 
 void register_remote_action_operations() {
+    for (auto type : {vko_action_type::archive_all, vko_action_type::clean_all})
+        VKOActionOperationTable::register_operation(type, [type] {
+            auto op = std::make_shared<VKOCleanLabelFromMessagesActionOperation>();
+            op->delete_ = type == vko_action_type::clean_all;
+            return op;
+        });
+    VKOActionOperationTable::register_operation(vko_action_type::modify_calendar, [] {
+        return std::make_shared<VKOActionModifyCalendarOperation>();
+    });
     VKOActionOperationTable::register_operation(
         vko_action_type::trash, [] { return std::make_shared<VKOActionTrashOperation>(); });
     VKOActionOperationTable::register_operation(

@@ -17,6 +17,7 @@
 #include "platform/google/rest_query.h"
 
 class VKOAccount;
+class VKOAccountShadow;
 class VKOFolder;
 
 // The account's folders for the label ids, in the order of the ids; an id
@@ -51,6 +52,21 @@ class VKOActionRemovedGenericCompleteDataOperation : public VKOActionGenericComp
     virtual void reset_thread_for_action_last_error(const std::shared_ptr<VKOActionShadow>& shadow,
                                                     const error_list& errors,
                                                     platform::entity::transaction& tx);
+};
+
+// The last step of a label change or a trash: once the store has changed,
+// the counters of the touched folders of the account (`folder_id`, then the
+// folder that was shown when the command was given) are refreshed on
+// folder_info_queue(). Read and unread changes refresh nothing. Writes
+// nothing; fails only with action_error::missing_account, which its creators
+// keep from the action's outcome.
+class VKOActionRefreshFolderLaunchDataOperation : public VKODataOperation<std::monostate> {
+  public:
+    std::shared_ptr<VKOAccountShadow> account_shadow;
+    std::optional<std::vector<std::string>> folder_id;
+    bool refresh_only_info = false;
+
+    std::monostate data(platform::entity::transaction& tx) override;
 };
 
 // Sends the action's label change, then applies it to the answered items.
@@ -99,5 +115,6 @@ class VKOActionDeleteCompleteOperation : public VKOActionRemovedGenericCompleteD
                                 platform::entity::transaction& tx) override;
 };
 
-// Registers the operations above with the run engine; called once at start-up.
+// Registers the operations above, the folder emptying and the calendar
+// answer with the run engine; called once at start-up.
 void register_remote_action_operations();

@@ -4,6 +4,7 @@
 
 #include "Core/logging/log.h"
 #include "platform/entity/predicate.h"
+#include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/shadow/action_shadow.h"
 
@@ -60,5 +61,23 @@ VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
     for (auto& draft :
          tx.fetch<VKOLocalMessage>(key("local_draft") == 1 && key("local_editing_draft") == 1))
         draft->set_local_editing_draft(0);
+    for (auto& draft :
+         tx.fetch<VKOLocalMessage>(key("local_draft") == 1 && key("local_deleted_draft") == 1))
+        VKOMessageUtility::purge_local_deleted_draft(draft, tx);
+
+    std::vector<VKOLocalMessageInfo> offline;
+    for (auto& draft :
+         tx.fetch<VKOLocalMessage>(key("local_draft") == 1 && key("local_deleted_draft") == 0 &&
+                                   key("draft_is_online") == 0)) {
+        try {
+            offline.push_back(VKOActionUtility::local_upload_info(draft));
+        } catch (const VKOError& e) {
+            ::log_verbose("cannot resend local draft " + e.localized_description());
+        }
+    }
+    if (resend_draft && !offline.empty())
+        tx.after_commit([resend = resend_draft, offline = std::move(offline)] {
+            for (const auto& info : offline) resend(info);
+        });
     return resumed;
 }

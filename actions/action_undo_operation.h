@@ -7,6 +7,7 @@
 // row no longer allows it, or the derivation's error; nothing is stored then.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Core/operations/data_operation.h"
@@ -26,11 +27,14 @@ class VKOActionUndoOperation : public VKODataOperation<VKOActionShadowList> {
 // touched) become failed, never to run again when they may not be retried.
 // Produces the snapshots of their top-level rows that may still run, each
 // counted as one more retry and marked `retryng`, to be run again. Drafts
-// left marked as being edited are unmarked.
+// left marked as being edited are unmarked, drafts the user deleted are
+// purged once nothing pending needs them, and drafts never uploaded are
+// handed to `resend_draft` once the reset has committed.
 class VKOResetPendingActionDataOperation : public VKODataOperation<VKOActionShadowList> {
   public:
     int limit = 100;
     platform::entity::date before = std::chrono::system_clock::now();
+    std::function<void(VKOLocalMessageInfo)> resend_draft;
 
     VKOActionShadowList data(platform::entity::transaction& tx) override;
 };

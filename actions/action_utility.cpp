@@ -150,3 +150,14 @@ std::shared_ptr<VKOAction> VKOActionUtility::make_undo_redo_action(
     }
     return row;
 }
+
+VKOLocalMessageInfo VKOActionUtility::local_upload_info(
+    const std::shared_ptr<VKOLocalMessage>& draft) {
+    VKOLocalMessageInfo info(draft);
+    info.gmail_draft_id = draft->draft_gmailMessageId().value_or("");
+    info.include_attachments = 1;
+    info.delete_local = 1;
+    info.send_archive = draft->sendAndArchive();
+    info.end_editing = 0;
+    return info;
+}

@@ -10,9 +10,11 @@
 #include "actions/action_ui_info.h"
 #include "platform/entity/stack.h"
 #include "store/model/enums.h"
+#include "store/shadow/local_message_info.h"
 
 class VKOAction;
 class VKOActionShadow;
+class VKOLocalMessage;
 class VKOMessage;
 class VKOThread;
 
@@ -48,6 +50,11 @@ class VKOActionUtility {
     static std::shared_ptr<VKOAction> make_undo_redo_action(
         const std::shared_ptr<VKOAction>& source, const std::shared_ptr<VKOAction>& parent,
         bool undo, platform::entity::transaction& tx);
+
+    // The options of the upload of a draft that only exists locally: with
+    // its attachments, the local copy replaced by the uploaded one. Throws
+    // draft_error::missing_gmail_draft when the draft has no zguid.
+    static VKOLocalMessageInfo local_upload_info(const std::shared_ptr<VKOLocalMessage>& draft);
 
     // The presentation of the type; one shared record per type.
     static const VKOActionUIInfo& ui_info(vko_action_type type);

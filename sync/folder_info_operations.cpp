@@ -5,6 +5,11 @@
 #include "sync/label_merge.h"
 #include "sync/label_operations.h"
 
+platform::operation_queue& folder_info_queue() {
+    static platform::operation_queue queue{"info_folder_queue", 1};
+    return queue;
+}
+
 void VKOFolderInfoConnOperation::execute() {
     auto unroll = std::make_shared<VKOUnrollFolderMultipleUtilityOperation>();
     unroll->folder = folder;

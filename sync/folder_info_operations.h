@@ -8,9 +8,14 @@
 #include <optional>
 
 #include "Core/operations/operation.h"
+#include "platform/operation/operation_queue.h"
 #include "sync/folder_unroll.h"
 
 class VKOFolder;
+
+// The queue of the counter refreshes asked for outside a folder's own
+// refresh (after an action, for one folder); one operation at a time.
+platform::operation_queue& folder_info_queue();
 
 // Needs: `folder` (a folder of the all-accounts entry stands for the folder
 // of its type in every enabled account). Fails as the unrolling or a

@@ -31,9 +31,9 @@ class VKOReachability {
     void start_listening();
     void stop_listening();
     void status_changed(const platform::reachability_status& status);
-
-  private:
+    // False without a monitor.
     bool reachable_now() const;
 
+  private:
     std::unique_ptr<platform::reachability_monitor> manager_;
 };

@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
+#include "Core/config/config.h"
+#include "actions/action_calendar_operations.h"
+#include "actions/action_clean_folder_operations.h"
 #include "actions/action_remote_operations.h"
 #include "google/gmail_utility.h"
 #include "platform/google/authorization_archive.h"
+#include "sync/folder_info_operations.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
+#include "tests/support/fresh_folder.h"
 
 namespace kova_test {
 namespace {
@@ -29,39 +35,46 @@ class RemoteActionTest : public ActionStoreTest {
         for (const auto& [name, value] : fake.settings()) setenv(name.c_str(), value.c_str(), 1);
         VKOGmailUtility::apply_gmail_defaults();
         register_remote_action_operations();
-        write([&](transaction& tx) {
-            account_ = make_account(tx, mail);
-            platform::google::AuthorizationState grant;
-            grant.access_token = fake.issue_token(mail);
-            grant.access_token_expiration =
-                std::chrono::system_clock::now() + std::chrono::hours(1);
-            grant.user_email = mail;
-            auto bytes = platform::google::archive_authorization(grant);
-            account_->set_tokenData(platform::entity::blob(bytes.begin(), bytes.end()));
-        });
+        write([&](transaction& tx) { account_ = signed_in(tx, mail); });
+    }
+
+    // An account with its folders and a grant the fake accepts.
+    std::shared_ptr<VKOAccount> signed_in(transaction& tx, const std::string& address) {
+        auto account = make_account(tx, address);
+        platform::google::AuthorizationState grant;
+        grant.access_token = fake.issue_token(address);
+        grant.access_token_expiration = std::chrono::system_clock::now() + std::chrono::hours(1);
+        grant.user_email = address;
+        auto bytes = platform::google::archive_authorization(grant);
+        account->set_tokenData(platform::entity::blob(bytes.begin(), bytes.end()));
+        return account;
     }
 
     void TearDown() override {
+        // Counter refreshes queued by an action talk to this fake and store.
+        folder_info_queue().wait_until_all_operations_finished();
         fake.stop();
         ActionStoreTest::TearDown();
     }
 
-    // A thread of `count` unread inbox messages at the fake and in the store.
-    std::string add_thread(int count) {
+    // A thread of `count` messages at the fake and in the store, unread in
+    // the inbox unless other labels (and their folder types) are given.
+    std::string add_thread(int count, std::vector<std::string> labels = {"INBOX", "UNREAD"},
+                           std::initializer_list<folder_type> types = {folder_type::inbox,
+                                                                       folder_type::unread}) {
         std::string thread_id;
         for (int i = 0; i < count; ++i) {
             auto [id, tid] = fake.with_state([&](fake_google::fake_state& s) {
-                auto& m = s.account(mail).insert_message(
-                    "From: bob@example.org\r\nTo: " + mail + "\r\nSubject: s\r\n\r\nbody " +
-                        std::to_string(i) + "\r\n",
-                    {"INBOX", "UNREAD"}, std::nullopt, thread_id);
+                auto& m = s.account(mail).insert_message("From: bob@example.org\r\nTo: " + mail +
+                                                             "\r\nSubject: s\r\n\r\nbody " +
+                                                             std::to_string(i) + "\r\n",
+                                                         labels, std::nullopt, thread_id);
                 return std::pair{m.id, m.thread_id};
             });
             thread_id = tid;
             write([&](transaction& tx) {
                 auto m = add_message(tx, VKOActionUtility::in_transaction(tx, account_), tid,
-                                     at() + std::chrono::minutes(i),
-                                     {folder_type::inbox, folder_type::unread});
+                                     at() + std::chrono::minutes(i), types);
                 m->set_gmailMessageId(id);
             });
         }
@@ -143,6 +156,33 @@ class RemoteActionTest : public ActionStoreTest {
     std::pair<std::int16_t, std::int16_t> state_and_no_run(const std::shared_ptr<VKOAction>& row) {
         std::pair<std::int16_t, std::int16_t> out;
         with_row(row, [&](VKOAction& r) { out = {r.action_run_state(), r.action_no_run()}; });
+        return out;
+    }
+
+    // The ids of the fake's messages with the label.
+    std::set<std::string> fake_ids(const std::string& label) {
+        return fake.with_state([&](fake_google::fake_state& s) {
+            std::set<std::string> out;
+            fake_google::list_request all{.label_ids = {label}, .max_results = 1000};
+            for (auto* m : s.account(mail).list_messages(all).items) out.insert(m->id);
+            return out;
+        });
+    }
+    // The ids of the stored messages in the account's folder of the label.
+    std::set<std::string> store_ids(const std::string& label) {
+        std::set<std::string> out;
+        write([&](transaction& tx) {
+            for (auto& m : tx.fetch<VKOMessage>())
+                for (auto& f : m->folders())
+                    if (f->gmailLabelId() == label) out.insert(m->gmailMessageId().value_or(""));
+        });
+        return out;
+    }
+    // Requests other than the batch envelopes, as "METHOD path".
+    std::vector<std::string> requests() {
+        std::vector<std::string> out;
+        for (auto& e : fake.journal().entries())
+            if (e.path.find("/batch") == std::string::npos) out.push_back(e.method + " " + e.path);
         return out;
     }
 
@@ -266,6 +306,328 @@ TEST_F(RemoteActionTest, DeleteRemovesOnlyTheAnsweredItemsOfTheAction) {
     EXPECT_TRUE(store_labels(refused).empty());
     EXPECT_EQ(store_labels(bystander).size(), 1u);
     EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1}));
+}
+
+TEST_F(RemoteActionTest, EmptyingSpamDeletesOnlySpam) {
+    for (int i = 0; i < 3; ++i) add_thread(1, {"SPAM"}, {folder_type::spam});
+    auto inbox = add_thread(2);
+    const auto spam_ids = fake_ids("SPAM");
+    const auto inbox_ids = fake_ids("INBOX");
+    const auto stored_spam = store_ids("SPAM");
+    ASSERT_EQ(stored_spam.size(), 3u);
+    const auto total = fake.with_state(
+        [&](fake_google::fake_state& s) { return s.account(mail).message_count(); });
+    auto row = action(vko_action_type::clean_all, {}, {}, {}, {"SPAM"});
+    run_action(row);
+
+    auto lists = fake.journal().find("GET", "/gmail/v1/users/me/messages");
+    ASSERT_EQ(lists.size(), 2u) << "one pass, then one that lists nothing";
+    for (auto& list : lists) EXPECT_EQ(list.params("labelIds"), std::vector<std::string>{"SPAM"});
+    auto deletes = fake.journal().find("POST", "/gmail/v1/users/me/messages/batchDelete");
+    ASSERT_EQ(deletes.size(), 1u);
+    auto sent = nlohmann::json::parse(deletes[0].body)["ids"].get<std::vector<std::string>>();
+    EXPECT_EQ(std::set(sent.begin(), sent.end()), spam_ids);
+
+    EXPECT_TRUE(fake_ids("SPAM").empty());
+    EXPECT_EQ(fake_ids("INBOX"), inbox_ids);
+    EXPECT_EQ(fake.with_state(
+                  [&](fake_google::fake_state& s) { return s.account(mail).message_count(); }),
+              total - spam_ids.size());
+    EXPECT_TRUE(store_ids("SPAM").empty());
+    EXPECT_EQ(store_labels(inbox).size(), 2u);
+    EXPECT_EQ(store_labels(inbox), fake_labels(inbox));
+    EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1}));
+}
+
+TEST_F(RemoteActionTest, ArchivingAllOfTheInboxTakesOnlyTheLabelOff) {
+    auto first = add_thread(2);
+    const auto work = fake.with_state(
+        [&](fake_google::fake_state& s) { return s.account(mail).find_label_by_name("Work")->id; });
+    auto second = add_thread(1, {"INBOX", work}, {folder_type::inbox, folder_type::generic});
+    auto row = action(vko_action_type::archive_all, {}, {}, {}, {"INBOX"});
+    run_action(row);
+
+    EXPECT_TRUE(fake.journal().find("POST", "/gmail/v1/users/me/messages/batchDelete").empty());
+    ASSERT_EQ(fake.journal().find("POST", "/gmail/v1/users/me/messages/batchModify").size(), 1u);
+    EXPECT_TRUE(store_ids("INBOX").empty());
+    for (auto& [id, labels] : store_labels(first))
+        EXPECT_EQ(labels, std::vector<std::string>{"UNREAD"}) << id;
+    EXPECT_EQ(store_labels(first), fake_labels(first));
+    EXPECT_EQ(store_labels(second).begin()->second, std::vector<std::string>{"Work"});
+    EXPECT_EQ(fake_labels(second).begin()->second, std::vector<std::string>{work});
+    EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1}));
+}
+
+TEST_F(RemoteActionTest, AFolderWithoutARealLabelIsNeverEmptied) {
+    auto thread = add_thread(2);
+    std::shared_ptr<VKOFolder> unlabelled;
+    write([&](transaction& tx) {
+        unlabelled = make_folder(tx, VKOActionUtility::in_transaction(tx, account_),
+                                 folder_type::generic, "Local");
+        unlabelled->set_gmailLabelId(std::string());
+    });
+    const std::pair<const char*, std::function<std::shared_ptr<VKOAction>()>> cases[] = {
+        {"all mail", [&] { return action(vko_action_type::clean_all, {}, {}, {}, {"ALL MAIL"}); }},
+        {"empty label id",
+         [&] {
+             auto row = action(vko_action_type::clean_all, {}, {}, {}, {});
+             write([&](transaction& tx) {
+                 VKOActionUtility::in_transaction(tx, row)->add_action_folders_remove(
+                     VKOActionUtility::in_transaction(tx, unlabelled));
+             });
+             return row;
+         }},
+    };
+    for (auto& [name, make] : cases) {
+        fake.journal().clear();
+        auto row = make();
+        run_action(row);
+        EXPECT_TRUE(requests().empty()) << name;
+        EXPECT_EQ(state_and_no_run(row).first, failed) << name;
+        EXPECT_EQ(store_labels(thread).size(), 2u) << name;
+        EXPECT_EQ(store_labels(thread), fake_labels(thread)) << name;
+    }
+}
+
+TEST_F(RemoteActionTest, AFailedPassStopsThatFolderAndTheEmptyingEndsWithTheError) {
+    for (int i = 0; i < 2; ++i) add_thread(1, {"SPAM"}, {folder_type::spam});
+    const auto before = fake_ids("SPAM");
+    fake.failures().add(
+        {.method = "POST", .path_pattern = ".*/messages/batchDelete", .status = 403});
+    auto row = action(vko_action_type::clean_all, {}, {}, {}, {"SPAM"});
+    run_action(row);
+
+    // Gmail refused: nothing was deleted on either side, and the row waits
+    // for its retry.
+    EXPECT_EQ(fake_ids("SPAM"), before);
+    EXPECT_EQ(store_ids("SPAM").size(), 2u);
+    EXPECT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{0}));
+
+    run_action(row);
+    EXPECT_TRUE(fake_ids("SPAM").empty());
+    EXPECT_TRUE(store_ids("SPAM").empty());
+    EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1}));
+}
+
+TEST_F(RemoteActionTest, APartlyEmptiedFolderDoesNotStopTheNextAccountButFailsTheAction) {
+    const std::string other = "carol@example.net";
+    std::shared_ptr<VKOFolder> all_spam;
+    write([&](transaction& tx) {
+        auto all = tx.insert<VKOAccount>();
+        all->set_accountType(raw_value(account_type::all));
+        all->set_accountState(raw_value(account_state::enabled));
+        all->set_order(-1);
+        all_spam = make_folder(tx, all, folder_type::spam, "SPAM");
+        VKOActionUtility::in_transaction(tx, account_)->set_order(1);
+        signed_in(tx, other)->set_order(2);
+    });
+    const auto carol_spam = fake.with_state([&](fake_google::fake_state& s) {
+        return s.account(other)
+            .insert_message("From: x@example.org\r\nSubject: spam\r\n\r\nbuy\r\n", {"SPAM"})
+            .id;
+    });
+    add_thread(1, {"SPAM"}, {folder_type::spam});
+    const auto ann_spam = fake_ids("SPAM");
+    fake.failures().add(
+        {.method = "POST", .path_pattern = ".*/messages/batchDelete", .status = 403});
+
+    auto row = action(vko_action_type::clean_all, {}, {}, {}, {});
+    write([&](transaction& tx) {
+        VKOActionUtility::in_transaction(tx, row)->add_action_folders_remove(
+            VKOActionUtility::in_transaction(tx, all_spam));
+    });
+    run_action(row);
+
+    EXPECT_EQ(fake.journal().find("POST", "/gmail/v1/users/me/messages/batchDelete").size(), 2u);
+    EXPECT_EQ(fake_ids("SPAM"), ann_spam) << "the first account's pass failed";
+    EXPECT_EQ(store_ids("SPAM").size(), 1u);
+    EXPECT_TRUE(fake.with_state([&](fake_google::fake_state& s) {
+        return s.account(other).list_messages({.label_ids = {"SPAM"}}).items.empty();
+    })) << carol_spam;
+    std::string error;
+    with_row(row, [&](VKOAction& r) {
+        EXPECT_EQ(r.action_run_state(), failed);
+        error = r.action_error().value_or("");
+    });
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(RemoteActionTest, AnActionRefreshesTheCountersOfTheFoldersItTouched) {
+    struct refresh_case {
+        const char* name;
+        vko_action_type type;
+        std::vector<std::string> remove;
+        const char* shown;
+        std::vector<std::string> refreshed;
+    };
+    const refresh_case cases[] = {
+        {"archive while Work is shown",
+         vko_action_type::archive,
+         {"INBOX"},
+         "Work",
+         {"INBOX", "Work"}},
+        {"trash while the inbox is shown", vko_action_type::trash, {}, "INBOX", {"TRASH", "INBOX"}},
+        {"shown folder already touched", vko_action_type::archive, {"INBOX"}, "INBOX", {"INBOX"}},
+        {"mark as read", vko_action_type::mark_as_read, {"UNREAD"}, "INBOX", {}},
+    };
+    for (auto& c : cases) {
+        auto thread = add_thread(1);
+        auto row = action(c.type, {thread}, {}, {}, c.remove);
+        write([&](transaction& tx) {
+            auto account = VKOActionUtility::in_transaction(tx, account_);
+            VKOActionUtility::in_transaction(tx, row)->set_action_current_folder(
+                folders_for_label_ids({c.shown}, *account).front());
+        });
+        fake.journal().clear();
+        run_action(row);
+        folder_info_queue().wait_until_all_operations_finished();
+        std::vector<std::string> refreshed;
+        for (auto& line : requests())
+            if (auto at = line.find("/labels/");
+                line.starts_with("GET ") && at != std::string::npos)
+                refreshed.push_back(line.substr(at + 8));
+        EXPECT_EQ(refreshed, c.refreshed) << c.name;
+        EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1})) << c.name;
+    }
+}
+
+class CalendarAnswerTest : public RemoteActionTest {
+  protected:
+    void SetUp() override {
+        RemoteActionTest::SetUp();
+        VKOConfig::shared().app_file_path = fresh_folder("calendar_files");
+        write([&](transaction& tx) {
+            auto account = VKOActionUtility::in_transaction(tx, account_);
+            auto alias = tx.insert<VKOAlias>();
+            alias->set_mail("ann.work@example.com");
+            alias->set_account(account);
+            auto message = add_message(tx, account, "cal-thread", at(), {folder_type::inbox});
+            message->set_gmailMessageId("cal-message");
+            attachment_ = tx.insert<VKOAttachment>();
+            attachment_->set_gmailAttachmentId("invite.ics");
+            attachment_->set_message(message);
+        });
+    }
+
+    void TearDown() override {
+        VKOConfig::shared().app_file_path.reset();
+        RemoteActionTest::TearDown();
+    }
+
+    void add_event(const std::string& id, const std::string& uid, nlohmann::json attendees) {
+        fake.with_state([&](fake_google::fake_state& s) {
+            s.account(mail).events().push_back({{"id", id},
+                                                {"iCalUID", uid},
+                                                {"summary", "Planning"},
+                                                {"attendees", std::move(attendees)}});
+        });
+    }
+    nlohmann::json fake_event(const std::string& id) {
+        return fake.with_state([&](fake_google::fake_state& s) {
+            for (auto& e : s.account(mail).events())
+                if (e["id"] == id) return e;
+            return nlohmann::json();
+        });
+    }
+    std::shared_ptr<VKOAction> answer(calendar_action reply, const std::string& uid) {
+        std::shared_ptr<VKOAction> row;
+        write([&](transaction& tx) {
+            row = tx.insert<VKOAction>();
+            row->set_action_type(
+                std::string(action_type_raw_value(vko_action_type::modify_calendar)));
+            row->set_action_account(VKOActionUtility::in_transaction(tx, account_));
+            row->set_action_is_retryable(1);
+            row->set_action_attachment(VKOActionUtility::in_transaction(tx, attachment_));
+            row->set_attachment_calendar_action(raw_value(reply));
+            row->set_attachment_calendar_event_uid(uid);
+        });
+        return row;
+    }
+    std::int16_t stored_answer() {
+        std::int16_t out = -1;
+        write([&](transaction& tx) {
+            out = VKOActionUtility::in_transaction(tx, attachment_)->event_invite();
+        });
+        return out;
+    }
+
+    static nlohmann::json attendee(const std::string& email, const std::string& status) {
+        return {{"email", email}, {"responseStatus", status}};
+    }
+    static std::vector<std::string> statuses(const nlohmann::json& event) {
+        std::vector<std::string> out;
+        for (auto& a : event["attendees"]) out.push_back(a["responseStatus"]);
+        return out;
+    }
+
+    std::shared_ptr<VKOAttachment> attachment_;
+};
+
+TEST_F(CalendarAnswerTest, TheAnswerPatchesOnlyTheOwnAttendeesOfTheFirstListedEvent) {
+    struct answer_case {
+        const char* name;
+        calendar_action reply;
+        std::string own;
+        const char* status;
+    };
+    const answer_case cases[] = {
+        {"accept, address in other case and padded", calendar_action::accept, "  Ann@Example.COM ",
+         "accepted"},
+        {"decline through an alias", calendar_action::deny, "ann.work@example.com", "declined"},
+        {"maybe", calendar_action::maybe, "ann@example.com", "tentative"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        const auto uid = "uid-" + std::to_string(++n) + "@example.org";
+        add_event("first" + std::to_string(n), uid,
+                  {attendee("org@example.org", "accepted"), attendee(c.own, "needsAction"),
+                   attendee("bob@example.org", "needsAction")});
+        add_event("copy" + std::to_string(n), uid, {attendee(c.own, "needsAction")});
+        fake.journal().clear();
+        auto row = answer(c.reply, uid);
+        run_action(row);
+
+        auto lists = fake.journal().find("GET", "/calendar/v3/calendars/primary/events");
+        ASSERT_EQ(lists.size(), 1u) << c.name;
+        EXPECT_EQ(lists[0].params("iCalUID"), std::vector<std::string>{uid}) << c.name;
+        const auto path = "/calendar/v3/calendars/primary/events/first" + std::to_string(n);
+        std::vector<std::string> patches;
+        for (auto& line : requests())
+            if (line.starts_with("PATCH")) patches.push_back(line);
+        EXPECT_EQ(patches, std::vector<std::string>{"PATCH " + path}) << c.name;
+        auto sent = fake.journal().find("PATCH", path);
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].params("sendNotifications"), std::vector<std::string>{"true"}) << c.name;
+        EXPECT_EQ(statuses(fake_event("first" + std::to_string(n))),
+                  (std::vector<std::string>{"accepted", c.status, "needsAction"}))
+            << c.name;
+        EXPECT_EQ(statuses(fake_event("copy" + std::to_string(n))),
+                  std::vector<std::string>{"needsAction"})
+            << c.name;
+        EXPECT_EQ(stored_answer(), raw_value(c.reply)) << c.name;
+        EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1})) << c.name;
+    }
+}
+
+TEST_F(CalendarAnswerTest, WithoutTheOwnAttendeeOrTheEventNothingIsPatchedAndTheActionFails) {
+    add_event(
+        "strangers", "uid-strangers@example.org",
+        {attendee("org@example.org", "accepted"), attendee("ann@example.com.evil", "needsAction")});
+    const std::pair<const char*, std::string> cases[] = {
+        {"no own attendee", "uid-strangers@example.org"},
+        {"no such event", "uid-missing@example.org"},
+        {"no UID", ""},
+    };
+    for (auto& [name, uid] : cases) {
+        fake.journal().clear();
+        auto row = answer(calendar_action::accept, uid);
+        run_action(row);
+        for (auto& line : requests()) EXPECT_FALSE(line.starts_with("PATCH")) << name;
+        EXPECT_EQ(state_and_no_run(row).first, failed) << name;
+        EXPECT_EQ(stored_answer(), 0) << name;
+    }
+    EXPECT_EQ(statuses(fake_event("strangers")),
+              (std::vector<std::string>{"accepted", "needsAction"}));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The store operations on actions Gmail has not received yet: the look-up of
+// the failed actions to run again, and the two deletions of the
+// pending-actions window.
+#pragma once
+
+#include <memory>
+#include <variant>
+
+#include "Core/operations/data_operation.h"
+#include "actions/action_utility.h"
+
+class VKOAction;
+
+// Picks the failed top-level actions that may run again, most recently
+// changed first, at most `limit`, each retried fewer than 5 times and
+// holding a retryable leaf (a sub-action, or the row itself when it has
+// none). Each picked row counts one more retry and is marked `retryng`.
+// Produces their snapshots, possibly none. Running it twice picks again.
+class VKOGetActionToRetryDataOperation : public VKODataOperation<VKOActionShadowList> {
+  public:
+    int limit = 200;
+
+    VKOActionShadowList data(platform::entity::transaction& tx) override;
+};
+
+// Deletes every action row, running or not.
+class VKOCleanAllActionsDataOperation : public VKODataOperation<std::monostate> {
+  public:
+    std::monostate data(platform::entity::transaction& tx) override;
+};
+
+// Deletes `action` with its sub-actions. Fails with action_error::missing_action
+// when none is given or the row is gone.
+class VKODeleteActionsDataOperation : public VKODataOperation<std::monostate> {
+  public:
+    std::shared_ptr<VKOAction> action;
+
+    std::monostate data(platform::entity::transaction& tx) override;
+};
