@@ -1,5 +1,7 @@
 #include "actions/action_clean_folder_operations.h"
 
+#include <mutex>
+
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "actions/action_remote_operations.h"
@@ -257,4 +259,36 @@ void VKOSpecialOperation::clean(const std::shared_ptr<VKOFolder>& folder, bool d
         done(finished ? finished->error() : std::nullopt);
     });
     execute_queue.add_operation(op);
+}
+
+namespace {
+
+std::mutex refresher_mutex;
+VKOFolderCleaner::refresher& folder_refresher() {
+    static VKOFolderCleaner::refresher refresh;
+    return refresh;
+}
+
+}  // namespace
+
+void VKOFolderCleaner::set_folder_refresher(refresher refresh) {
+    std::lock_guard lock(refresher_mutex);
+    folder_refresher() = std::move(refresh);
+}
+
+void VKOFolderCleaner::clean(const std::shared_ptr<VKOFolder>& folder,
+                             VKOSpecialOperation::completion done) {
+    clean_folderx = folder;
+    auto runner = std::make_shared<VKOSpecialOperation>();
+    runner->clean(folder, true, [folder, done = std::move(done)](std::optional<VKOError> error) {
+        if (error) ::log_error("VKOFolderCleaner " + error->localized_description());
+        // Whatever was emptied, the list shows the folder as it now is.
+        VKOFolderCleaner::refresher refresh;
+        {
+            std::lock_guard lock(refresher_mutex);
+            refresh = folder_refresher();
+        }
+        if (refresh && folder) refresh(folder);
+        if (done) done(std::move(error));
+    });
 }

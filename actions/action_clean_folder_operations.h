@@ -132,3 +132,17 @@ class VKOSpecialOperation : public std::enable_shared_from_this<VKOSpecialOperat
     // once and nothing is queued. The runner lives until the end.
     void clean(const std::shared_ptr<VKOFolder>& folder, bool delete_messages, completion done);
 };
+
+// The "Empty" button of the thread list: deletes every message of the folder
+// for good, then has the folder refreshed while the app cycle runs (through
+// `folder_refresher`, which the app cycle sets). `done`, when given, hears
+// the emptying's error, so that a refused folder can be told apart.
+class VKOFolderCleaner {
+  public:
+    using refresher = std::function<void(const std::shared_ptr<VKOFolder>&)>;
+
+    std::shared_ptr<VKOFolder> clean_folderx;
+
+    static void set_folder_refresher(refresher refresh);
+    void clean(const std::shared_ptr<VKOFolder>& folder, VKOSpecialOperation::completion done = {});
+};

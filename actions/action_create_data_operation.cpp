@@ -6,6 +6,7 @@
 
 #include "Core/logging/log.h"
 #include "actions/action_vocabulary.h"
+#include "content/attachment_utility.h"
 #include "platform/entity/predicate.h"
 #include "store/account_folder_utility.h"
 #include "store/message_utility.h"
@@ -362,6 +363,11 @@ VKOActionShadowList create_calendar_row(const VKORunActionInfo& info, transactio
     if (auto message = attachment->message()) row->set_action_account(message->account());
     row->set_action_attachment(attachment);
     row->set_attachment_calendar_action(raw_value(info.calendar_action));
+    // The event is found in the calendar by the UID of the invitation's file.
+    if (info.calendar_action != calendar_action::none)
+        if (auto event = VKOAttachmentUtility::calendar_event(*attachment))
+            if (const char* uid = icalcomponent_get_uid(event.get()); uid && *uid)
+                row->set_attachment_calendar_event_uid(std::string(uid));
     return one_shadow(row);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -11,13 +12,16 @@
 #include "actions/action_calendar_operations.h"
 #include "actions/action_clean_folder_operations.h"
 #include "actions/action_remote_operations.h"
+#include "content/attachment_utility.h"
 #include "google/gmail_utility.h"
 #include "platform/google/authorization_archive.h"
 #include "sync/folder_info_operations.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
+#include "tests/fake_google/fake/util.h"
 #include "tests/support/fresh_folder.h"
+#include "tests/support/main_loop.h"
 
 namespace kova_test {
 namespace {
@@ -339,6 +343,40 @@ TEST_F(RemoteActionTest, EmptyingSpamDeletesOnlySpam) {
     EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1}));
 }
 
+TEST_F(RemoteActionTest, TheEmptyButtonDeletesTheFolderForGoodAndRefreshesIt) {
+    add_thread(2, {"TRASH"}, {folder_type::trash});
+    auto inbox = add_thread(1);
+    std::shared_ptr<VKOFolder> trash, refreshed;
+    write([&](transaction& tx) {
+        trash = folder(VKOActionUtility::in_transaction(tx, account_), folder_type::trash);
+    });
+    std::atomic<bool> ended{false};
+    std::optional<VKOError> outcome;
+    VKOFolderCleaner::set_folder_refresher(
+        [&](const std::shared_ptr<VKOFolder>& f) { refreshed = f; });
+    VKOFolderCleaner cleaner;
+    cleaner.clean(trash, [&](std::optional<VKOError> error) {
+        outcome = error;
+        ended = true;
+    });
+    ASSERT_TRUE(run_until([&] { return ended.load(); }));
+    VKOFolderCleaner::set_folder_refresher(nullptr);
+
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(refreshed, trash);
+    EXPECT_EQ(cleaner.clean_folderx, trash);
+    EXPECT_TRUE(fake_ids("TRASH").empty());
+    EXPECT_TRUE(store_ids("TRASH").empty());
+    EXPECT_EQ(store_labels(inbox), fake_labels(inbox));
+
+    bool told = false;
+    VKOSpecialOperation::completion missing = [&](std::optional<VKOError> error) {
+        told = error == VKOError(data_error::missing_folder);
+    };
+    std::make_shared<VKOSpecialOperation>()->clean(nullptr, true, missing);
+    EXPECT_TRUE(told);
+}
+
 TEST_F(RemoteActionTest, ArchivingAllOfTheInboxTakesOnlyTheLabelOff) {
     auto first = add_thread(2);
     const auto work = fake.with_state(
@@ -496,6 +534,8 @@ class CalendarAnswerTest : public RemoteActionTest {
     void SetUp() override {
         RemoteActionTest::SetUp();
         VKOConfig::shared().app_file_path = fresh_folder("calendar_files");
+        saved_temp_ =
+            std::exchange(VKOConfig::shared().app_system_temp_path, fresh_folder("calendar_temp"));
         write([&](transaction& tx) {
             auto account = VKOActionUtility::in_transaction(tx, account_);
             auto alias = tx.insert<VKOAlias>();
@@ -505,12 +545,15 @@ class CalendarAnswerTest : public RemoteActionTest {
             message->set_gmailMessageId("cal-message");
             attachment_ = tx.insert<VKOAttachment>();
             attachment_->set_gmailAttachmentId("invite.ics");
+            attachment_->set_name(std::string("invite.ics"));
             attachment_->set_message(message);
+            inbox_ = folder(account, folder_type::inbox);
         });
     }
 
     void TearDown() override {
         VKOConfig::shared().app_file_path.reset();
+        VKOConfig::shared().app_system_temp_path = saved_temp_;
         RemoteActionTest::TearDown();
     }
 
@@ -561,6 +604,8 @@ class CalendarAnswerTest : public RemoteActionTest {
     }
 
     std::shared_ptr<VKOAttachment> attachment_;
+    std::shared_ptr<VKOFolder> inbox_;
+    std::filesystem::path saved_temp_;
 };
 
 TEST_F(CalendarAnswerTest, TheAnswerPatchesOnlyTheOwnAttendeesOfTheFirstListedEvent) {
@@ -628,6 +673,40 @@ TEST_F(CalendarAnswerTest, WithoutTheOwnAttendeeOrTheEventNothingIsPatchedAndThe
     }
     EXPECT_EQ(statuses(fake_event("strangers")),
               (std::vector<std::string>{"accepted", "needsAction"}));
+}
+
+TEST_F(CalendarAnswerTest, AnInvitationIsAnsweredByTheUidOfItsDownloadedFile) {
+    write([&](transaction& tx) {
+        auto invite = VKOActionUtility::in_transaction(tx, attachment_);
+        ASSERT_TRUE(write_attachment_to_disk(
+            *invite, fake_google::base64url_encode("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                                                   "BEGIN:VEVENT\r\nUID:evt-123@example.org\r\n"
+                                                   "SUMMARY:Planning\r\nEND:VEVENT\r\n"
+                                                   "END:VCALENDAR\r\n")));
+        invite->set_downloaded(1);
+    });
+    auto create = [&](calendar_action reply) {
+        auto info = std::make_shared<VKORunActionInfo>(inbox_);
+        info->action_type = vko_action_type::modify_calendar;
+        info->attachments = std::vector<std::shared_ptr<VKOAttachment>>{attachment_};
+        info->calendar_action = reply;
+        auto op = ActionStoreTest::create(info);
+        EXPECT_FALSE(op->error());
+        return op->typed_result().value_or(VKOActionShadowList{});
+    };
+
+    // Taking an answer back names no event.
+    auto none = create(calendar_action::none);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_FALSE(none[0]->act_event_uid.has_value());
+
+    auto accept = create(calendar_action::accept);
+    ASSERT_EQ(accept.size(), 1u);
+    EXPECT_EQ(accept[0]->act_event_uid, "evt-123@example.org");
+    run_action(accept[0]->action);
+    EXPECT_EQ(statuses(fake_event("evt0001")), (std::vector<std::string>{"accepted", "accepted"}));
+    EXPECT_EQ(fake_event("evt0001")["attendees"][1]["email"], "ann@example.com");
+    EXPECT_EQ(stored_answer(), raw_value(calendar_action::accept));
 }
 
 }  // namespace
