@@ -1,6 +1,8 @@
 #include "content/mime_utility.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -67,18 +69,19 @@ void remove_local_images(document& html) {
     }
 }
 
+// The part reads its data from the open file when the message is written, so
+// attachments never sit in memory whole.
 object_ptr<GMimePart> part_from_file(const std::filesystem::path& file) {
-    std::string data;
-    try {
-        data = platform::read_file(file);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    object_ptr<GMimeStream> stream(g_mime_stream_fs_new(fd));  // owns the descriptor
+    char head[4096];
+    ssize_t read = ::pread(fd, head, sizeof head, 0);
+    if (read < 0) return nullptr;
     std::string name = file.filename().string();
     gboolean uncertain = FALSE;
-    gchar* guessed =
-        g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(data.data()),
-                             std::min<gsize>(data.size(), 4096), &uncertain);
+    gchar* guessed = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head),
+                                          static_cast<gsize>(read), &uncertain);
     gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
     std::string type = mime ? mime : "application/octet-stream";
     g_free(mime);
@@ -87,9 +90,6 @@ object_ptr<GMimePart> part_from_file(const std::filesystem::path& file) {
     if (slash == std::string::npos) type = "application/octet-stream", slash = type.find('/');
     object_ptr<GMimePart> part(
         g_mime_part_new_with_type(type.substr(0, slash).c_str(), type.substr(slash + 1).c_str()));
-    object_ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
-    data.clear();
-    data.shrink_to_fit();
     object_ptr<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.get(), content.get());
@@ -177,20 +177,17 @@ object_ptr<GMimeObject> build_body(const std::string& text, const std::optional<
 }
 
 std::string serialize(object_ptr<GMimeMessage> message) {
-    GByteArray* bytes = g_byte_array_new();
-    {
-        object_ptr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
-        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
-        GMimeFormatOptions* options = g_mime_format_options_new();
-        g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-        g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, stream.get());
-        g_mime_format_options_free(options);
-    }
-    // The parts' data goes before the copy, so the peak stays near two
-    // encoded copies of the message.
-    message.reset();
-    std::string result(reinterpret_cast<const char*>(bytes->data), bytes->len);
-    g_byte_array_free(bytes, TRUE);
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    // A counting pass first: the string is allocated once at its final size,
+    // and the attachments are read from their files as they are written.
+    object_ptr<GMimeStream> counter(g_mime_stream_null_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, counter.get());
+    std::string result;
+    result.reserve(GMIME_STREAM_NULL(counter.get())->written);
+    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options,
+                                  platform::mime::string_sink(result).get());
+    g_mime_format_options_free(options);
     return result;
 }
 

@@ -9,7 +9,7 @@
 #include "Core/preferences/preference_data.h"
 #include "actions/action_remote_operations.h"
 #include "app/startup/launch_services.h"
-#include "app/startup/store_hooks.h"
+#include "app/store_hooks/store_hooks.h"
 #include "platform/dispatch/queue.h"
 #include "store/setup/store_setup.h"
 

@@ -6,6 +6,56 @@
 
 namespace platform::mime {
 
+namespace {
+
+struct KovaStringSink {
+    GMimeStream parent;
+    std::string* target;
+};
+struct KovaStringSinkClass {
+    GMimeStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(KovaStringSink, kova_string_sink, GMIME_TYPE_STREAM)
+
+ssize_t sink_write(GMimeStream* stream, const char* buf, size_t len) {
+    reinterpret_cast<KovaStringSink*>(stream)->target->append(buf, len);
+    stream->position += static_cast<gint64>(len);
+    return static_cast<ssize_t>(len);
+}
+int sink_flush(GMimeStream*) {
+    return 0;
+}
+int sink_close(GMimeStream*) {
+    return 0;
+}
+gboolean sink_eos(GMimeStream*) {
+    return TRUE;
+}
+gint64 sink_tell(GMimeStream* stream) {
+    return stream->position;
+}
+
+void kova_string_sink_class_init(KovaStringSinkClass* klass) {
+    auto* stream = GMIME_STREAM_CLASS(klass);
+    stream->write = sink_write;
+    stream->flush = sink_flush;
+    stream->close = sink_close;
+    stream->eos = sink_eos;
+    stream->tell = sink_tell;
+}
+void kova_string_sink_init(KovaStringSink*) {}
+
+}  // namespace
+
+object_ptr<GMimeStream> string_sink(std::string& target) {
+    ensure_initialized();
+    auto* sink = static_cast<KovaStringSink*>(g_object_new(kova_string_sink_get_type(), nullptr));
+    sink->target = &target;
+    g_mime_stream_construct(GMIME_STREAM(sink), 0, -1);
+    return object_ptr<GMimeStream>(GMIME_STREAM(sink));
+}
+
 void ensure_initialized() {
     static std::once_flag once;
     std::call_once(once, [] { g_mime_init(); });

@@ -22,6 +22,10 @@ using object_ptr = std::unique_ptr<T, object_unref>;
 
 // The part's content with its transfer encoding undone.
 std::string part_bytes(GMimePart* part);
+// A write-only stream that appends to `target`, which must outlive it: a
+// message written through it lands in the string without a second copy.
+object_ptr<GMimeStream> string_sink(std::string& target);
+
 // The content of a text part as UTF-8: the declared charset (or a guess for
 // undeclared 8-bit text) converted, invalid sequences replaced.
 std::string part_text(GMimePart* part);

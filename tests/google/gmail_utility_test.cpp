@@ -181,6 +181,7 @@ TEST(GmailUtility, BatchSuccessesConcatenateInOrder) {
 
 TEST(GmailUtility, DefaultsAskForTheSixScopesInOrderAndKeepNoSecret) {
     setenv("KOVA_GOOGLE_AUTHORIZE_URL", "http://127.0.0.1:9/auth", 1);
+    unsetenv("KOVA_GOOGLE_TOKEN_URL");  // another case may have set it
     unsetenv("KOVA_OAUTH_CLIENT_ID");
     unsetenv("KOVA_OAUTH_CLIENT_SECRET");
     VKOGmailUtility::apply_gmail_defaults();
@@ -244,7 +245,7 @@ TEST(GmailAuthFlow, UrlHandlerResumesOnlyTheRunningFlowsRedirect) {
     holder.flow = platform::present_authorization_request(
         VKOGmailUtility::make_authorization_request(std::nullopt),
         [&](auto, auto error) { outcomes.push_back(*error); }, http, [](const std::string&) {});
-    const auto& state = holder.flow->request().state;
+    const auto state = holder.flow->request().state;  // the flow goes when it is resumed
     const auto redirect = VKOGmailUtility::redirect_address();
 
     EXPECT_FALSE(resume_gmail_oauth_flow(holder, "file:///tmp/a.eml"));

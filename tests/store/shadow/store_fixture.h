@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Core/config/config.h"
-#include "app/startup/store_hooks.h"
+#include "app/store_hooks/store_hooks.h"
 #include "platform/entity/stack.h"
 #include "platform/secrets/credential_store.h"
 #include "store/model/model.h"

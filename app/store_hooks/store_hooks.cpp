@@ -1,4 +1,4 @@
-#include "app/startup/store_hooks.h"
+#include "app/store_hooks/store_hooks.h"
 
 #include "platform/dispatch/queue.h"
 #include "platform/secrets/credential_store.h"
