@@ -2,6 +2,8 @@
 
 #include "Core/logging/log.h"
 #include "actions/action_manager.h"
+#include "content/attachment_manager.h"
+#include "content/html_manager.h"
 
 namespace {
 
@@ -51,17 +53,18 @@ class standin_sync final : public VKOSyncLaunchService, public GmailAuthFlowProt
     std::shared_ptr<platform::oauth_flow_session> flow_;
 };
 
-class standin_content final : public VKOContentLaunchService {
+// The attachment and HTML managers of message content.
+class managers_content final : public VKOContentLaunchService {
   public:
-    void ensure_attachment_manager() override { not_built("VKOAttachmentManager"); }
-    void load_render_html(const std::optional<std::filesystem::path>&) override {
-        not_built("load_render_html");
+    void ensure_attachment_manager() override { VKOAttachmentManager::shared(); }
+    void load_render_html(const std::optional<std::filesystem::path>& assets) override {
+        VKOHtmlManager::shared().load_render_html(assets);
     }
-    void load_composer_html(const std::optional<std::filesystem::path>&) override {
-        not_built("load_composer_html");
+    void load_composer_html(const std::optional<std::filesystem::path>& assets) override {
+        VKOHtmlManager::shared().load_composer_html(assets);
     }
-    void load_signature_html(const std::optional<std::filesystem::path>&) override {
-        not_built("load_signature_html");
+    void load_signature_html(const std::optional<std::filesystem::path>& assets) override {
+        VKOHtmlManager::shared().load_signature_html(assets);
     }
 };
 
@@ -111,7 +114,7 @@ VKOLaunchServices& VKOLaunchServices::shared() {
     static VKOLaunchServices services{
         .accounts = std::make_shared<standin_accounts>(),
         .sync = std::make_shared<standin_sync>(),
-        .content = std::make_shared<standin_content>(),
+        .content = std::make_shared<managers_content>(),
         .actions = std::make_shared<manager_actions>(),
         .people = std::make_shared<standin_people>(),
         .interface = std::make_shared<standin_interface>(),

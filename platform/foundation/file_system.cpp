@@ -111,13 +111,11 @@ void write_file_atomically(const fs::path& file, std::string_view contents, fs::
     if (::rename(temp.c_str(), file.c_str()) != 0) discard("cannot replace file");
 }
 
-void write_new_file(const fs::path& file, std::string_view contents) {
-    fd_guard fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) fail("cannot create file", file, errno);
-    const char* data = contents.data();
-    size_t left = contents.size();
+namespace {
+
+void write_all(int fd, const char* data, size_t left, const fs::path& file) {
     while (left > 0) {
-        ssize_t n = ::write(fd.get(), data, left);
+        ssize_t n = ::write(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot write file", file, errno);
@@ -125,7 +123,39 @@ void write_new_file(const fs::path& file, std::string_view contents) {
         data += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+}  // namespace
+
+void write_new_file(const fs::path& file, std::string_view contents) {
+    fd_guard fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail("cannot create file", file, errno);
+    write_all(fd.get(), contents.data(), contents.size(), file);
     if (::close(fd.release()) != 0) fail("cannot write file", file, errno);
+}
+
+void copy_to_new_file(const fs::path& source, const fs::path& file) {
+    fd_guard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail("cannot read file", source, errno);
+    fd_guard out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) fail("cannot create file", file, errno);
+    try {
+        char buffer[65536];
+        while (true) {
+            ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("cannot read file", source, errno);
+            }
+            if (n == 0) break;
+            write_all(out.get(), buffer, static_cast<size_t>(n), file);
+        }
+        if (::close(out.release()) != 0) fail("cannot write file", file, errno);
+    } catch (...) {
+        // A half copy would pass for the file later.
+        ::unlink(file.c_str());
+        throw;
+    }
 }
 
 std::string read_file(const fs::path& file) {

@@ -41,6 +41,8 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
 // filesystem_error, when anything is at that path already, a symbolic link
 // included, so a link planted there is never written through.
 void write_new_file(const std::filesystem::path& file, std::string_view contents);
+// The same with the bytes of `source`; a copy that fails half-way is removed.
+void copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& file);
 
 // Reads a whole file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& file);

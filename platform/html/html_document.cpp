@@ -3,6 +3,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
+#include <libxml/xpath.h>
 
 #include <cstring>
 
@@ -58,7 +60,145 @@ bool is_inline(xmlNodePtr node) {
     return false;
 }
 
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// An XPath string literal for any text without both kinds of quote.
+std::string xpath_literal(std::string_view text) {
+    if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
+    if (text.find('"') == std::string_view::npos) return '"' + std::string(text) + '"';
+    throw html_error("selector value holds both quote marks");
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The node as written, without the line breaks libxml2 adds for layout.
+std::string dump_node(xmlDocPtr doc, xmlNodePtr node) {
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
+    if (!out) throw html_error("cannot serialize html");
+    htmlNodeDumpFormatOutput(out, doc, node, nullptr, 0);
+    xmlOutputBufferFlush(out);
+    const xmlChar* content = xmlOutputBufferGetContent(out);
+    const auto size = xmlOutputBufferGetSize(out);
+    std::string text = content ? std::string(reinterpret_cast<const char*>(content), size) : "";
+    const bool failed = out->error != 0;
+    xmlOutputBufferClose(out);
+    if (failed) throw html_error("cannot serialize html");
+    return text;
+}
+
+xmlNodePtr child_named(xmlNodePtr parent, const char* name) {
+    if (!parent) return nullptr;
+    for (xmlNodePtr c = parent->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && has_name(c, name)) return c;
+    return nullptr;
+}
+
 }  // namespace
+
+std::string serialized_address(std::string_view value) {
+    std::string text(value);
+    std::size_t start = 0;
+    while (start < text.size() && is_blank(text[start])) ++start;
+    xmlChar* escaped = xmlURIEscapeStr(as_xml(text.substr(start)),
+                                       reinterpret_cast<const xmlChar*>("@/:=?;#%&,+<>"));
+    if (!escaped) return text.substr(start);
+    std::string out(reinterpret_cast<const char*>(escaped));
+    xmlFree(escaped);
+    return out;
+}
+
+std::string css_to_xpath(std::string_view selector) {
+    std::string xpath = "//";
+    std::size_t i = 0;
+    const auto skip_blanks = [&] {
+        bool any = false;
+        while (i < selector.size() && is_blank(selector[i])) ++i, any = true;
+        return any;
+    };
+    const auto name = [&] {
+        const std::size_t start = i;
+        while (i < selector.size() && is_name_char(selector[i])) ++i;
+        if (i == start) throw html_error("unsupported selector");
+        return selector.substr(start, i - start);
+    };
+    skip_blanks();
+    if (i == selector.size()) throw html_error("empty selector");
+    while (true) {
+        std::string step = "*";
+        if (i < selector.size() && selector[i] == '*') {
+            ++i;
+        } else if (i < selector.size() && is_name_char(selector[i])) {
+            step = lower(name());
+        }
+        std::string predicates;
+        bool any = step != "*" || (i > 0 && selector[i - 1] == '*');
+        while (i < selector.size()) {
+            const char c = selector[i];
+            if (c == '.') {
+                ++i;
+                predicates += "[contains(concat(' ',normalize-space(@class),' '),' " +
+                              std::string(name()) + " ')]";
+            } else if (c == '#') {
+                ++i;
+                predicates += "[@id=" + xpath_literal(name()) + "]";
+            } else if (c == '[') {
+                ++i;
+                skip_blanks();
+                const std::string attribute = lower(name());
+                skip_blanks();
+                if (i < selector.size() && selector[i] == ']') {
+                    ++i;
+                    predicates += "[@" + attribute + "]";
+                } else if (i < selector.size() && selector[i] == '=') {
+                    ++i;
+                    skip_blanks();
+                    std::string_view value;
+                    if (i < selector.size() && (selector[i] == '"' || selector[i] == '\'')) {
+                        const char quote = selector[i++];
+                        const auto end = selector.find(quote, i);
+                        if (end == std::string_view::npos) throw html_error("unsupported selector");
+                        value = selector.substr(i, end - i);
+                        i = end + 1;
+                    } else {
+                        value = name();
+                    }
+                    skip_blanks();
+                    if (i >= selector.size() || selector[i] != ']')
+                        throw html_error("unsupported selector");
+                    ++i;
+                    predicates += "[@" + attribute + "=" + xpath_literal(value) + "]";
+                } else {
+                    throw html_error("unsupported selector");
+                }
+            } else {
+                break;
+            }
+            any = true;
+        }
+        if (!any) throw html_error("unsupported selector");
+        xpath += step + predicates;
+        const bool blank = skip_blanks();
+        if (i == selector.size()) break;
+        if (selector[i] == '>') {
+            ++i;
+            skip_blanks();
+            xpath += "/";
+        } else if (blank) {
+            xpath += "//";
+        } else {
+            throw html_error("unsupported selector");
+        }
+    }
+    return xpath;
+}
 
 std::string element::name() const {
     auto node = as_node(node_);
@@ -85,6 +225,11 @@ void element::remove() {
     xmlUnlinkNode(node);
     xmlFreeNode(node);
     node_ = nullptr;
+}
+
+std::string element::outer_html() const {
+    auto node = as_node(node_);
+    return dump_node(node->doc, node);
 }
 
 void document::doc_deleter::operator()(void* doc) const {
@@ -115,6 +260,29 @@ std::vector<element> document::elements(std::string_view tag) const {
         return true;
     });
     return result;
+}
+
+std::vector<element> document::select(std::string_view selector) const {
+    const std::string xpath = css_to_xpath(selector);
+    xmlXPathContextPtr context = xmlXPathNewContext(as_doc(doc_.get()));
+    if (!context) throw html_error("cannot evaluate selector");
+    xmlXPathObjectPtr found = xmlXPathEvalExpression(as_xml(xpath), context);
+    xmlXPathFreeContext(context);
+    if (!found) throw html_error("cannot evaluate selector");
+    std::vector<element> result;
+    if (found->nodesetval)
+        for (int i = 0; i < found->nodesetval->nodeNr; ++i)
+            result.push_back(element(found->nodesetval->nodeTab[i]));
+    xmlXPathFreeObject(found);
+    return result;
+}
+
+void document::remove_head() {
+    auto root = xmlDocGetRootElement(as_doc(doc_.get()));
+    if (auto head = child_named(root, "head")) {
+        xmlUnlinkNode(head);
+        xmlFreeNode(head);
+    }
 }
 
 std::string document::text_content() const {
@@ -151,6 +319,17 @@ std::string document::serialize() const {
     std::string result(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
     xmlFree(buffer);
     return result;
+}
+
+std::string document::serialize_body() const {
+    auto doc = as_doc(doc_.get());
+    auto root = xmlDocGetRootElement(doc);
+    auto body = child_named(root, "body");
+    auto parent = body ? body : root;
+    std::string text;
+    if (!parent) return text;
+    for (xmlNodePtr c = parent->children; c; c = c->next) text += dump_node(doc, c);
+    return text;
 }
 
 }  // namespace platform::html

@@ -21,6 +21,15 @@ class html_error : public std::runtime_error {
 
 class document;
 
+// How the serialiser writes an address attribute (href, src) holding `value`:
+// blanks around it dropped and other characters percent-escaped as libxml2
+// does, so that text searches over serialised HTML can find it.
+std::string serialized_address(std::string_view value);
+
+// The XPath expression of a CSS selector of the form document::select
+// understands. Throws html_error for any other form.
+std::string css_to_xpath(std::string_view selector);
+
 // One element of a document; valid while its document lives and the element
 // has not been removed.
 class element {
@@ -30,10 +39,12 @@ class element {
     void set_attribute(std::string_view name, std::string_view value);
     // Takes the element and its subtree out of the document.
     void remove();
+    // The element with its subtree as HTML text.
+    std::string outer_html() const;
+
+    explicit element(void* node) : node_(node) {}
 
   private:
-    friend class document;
-    explicit element(void* node) : node_(node) {}
     void* node_;
 };
 
@@ -49,12 +60,27 @@ class document {
     // Elements with this tag name (lower case), in document order.
     std::vector<element> elements(std::string_view tag) const;
 
+    // Elements matching a CSS selector, in document order. Understood: type
+    // and universal selectors, ".class", "#id", "[attr]", "[attr=value]"
+    // (value bare or quoted), compounds of these, and the descendant (blank)
+    // and child (">") combinators. Anything else throws html_error.
+    std::vector<element> select(std::string_view selector) const;
+
+    // Takes the head element, with everything in it, out of the document.
+    void remove_head();
+
     // The visible text: script, style and head content left out, runs of
     // white space collapsed to one blank, the whole trimmed.
     std::string text_content() const;
 
     // The document as HTML text (UTF-8). Throws html_error on failure.
     std::string serialize() const;
+    // The content of the body element (the root's content when there is no
+    // body), as HTML text without the body tags. Throws html_error on failure.
+    std::string serialize_body() const;
+
+    // libxml2's document, for the other helpers of this folder.
+    void* native() const { return doc_.get(); }
 
   private:
     struct doc_deleter {

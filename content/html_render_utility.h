@@ -1,0 +1,130 @@
+// One stored message as HTML for the pages of the thread viewer and for
+// printing: its block (flags, header fields, address blocks, dates), its
+// body (the HTML body cleaned on an allow-list, or the text body as HTML;
+// quotes and signatures split off when asked), its inline images pointed at
+// copies beside the page, and one entry per attachment.
+//
+// Templates are filled in one pass: every placeholder is replaced where it
+// stands in the template, and no value is ever scanned again, so a subject or
+// a body that spells a placeholder shows as written. Texts from mail are
+// HTML-escaped before they go in.
+//
+// Copies of attachment files beside a page are keyed by the attachment's
+// zguid ("<zguid>/<name>" below the render folder), so two messages' images
+// of the same name never meet.
+//
+// Everything here reads live rows: call it inside the caller's store
+// transaction. Nothing keeps state between calls.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class VKOAddress;
+class VKOAttachment;
+class VKOAttachmentShadow;
+class VKOMessage;
+
+// A template's placeholders with their values, in the order they are
+// listed; where two could match at one place the first listed wins.
+using placeholder_values = std::vector<std::pair<std::string, std::string>>;
+
+// `text` with every occurrence of each placeholder replaced by its value,
+// in a single pass over the text.
+std::string fill_placeholders(std::string_view text, const placeholder_values& values);
+
+// The body HTML of a message, attachment entries included, and whether quoted
+// parts or signatures were split off.
+class VKOHtmlRenderResult {
+  public:
+    std::string html;
+    bool has_quote = false;
+};
+
+// Where an inline attachment is referred to in a body: the range from the
+// "c" of "cid:" through its closing quote mark, and the quote (0 double,
+// 1 single).
+struct VKOInternalAttachmentReference {
+    std::size_t location = 0;
+    std::size_t length = 0;
+    int quote_kind = 0;
+};
+
+class VKOHtmlRenderUtility {
+  public:
+    static constexpr const char* spinner_image = "../Assets/spinner.gif";
+    static constexpr const char* attachment_scheme = "kovaattachment://";
+
+    // --- message blocks ---
+
+    // The block of one message from the `message` template. `remote_images`
+    // 1 lets the message load remote images; any other value blocks them.
+    static std::string render_message(VKOMessage& message,
+                                      const std::filesystem::path& render_folder, bool visible,
+                                      bool can_toggle, bool selected, std::int64_t remote_images);
+    // The template with the header placeholders filled;
+    // data_error::missing_message without a message.
+    static std::string message_header_html(VKOMessage* message, std::string_view html,
+                                           bool table_mode, bool can_toggle);
+    // The header placeholders with their values, for templates that fill more
+    // in the same pass.
+    static placeholder_values message_header_values(VKOMessage* message, bool table_mode,
+                                                    bool can_toggle);
+    static std::string addresses_html(const std::vector<std::shared_ptr<VKOAddress>>& addresses,
+                                      std::string_view html, bool short_form);
+    // The message date in the medium and in the long relative style of the
+    // user's locale, in the current time zone.
+    static std::string format_date(std::int64_t seconds_since_epoch, bool header);
+
+    // --- bodies ---
+
+    // Remote images load only when `allow_remote_images`.
+    static VKOHtmlRenderResult message_body_html(VKOMessage& message,
+                                                 const std::filesystem::path& render_folder,
+                                                 bool only_quote, bool split_quote,
+                                                 bool allow_remote_images = false);
+    // The received HTML cleaned and without its head; with `strip_quotes` or
+    // `only_quote` the first match of each quote and signature selector is
+    // taken out (and, with `only_quote`, is all that is returned). The flag
+    // tells whether a part was found. Unparseable HTML gives no HTML at all.
+    static std::pair<std::string, bool> split_quote_html(std::string_view html, bool strip_quotes,
+                                                         bool only_quote,
+                                                         bool allow_remote_images = false);
+    // A text body as an HTML document that keeps its line breaks.
+    static std::string plain_text_to_html(std::string_view text);
+    // Copies the attachment's file beside the page, where its preview loads
+    // from; true when the copy is in place.
+    static bool copy_image_attach(const VKOAttachmentShadow& shadow,
+                                  const std::filesystem::path& render_folder);
+
+    // --- attachment links and entries ---
+
+    // "kovaattachment://" + the standard Base64 of the zguid.
+    static std::string attachment_link(std::string_view zguid);
+    // The zguid a link names, or none.
+    static std::optional<std::string> attachment_zguid(std::string_view link);
+    // The attachment a clicked link names, only when it belongs to one of the
+    // messages on the page; none for anything else.
+    static std::shared_ptr<VKOAttachment> attachment_for_link(
+        std::string_view link, const std::vector<std::shared_ptr<VKOMessage>>& shown);
+    // The copy of an attachment's file beside a page (below the render
+    // folder), and the page's relative address of it.
+    static std::filesystem::path render_copy_path(const std::filesystem::path& render_folder,
+                                                  std::string_view zguid, std::string_view name);
+    static std::string render_copy_address(std::string_view zguid, std::string_view name);
+
+    static std::string attachment_html(std::string_view zguid, std::string_view name,
+                                       std::string_view path);
+    static std::optional<VKOInternalAttachmentReference> look_for_internal_attachment(
+        std::string_view body, const VKOAttachment& attachment);
+    static std::string link_internal_attachments(
+        std::string body, const std::filesystem::path& render_folder,
+        const std::vector<std::shared_ptr<VKOAttachment>>& attachments, bool append_unreferenced,
+        bool copy_files);
+};

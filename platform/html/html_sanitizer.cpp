@@ -1,0 +1,439 @@
+#include "platform/html/html_sanitizer.h"
+
+#include <libxml/HTMLtree.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace platform::html {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Gone with everything inside: they run, embed, submit, redirect, load or
+// swallow the rest of the page.
+constexpr std::array dropped_elements = {
+    "applet"sv, "audio"sv,  "base"sv,     "basefont"sv,  "bgsound"sv,  "canvas"sv, "datalist"sv,
+    "dialog"sv, "embed"sv,  "frame"sv,    "frameset"sv,  "iframe"sv,   "input"sv,  "keygen"sv,
+    "link"sv,   "math"sv,   "meta"sv,     "noembed"sv,   "noframes"sv, "object"sv, "optgroup"sv,
+    "option"sv, "output"sv, "param"sv,    "plaintext"sv, "portal"sv,   "script"sv, "select"sv,
+    "source"sv, "svg"sv,    "template"sv, "textarea"sv,  "title"sv,    "track"sv,  "video"sv,
+    "xml"sv,    "xmp"sv};
+
+// Kept with their allowed attributes. Everything else is unwrapped.
+constexpr std::array kept_elements = {
+    "a"sv,          "abbr"sv,     "acronym"sv, "address"sv, "area"sv,    "article"sv,
+    "aside"sv,      "b"sv,        "bdi"sv,     "bdo"sv,     "big"sv,     "blockquote"sv,
+    "body"sv,       "br"sv,       "caption"sv, "center"sv,  "cite"sv,    "code"sv,
+    "col"sv,        "colgroup"sv, "dd"sv,      "del"sv,     "details"sv, "dfn"sv,
+    "dir"sv,        "div"sv,      "dl"sv,      "dt"sv,      "em"sv,      "fieldset"sv,
+    "figcaption"sv, "figure"sv,   "font"sv,    "footer"sv,  "h1"sv,      "h2"sv,
+    "h3"sv,         "h4"sv,       "h5"sv,      "h6"sv,      "head"sv,    "header"sv,
+    "hgroup"sv,     "hr"sv,       "html"sv,    "i"sv,       "img"sv,     "ins"sv,
+    "kbd"sv,        "label"sv,    "legend"sv,  "li"sv,      "main"sv,    "map"sv,
+    "mark"sv,       "menu"sv,     "nav"sv,     "ol"sv,      "p"sv,       "pre"sv,
+    "q"sv,          "rp"sv,       "rt"sv,      "ruby"sv,    "s"sv,       "samp"sv,
+    "section"sv,    "small"sv,    "span"sv,    "strike"sv,  "strong"sv,  "style"sv,
+    "sub"sv,        "summary"sv,  "sup"sv,     "table"sv,   "tbody"sv,   "td"sv,
+    "tfoot"sv,      "th"sv,       "thead"sv,   "time"sv,    "tr"sv,      "tt"sv,
+    "u"sv,          "ul"sv,       "var"sv,     "wbr"sv};
+
+// Attributes that neither run nor load anything; the address-carrying ones
+// (href, src, background) and style are judged on their own.
+constexpr std::array plain_attributes = {
+    "abbr"sv,        "align"sv,       "alt"sv,     "axis"sv,    "bgcolor"sv, "border"sv,
+    "cellpadding"sv, "cellspacing"sv, "char"sv,    "charoff"sv, "class"sv,   "clear"sv,
+    "color"sv,       "cols"sv,        "colspan"sv, "compact"sv, "coords"sv,  "datetime"sv,
+    "dir"sv,         "face"sv,        "frame"sv,   "headers"sv, "height"sv,  "hspace"sv,
+    "id"sv,          "lang"sv,        "name"sv,    "noshade"sv, "nowrap"sv,  "open"sv,
+    "reversed"sv,    "rows"sv,        "rowspan"sv, "rules"sv,   "scope"sv,   "shape"sv,
+    "size"sv,        "span"sv,        "start"sv,   "summary"sv, "title"sv,   "type"sv,
+    "valign"sv,      "value"sv,       "vspace"sv,  "width"sv};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::string_view name_of(const xmlNode* node) {
+    return node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : ""sv;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// An address as a browser reads its scheme: blanks and control characters
+// around it dropped, tabs and line breaks inside it ignored, lower case.
+std::string normalized_address(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) continue;
+        out.push_back(c);
+    }
+    return lower_ascii(out);
+}
+
+bool is_link_address(std::string_view value) {
+    const auto a = normalized_address(value);
+    return starts_with(a, "http://") || starts_with(a, "https://") || starts_with(a, "mailto:") ||
+           starts_with(a, "#");
+}
+
+bool is_remote_address(std::string_view value) {
+    const auto a = normalized_address(value);
+    return starts_with(a, "http://") || starts_with(a, "https://");
+}
+
+bool is_local_image_address(std::string_view value) {
+    const auto a = normalized_address(value);
+    if (starts_with(a, "cid:")) return true;
+    constexpr std::array images = {"data:image/png"sv, "data:image/gif"sv,  "data:image/jpeg"sv,
+                                   "data:image/jpg"sv, "data:image/webp"sv, "data:image/bmp"sv};
+    return std::any_of(images.begin(), images.end(), [&](std::string_view prefix) {
+        return starts_with(a, prefix) && a.size() > prefix.size() &&
+               (a[prefix.size()] == ';' || a[prefix.size()] == ',');
+    });
+}
+
+// --- CSS ---
+
+std::string strip_comments(std::string_view css) {
+    std::string out;
+    out.reserve(css.size());
+    for (std::size_t i = 0; i < css.size();) {
+        if (css.compare(i, 2, "/*") == 0) {
+            const auto end = css.find("*/", i + 2);
+            if (end == std::string_view::npos) break;
+            i = end + 2;
+            out.push_back(' ');
+            continue;
+        }
+        out.push_back(css[i++]);
+    }
+    return out;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hex_value(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    return static_cast<unsigned>(c - 'A' + 10);
+}
+
+// The text as the CSS tokenizer sees its letters: escapes decoded (a code
+// point beyond ASCII becomes '?', which spells nothing we look for), blanks
+// and control characters dropped, lower case.
+std::string css_letters(std::string_view css) {
+    std::string out;
+    for (std::size_t i = 0; i < css.size(); ++i) {
+        char c = css[i];
+        if (c == '\\' && i + 1 < css.size()) {
+            if (is_hex(css[i + 1])) {
+                unsigned long code = 0;
+                std::size_t j = i + 1;
+                for (int k = 0; k < 6 && j < css.size() && is_hex(css[j]); ++k, ++j)
+                    code = code * 16 + hex_value(css[j]);
+                if (j < css.size() && (css[j] == ' ' || css[j] == '\t' || css[j] == '\n')) ++j;
+                i = j - 1;
+                c = code < 0x80 ? static_cast<char>(code) : '?';
+            } else {
+                c = css[++i];
+            }
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) continue;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+// Functions and words that load, run or bind something; "url(" is judged on
+// its own.
+constexpr std::array forbidden_css = {
+    "expression("sv, "javascript:"sv, "vbscript:"sv, "@import"sv, "image-set("sv,
+    "image("sv,      "cross-fade("sv, "element("sv,  "src("sv,    "binding"sv,
+    "behavior"sv,    "behaviour"sv,   "<"sv};
+
+bool has_forbidden(std::string_view letters) {
+    return std::any_of(forbidden_css.begin(), forbidden_css.end(), [&](std::string_view word) {
+        return letters.find(word) != std::string_view::npos;
+    });
+}
+
+// Every url() of the letters points at http or https.
+bool urls_are_remote(std::string_view letters) {
+    for (auto at = letters.find("url("); at != std::string_view::npos;
+         at = letters.find("url(", at + 4)) {
+        auto argument = letters.substr(at + 4);
+        if (!argument.empty() && (argument[0] == '"' || argument[0] == '\''))
+            argument.remove_prefix(1);
+        if (!starts_with(argument, "http://") && !starts_with(argument, "https://")) return false;
+    }
+    return true;
+}
+
+bool loads_nothing(std::string_view text, const sanitize_options& options) {
+    const auto letters = css_letters(text);
+    if (has_forbidden(letters)) return false;
+    if (letters.find("url(") == std::string::npos) return true;
+    // Remote backgrounds only as plainly written as the check reads them.
+    return options.allow_remote_images && text.find('\\') == std::string_view::npos &&
+           urls_are_remote(letters);
+}
+
+// Where the construct starting at `from` ends: the position of the first of
+// `stops` outside strings, parentheses and nested blocks (npos when none).
+std::size_t find_outside(std::string_view css, std::size_t from, std::string_view stops) {
+    int parens = 0;
+    int braces = 0;
+    char quote = 0;
+    for (std::size_t i = from; i < css.size(); ++i) {
+        const char c = css[i];
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (parens == 0 && braces == 0 && stops.find(c) != std::string_view::npos) return i;
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '(')
+            ++parens;
+        else if (c == ')' && parens > 0)
+            --parens;
+        else if (c == '{')
+            ++braces;
+        else if (c == '}' && braces > 0)
+            --braces;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string declarations(std::string_view css, const sanitize_options& options) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= css.size()) {
+        auto end = find_outside(css, at, ";");
+        if (end == std::string_view::npos) end = css.size();
+        const auto declaration = trim(css.substr(at, end - at));
+        at = end + 1;
+        const auto colon = declaration.find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto property = trim(declaration.substr(0, colon));
+        const bool plain_name =
+            !property.empty() && std::all_of(property.begin(), property.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+            });
+        if (!plain_name || !loads_nothing(declaration, options)) continue;
+        if (!out.empty()) out += "; ";
+        out += declaration;
+    }
+    return out;
+}
+
+std::string stylesheet(std::string_view css, const sanitize_options& options, int depth) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < css.size()) {
+        const auto open = find_outside(css, i, "{;");
+        if (open == std::string_view::npos) break;
+        const auto head = trim(css.substr(i, open - i));
+        if (css[open] == ';') {  // a statement at-rule (@import, @charset) or junk
+            i = open + 1;
+            continue;
+        }
+        const auto close = find_outside(css, open + 1, "}");
+        if (close == std::string_view::npos) break;
+        const auto inside = css.substr(open + 1, close - open - 1);
+        i = close + 1;
+        if (!loads_nothing(head, options)) continue;
+        if (starts_with(head, "@")) {
+            const auto name = css_letters(head.substr(0, head.find_first_of(" \t\r\n\f({")));
+            const bool nested = name == "@media" || name == "@supports" || name == "@keyframes" ||
+                                name == "@-webkit-keyframes";
+            if (!nested || depth > 8) continue;
+            out += std::string(head) + "{" + stylesheet(inside, options, depth + 1) + "}";
+        } else {
+            out += std::string(head) + "{" + declarations(inside, options) + "}";
+        }
+    }
+    return out;
+}
+
+// --- the tree ---
+
+void free_node(xmlNodePtr node) {
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+void set_text(xmlNodePtr element, const std::string& text) {
+    while (element->children) free_node(element->children);
+    xmlNodePtr node = xmlNewDocText(element->doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+    if (node) xmlAddChild(element, node);
+}
+
+std::string text_of(xmlNodePtr element) {
+    xmlChar* content = xmlNodeGetContent(element);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
+    const auto element_name = name_of(element);
+    std::optional<std::string> remote_image;
+    xmlAttrPtr attribute = element->properties;
+    while (attribute) {
+        xmlAttrPtr next = attribute->next;
+        const auto name = lower_ascii(name_of(reinterpret_cast<xmlNodePtr>(attribute)));
+        xmlChar* raw = xmlNodeListGetString(element->doc, attribute->children, 1);
+        const std::string value = raw ? reinterpret_cast<const char*>(raw) : "";
+        xmlFree(raw);
+        const bool image_address =
+            (name == "src" && element_name == "img") ||
+            (name == "background" &&
+             (element_name == "body" || element_name == "table" || element_name == "td" ||
+              element_name == "th" || element_name == "tr"));
+        bool keep = attribute->ns == nullptr && listed(plain_attributes, name);
+        if (name == "href") {
+            keep = (element_name == "a" || element_name == "area") && is_link_address(value);
+        } else if (image_address) {
+            keep = is_local_image_address(value) ||
+                   (options.allow_remote_images && is_remote_address(value));
+            if (!keep && is_remote_address(value)) remote_image = value;
+        } else if (name == "style") {
+            const auto cleaned = declarations(strip_comments(value), options);
+            keep = !cleaned.empty();
+            if (keep) {
+                xmlSetProp(element, attribute->name,
+                           reinterpret_cast<const xmlChar*>(cleaned.c_str()));
+                next = attribute->next;
+            }
+        }
+        if (!keep) xmlRemoveProp(attribute);
+        attribute = next;
+    }
+    // Inert: nothing loads it, but the address is not lost.
+    if (remote_image)
+        xmlSetProp(element, reinterpret_cast<const xmlChar*>("data-kova-remote-src"),
+                   reinterpret_cast<const xmlChar*>(remote_image->c_str()));
+}
+
+}  // namespace
+
+std::string sanitize_css_declarations(std::string_view css, const sanitize_options& options) {
+    return declarations(strip_comments(css), options);
+}
+
+std::string sanitize_stylesheet(std::string_view css, const sanitize_options& options) {
+    auto out = stylesheet(strip_comments(css), options, 0);
+    // A parse of ours that differs from the browser's can only cut rules
+    // apart, never join them, so a clean whole is the last word.
+    return loads_nothing(out, options) ? out : std::string();
+}
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void sanitize(document& doc, const sanitize_options& options) {
+    auto* xml = static_cast<xmlDocPtr>(doc.native());
+    // The document type, comments and anything else outside the root go.
+    for (xmlNodePtr node = xml->children; node;) {
+        xmlNodePtr next = node->next;
+        if (node->type != XML_ELEMENT_NODE) free_node(node);
+        node = next;
+    }
+    std::vector<xmlNodePtr> pending;
+    if (auto root = xmlDocGetRootElement(xml)) pending.push_back(root);
+    // A work list instead of recursion: hostile mail nests deeper than a
+    // stack allows.
+    while (!pending.empty()) {
+        xmlNodePtr node = pending.back();
+        pending.pop_back();
+        if (node->type == XML_TEXT_NODE) continue;
+        if (node->type != XML_ELEMENT_NODE) {
+            free_node(node);
+            continue;
+        }
+        const auto name = lower_ascii(name_of(node));
+        if (node->ns || listed(dropped_elements, name)) {
+            free_node(node);
+            continue;
+        }
+        if (!listed(kept_elements, name)) {
+            // Unwrapped: the children take its place and are judged in turn.
+            // Text children may merge with their neighbours, so only the
+            // others are remembered.
+            while (xmlNodePtr child = node->children) {
+                xmlUnlinkNode(child);
+                const bool text = child->type == XML_TEXT_NODE;
+                xmlNodePtr placed = xmlAddPrevSibling(node, child);
+                if (!text && placed) pending.push_back(placed);
+            }
+            free_node(node);
+            continue;
+        }
+        clean_attributes(node, options);
+        if (name == "style") {
+            set_text(node, sanitize_stylesheet(text_of(node), options));
+            continue;
+        }
+        for (xmlNodePtr child = node->children; child; child = child->next)
+            pending.push_back(child);
+    }
+}
+
+}  // namespace platform::html

@@ -1,0 +1,44 @@
+// The allow-list cleaner for HTML that came from outside (received mail, a
+// message quoted into a draft). What survives can neither run script nor
+// load anything the user did not ask for:
+// - elements that run, embed, submit or redirect (script, frames, objects,
+//   embeds, forms' controls, base, meta, link, SVG, MathML, media) go with
+//   their content; elements off the list are unwrapped, their content kept;
+//   comments, CDATA sections and processing instructions go;
+// - attributes off the list go, event handlers among them; links keep only
+//   http, https, mailto and in-page targets; image sources keep "cid:"
+//   references, inline raster "data:" images and, only when remote images
+//   are allowed, http and https (otherwise the address moves to the inert
+//   attribute "data-kova-remote-src");
+// - style sheets and style attributes lose every rule that loads something
+//   (url() unless remote images are allowed and it is http or https,
+//   @import, @font-face, image-set(), expression(), bindings, behaviours).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/html/html_document.h"
+
+namespace platform::html {
+
+struct sanitize_options {
+    bool allow_remote_images = false;
+};
+
+// Cleans the document in place. Linear in the size of the document.
+void sanitize(document& doc, const sanitize_options& options = {});
+
+// The declarations of a style attribute, without the ones that load or run
+// something.
+std::string sanitize_css_declarations(std::string_view css, const sanitize_options& options = {});
+// A style sheet with only its style rules, @media, @supports and keyframes
+// kept, each rule's declarations cleaned as above.
+std::string sanitize_stylesheet(std::string_view css, const sanitize_options& options = {});
+
+// The characters with a meaning in markup (& < > " ') as character
+// references; the result shows as the same text in content and in quoted
+// attribute values.
+std::string escape_html(std::string_view text);
+
+}  // namespace platform::html

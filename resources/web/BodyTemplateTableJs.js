@@ -1,0 +1,167 @@
+// The thread page's own script. It runs as a user script in the web view's
+// isolated world (page script markup is off in pages that hold mail), reports
+// the user's gestures to the program through the "msg" handler and offers the
+// page functions the program calls. Identifiers in both directions are page
+// forms: a zguid with every "-" turned into "_".
+(function () {
+  "use strict";
+
+  function post(message) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers && handlers.msg) handlers.msg.postMessage(message);
+  }
+
+  function one(key, value) {
+    var message = {};
+    message[key] = value;
+    post(message);
+  }
+
+  // Function calls carry their parameter as Base64 of UTF-8 JSON.
+  function decode(parameter) {
+    if (typeof parameter !== "string") return parameter;
+    var bytes = atob(parameter);
+    var octets = new Uint8Array(bytes.length);
+    for (var i = 0; i < bytes.length; i++) octets[i] = bytes.charCodeAt(i);
+    return JSON.parse(new TextDecoder("utf-8").decode(octets));
+  }
+
+  function message(id) {
+    var node = document.getElementById(id);
+    return node && node.classList.contains("message") ? node : null;
+  }
+
+  function messageOf(node) {
+    return node && node.closest ? node.closest("article.message") : null;
+  }
+
+  function select(block) {
+    var blocks = document.querySelectorAll("article.message");
+    for (var i = 0; i < blocks.length; i++) blocks[i].setAttribute("data-selected", "false");
+    if (!block) return;
+    block.setAttribute("data-selected", "true");
+    block.scrollIntoView({block: "nearest"});
+  }
+
+  window.vko_select_message = function (id) {
+    select(message(id));
+  };
+
+  window.vko_show_quote = function (id) {
+    var block = message(id);
+    if (!block) return;
+    var content = block.querySelector(".message-content");
+    if (content) content.classList.toggle("quote-hidden");
+  };
+
+  window.vko_toggle_header = function (id, canToggle) {
+    var block = message(id);
+    if (!block) return;
+    if (canToggle && block.getAttribute("data-visible") !== "true") {
+      block.setAttribute("data-visible", "true");
+      return;
+    }
+    var open = block.getAttribute("data-header-open") === "true";
+    block.setAttribute("data-header-open", open ? "false" : "true");
+  };
+
+  window.vko_hide_thread_expander = function () {
+    var expander = document.getElementById("expand-thread");
+    if (expander) expander.setAttribute("data-show", "0");
+  };
+
+  window.vko_inject_expand_thread = function (parameter) {
+    var value = decode(parameter) || {};
+    var place = document.getElementById("expanded-messages");
+    if (!place || typeof value.html !== "string") return false;
+    place.insertAdjacentHTML("beforeend", value.html);
+    window.vko_hide_thread_expander();
+    return true;
+  };
+
+  window.vko_set_icon = function (parameter) {
+    var value = decode(parameter) || {};
+    var block = message(value.message_zguid);
+    var icon = block && block.querySelector(".sender-icon");
+    if (icon && typeof value.icon_path === "string") icon.src = value.icon_path;
+  };
+
+  window.vko_updated_thread = function (parameter) {
+    var value = decode(parameter) || {};
+    Object.keys(value).forEach(function (id) {
+      var block = message(id);
+      if (!block) return;
+      var star = block.querySelector("img.star");
+      if (!star) return;
+      var starred = value[id] && value[id].starred === 1;
+      star.src = starred ? "../Assets/icons8-star-selected.svg" : "../Assets/icons8-star.svg";
+      star.style.opacity = starred ? "1" : "0.2";
+    });
+  };
+
+  window.vko_updated_label_thread = function (parameter) {
+    var value = decode(parameter) || {};
+    var labels = document.getElementById("thread-labels");
+    if (labels && typeof value.labels === "string") labels.innerHTML = value.labels;
+  };
+
+  // The file of an attachment arrived beside the page: show it where the
+  // spinner stood, inline and in its entry.
+  window.vko_set_attachment = function (parameter) {
+    var value = decode(parameter) || {};
+    if (typeof value.attach_guid !== "string" || typeof value.name !== "string") return;
+    var address = value.attach_guid.replace(/_/g, "-") + "/" + encodeURIComponent(value.name);
+    var inline = document.getElementById("ATTACH_" + value.attach_guid);
+    if (inline) inline.src = address;
+    var entry = document.getElementById("ATTACHMENT_" + value.attach_guid);
+    var thumb = entry && entry.querySelector(".attachment-thumb");
+    if (thumb) thumb.src = address;
+  };
+
+  window.vko_spacebar = function () {
+    var before = window.scrollY;
+    window.scrollBy(0, window.innerHeight * 0.9);
+    return window.scrollY !== before;
+  };
+
+  window.vko_message_content = function (id) {
+    var block = message(id);
+    var content = block && block.querySelector(".message-content");
+    return content ? content.innerText : "";
+  };
+
+  document.addEventListener("click", function (event) {
+    var target = event.target;
+    if (!target.closest) return;
+    var block = messageOf(target);
+    var action = target.closest("[data-action]");
+    if (action) {
+      one(action.getAttribute("data-action"), block ? block.id : "1");
+      event.preventDefault();
+      return;
+    }
+    var chip = target.closest(".label-chip");
+    if (chip) {
+      one("vko_label_select", chip.getAttribute("data-folder") || "");
+      return;
+    }
+    var address = target.closest(".address");
+    if (address && address.getAttribute("data-address")) {
+      one("vko_address_menu", address.getAttribute("data-address"));
+      return;
+    }
+    if (target.closest("#expand-thread")) {
+      one("vko_expand_thread", 1);
+      return;
+    }
+    if (!block) return;
+    if (target.closest(".message-summary") && block.getAttribute("data-can-toggle") === "1")
+      block.setAttribute("data-visible", "true");
+    select(block);
+    one("vko_select_message", block.id);
+  });
+
+  var blocks = document.querySelectorAll("article.message");
+  for (var i = 0; i < blocks.length; i++) one("vko_load_icon", blocks[i].id);
+  post({mac_doc_ready: 1});
+})();

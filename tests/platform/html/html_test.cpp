@@ -1,0 +1,157 @@
+// The HTML helpers: selectors, serialisation of the body, and the cleaner
+// that every received body passes before it reaches a page or a draft.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/html/html_document.h"
+#include "platform/html/html_sanitizer.h"
+
+namespace platform::html {
+namespace {
+
+std::string clean(const std::string& html, bool remote = false) {
+    auto doc = document::parse(html);
+    sanitize(doc, {.allow_remote_images = remote});
+    return doc.serialize_body();
+}
+
+TEST(HtmlSelectTest, SelectorsTranslateAndMatchInDocumentOrder) {
+    auto doc = document::parse(
+        "<div class='gmail_quote x'>a<blockquote type=cite>b</blockquote></div>"
+        "<div name=messageSignatureSection>c</div><p id=CanarySig>d</p>"
+        "<div class=gmail_quotes>e</div><div class='gmail_quote'><span>f</span></div>");
+    struct Case {
+        const char* selector;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {".gmail_quote",
+         {"<div class=\"gmail_quote x\">a<blockquote type=\"cite\">b</blockquote></div>",
+          "<div class=\"gmail_quote\"><span>f</span></div>"}},
+        {"blockquote[type=cite]", {"<blockquote type=\"cite\">b</blockquote>"}},
+        {"div[name=messageSignatureSection]", {"<div name=\"messageSignatureSection\">c</div>"}},
+        {"#CanarySig", {"<p id=\"CanarySig\">d</p>"}},
+        {"div.gmail_quote > span", {"<span>f</span>"}},
+        {"div blockquote", {"<blockquote type=\"cite\">b</blockquote>"}},
+        {"#AppleMailSignature", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (auto& e : doc.select(c.selector)) found.push_back(e.outer_html());
+        EXPECT_EQ(found, c.texts) << c.selector;
+    }
+    for (const char* bad : {"", "a,b", "p:hover", "[x~=y]", "a + b", ".a'b\""})
+        EXPECT_THROW(doc.select(bad), html_error) << bad;
+}
+
+TEST(HtmlSelectTest, RemovingTheHeadKeepsTheBody) {
+    auto doc = document::parse(
+        "<html><head><title>t</title><style>p{}</style></head>"
+        "<body><p>x &amp; y</p></body></html>");
+    doc.remove_head();
+    EXPECT_EQ(doc.serialize_body(), "<p>x &amp; y</p>");
+}
+
+TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
+    struct Case {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<p onclick='x()' class=a>t</p>", "<p class=\"a\">t</p>"},
+        {"<script>alert(1)</script><p>t</p>", "<p>t</p>"},
+        {"<a href='javascript:alert(1)'>l</a>", "<a>l</a>"},
+        {"<a href=' jav&#x09;ascript:alert(1)'>l</a>", "<a>l</a>"},
+        {"<a href='JaVaScRiPt&colon;x'>l</a>", "<a>l</a>"},
+        {"<a href='vbscript:x'>l</a><a href='data:text/html,x'>m</a>", "<a>l</a><a>m</a>"},
+        {"<a href='https://example.org/?a=1' target=_blank ping=https://t.example>l</a>",
+         "<a href=\"https://example.org/?a=1\">l</a>"},
+        {"<a href='mailto:a@example.org'>m</a><a href='#top'>t</a>",
+         "<a href=\"mailto:a@example.org\">m</a><a href=\"#top\">t</a>"},
+        {"<a href='kovaattachment://QUJD'>x</a><a href='file:///etc/passwd'>y</a>",
+         "<a>x</a><a>y</a>"},
+        {"<iframe src=https://e.example></iframe><frameset><frame src=x></frameset>t", "t"},
+        {"<object data=x><embed src=y></object><applet code=z></applet>t", "t"},
+        {"<base href='https://e.example/'><meta http-equiv=refresh "
+         "content='0;url=https://e.example'>t",
+         "<p>t</p>"},
+        {"<form action=https://e.example><input name=p><button formaction=x>Go</button></form>",
+         "Go"},
+        {"<svg><script>alert(1)</script><foreignObject><p>x</p></foreignObject></svg>t", "t"},
+        {"<math><maction xlink:href='javascript:alert(1)'>c</maction></math>t", "t"},
+        {"<!-- <script>x</script> --><p>t</p>", "<p>t</p>"},
+        {"<![CDATA[<script>x</script>]]><p>t</p>", "<p>![CDATA[]]&gt;</p><p>t</p>"},
+        {"<noscript><p title='</noscript><img src=x onerror=alert(1)>'>n</p></noscript>",
+         "<p title=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\">n</p>"},
+        {"<custom-tag onmouseover=x><b>bold</b></custom-tag>", "<b>bold</b>"},
+        {"<div><table><tr><td background='javascript:x' bgcolor=red>c</td></tr></table></div>",
+         "<div><table><tr><td bgcolor=\"red\">c</td></tr></table></div>"},
+        {"<xmp><img src=x onerror=alert(1)></xmp><plaintext>rest", ""},
+        {"<video poster=https://e.example/p.png><source src=x></video>t", "t"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean(c.html), c.expected) << c.html;
+}
+
+TEST(HtmlSanitizerTest, ImagesLoadOnlyWhatTheSettingAllows) {
+    const std::string remote = "<img src='https://t.example/p.gif' alt=a width=1>";
+    EXPECT_EQ(clean(remote),
+              "<img alt=\"a\" width=\"1\" data-kova-remote-src=\"https://t.example/p.gif\">");
+    EXPECT_EQ(clean(remote, true), "<img src=\"https://t.example/p.gif\" alt=\"a\" width=\"1\">");
+    EXPECT_EQ(clean("<img src='cid:part1.abc@example'>"), "<img src=\"cid:part1.abc@example\">");
+    EXPECT_EQ(clean("<img src='data:image/png;base64,iVBO'>"),
+              "<img src=\"data:image/png;base64,iVBO\">");
+    for (const char* refused : {"data:image/svg+xml,<svg onload=x>", "data:text/html,x",
+                                "../../Other/secret.png", "//t.example/p.gif", "file:///x.png"})
+        EXPECT_EQ(clean(std::string("<img src='") + refused + "'>").find("src=\""),
+                  std::string::npos)
+            << refused;
+    EXPECT_EQ(clean("<img srcset='https://t.example/a 1x' lowsrc=https://t.example/b>"), "<img>");
+}
+
+TEST(HtmlSanitizerTest, StylesLoadNothing) {
+    struct Case {
+        const char* css;
+        const char* expected;
+    } declarations[] = {
+        {"color: red; background: url(https://t.example/a.png); margin:0", "color: red; margin:0"},
+        {"background-image: u\\72 l(javascript:x); width: expression(alert(1))", ""},
+        {"behavior: url(x.htc); -moz-binding: url(x.xml#y); color: blue", "color: blue"},
+        {"background: image-set('https://t.example/a.png' 1x); font-family: 'A;B'",
+         "font-family: 'A;B'"},
+        {"colo/**/r: red; x/* color: blue", ""},
+    };
+    for (const auto& c : declarations)
+        EXPECT_EQ(sanitize_css_declarations(c.css), c.expected) << c.css;
+    EXPECT_EQ(sanitize_css_declarations("background: url('https://t.example/a.png')",
+                                        {.allow_remote_images = true}),
+              "background: url('https://t.example/a.png')");
+    EXPECT_EQ(sanitize_css_declarations("background: url('cid:x')", {.allow_remote_images = true}),
+              "");
+
+    EXPECT_EQ(sanitize_stylesheet("@import url(https://t.example/a.css); @charset 'x';"
+                                  "p { color: red; background: url(//t.example/b) }"
+                                  "@font-face { src: url(https://t.example/f.woff) }"
+                                  "@media (max-width: 600px) { .a { width: 100% } }"),
+              "p{color: red}@media (max-width: 600px){.a{width: 100%}}");
+    EXPECT_EQ(sanitize_stylesheet("p[title=\"}\"] { color: red } div{x:url(javascript:y)}"),
+              "p[title=\"}\"]{color: red}div{}");
+    EXPECT_EQ(clean("<p style='color:red;background:url(https://t.example/x)'>t</p>"
+                    "<style>@import 'https://t.example/a.css'; b { color: blue }</style>"),
+              "<p style=\"color:red\">t</p><style>b{color: blue}</style>");
+}
+
+TEST(HtmlSanitizerTest, EscapingCoversMarkupAndBothQuotes) {
+    EXPECT_EQ(escape_html("<b class=\"x\">Tom & 'Jerry'</b>"),
+              "&lt;b class=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/b&gt;");
+}
+
+TEST(HtmlSanitizerTest, DeepNestingNeedsNoDeepStack) {
+    std::string html;
+    for (int i = 0; i < 100000; ++i) html += "<custom><div onclick=x>";
+    auto out = clean(html + "end");
+    EXPECT_EQ(out.find("onclick"), std::string::npos);
+    EXPECT_EQ(out.find("custom"), std::string::npos);
+    EXPECT_NE(out.find("<div>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::html
