@@ -1,9 +1,11 @@
 #include "app/startup/launch_services.h"
 
 #include "Core/logging/log.h"
+#include "actions/action_clean_folder_operations.h"
 #include "actions/action_manager.h"
 #include "content/attachment_manager.h"
 #include "content/html_manager.h"
+#include "sync/app_cycle_manager.h"
 
 namespace {
 
@@ -32,25 +34,21 @@ class standin_accounts final : public VKOAccountsLaunchService {
     }
 };
 
-class standin_sync final : public VKOSyncLaunchService, public GmailAuthFlowProtocol {
+// The app cycle of synchronisation; IDLE and the badge are not built yet.
+class cycle_sync final : public VKOSyncLaunchService {
   public:
-    void start_cycle() override { not_built("start_cycle"); }
+    cycle_sync() {
+        VKOFolderCleaner::set_folder_refresher([](const std::shared_ptr<VKOFolder>& folder) {
+            VKOAppCycleManager::shared().refresh_folder_if_active(folder);
+        });
+    }
+    void start_cycle() override { VKOAppCycleManager::shared().start_cycle(); }
     void idle_start() override { not_built("idle_start"); }
     void clean_folderless_messages(std::function<void(std::optional<VKOError>)> done) override {
-        done(std::nullopt);
+        VKOAppCycleManager::shared().clean_folderless_messages(std::move(done));
     }
-    GmailAuthFlowProtocol& auth_flow_holder() override { return *this; }
+    GmailAuthFlowProtocol& auth_flow_holder() override { return VKOAppCycleManager::shared(); }
     void clear_dock_badge() override {}
-
-    std::shared_ptr<platform::oauth_flow_session> my_gmail_oauth_flow() const override {
-        return flow_;
-    }
-    void set_my_gmail_oauth_flow(std::shared_ptr<platform::oauth_flow_session> flow) override {
-        flow_ = std::move(flow);
-    }
-
-  private:
-    std::shared_ptr<platform::oauth_flow_session> flow_;
 };
 
 // The attachment and HTML managers of message content.
@@ -113,7 +111,7 @@ class standin_interface final : public VKOInterfaceLaunchService {
 VKOLaunchServices& VKOLaunchServices::shared() {
     static VKOLaunchServices services{
         .accounts = std::make_shared<standin_accounts>(),
-        .sync = std::make_shared<standin_sync>(),
+        .sync = std::make_shared<cycle_sync>(),
         .content = std::make_shared<managers_content>(),
         .actions = std::make_shared<manager_actions>(),
         .people = std::make_shared<standin_people>(),
