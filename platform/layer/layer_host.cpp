@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/queue.h"
 #include "platform/layer/transaction.h"
 
 namespace platform {
@@ -18,6 +19,15 @@ bool touches(const rect& a, const rect& b) {
 
 layer_host::~layer_host() {
     if (root_) root_->host_ = nullptr;
+    post_after_frame_work();
+}
+
+void layer_host::post_after_frame_work() {
+    // Frames will not come: the work must still run, since callers may hold
+    // a queue slot until it has.
+    auto after = std::move(after_frame_);
+    after_frame_.clear();
+    for (auto& work : after) main_queue().async(std::move(work));
 }
 
 void layer_host::set_root(const layer_ptr& root) {
@@ -129,10 +139,23 @@ std::vector<rect> layer_host::prepare_frame() {
 
 void layer_host::frame_done() {
     frame_pending_ = false;
+    auto after = std::move(after_frame_);
+    after_frame_.clear();
+    for (auto& work : after) work();
     if (animating() || !dirty_.empty() || !pending_dirty_layers_.empty()) request_frame();
 }
 
+void layer_host::after_next_frame(std::function<void()> work) {
+    if (!draws()) {
+        main_queue().async(std::move(work));
+        return;
+    }
+    after_frame_.push_back(std::move(work));
+    request_frame();
+}
+
 void layer_host::end_all_animations() {
+    post_after_frame_work();
     auto animating = std::move(animating_);
     animating_.clear();
     for (auto& [raw, weak] : animating) {

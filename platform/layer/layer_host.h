@@ -61,6 +61,10 @@ class layer_host : public std::enable_shared_from_this<layer_host> {
     // Ends every running animation now (completions run); for a host that
     // stopped drawing.
     void end_all_animations();
+    // Runs `work` once the next frame has been painted, so that layers placed
+    // now are on screen and can animate from there. A host that does not
+    // draw runs it on the next turn of the main loop instead.
+    void after_next_frame(std::function<void()> work);
 
   protected:
     // Asks the platform for one frame; called once per pending frame.
@@ -76,11 +80,13 @@ class layer_host : public std::enable_shared_from_this<layer_host> {
     void note_pending_dirty(layer* l);
     void note_animating(layer* l);
     void request_frame();
+    void post_after_frame_work();
 
     layer_ptr root_;
     std::vector<rect> dirty_;
     std::vector<std::weak_ptr<layer>> pending_dirty_layers_;
     std::map<layer*, std::weak_ptr<layer>> animating_;
+    std::vector<std::function<void()>> after_frame_;
     std::uint64_t frame_serial_ = 1;
     bool frame_pending_ = false;
     bool live_resize_ = false;

@@ -67,8 +67,9 @@ void operation_queue_impl::schedule() {
             }
         }
     }
+    auto where = on_main_ ? main_queue() : global_queue();
     for (auto& op : to_start) {
-        global_queue().async([op = std::move(op)] { op->start(); });
+        where.async([op = std::move(op)] { op->start(); });
     }
 }
 
@@ -89,8 +90,9 @@ void operation_queue_impl::finished(const operation* op) {
 
 }  // namespace detail
 
-operation_queue::operation_queue(std::string name, int max_concurrent)
-    : impl_(std::make_shared<detail::operation_queue_impl>(std::move(name), max_concurrent)) {}
+operation_queue::operation_queue(std::string name, int max_concurrent, start_context where)
+    : impl_(std::make_shared<detail::operation_queue_impl>(std::move(name), max_concurrent,
+                                                           where == start_context::main)) {}
 
 const std::string& operation_queue::name() const {
     return impl_->name();
@@ -130,6 +132,11 @@ void operation_queue::cancel_all_operations() {
 
 void operation_queue::wait_until_all_operations_finished() const {
     impl_->wait_until_empty();
+}
+
+operation_queue& main_operation_queue() {
+    static operation_queue queue("main", 1, start_context::main);
+    return queue;
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // than `max_concurrent` at a time, and among the ready ones in the order they
 // were added. An operation holds its slot from its start until it reports
 // finished, not until start() returns. Operations start on worker threads of
-// the global dispatch queue.
+// the global dispatch queue, or, for a queue made with
+// start_context::main, on GLib's default main context (UI work).
 //
 // The queue keeps its operations until they finish, even when the
 // operation_queue object itself is destroyed earlier.
@@ -16,11 +17,14 @@
 
 namespace platform {
 
+enum class start_context { workers, main };
+
 class operation_queue {
   public:
     static constexpr int unlimited = -1;
 
-    explicit operation_queue(std::string name = {}, int max_concurrent = unlimited);
+    explicit operation_queue(std::string name = {}, int max_concurrent = unlimited,
+                             start_context where = start_context::workers);
     operation_queue(const operation_queue&) = delete;
     operation_queue& operator=(const operation_queue&) = delete;
 
@@ -45,5 +49,10 @@ class operation_queue {
   private:
     std::shared_ptr<detail::operation_queue_impl> impl_;
 };
+
+// The process's main operation queue: one operation at a time, each started
+// on the main context. UI work that must not overlap (row animations) queues
+// here.
+operation_queue& main_operation_queue();
 
 }  // namespace platform

@@ -15,7 +15,8 @@ namespace platform::detail {
 
 class operation_queue_impl : public std::enable_shared_from_this<operation_queue_impl> {
   public:
-    operation_queue_impl(std::string name, int width) : name_(std::move(name)), width_(width) {}
+    operation_queue_impl(std::string name, int width, bool on_main)
+        : name_(std::move(name)), on_main_(on_main), width_(width) {}
 
     const std::string& name() const { return name_; }
     int width() const;
@@ -36,6 +37,7 @@ class operation_queue_impl : public std::enable_shared_from_this<operation_queue
     };
 
     const std::string name_;
+    const bool on_main_;
     mutable std::mutex mutex_;
     mutable std::condition_variable empty_cv_;
     int width_;

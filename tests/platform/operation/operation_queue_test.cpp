@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/queue.h"
 #include "platform/operation/operation_queue.h"
 #include "tests/support/main_loop.h"
 
@@ -197,4 +198,32 @@ TEST_F(OperationQueue, AddOperationsCanWaitAndTheQueueOutlivesItsObject) {
     ASSERT_TRUE(run_until([&] { return gate->is_executing(); }));
     gate->end();
     after->wait_until_finished();
+}
+
+// Records whether it was started on the main thread.
+class main_probe : public probe {
+  public:
+    using probe::probe;
+    void start() override {
+        on_main = platform::is_main_thread();
+        probe::start();
+    }
+    std::atomic<bool> on_main{false};
+};
+
+TEST_F(OperationQueue, TheMainQueueStartsOneOperationAtATimeOnTheMainThread) {
+    auto& main = platform::main_operation_queue();
+    EXPECT_EQ(main.max_concurrent(), 1);
+    auto a = std::make_shared<main_probe>("a", &log_, &mutex_);
+    auto b = std::make_shared<main_probe>("b", &log_, &mutex_);
+    b->end_in_body = true;
+    main.add_operation(a);
+    main.add_operation(b);
+    ASSERT_TRUE(started(1));
+    EXPECT_TRUE(stays_at(1));
+    a->end();
+    ASSERT_TRUE(run_until([&] { return main.operation_count() == 0; }));
+    EXPECT_EQ(log(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(a->on_main);
+    EXPECT_TRUE(b->on_main);
 }

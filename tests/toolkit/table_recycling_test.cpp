@@ -1,0 +1,73 @@
+// Row layers of the layer table: one layout window of them, reused while
+// scrolling, each showing its own row and selection.
+#include <gtest/gtest.h>
+
+#include "tests/toolkit/table_fixture.h"
+
+namespace kova_test {
+namespace {
+
+class TableRecyclingTest : public TableTest {};
+
+TEST_F(TableRecyclingTest, ScrollingReusesOneLayoutWindowOfLayers) {
+    auto t = make_table(10'000, 30.0);
+    t->allow_multiple_selection = true;
+    // Selected rows spread over the list, so reused layers must change their look.
+    for (long r : {3L, 40L, 41L, 500L, 5'000L, 9'990L})
+        t->set_row_selected(r, true, false, true, true);
+    const std::size_t visible = 300 / 30 + 1;
+    const std::size_t window = visible + 2 * LMNTableView::layout_margin;
+    auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_LE(t->row_views.size(), window);
+        EXPECT_EQ(placement_fault(*t, *delegate), "");
+        for (long r : t->visible_row_indexes(0)) EXPECT_TRUE(t->row_view_at(r)) << r;
+    };
+    check("top");
+    for (int step = 0; step < 40; ++step) {
+        platform::event wheel;
+        wheel.type = platform::event_type::scroll_wheel;
+        wheel.delta_y = 3;
+        t->scroll_view->scroll_wheel(LMNEvent{host.get(), wheel});
+        drain();
+    }
+    check("after wheel steps");
+    for (int page = 0; page < 20; ++page) {
+        t->key_down(key(XK_Page_Down));
+        drain();
+    }
+    check("paged down");
+    t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 1e9);
+    check("at the end");
+    EXPECT_TRUE(t->row_view_at(9'999));
+    for (int page = 0; page < 30; ++page) {
+        t->key_down(key(XK_Page_Up));
+        drain();
+    }
+    check("paged up");
+    t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 0);
+    check("back at the top");
+    EXPECT_TRUE(t->row_view_at(3)->selected);
+}
+
+TEST_F(TableRecyclingTest, ANewOrReusedLayerForASelectedRowShowsSelected) {
+    auto t = make_table(200, 30.0);
+    t->set_row_selected(150, true, false, true, true);
+    t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 150 * 30);
+    ASSERT_TRUE(t->row_view_at(150));
+    EXPECT_TRUE(t->row_view_at(150)->selected);
+    EXPECT_EQ(placement_fault(*t, *delegate), "");
+}
+
+TEST_F(TableRecyclingTest, AnEmptyListHasNoLayersAndIsAtTheTop) {
+    auto t = make_table(100, 30.0);
+    t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 600);
+    delegate->rows = 0;
+    t->layout_rows(true, false);
+    EXPECT_TRUE(t->row_views.empty());
+    EXPECT_EQ(t->scroll_view->offset().y, 0);
+    EXPECT_EQ(t->table_height, 0);
+}
+
+}  // namespace
+}  // namespace kova_test

@@ -1,0 +1,316 @@
+// Selection of the layer table: clicks with Shift, Ctrl and Alt, keys,
+// select-all, clicks below the last row, refused rows and reloads.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/toolkit/table_fixture.h"
+
+using platform::event_type;
+
+namespace kova_test {
+namespace {
+
+constexpr unsigned shift = platform::modifier_shift;
+constexpr unsigned ctrl = platform::modifier_control;
+constexpr unsigned alt = platform::modifier_alt;
+
+struct selection_case {
+    const char* name;
+    bool multiple;
+    std::function<void(TableTest&, LMNTableView&)> before;
+    std::function<void(TableTest&, LMNTableView&)> act;
+    std::set<long> selected;
+    long anchor;
+    std::vector<std::string> told;  // after `before`
+};
+
+class TableSelectionTest : public TableTest {
+  protected:
+    void click(LMNTableView& t, long row, unsigned mods = 0) {
+        t.mouse_down(click_at(t, row, mods));
+    }
+    void press(LMNTableView& t, std::uint32_t keyval, unsigned mods = 0) {
+        t.key_down(key(keyval, mods));
+    }
+};
+
+TEST_F(TableSelectionTest, ClicksAndKeysFollowTheSelectionRules) {
+    using T = TableTest;
+    auto click = [](T& f, LMNTableView& t, long row, unsigned mods) {
+        t.mouse_down(f.click_at(t, row, mods));
+    };
+    auto press = [](T& f, LMNTableView& t, std::uint32_t k, unsigned mods) {
+        t.key_down(f.key(k, mods));
+    };
+    auto none = [](T&, LMNTableView&) {};
+    const std::vector<selection_case> cases = {
+        {"shift click with nothing selected selects the row",
+         true,
+         none,
+         [&](T& f, LMNTableView& t) { click(f, t, 4, shift); },
+         {4},
+         4,
+         {"clicked 4", "changed 4 on direct"}},
+        {"shift click from anchor 3 to 7 selects the range with one notice",
+         true,
+         [&](T& f, LMNTableView& t) { click(f, t, 3, 0); },
+         [&](T& f, LMNTableView& t) { click(f, t, 7, shift); },
+         {3, 4, 5, 6, 7},
+         3,
+         {"clicked 7", "changed 7 on direct"}},
+        {"shift click upward from anchor 5 keeps the anchor",
+         true,
+         [&](T& f, LMNTableView& t) { click(f, t, 5, 0); },
+         [&](T& f, LMNTableView& t) { click(f, t, 2, shift); },
+         {2, 3, 4, 5},
+         5,
+         {"clicked 2", "changed 2 on direct"}},
+        {"shift click on a selected row changes nothing",
+         true,
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 3, 0);
+             click(f, t, 5, shift);
+         },
+         [&](T& f, LMNTableView& t) { click(f, t, 4, shift); },
+         {3, 4, 5},
+         3,
+         {"clicked 4"}},
+        {"shift without multiple selection is a plain click",
+         false,
+         [&](T& f, LMNTableView& t) { click(f, t, 3, 0); },
+         [&](T& f, LMNTableView& t) { click(f, t, 6, shift); },
+         {6},
+         6,
+         {"clicked 6", "changed 6 on direct"}},
+        {"ctrl click on a selected row deselects it",
+         true,
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 2, 0);
+             click(f, t, 4, ctrl);
+         },
+         [&](T& f, LMNTableView& t) { click(f, t, 2, ctrl); },
+         {4},
+         4,
+         {"clicked 2", "changed 2 off direct"}},
+        {"ctrl click adds a row",
+         true,
+         [&](T& f, LMNTableView& t) { click(f, t, 2, 0); },
+         [&](T& f, LMNTableView& t) { click(f, t, 8, ctrl); },
+         {2, 8},
+         8,
+         {"clicked 8", "changed 8 on direct"}},
+        {"alt click selects nothing",
+         true,
+         none,
+         [&](T& f, LMNTableView& t) { click(f, t, 2, alt); },
+         {},
+         0,
+         {}},
+        {"a plain click inside a multiple selection keeps it",
+         true,
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 2, 0);
+             click(f, t, 4, shift);
+         },
+         [&](T& f, LMNTableView& t) { click(f, t, 3, 0); },
+         {2, 3, 4},
+         2,
+         {"clicked 3"}},
+        {"a plain click elsewhere replaces the selection",
+         true,
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 2, 0);
+             click(f, t, 3, ctrl);
+         },
+         [&](T& f, LMNTableView& t) { click(f, t, 6, 0); },
+         {6},
+         6,
+         {"clicked 6", "changed 6 on direct"}},
+        {"down with nothing selected selects row 1",
+         false,
+         none,
+         [&](T& f, LMNTableView& t) { press(f, t, XK_Down, 0); },
+         {1},
+         1,
+         {"clicked 1", "changed 1 on direct"}},
+        {"up with nothing selected selects row 0",
+         false,
+         none,
+         [&](T& f, LMNTableView& t) { press(f, t, XK_Up, 0); },
+         {0},
+         0,
+         {"clicked 0", "changed 0 on direct"}},
+        {"K moves down, J moves up",
+         false,
+         [&](T& f, LMNTableView& t) { click(f, t, 5, 0); },
+         [&](T& f, LMNTableView& t) {
+             press(f, t, XK_k, 0);
+             press(f, t, XK_k, 0);
+             press(f, t, XK_j, 0);
+         },
+         {6},
+         6,
+         {"clicked 6", "changed 6 on direct", "clicked 7", "changed 7 on direct", "clicked 6",
+          "changed 6 on direct"}},
+        {"J and K with any modifier are not handled",
+         true,
+         [&](T& f, LMNTableView& t) { click(f, t, 5, 0); },
+         [&](T& f, LMNTableView& t) {
+             for (unsigned m : {shift, ctrl, alt, shift | ctrl}) {
+                 EXPECT_FALSE(t.key_down(f.key(XK_j, m)));
+                 EXPECT_FALSE(t.key_down(f.key(XK_k, m)));
+             }
+         },
+         {5},
+         5,
+         {}},
+        {"shift down from 5 twice then shift up shrinks from below",
+         true,
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 5, 0);
+             press(f, t, XK_Down, shift);
+             press(f, t, XK_Down, shift);
+         },
+         [&](T& f, LMNTableView& t) { press(f, t, XK_Up, shift); },
+         {5, 6},
+         6,
+         {"clicked 6", "changed 7 off direct"}},
+        {"shift up from 7 twice then shift down shrinks from above",
+         true,
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 7, 0);
+             press(f, t, XK_Up, shift);
+             press(f, t, XK_Up, shift);
+         },
+         [&](T& f, LMNTableView& t) { press(f, t, XK_Down, shift); },
+         {6, 7},
+         6,
+         {"clicked 6", "changed 5 off direct"}},
+        {"down on the last row keeps it",
+         false,
+         [&](T& f, LMNTableView& t) { click(f, t, 19, 0); },
+         [&](T& f, LMNTableView& t) { press(f, t, XK_Down, 0); },
+         {19},
+         19,
+         {"clicked 19"}},
+        {"ctrl+A selects every row with one notice",
+         true,
+         none,
+         [&](T& f, LMNTableView& t) { EXPECT_TRUE(t.key_down(f.key(XK_a, ctrl))); },
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+         19,
+         {"rows 20"}},
+        {"ctrl+A without multiple selection is handled and changes nothing",
+         false,
+         [&](T& f, LMNTableView& t) { click(f, t, 2, 0); },
+         [&](T& f, LMNTableView& t) { EXPECT_TRUE(t.key_down(f.key(XK_a, ctrl))); },
+         {2},
+         2,
+         {}},
+        {"a click below the last row empties the selection",
+         true,
+         [&](T& f, LMNTableView& t) {
+             static_cast<TableSelectionTest&>(f).delegate->rows = 10;
+             t.reload_data();
+             click(f, t, 8, 0);
+             click(f, t, 9, ctrl);
+         },
+         [&](T& f, LMNTableView& t) {
+             t.mouse_down(f.event(event_type::mouse_down, {100, 250}));
+         },
+         {},
+         0,
+         {"changed 8 off", "changed 9 off", "changed -1 off"}},
+        {"a refused row is neither selected nor deselected",
+         true,
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 3, 0);
+             static_cast<TableSelectionTest&>(f).delegate->refused = {3, 5};
+         },
+         [&](T& f, LMNTableView& t) {
+             click(f, t, 5, 0);
+             click(f, t, 6, ctrl);
+         },
+         {3, 6},
+         6,
+         {"clicked 5", "clicked 6", "changed 6 on direct"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate = std::make_shared<rows_delegate>();
+        auto t = make_table(20, 20.0);
+        t->allow_multiple_selection = c.multiple;
+        c.before(*this, *t);
+        delegate->take();
+        c.act(*this, *t);
+        EXPECT_EQ(selection(*t), c.selected);
+        EXPECT_EQ(t->lastx_selected_row, c.anchor);
+        EXPECT_EQ(delegate->take(), c.told);
+        EXPECT_EQ(placement_fault(*t, *delegate), "");
+        t->remove_from_superlayer();
+    }
+}
+
+TEST_F(TableSelectionTest, ClickBelowTheRowsKeepsTheSelectionWhenItMayNotBeEmpty) {
+    auto t = make_table(3, 30.0);
+    t->allow_empty_selection = false;
+    click(*t, 1);
+    delegate->take();
+    t->mouse_down(event(event_type::mouse_down, {100, 200}));
+    EXPECT_EQ(selection(*t), std::set<long>{1});
+    EXPECT_TRUE(delegate->take().empty());
+}
+
+TEST_F(TableSelectionTest, BottomEdgeReachesNoRowOutsideTheList) {
+    auto t = make_table(3, 30.0);
+    // Exactly on the bottom edge of the content: row 3 of 3.
+    auto at_edge = event(event_type::right_mouse_up, {100, 90});
+    EXPECT_FALSE(t->menu_for_event(at_edge));
+    t->right_mouse_up(at_edge);
+    t->select_row_with_event(3, nullptr, LMNTableView::direction::none);
+    t->select_row_with_event(-1, nullptr, LMNTableView::direction::none);
+    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_TRUE(t->selected_rows.empty());
+}
+
+TEST_F(TableSelectionTest, ReloadReturnsToTheTopWithoutSelectionOrNotice) {
+    auto t = make_table(100, 30.0);
+    t->allow_multiple_selection = true;
+    t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 900);
+    click(*t, 32);
+    click(*t, 35, shift);
+    delegate->take();
+    t->reload_data();
+    EXPECT_EQ(t->scroll_view->offset().y, 0);
+    EXPECT_TRUE(t->selected_rows.empty());
+    EXPECT_EQ(t->lastx_selected_row, 0);
+    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_EQ(placement_fault(*t, *delegate), "");
+}
+
+TEST_F(TableSelectionTest, KeysScrollARowOutOfViewToTheBottomEdge) {
+    auto t = make_table(100, 30.0);
+    click(*t, 9);
+    press(*t, XK_Down);
+    drain();
+    // Row 10 ends at 330: the view (300 high) shows it against its bottom.
+    EXPECT_EQ(t->scroll_view->offset().y, 30);
+    press(*t, XK_End);
+    drain();
+    EXPECT_EQ(t->scroll_view->offset().y, 2700);
+    press(*t, XK_Home);
+    drain();
+    EXPECT_EQ(t->scroll_view->offset().y, 0);
+    EXPECT_FALSE(t->key_down(key(XK_x)));
+}
+
+TEST_F(TableSelectionTest, EndOnAShortListStaysAtTheTop) {
+    auto t = make_table(4, 30.0);
+    EXPECT_TRUE(t->key_down(key(XK_End)));
+    drain();
+    EXPECT_EQ(t->scroll_view->offset().y, 0);
+}
+
+}  // namespace
+}  // namespace kova_test
