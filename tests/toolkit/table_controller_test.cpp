@@ -11,6 +11,7 @@
 #include "platform/entity/stack.h"
 #include "platform/operation/operation_queue.h"
 #include "tests/support/test_env.h"
+#include "tests/toolkit/items_store.h"
 #include "tests/toolkit/table_fixture.h"
 #include "toolkit/controllers/table_view_controller.h"
 
@@ -19,79 +20,25 @@ using namespace platform::entity;
 namespace kova_test {
 namespace {
 
-std::shared_ptr<model> items_model() {
-    auto m = std::make_shared<model>("Items", 1);
-    m->add({"Item",
-            "",
-            1,
-            {{"title", attribute_type::string}, {"rank", attribute_type::int32}},
-            {},
-            [] { return std::make_shared<object>(); }});
-    m->finish();
-    return m;
-}
-
-class items_controller : public VKOLMNTableViewController {
-  public:
-    std::shared_ptr<main_context> ctx;
-    bool changing_key = false;
-    int key_calls = 0;
-    int did_update = 0;
-    int reloads = 0;
-
-    std::shared_ptr<list_monitor> make_monitor() override {
-        return std::make_shared<list_monitor>(ctx, fetch_request{"Item", {}, {{"rank", true}}});
-    }
-    std::string updater_guid() override {
-        ++key_calls;
-        return changing_key ? std::to_string(key_calls) : VKOLMNTableViewController::updater_guid();
-    }
-    void updater_did_update(VKOLMNTableMonitorUpdater&) override { ++did_update; }
-    void reload() override {
-        ++reloads;
-        VKOLMNTableViewController::reload();
-    }
-};
-
 class TableControllerTest : public TableTest {
   public:
     void SetUp() override {
         TableTest::SetUp();
-        auto dir = test_root() / ("table_controller_" + std::to_string(++n));
-        store = std::make_shared<stack>(items_model());
-        store_options o;
-        o.file = dir / "items.sqlite";
-        o.pragmas = {{"journal_mode", "WAL"}};
-        o.migrate_automatically = true;
-        o.infer_mapping_automatically = true;
-        store->add_store(o);
-        store->add_commit_listener([this](const change_set& c) { committed = c.sequence; });
-        ctx = main_context::create(store);
-        watch = ctx->add_observer([this](const change_set& c) { applied = c.sequence; });
-        write([](transaction& tx) {
-            for (int i = 0; i < 40; ++i) add(tx, i * 10);
-        });
+        data = std::make_unique<items_store>("table_controller_" + std::to_string(++n), 40);
         items = std::make_shared<items_controller>();
-        items->ctx = ctx;
+        items->ctx = data->ctx;
     }
     void TearDown() override {
         drain();
         items.reset();
         TableTest::TearDown();
     }
-    static std::int64_t add(transaction& tx, int rank) {
-        auto o = tx.insert("Item");
-        o->set_raw("rank", std::int64_t{rank});
-        o->set_raw("title", "item " + std::to_string(rank));
-        return o->row_id();
-    }
     void write(std::function<void(transaction&)> body) {
-        store->perform_write_and_wait(std::move(body));
-        ASSERT_TRUE(run_until([&] { return applied == committed.load(); }));
+        ASSERT_TRUE(data->write(std::move(body)));
     }
-    std::shared_ptr<object> item(transaction& tx, std::int64_t rank) {
-        auto found = tx.fetch(fetch_request{"Item", platform::entity::key("rank") == rank, {}});
-        return found.empty() ? nullptr : found.front();
+    static std::int64_t add(transaction& tx, int rank) { return items_store::add(tx, rank); }
+    static std::shared_ptr<object> item(transaction& tx, std::int64_t rank) {
+        return items_store::item(tx, rank);
     }
     // Loads the controller and lets the appearance reload that loading queues run.
     void load() {
@@ -115,11 +62,7 @@ class TableControllerTest : public TableTest {
     }
 
     static inline int n = 0;
-    std::shared_ptr<stack> store;
-    std::shared_ptr<main_context> ctx;
-    std::atomic<std::int64_t> committed{0};
-    std::int64_t applied = 0;
-    subscription watch;
+    std::unique_ptr<items_store> data;
     std::shared_ptr<items_controller> items;
 };
 

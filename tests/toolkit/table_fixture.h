@@ -133,8 +133,11 @@ class TableTest : public LayerTest {
         return t;
     }
     // Runs frames and the main loop until the main operation queue is idle.
+    // At least one turn of the main loop runs, so completions due there run.
     void drain() {
+        bool turned = false;
         ASSERT_TRUE(run_until([&] {
+            if (!std::exchange(turned, true)) return false;
             host->advance(0.1);
             host->render_frame();
             return platform::main_operation_queue().operation_count() == 0 && !host->animating();

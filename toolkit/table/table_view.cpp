@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "platform/layer/transaction.h"
-#include "toolkit/layers/constraints.h"
 
 namespace {
 
@@ -65,10 +64,13 @@ LMNRowViewPtr LMNTableView::make_row_view(long) {
     auto d = table_delegatex.lock();
     LMNRowViewPtr layer = d ? d->table_view_make_row_view(*this) : LMNView::make<LMNRowView>();
     if (!d) return layer;
+    // Pinned to the row's edges by autoresizing rather than constraints: a
+    // constraint pass would pull a swiped cell back to its place.
     auto attach = [&](const std::shared_ptr<LMNBaseRowView>& part) {
         layer->attach_subview(part);
         part->dark_mode_changed();
-        fill_superlayer(*part);
+        part->set_frame({{0, 0}, layer->bounds().size});
+        part->set_autoresizing_mask(platform::autoresize_width | platform::autoresize_height);
     };
     if (use_horizontal_swipe) {
         if (auto a = d->table_view_make_action_view(*this)) {
