@@ -1,0 +1,147 @@
+#include "app/shell/print_operation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "Core/config/config.h"
+#include "Core/error/errors.h"
+#include "Core/logging/log.h"
+#include "content/print_data_operation.h"
+#include "platform/dispatch/queue.h"
+
+namespace {
+
+constexpr double k_margin_points = 20.0;
+constexpr double k_max_height = 1'000'000.0;
+
+// The print panel, modal over the application's window.
+void run_print_panel(platform::web::WebView& view, GtkPrintSettings* settings, GtkPageSetup* page,
+                     std::function<void(std::string)> done) {
+    WebKitPrintOperation* operation = webkit_print_operation_new(view.view());
+    webkit_print_operation_set_print_settings(operation, settings);
+    webkit_print_operation_set_page_setup(operation, page);
+    auto callback = std::make_unique<std::function<void(std::string)>>(std::move(done));
+    g_signal_connect(operation, "finished",
+                     G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
+                         std::unique_ptr<std::function<void(std::string)>> owned(
+                             static_cast<std::function<void(std::string)>*>(data));
+                         g_signal_handlers_disconnect_by_data(op, data);
+                         (*owned)("");
+                         g_object_unref(op);
+                     }),
+                     callback.release());
+    GtkWindow* parent = nullptr;
+    if (auto* application = g_application_get_default();
+        application && GTK_IS_APPLICATION(application))
+        parent = gtk_application_get_active_window(GTK_APPLICATION(application));
+    webkit_print_operation_run_dialog(operation, parent);
+}
+
+}  // namespace
+
+double VKOPrintRenderOperation::scaling_factor(GtkPageSetup* page, double view_width) {
+    return gtk_page_setup_get_page_width(page, GTK_UNIT_POINTS) / view_width;
+}
+
+double VKOPrintRenderOperation::fitted_height(double document_height, double body_height) {
+    return std::min(std::max(document_height, body_height), k_max_height);
+}
+
+void VKOPrintRenderOperation::execute() {
+    if (!url) {
+        if (auto previous = previous_result_as<std::optional<std::filesystem::path>>())
+            url = *previous;
+    }
+    if (!url) throw VKOError(data_error::missing_data);
+    auto self = std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
+    platform::main_queue().async([self, file = *url] { self->load_page(file); });
+}
+
+void VKOPrintRenderOperation::load_page(const std::filesystem::path& file) {
+    const auto render = VKOConfig::shared().app_render_path;
+    const auto relative = render ? file.lexically_relative(*render) : std::filesystem::path();
+    if (relative.empty() || *relative.begin() == "..") {
+        finish({}, std::make_exception_ptr(VKOError(path_error::invalid_file_path)));
+        return;
+    }
+    // No script of ours is given to this view: nothing runs in a print page.
+    web_view = std::make_unique<platform::web::WebView>(
+        platform::web::WebView::Options{.folders = {{"render", *render}}});
+    std::weak_ptr<VKOPrintRenderOperation> weak =
+        std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
+    web_view->on_load_finished([weak](bool ok) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (ok)
+            self->fit_and_schedule_print();
+        else
+            self->finish({}, std::make_exception_ptr(VKOError(render_error::missing_render_url)));
+    });
+    loading = true;
+    web_view->load("render", relative.string());
+}
+
+void VKOPrintRenderOperation::fit_and_schedule_print() {
+    if (!web_view) return;
+    std::weak_ptr<VKOPrintRenderOperation> weak =
+        std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
+    web_view->evaluate(
+        "document.documentElement && document.body ? [document.documentElement.scrollHeight, "
+        "document.body.scrollHeight] : null",
+        [weak](platform::web::ScriptResult result) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!result.ok || !result.value.is_array() || result.value.size() != 2) {
+                // A page without a document element or a body has nothing to
+                // print.
+                self->finish({}, nullptr);
+                return;
+            }
+            const double height =
+                fitted_height(result.value[0].get<double>(), result.value[1].get<double>());
+            gtk_widget_set_size_request(self->web_view->widget(),
+                                        static_cast<int>(self->web_view_width),
+                                        static_cast<int>(std::ceil(height)));
+            log_verbose("webRect {{0, 0}, {" + std::to_string(self->web_view_width) + ", " +
+                        std::to_string(height) + "}}");
+            self->loading = false;
+            platform::main_queue().after(std::chrono::seconds(1), [weak] {
+                if (auto op = weak.lock()) op->print_page();
+            });
+        });
+}
+
+void VKOPrintRenderOperation::print_page() {
+    if (!web_view) return;
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    GtkPageSetup* page = gtk_page_setup_new();
+    for (auto side : {&gtk_page_setup_set_left_margin, &gtk_page_setup_set_right_margin,
+                      &gtk_page_setup_set_top_margin, &gtk_page_setup_set_bottom_margin})
+        side(page, k_margin_points, GTK_UNIT_POINTS);
+    gtk_print_settings_set_scale(settings, 100.0 * scaling_factor(page, web_view_width));
+    std::weak_ptr<VKOPrintRenderOperation> weak =
+        std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
+    auto runner = print_runner ? print_runner : VKOPrintRunner(run_print_panel);
+    runner(*web_view, settings, page, [weak](std::string error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error.empty())
+            self->finish({}, nullptr);
+        else
+            self->finish({}, std::make_exception_ptr(VKOError("print", 0, error)));
+    });
+    g_object_unref(page);
+    g_object_unref(settings);
+}
+
+void VKOPrintOperation::execute() {
+    auto data = std::make_shared<VKOPrintDataOperation>();
+    data->message = message;
+    data->thread = thread;
+    data->current_folder = current_folder;
+    auto render = std::make_shared<VKOPrintRenderOperation>();
+    render->create_pdf = create_pdf;
+    render->print_runner = print_runner;
+    run_children({data, render}, chain_mode::op_last);
+}

@@ -1,0 +1,70 @@
+// Printing a thread or a message: the print page is written in a store
+// transaction, then loaded into an off-screen web view (our pages' scripts
+// never run there) laid out 700 points wide, and handed to the print panel.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Core/operations/base_operation.h"
+#include "platform/web/web_view.h"
+
+class VKOFolder;
+class VKOMessage;
+class VKOThread;
+
+// What prints the loaded page with the settings: the print panel by
+// default. It calls `done` once, with an error text or an empty one.
+using VKOPrintRunner =
+    std::function<void(platform::web::WebView& view, GtkPrintSettings* settings, GtkPageSetup* page,
+                       std::function<void(std::string)> done)>;
+
+// Needs the page's file (`url`, or its first dependency's result), which
+// must lie in the render folder; data_error::missing_data without one.
+// Finishes once the page has printed or the panel was cancelled (no
+// result), or with the load's or the print's error. Runs once; its work
+// after execute happens on the main thread.
+class VKOPrintRenderOperation : public VKOBaseOperation {
+  public:
+    std::optional<std::filesystem::path> url;
+    bool create_pdf = false;
+    bool loading = false;
+    double web_view_width = 700.0;
+    std::unique_ptr<platform::web::WebView> web_view;
+    VKOPrintRunner print_runner;
+
+    // The scale that fits a page laid out `view_width` wide to the page's
+    // printable width.
+    static double scaling_factor(GtkPageSetup* page, double view_width);
+    // The height the whole page needs, in points: the larger of the
+    // document's and the body's scroll heights, at most 1,000,000.
+    static double fitted_height(double document_height, double body_height);
+
+    void execute() override;
+    virtual void load_page(const std::filesystem::path& file);
+    virtual void fit_and_schedule_print();
+    virtual void print_page();
+};
+
+// Needs `thread` or `message` (and the folder the user is in). Ends with the
+// render operation's outcome; the print page's errors reach it first.
+class VKOPrintOperation : public VKOBaseOperation {
+  public:
+    std::shared_ptr<VKOMessage> message;
+    std::shared_ptr<VKOThread> thread;
+    std::shared_ptr<VKOFolder> current_folder;
+    bool create_pdf = false;
+    VKOPrintRunner print_runner;
+
+    void execute() override;
+};
+
+// The same operation; both show the print panel.
+class VKOPDFOperation : public VKOPrintOperation {
+  public:
+    VKOPDFOperation() { create_pdf = true; }
+};
