@@ -9,6 +9,7 @@
 
 #include "actions/action_ui_info.h"
 #include "platform/entity/stack.h"
+#include "store/in_transaction.h"
 #include "store/model/enums.h"
 #include "store/shadow/local_message_info.h"
 
@@ -64,7 +65,6 @@ class VKOActionUtility {
     template <class T>
     static std::shared_ptr<T> in_transaction(platform::entity::transaction& tx,
                                              const std::shared_ptr<T>& object) {
-        if (!object) return nullptr;
-        return std::static_pointer_cast<T>(tx.object_with_id(object->entity(), object->row_id()));
+        return ::in_transaction(tx, object);
     }
 };

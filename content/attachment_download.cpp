@@ -9,6 +9,7 @@
 #include "content/attachment_utility.h"
 #include "platform/entity/predicate.h"
 #include "platform/google/gmail_queries.h"
+#include "store/in_transaction.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/sort_thread_utility.h"
@@ -17,13 +18,6 @@
 namespace {
 
 using platform::entity::key;
-
-template <class T>
-std::shared_ptr<T> in_transaction(platform::entity::transaction& tx,
-                                  const std::shared_ptr<T>& object) {
-    if (!object) return nullptr;
-    return std::static_pointer_cast<T>(tx.object_with_id(object->entity(), object->row_id()));
-}
 
 downloaded_filter selection(bool force) {
     return force ? downloaded_filter::any : downloaded_filter::not_downloaded;

@@ -4,20 +4,10 @@
 #include "content/html_manager.h"
 #include "content/html_render_utility.h"
 #include "platform/foundation/file_system.h"
+#include "store/in_transaction.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
 #include "store/thread_utility.h"
-
-namespace {
-
-template <class T>
-std::shared_ptr<T> in_transaction(platform::entity::transaction& tx,
-                                  const std::shared_ptr<T>& object) {
-    if (!object) return nullptr;
-    return std::static_pointer_cast<T>(tx.object_with_id(object->entity(), object->row_id()));
-}
-
-}  // namespace
 
 std::vector<std::shared_ptr<VKOMessage>> VKOPrintDataOperation::thread_messages(
     platform::entity::transaction& tx) {

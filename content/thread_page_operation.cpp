@@ -10,6 +10,7 @@
 #include "google/account_manager.h"
 #include "platform/foundation/file_system.h"
 #include "platform/html/html_sanitizer.h"
+#include "store/in_transaction.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
 #include "store/pending_actions.h"
@@ -20,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::html::escape_html;
-
-template <class T>
-std::shared_ptr<T> in_transaction(platform::entity::transaction& tx,
-                                  const std::shared_ptr<T>& object) {
-    if (!object) return nullptr;
-    return std::static_pointer_cast<T>(tx.object_with_id(object->entity(), object->row_id()));
-}
 
 // Only a plain "#RRGGBB" colour reaches the page; anything else is dropped.
 std::string page_color(const std::optional<std::string>& color) {
