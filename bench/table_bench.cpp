@@ -92,6 +92,15 @@ struct scene {
     }
 };
 
+// Runs the queued row animations to their end.
+void finish_animations(platform::offscreen_host& host) {
+    while (platform::main_operation_queue().operation_count() > 0) {
+        host.advance(0.6);
+        host.render_frame();
+        g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
@@ -142,11 +151,7 @@ void BM_ApplyBatch(benchmark::State& state) {
         s.delegate->rows += 3;
         s.table->apply_batch(b);
         state.PauseTiming();
-        while (platform::main_operation_queue().operation_count() > 0) {
-            s.host->advance(0.6);
-            s.host->render_frame();
-            g_main_context_iteration(nullptr, FALSE);
-        }
+        finish_animations(*s.host);
         state.ResumeTiming();
     }
 }
@@ -245,11 +250,7 @@ void BM_CommitToFirstAnimatedFrame(benchmark::State& state) {
         to_frame.push_back(
             std::chrono::duration<double, std::milli>(bench_clock::now() - notice).count());
         state.PauseTiming();
-        while (platform::main_operation_queue().operation_count() > 0) {
-            s.host->advance(0.6);
-            s.host->render_frame();
-            g_main_context_iteration(nullptr, FALSE);
-        }
+        finish_animations(*s.host);
         state.ResumeTiming();
     }
     state.counters["notice_to_frame_ms_median"] = percentile(to_frame, 0.5);

@@ -27,6 +27,11 @@ struct recording_cell : LMNCellView {
         if (log) log->push_back("cell " + s + " " + std::to_string(row));
     }
     bool bulk = false;
+    // Blue while selected, white otherwise, so pixels show the selection.
+    void set_selected(bool flag) override {
+        LMNCellView::set_selected(flag);
+        set_background(flag ? platform::color{0, 0, 1, 1} : platform::color{1, 1, 1, 1});
+    }
     bool is_bulk_swipe(const LMNEvent&) override { return bulk; }
     void begin_slide_out(bool left) override { note(left ? "slide_left" : "slide_right"); }
     void swipe_cancelled() override { note("cancelled"); }

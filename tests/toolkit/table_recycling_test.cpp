@@ -59,6 +59,27 @@ TEST_F(TableRecyclingTest, ANewOrReusedLayerForASelectedRowShowsSelected) {
     EXPECT_EQ(placement_fault(*t, *delegate), "");
 }
 
+TEST_F(TableRecyclingTest, AScrolledTableShowsItsSelectionWherePaintedRowsAre) {
+    auto t = LMNView::make<LMNTableView>();
+    t->row_height = 30;
+    t->use_cells = true;
+    controller->my_host_layer->attach_subview(t);
+    t->set_frame({0, 0, 400, 300});
+    delegate->rows = 500;
+    t->table_delegatex = delegate;
+    t->reload_data();
+    t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 1000);
+    t->mouse_down(click_at(*t, 35));
+    host->render_frame();
+    // Row 35 spans 1050…1080 in the list: 50…80 on screen.
+    for (auto [y, selected] : {std::pair{52, true}, std::pair{78, true}, std::pair{47, false},
+                               std::pair{83, false}, std::pair{5, false}}) {
+        const auto px = host->pixel(20, y);
+        EXPECT_EQ(blue_of(px), 255) << y;
+        EXPECT_EQ(red_of(px), selected ? 0 : 255) << y;
+    }
+}
+
 TEST_F(TableRecyclingTest, AnEmptyListHasNoLayersAndIsAtTheTop) {
     auto t = make_table(100, 30.0);
     t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 600);

@@ -120,24 +120,22 @@ void LMNOutlineView::toggle_row(long row) {
     }
 }
 
-void LMNOutlineView::collapse(long row) {
+void LMNOutlineView::fold(const std::function<void()>& body) {
     platform::transaction t;
     t.set_disable_actions(true);
     std::weak_ptr<LMNTableView> weak = std::static_pointer_cast<LMNTableView>(shared_from_this());
     t.set_completion([weak] {
         if (auto table = weak.lock()) table->layout_rows(false, false);
     });
-    collapse_internal(row);
+    body();
+}
+
+void LMNOutlineView::collapse(long row) {
+    fold([&] { collapse_internal(row); });
 }
 
 void LMNOutlineView::expand(long row) {
-    platform::transaction t;
-    t.set_disable_actions(true);
-    std::weak_ptr<LMNTableView> weak = std::static_pointer_cast<LMNTableView>(shared_from_this());
-    t.set_completion([weak] {
-        if (auto table = weak.lock()) table->layout_rows(false, false);
-    });
-    expand_internal(row);
+    fold([&] { expand_internal(row); });
 }
 
 void LMNOutlineView::place(LMNRowView& layer, long row) {

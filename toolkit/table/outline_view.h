@@ -6,6 +6,7 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ class LMNOutlineView : public LMNTableView {
   private:
     static std::shared_ptr<LMNTreeItem> make_root();
     void recompute_visible();
+    // Runs a fold or unfold without implicit animation, then lays the rows out.
+    void fold(const std::function<void()>& body);
     void place(LMNRowView& layer, long row);
     // The row of every visible node below `row` whose ancestor it is.
     long visible_descendants(long row) const;
