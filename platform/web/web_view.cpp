@@ -135,6 +135,27 @@ struct PrintJob {
     std::string error;
 };
 
+struct SnapshotJob {
+    std::weak_ptr<bool> alive;
+    std::filesystem::path file;
+    std::function<void(std::string)> done;
+};
+
+void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+    GError* error = nullptr;
+    GRef<GdkTexture> texture(
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    std::string failure;
+    if (!texture) {
+        failure = error ? error->message : "no snapshot";
+    } else if (!gdk_texture_save_to_png(texture.get(), job->file.c_str())) {
+        failure = "cannot write " + job->file.string();
+    }
+    if (error) g_error_free(error);
+    if (!job->alive.expired()) job->done(failure);
+}
+
 }  // namespace
 
 std::string js_literal(const nlohmann::json& value) {
@@ -295,6 +316,14 @@ void WebView::print_to_pdf(const std::filesystem::path& file,
                      }),
                      job.release());
     webkit_print_operation_print(operation);
+}
+
+void WebView::snapshot_to_png(const std::filesystem::path& file,
+                              std::function<void(std::string)> done) {
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        snapshot_taken,
+        std::make_unique<SnapshotJob>(SnapshotJob{alive_, file, std::move(done)}).release());
 }
 
 void WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {

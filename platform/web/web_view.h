@@ -81,6 +81,10 @@ class WebView {
     // Prints the page to a PDF file; `done` gets an empty string or the error.
     void print_to_pdf(const std::filesystem::path& file, std::function<void(std::string)> done);
 
+    // Writes the whole page as a PNG image; `done` gets an empty string or the
+    // error.
+    void snapshot_to_png(const std::filesystem::path& file, std::function<void(std::string)> done);
+
   private:
     static void on_script_message(WebKitUserContentManager*, JSCValue*, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,

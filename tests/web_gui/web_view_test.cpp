@@ -227,3 +227,40 @@ TEST_F(WebViewTest, PrintsThreadToPdfWithSubjectsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page's snapshot is a PNG of what the page shows: here a red page, so the
+// middle pixel is red.
+TEST_F(WebViewTest, SnapshotWritesThePageAsPng) {
+    auto view = make_view();
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+    gtk_window_set_child(GTK_WINDOW(window), view->widget());
+    gtk_window_present(GTK_WINDOW(window));
+    view->load_html(
+        "<html><body style=\"margin:0;background:#ff0000;height:400px\">red</body></html>",
+        "render");
+    ASSERT_TRUE(wait_load());
+    const fs::path png = root_ / "page.png";
+    std::optional<std::string> error;
+    view->snapshot_to_png(png, [&](std::string e) { error = std::move(e); });
+    ASSERT_TRUE(kova_test::run_until([&] { return error.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(*error, "");
+
+    GError* failure = nullptr;
+    GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), &failure);
+    ASSERT_TRUE(texture) << (failure ? failure->message : "");
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    EXPECT_GE(height, 400);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    const guchar* middle = &pixels[(static_cast<std::size_t>(height / 2) * width + width / 2) * 4];
+    EXPECT_EQ(middle[0], 0);    // blue
+    EXPECT_EQ(middle[1], 0);    // green
+    EXPECT_EQ(middle[2], 255);  // red
+    g_object_unref(texture);
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
+}  // namespace
