@@ -1,11 +1,9 @@
 #include "content/address_utility.h"
 
 #include <glib.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "Core/logging/log.h"
+#include "Core/utilities/address_text.h"
 #include "content/mail_text.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
@@ -14,38 +12,6 @@
 namespace {
 
 using platform::entity::key;
-
-bool is_blank(UChar32 c) {
-    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-icu::UnicodeString trimmed(std::string_view text) {
-    auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-    std::int32_t start = 0, end = s.length();
-    while (start < end && is_blank(s.char32At(start))) start = s.moveIndex32(start, 1);
-    while (end > start) {
-        auto prev = s.moveIndex32(end, -1);
-        if (!is_blank(s.char32At(prev))) break;
-        end = prev;
-    }
-    return icu::UnicodeString(s, start, end - start);
-}
-
-std::string utf8(const icu::UnicodeString& s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
-
-std::string trim(std::string_view text) {
-    return utf8(trimmed(text));
-}
-
-std::string trim_lower(std::string_view text) {
-    auto s = trimmed(text);
-    s.toLower(icu::Locale::getRoot());
-    return utf8(s);
-}
 
 std::string without(std::string_view text, std::string_view chars) {
     std::string out;
@@ -154,10 +120,7 @@ std::string strip_group_syntax(std::string_view piece) {
 }  // namespace
 
 std::string VKOAddressUtility::unique_address_id(std::string_view mail, std::string_view name) {
-    auto k = trimmed(mail);
-    k.append(u'_').append(trimmed(name));
-    k.toLower(icu::Locale::getRoot());
-    return utf8(k);
+    return normalized_address(mail) + "_" + normalized_address(name);
 }
 
 std::shared_ptr<VKOAddress> VKOAddressUtility::find_address(const std::string& k,
@@ -168,33 +131,33 @@ std::shared_ptr<VKOAddress> VKOAddressUtility::find_address(const std::string& k
 std::pair<std::string, std::string> VKOAddressUtility::split_full_name(std::string_view full_name) {
     auto space = full_name.find(' ');
     if (space == std::string_view::npos) return {"", std::string(full_name)};
-    auto first = trim(full_name.substr(0, space));
+    auto first = trim_blanks(full_name.substr(0, space));
     auto rest = full_name.substr(std::min(first.size(), full_name.size()));
-    return {first, trim(rest)};
+    return {first, trim_blanks(rest)};
 }
 
 std::shared_ptr<VKOAddress> VKOAddressUtility::find_or_create_address(
     std::string_view mail, std::string_view name, platform::entity::transaction& tx) {
-    auto m = trim_lower(mail);
+    auto m = normalized_address(mail);
     if (m.empty()) return nullptr;
     auto k = unique_address_id(m, name);
     if (auto found = find_address(k, tx)) return found;
     auto row = tx.insert<VKOAddress>();
     row->set_mail(m);
     row->set_addressType(0);
-    auto n = trim(name);
+    auto n = trim_blanks(name);
     row->set_fullName(n);
     if (n.find('"') != std::string::npos) {
         std::string unquoted = n;
         for (auto& c : unquoted)
             if (c == '"') c = ' ';
-        auto first = trim(unquoted);
+        auto first = trim_blanks(unquoted);
         row->set_firstName(first);
         row->set_fullName(first);
     } else {
         auto [first, last] = split_full_name(n);
-        row->set_firstName(trim(first));
-        row->set_lastName(trim(last));
+        row->set_firstName(trim_blanks(first));
+        row->set_lastName(trim_blanks(last));
     }
     row->set_uniqueAddressId(k);
     return row;
@@ -204,7 +167,7 @@ std::shared_ptr<VKOAddress> VKOAddressUtility::parse_address(std::string_view ra
                                                              platform::entity::transaction& tx) {
     // Folded values arrive with their line breaks in them.
     std::string value = mail_text::to_utf8(without(raw, "\r\n"));
-    if (trim(value).empty()) return nullptr;
+    if (trim_blanks(value).empty()) return nullptr;
     std::string comment;
     std::string bare = strip_comments(value, comment);
     std::size_t first_angle = std::string::npos;
@@ -213,12 +176,12 @@ std::shared_ptr<VKOAddress> VKOAddressUtility::parse_address(std::string_view ra
     });
     std::string name, mail;
     if (first_angle != std::string::npos) {
-        name = trim(std::string_view(bare).substr(0, first_angle));
+        name = trim_blanks(std::string_view(bare).substr(0, first_angle));
         auto last_angle = bare.rfind('<');
         mail = without(std::string_view(bare).substr(last_angle + 1), "<>");
     } else {
         mail = bare;
-        name = trim(comment);
+        name = trim_blanks(comment);
     }
     if (name.find("=?") != std::string::npos) name = mail_text::decode_header_text(name);
     return find_or_create_address(mail, name, tx);
@@ -227,7 +190,7 @@ std::shared_ptr<VKOAddress> VKOAddressUtility::parse_address(std::string_view ra
 VKOAddressList VKOAddressUtility::parse_address_list(std::string_view value,
                                                      platform::entity::transaction& tx) {
     VKOAddressList out;
-    if (trim(value).empty()) return out;
+    if (trim_blanks(value).empty()) return out;
     auto start = value.find_first_not_of("\r\n");
     auto end = value.find_last_not_of("\r\n");
     std::string_view text = value.substr(start, end - start + 1);
@@ -243,7 +206,7 @@ VKOAddressList VKOAddressUtility::parse_address_list(std::string_view value,
     for (auto& piece : pieces) {
         auto members = strip_group_syntax(piece);
         // A group without members ("undisclosed-recipients:;") names nobody.
-        if (members != piece && trim(members).empty()) continue;
+        if (members != piece && trim_blanks(members).empty()) continue;
         if (auto row = parse_address(members, tx)) {
             out.push_back(std::move(row));
         } else {
@@ -257,7 +220,7 @@ std::string VKOAddressUtility::display_name(const VKOAddress* address, bool esca
     if (!address) return "";
     std::string text;
     auto full = address->fullName();
-    if (full && !trim(*full).empty()) {
+    if (full && !trim_blanks(*full).empty()) {
         text = *full;
     } else if (auto mail = address->mail()) {
         text = *mail;

@@ -8,6 +8,13 @@ VKOImportHooks::new_message_notifier g_notifier;
 VKOImportHooks::contact_ranker g_ranker;
 }  // namespace
 
+std::optional<contact_rank> contact_rank_from_raw(std::int32_t raw) {
+    for (auto event : {contact_rank::rank_trash, contact_rank::rank_open, contact_rank::rank_star,
+                       contact_rank::rank_sent})
+        if (raw_value(event) == raw) return event;
+    return std::nullopt;
+}
+
 void VKOImportHooks::set_new_message_notifier(new_message_notifier f) {
     std::lock_guard lock(g_mutex);
     g_notifier = std::move(f);

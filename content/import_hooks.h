@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::entity {
@@ -13,8 +14,20 @@ class transaction;
 
 class VKOMessage;
 
-// The ranking events of contacts.
-enum class contact_rank { rank_star, rank_sent, rank_trash };
+// The ranking events of contacts; the raw value is the event's rank delta.
+enum class contact_rank : std::int32_t {
+    rank_trash = -1,
+    rank_open = 1,
+    rank_star = 5,
+    rank_sent = 10
+};
+
+constexpr std::int32_t raw_value(contact_rank event) {
+    return static_cast<std::int32_t>(event);
+}
+
+// None for a number that is no event's delta.
+std::optional<contact_rank> contact_rank_from_raw(std::int32_t raw);
 
 // The values a new-mail notification shows, read inside the import's
 // transaction so that the notifier can hop to the main queue with them.

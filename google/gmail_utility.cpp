@@ -39,9 +39,16 @@ std::string VKOGmailUtility::google_apis_url() {
     return service_url_setting("google_apis_url", "https://www.googleapis.com").value_or("");
 }
 
+std::string VKOGmailUtility::google_contacts_url() {
+    return service_url_setting("google_contacts_url", "https://www.google.com").value_or("");
+}
+
 platform::oauth_client_registration VKOGmailUtility::client_registration() {
     auto service = oauth_service;
     service.api_roots = {google_apis_url()};
+    if (auto contacts = google_contacts_url();
+        !contacts.empty() && contacts != service.api_roots[0])
+        service.api_roots.push_back(contacts);
     return {service, oauth_client_id, oauth_client_secret};
 }
 

@@ -31,6 +31,8 @@ class VKOGmailUtility {
 
     // The Google APIs endpoint (setting "google_apis_url"), read at each call.
     static std::string google_apis_url();
+    // The Google contacts feed's endpoint (setting "google_contacts_url").
+    static std::string google_contacts_url();
 
     // The reverse-client-identifier redirect: the suffix's labels reversed,
     // a dot, the identifier without the suffix, ":/oauthredirect".

@@ -19,6 +19,7 @@
 #include "app/startup/composer_bags.h"
 #include "google/gmail_utility.h"
 #include "platform/dispatch/queue.h"
+#include "platform/entity/main_context.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
 #include "platform/secrets/credential_store.h"
@@ -192,6 +193,7 @@ void AppDelegate::install_actions() {
     application_->add_action("compose", perform(vko_action_type::compose));
     application_->add_action("print", perform(vko_action_type::print));
     application_->add_action("show-main-window", [this] { show_main_window(); });
+    application_->add_action("contacts", [this] { show_contacts(); });
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
     application_->add_action("undo", [this] {
         if (main_controller_) main_controller_->undo_manager->undo();
@@ -204,6 +206,21 @@ void AppDelegate::install_actions() {
     application_->set_accel_for_action("app.redo", "<Control><Shift>z");
     application_->set_accel_for_action("app.compose", "<Control>n");
     application_->set_accel_for_action("app.print", "<Control>p");
+}
+
+void AppDelegate::show_contacts() {
+    if (!my_contact_controller) {
+        auto context = platform::entity::main_context::shared();
+        if (!context) {
+            log_error("show_contacts without a store");
+            return;
+        }
+        my_contact_controller =
+            std::make_unique<VKOContactWindowController>(context, VKOContactManager::shared());
+        my_contact_controller->on_closed = [this] { my_contact_controller.reset(); };
+        application_->add_window(my_contact_controller->window());
+    }
+    my_contact_controller->window().present();
 }
 
 void AppDelegate::check_keyring() {

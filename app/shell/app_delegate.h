@@ -23,6 +23,7 @@
 #include "app/shell/main_window.h"
 #include "app/startup/launch_services.h"
 #include "app/startup/start_app_operation.h"
+#include "people/ui/contact_window.h"
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/window_state.h"
 
@@ -65,6 +66,10 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void application_did_become_active();
     void application_did_resign_active();
     void show_main_window();
+    // The menu's "Contacts": brings the one contacts window forward, making it
+    // when there is none.
+    void show_contacts();
+    std::unique_ptr<VKOContactWindowController> my_contact_controller;
     void open_urls(const std::vector<std::string>& urls);
 
     // Quitting. request_termination() asks first when work is pending and

@@ -11,6 +11,7 @@ Glib::RefPtr<Gio::Menu> application_menu() {
     mail->append("Compose New Message", "app.compose");
     menu->append_section(mail);
     auto app = Gio::Menu::create();
+    app->append("Contacts", "app.contacts");
     app->append("Preferences", "app.preferences");
     app->append("Send Logs", "app.send-logs");
     app->append("Quit", "app.quit");

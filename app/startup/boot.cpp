@@ -10,6 +10,7 @@
 #include "actions/action_remote_operations.h"
 #include "app/startup/launch_services.h"
 #include "app/store_hooks/store_hooks.h"
+#include "people/people_services.h"
 #include "platform/dispatch/queue.h"
 #include "store/setup/store_setup.h"
 
@@ -38,6 +39,7 @@ void VKOBoot::start(const std::optional<std::string>& name,
                     std::function<void(bool, const std::string&)> completion) {
     install_store_hooks();
     register_remote_action_operations();
+    install_contact_ranking();
     platform::global_queue().async([name, completion = std::move(completion)] {
         VKOStoreSetup::add_sqlite_store_reporting(name, VKOConfig::shared().app_data_path,
                                                   completion);

@@ -5,6 +5,7 @@
 #include "actions/action_manager.h"
 #include "content/attachment_manager.h"
 #include "content/html_manager.h"
+#include "people/contact_import.h"
 #include "sync/app_cycle_manager.h"
 
 namespace {
@@ -90,11 +91,14 @@ class manager_actions final : public VKOActionsLaunchService {
     void stop_retrying() override { VKOActionManager::shared()->terminatingx = true; }
 };
 
-class standin_people final : public VKOPeopleLaunchService {
+// The contact import of the contacts subsystem; the icons wait for theirs.
+class contacts_people final : public VKOPeopleLaunchService {
   public:
     void prepare_icon_paths(const std::filesystem::path&) override { not_built("prepare_paths"); }
     std::shared_ptr<VKOBaseOperation> make_contact_import_operation() override {
-        return skipped_step("VKOContactImportOperation");
+        auto import = std::make_shared<VKOContactImportOperation>();
+        make_tolerant(*import);
+        return import;
     }
 };
 
@@ -114,7 +118,7 @@ VKOLaunchServices& VKOLaunchServices::shared() {
         .sync = std::make_shared<cycle_sync>(),
         .content = std::make_shared<managers_content>(),
         .actions = std::make_shared<manager_actions>(),
-        .people = std::make_shared<standin_people>(),
+        .people = std::make_shared<contacts_people>(),
         .interface = std::make_shared<standin_interface>(),
         .present_error =
             [](const VKOError& e) { log_error("present_error " + e.localized_description()); },

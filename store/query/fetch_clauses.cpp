@@ -1,7 +1,6 @@
 #include "store/query/fetch_clauses.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "Core/utilities/address_text.h"
 
 using platform::entity::fetch_request;
 using platform::entity::key;
@@ -28,17 +27,7 @@ std::shared_ptr<VKOAccount> VKOAccountQueryUtility::fetch_account_of_type(
 }
 
 std::string VKOAccountQueryUtility::normalized_mail(std::string_view address) {
-    auto first = address.find_first_not_of(" \t");
-    std::string_view trimmed;
-    if (first != std::string_view::npos) {
-        trimmed = address.substr(first, address.find_last_not_of(" \t") - first + 1);
-    }
-    std::string lower;
-    icu::UnicodeString::fromUTF8(
-        icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
-    return lower;
+    return normalized_address(address);
 }
 
 std::shared_ptr<VKOAccount> VKOAccountQueryUtility::fetch_account_by_mail(
