@@ -40,27 +40,25 @@ void VKOContactManager::reload_contacts_hash() {
     rows_of_.clear();
     for (const auto& o : contacts_monitor().objects()) {
         auto contact = std::static_pointer_cast<VKOContact>(o);
-        auto mail = contact->mail();
-        if (!mail) continue;
-        auto address = normalized_address(*mail);
-        rows_[contact->row_id()] = contact;
-        address_of_[contact->row_id()] = address;
-        rows_of_[address].push_back(contact->row_id());
         // The monitor's order is the table's: the first one seen is the best.
-        hash_.try_emplace(address, contact);
+        if (auto address = track(contact)) hash_.try_emplace(*address, contact);
     }
+}
+
+std::optional<std::string> VKOContactManager::track(const std::shared_ptr<VKOContact>& contact) {
+    auto mail = contact->mail();
+    if (!mail) return std::nullopt;
+    auto address = normalized_address(*mail);
+    rows_[contact->row_id()] = contact;
+    address_of_[contact->row_id()] = address;
+    rows_of_[address].push_back(contact->row_id());
+    return address;
 }
 
 void VKOContactManager::add_contact_to_hash(const std::shared_ptr<VKOContact>& contact) {
     if (!contact) return;
     forget(contact->row_id(), false);
-    auto mail = contact->mail();
-    if (!mail) return;
-    auto address = normalized_address(*mail);
-    rows_[contact->row_id()] = contact;
-    address_of_[contact->row_id()] = address;
-    rows_of_[address].push_back(contact->row_id());
-    choose_best(address);
+    if (auto address = track(contact)) choose_best(*address);
 }
 
 void VKOContactManager::remove_contact_from_hash(std::int64_t row_id) {

@@ -70,6 +70,8 @@ class VKOContactManager : public platform::entity::list_monitor_observer {
     // address out when none is left.
     void choose_best(const std::string& address);
     void forget(std::int64_t row_id, bool choose);
+    // Files the contact under its address; none for a contact without mail.
+    std::optional<std::string> track(const std::shared_ptr<VKOContact>& contact);
 
     std::shared_ptr<platform::entity::main_context> context_;
     std::unique_ptr<platform::entity::list_monitor> monitor_;

@@ -3,6 +3,8 @@
 #include "platform/foundation/localization.h"
 #include "platform/ui/alert.h"
 
+using platform::localized;
+
 class VKOContactTableViewController::row_item : public Glib::Object {
   public:
     static Glib::RefPtr<row_item> create() {

@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 // Connecting waits this long for a book whose backend is still starting.
-constexpr guint32 kConnectSeconds = 15;
+constexpr guint32 kConnectSeconds = 1;
 
 struct gerror_holder {
     GError* error = nullptr;

@@ -2,7 +2,11 @@
 // a person added through the stand-in is read back by the import.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "people/contact_system_operations.h"
 #include "tests/support/mail_fixture.h"
@@ -27,26 +31,27 @@ TEST_F(SystemAddressBookTest, APersonAddedToTheBookIsImported) {
     auto book = platform::current_address_book();
     ASSERT_EQ(book->status(), platform::address_book_status::authorized);
 
+    // The book may outlive one run: the address is this run's own.
+    const auto local = "sam." + std::to_string(::getpid()) + "." +
+                       std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    const auto address = local + "@example.org";
     auto add = std::make_shared<VKOContactSystemAddOperation>();
-    add->contact_mail = "Sam.Sender@Example.org";
+    add->contact_mail = "Sam." + local.substr(4) + "@Example.ORG";
     add->contact_name = "Sam Sender";
     run_operation(add);
     ASSERT_FALSE(add->error()) << add->error()->localized_description();
 
-    auto matching = book->persons_matching("sam.sender@example.org");
+    auto matching = book->persons_matching(address);
     ASSERT_EQ(matching.size(), 1u);
     EXPECT_EQ(matching[0].family_name, "Sam Sender");
-    EXPECT_EQ(matching[0].emails, std::vector<std::string>{"Sam.Sender@Example.org"});
+    EXPECT_EQ(matching[0].emails, std::vector<std::string>{*add->contact_mail});
 
     auto import = std::make_shared<VKOContactSystemImportOperation>();
     run_operation(import);
     ASSERT_FALSE(import->error());
-    auto created = import->typed_result().value_or(VKOContactList{});
-    ASSERT_EQ(created.size(), 1u);
     write([&](platform::entity::transaction& tx) {
-        auto rows = tx.fetch<VKOContact>();
+        auto rows = tx.fetch<VKOContact>(platform::entity::key("mail") == address);
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0]->mail(), "sam.sender@example.org");
         EXPECT_EQ(rows[0]->lastName(), "Sam Sender");
         EXPECT_EQ(rows[0]->provider(), "Contacts");
         EXPECT_FALSE(rows[0]->identifier().value_or("").empty());
