@@ -1,7 +1,9 @@
 #include "people/contact_utility.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <unordered_map>
 
 #include "Core/utilities/address_text.h"
 #include "content/address_utility.h"
@@ -64,14 +66,30 @@ std::int32_t VKOContactUtility::add_rank(std::int32_t rank, std::int32_t delta) 
 VKOContactList VKOContactUtility::rank_addresses(
     const std::vector<std::shared_ptr<VKOAddress>>& addresses, contact_rank event,
     transaction& tx) {
-    VKOContactList result;
+    // Ranking runs inside every message import: the contacts of all the
+    // addresses come from one query.
+    std::vector<std::pair<const VKOAddress*, std::string>> wanted;
+    platform::entity::constant_list values;
     for (const auto& address : addresses) {
         auto mail = address ? address->mail() : std::nullopt;
         if (!mail) continue;
-        auto contacts = tx.fetch<VKOContact>(key("mail") == normalized_address(*mail));
+        auto normal = normalized_address(*mail);
+        if (std::none_of(wanted.begin(), wanted.end(),
+                         [&](const auto& w) { return w.second == normal; }))
+            values.emplace_back(normal);
+        wanted.emplace_back(address.get(), std::move(normal));
+    }
+    std::unordered_map<std::string, VKOContactList> by_mail;
+    if (!values.empty())
+        for (auto& contact : tx.fetch<VKOContact>(key("mail").in(std::move(values))))
+            by_mail[contact->mail().value_or("")].push_back(std::move(contact));
+
+    VKOContactList result;
+    for (const auto& [address, normal] : wanted) {
+        auto& contacts = by_mail[normal];
         if (contacts.empty() && event != contact_rank::rank_trash) {
             contact_fields fields;
-            fields.address = *mail;
+            fields.address = address->mail().value_or("");
             fields.first_name = address->fullName().value_or("");
             fields.provider = kContactProviderRanking;
             fields.address_type = kContactTypeApp;
