@@ -94,7 +94,7 @@ VKOContactList VKOContactGmailSingleAccountImportDataOperation::data(
     const json* feed = member(*contacts_json, "feed", json::value_t::object);
     const json* entries = feed ? member(*feed, "entry", json::value_t::array) : nullptr;
     if (!entries) return {};
-    auto account = row_in(tx, account_shadow->account);
+    auto account = in_transaction(tx, account_shadow->account);
     auto provider = account ? account->mail() : std::nullopt;
     if (!provider || provider->empty()) return {};
     VKOContactList created;

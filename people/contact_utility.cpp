@@ -128,10 +128,10 @@ std::string VKOContactUtility::display_name(const VKOContact& contact) {
 VKOContactList VKOContactRankDataOperation::data(transaction& tx) {
     std::shared_ptr<VKOMessage> message;
     if (message_shadow) {
-        message = row_in(tx, message_shadow->message);
+        message = in_transaction(tx, message_shadow->message);
     } else if (thread_shadow) {
-        if (auto thread = row_in(tx, thread_shadow->thread)) {
-            auto folder = folder_shadow ? row_in(tx, folder_shadow->folder) : nullptr;
+        if (auto thread = in_transaction(tx, thread_shadow->thread)) {
+            auto folder = folder_shadow ? in_transaction(tx, folder_shadow->folder) : nullptr;
             message = VKOThreadUtility::latest_message_for_folder(thread, folder);
         }
     }

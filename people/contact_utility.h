@@ -13,6 +13,7 @@
 
 #include "Core/operations/data_operation.h"
 #include "content/import_hooks.h"
+#include "store/in_transaction.h"
 #include "store/model/model.h"
 #include "store/shadow/folder_shadow.h"
 #include "store/shadow/message_shadow.h"
@@ -103,10 +104,3 @@ class VKOPhotoLinkDataOperation : public VKODataOperation<std::vector<std::strin
 
     std::vector<std::string> data(platform::entity::transaction& tx) override;
 };
-
-// The transaction's object of a row read elsewhere; none when it is gone.
-template <class T>
-std::shared_ptr<T> row_in(platform::entity::transaction& tx, const std::shared_ptr<T>& row) {
-    if (!row) return nullptr;
-    return std::static_pointer_cast<T>(tx.object_with_id(row->entity(), row->row_id()));
-}
