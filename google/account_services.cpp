@@ -7,6 +7,7 @@ namespace {
 std::mutex g_mutex;
 VKOAccountServices::add_account_factory g_add_account;
 VKOAccountServices::push_account_factory g_push_account;
+VKOAccountServices::list_folders_factory g_list_folders;
 VKOAccountServices::cycle_active_fn g_cycle_active;
 VKOAccountServices::refresh_folder_fn g_refresh_folder;
 VKOAccountServices::present_error_fn g_present_error;
@@ -15,6 +16,12 @@ template <class F>
 F get(const F& slot) {
     std::lock_guard lock(g_mutex);
     return slot;
+}
+
+template <class F>
+void put(F& slot, F f) {
+    std::lock_guard lock(g_mutex);
+    slot = std::move(f);
 }
 
 // Ends at once, with the error when one is given.
@@ -30,13 +37,15 @@ class immediate_operation : public VKOBaseOperation {
 }  // namespace
 
 void VKOAccountServices::set_add_account_factory(add_account_factory f) {
-    std::lock_guard lock(g_mutex);
-    g_add_account = std::move(f);
+    put(g_add_account, std::move(f));
 }
 
 void VKOAccountServices::set_push_account_factory(push_account_factory f) {
-    std::lock_guard lock(g_mutex);
-    g_push_account = std::move(f);
+    put(g_push_account, std::move(f));
+}
+
+void VKOAccountServices::set_list_folders_factory(list_folders_factory f) {
+    put(g_list_folders, std::move(f));
 }
 
 void VKOAccountServices::set_app_cycle(cycle_active_fn active, refresh_folder_fn refresh) {
@@ -46,8 +55,7 @@ void VKOAccountServices::set_app_cycle(cycle_active_fn active, refresh_folder_fn
 }
 
 void VKOAccountServices::set_error_presenter(present_error_fn f) {
-    std::lock_guard lock(g_mutex);
-    g_present_error = std::move(f);
+    put(g_present_error, std::move(f));
 }
 
 std::shared_ptr<VKOBaseOperation> VKOAccountServices::make_add_account_operation(
@@ -62,6 +70,13 @@ std::shared_ptr<VKOBaseOperation> VKOAccountServices::make_push_account_operatio
     std::shared_ptr<VKOAccountShadow> shadow) {
     if (auto f = get(g_push_account)) return f(std::move(shadow));
     return std::make_shared<immediate_operation>();
+}
+
+std::shared_ptr<VKOBaseOperation> VKOAccountServices::make_list_folders_operation(
+    std::shared_ptr<VKOAccountShadow> shadow) {
+    if (auto f = get(g_list_folders)) return f(std::move(shadow));
+    return std::make_shared<immediate_operation>(
+        std::make_exception_ptr(VKOError(data_error::missing_operation)));
 }
 
 bool VKOAccountServices::cycle_active() {

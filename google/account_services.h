@@ -1,6 +1,6 @@
 // What the account layer calls in the subsystems built above it: the sign-in
-// (add-account operation), the push registration step and the app cycle of
-// synchronisation, and the main window's error presenter. Each subsystem
+// (add-account operation), the push registration step, the label listing and
+// the app cycle of synchronisation, and the main window's error presenter. Each subsystem
 // plugs its own in at start-up, before the first account operation runs;
 // until then the stand-ins described below answer.
 #pragma once
@@ -16,11 +16,49 @@
 class VKOAccountShadow;
 class VKOFolder;
 
-// The maker of the welcome screen shown after a sign-in; the sign-in hands
-// it on to its completing step.
+// The user's answer on the welcome screen shown after a sign-in.
+class VKOAccountPushNewsletterChoose {
+  public:
+    bool push = false;
+    bool newsletter = false;
+};
+
+// The side that waits for the welcome screen's answer. Main thread.
+class VKOAddAccountResultViewControllerProtocol {
+  public:
+    virtual ~VKOAddAccountResultViewControllerProtocol() = default;
+    virtual void add_account_answered(const VKOAccountPushNewsletterChoose& choice) = 0;
+};
+
+// The welcome screen as the add flow sees it.
+class VKOAddAccountViewControllerProtocol {
+  public:
+    virtual ~VKOAddAccountViewControllerProtocol() = default;
+    std::shared_ptr<VKOAccountShadow> account_shadow;
+    // Weak: a flow that ended meanwhile is not kept alive by its screen.
+    std::weak_ptr<VKOAddAccountResultViewControllerProtocol> add_account_result_delgatex;
+};
+
+// The add flow's windows, made by the interface (the account layer draws
+// nothing): the window shown while the browser sign-in runs, and the welcome
+// screen after it. Every call comes on the main thread.
 class VKOAddAccountCreateViewControllerProtocol {
   public:
     virtual ~VKOAddAccountCreateViewControllerProtocol() = default;
+
+    // Shows that the sign-in continues in the browser, with a Cancel control
+    // that calls `cancel` (closing the window counts as Cancel). The returned
+    // function closes the window without calling `cancel`.
+    virtual std::function<void()> show_sign_in_wait(std::function<void()> cancel) = 0;
+
+    // The welcome screen of a new account, answering `delegate`.
+    virtual std::shared_ptr<VKOAddAccountViewControllerProtocol> create_view_controller(
+        std::shared_ptr<VKOAccountShadow> account_shadow,
+        std::weak_ptr<VKOAddAccountResultViewControllerProtocol> delegate) = 0;
+    // Shows the screen one second later in a modal window of its own. It
+    // answers once: when the user presses its button or closes it.
+    virtual void present_controller(
+        const std::shared_ptr<VKOAddAccountViewControllerProtocol>& controller) = 0;
 };
 
 class VKOAccountServices {
@@ -35,6 +73,11 @@ class VKOAccountServices {
     // do. Stand-in: an operation that finishes at once with no result.
     using push_account_factory =
         std::function<std::shared_ptr<VKOBaseOperation>(std::shared_ptr<VKOAccountShadow>)>;
+    // The listing of an account's Gmail labels into its folders, with their
+    // counters; fails with the listing's error. Stand-in: an operation failing
+    // with data_error.missing_operation.
+    using list_folders_factory =
+        std::function<std::shared_ptr<VKOBaseOperation>(std::shared_ptr<VKOAccountShadow>)>;
     // Whether the background cycle runs, and a refresh of one folder; main
     // thread. Stand-ins: not active, and no refresh.
     using cycle_active_fn = std::function<bool()>;
@@ -45,6 +88,7 @@ class VKOAccountServices {
 
     static void set_add_account_factory(add_account_factory f);
     static void set_push_account_factory(push_account_factory f);
+    static void set_list_folders_factory(list_folders_factory f);
     static void set_app_cycle(cycle_active_fn active, refresh_folder_fn refresh);
     static void set_error_presenter(present_error_fn f);
 
@@ -52,6 +96,8 @@ class VKOAccountServices {
         const std::optional<std::string>& mail,
         const std::shared_ptr<VKOAddAccountCreateViewControllerProtocol>& controller);
     static std::shared_ptr<VKOBaseOperation> make_push_account_operation(
+        std::shared_ptr<VKOAccountShadow> shadow);
+    static std::shared_ptr<VKOBaseOperation> make_list_folders_operation(
         std::shared_ptr<VKOAccountShadow> shadow);
     static bool cycle_active();
     static void refresh_folder(const std::shared_ptr<VKOFolder>& folder);

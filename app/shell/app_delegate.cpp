@@ -15,6 +15,8 @@
 #include "Core/config/config.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
+#include "app/shell/welcome_screen.h"
+#include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
 #include "google/gmail_utility.h"
@@ -53,10 +55,6 @@ class gtk_appearance final : public VKODarkModeProtocol {
                                      theme.substr(theme.size() - 5) == ":dark");
     }
 };
-
-// The welcome screen comes with the sign-in; until then the start-up chain
-// gets a factory that makes nothing.
-class welcome_screen_factory final : public VKOAddAccountCreateViewControllerProtocol {};
 
 // Lines that our own GTK-side code logs through GLib (domain "kova") go to
 // the log files with the rest; other domains keep GLib's default output.
@@ -173,6 +171,9 @@ void AppDelegate::application_did_finish_launching() {
         true));
 
     VKOGmailUtility::apply_gmail_defaults();
+    auto& sync = VKOLaunchServices::shared().sync;
+    install_account_services(
+        std::shared_ptr<GmailAuthFlowProtocol>(sync, &sync->auth_flow_holder()));
     VKOLaunchServices::shared().interface->index_inbox_images();
     if (options_.probe_keyring) check_keyring();
 
@@ -257,7 +258,8 @@ void AppDelegate::store_opened(bool opened, const std::string& failure) {
 
 void AppDelegate::start_app_operation() {
     auto op = std::make_shared<VKOStartAppOperation>();
-    op->add_account_create_view_controller = std::make_shared<welcome_screen_factory>();
+    op->add_account_create_view_controller =
+        std::make_shared<VKOAddAccountCreateViewController>(application_);
     op->startup_delegate = weak_from_this();
     start_up_queue.add_operation(op);
 }

@@ -5,6 +5,8 @@
 #include "actions/action_manager.h"
 #include "content/attachment_manager.h"
 #include "content/html_manager.h"
+#include "google/account_startup.h"
+#include "google/aliases.h"
 #include "people/contact_import.h"
 #include "sync/app_cycle_manager.h"
 
@@ -24,14 +26,16 @@ std::shared_ptr<VKOBaseOperation> skipped_step(std::string name) {
     return op;
 }
 
-class standin_accounts final : public VKOAccountsLaunchService {
+// The account manager of the account subsystem.
+class manager_accounts final : public VKOAccountsLaunchService {
   public:
     std::shared_ptr<VKOBaseOperation> make_create_account_manager_operation(
-        std::shared_ptr<VKOAddAccountCreateViewControllerProtocol>) override {
-        return skipped_step("VKOCreateAccountManagerOperation");
+        std::shared_ptr<VKOAddAccountCreateViewControllerProtocol> controller) override {
+        return VKOCreateAccountManagerOperation::make(VKOAccountManager::shared(),
+                                                      std::move(controller));
     }
     std::shared_ptr<VKOBaseOperation> make_all_aliases_list_operation() override {
-        return skipped_step("VKOAllAliasesListOperation");
+        return std::make_shared<VKOAllAliasesListOperation>();
     }
 };
 
@@ -114,7 +118,7 @@ class standin_interface final : public VKOInterfaceLaunchService {
 
 VKOLaunchServices& VKOLaunchServices::shared() {
     static VKOLaunchServices services{
-        .accounts = std::make_shared<standin_accounts>(),
+        .accounts = std::make_shared<manager_accounts>(),
         .sync = std::make_shared<cycle_sync>(),
         .content = std::make_shared<managers_content>(),
         .actions = std::make_shared<manager_actions>(),

@@ -88,7 +88,16 @@ struct interface_delegate final : VKOStartAppOperationProtocol {
     void load_interface() override { j.add("load_interface"); }
 };
 
-struct factory final : VKOAddAccountCreateViewControllerProtocol {};
+// The chain only hands the maker on; it never shows a window here.
+struct factory final : VKOAddAccountCreateViewControllerProtocol {
+    std::function<void()> show_sign_in_wait(std::function<void()>) override { return {}; }
+    std::shared_ptr<VKOAddAccountViewControllerProtocol> create_view_controller(
+        std::shared_ptr<VKOAccountShadow>,
+        std::weak_ptr<VKOAddAccountResultViewControllerProtocol>) override {
+        return nullptr;
+    }
+    void present_controller(const std::shared_ptr<VKOAddAccountViewControllerProtocol>&) override {}
+};
 
 struct fixture {
     journal j;

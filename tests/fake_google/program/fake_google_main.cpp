@@ -2,6 +2,7 @@
 // prints the settings that point Kova at it, one KOVA_NAME=value per line.
 //
 //   fake-google [--port N] [--fixtures DIR] [--generate COUNT]
+//   fake-google --help     prints this usage on standard output
 //
 // --port 0 (the default) picks a free port. --generate adds COUNT synthetic
 // messages to the first account. Runs until SIGINT or SIGTERM.
@@ -14,8 +15,10 @@
 #include "tests/fake_google/fake/server.h"
 
 namespace {
+constexpr const char* kUsage = "usage: fake-google [--port N] [--fixtures DIR] [--generate COUNT]\n";
+
 int usage() {
-    std::cerr << "usage: fake-google [--port N] [--fixtures DIR] [--generate COUNT]\n";
+    std::cerr << kUsage;
     return 2;
 }
 }  // namespace
@@ -26,6 +29,10 @@ int main(int argc, char** argv) {
     std::size_t generate = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (i + 1 >= argc) return usage();
         std::string value = argv[++i];
         try {

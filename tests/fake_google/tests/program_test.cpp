@@ -119,3 +119,24 @@ TEST(fake_google_program, serves_the_sample_mailbox_to_curl) {
 }
 
 }  // namespace
+
+TEST(fake_google_program, help_goes_to_standard_output_and_bad_arguments_fail) {
+    struct row {
+        const char* arguments;
+        int status;
+        bool usage_on_stdout;
+    };
+    for (const auto& r : {row{"--help", 0, true}, row{"-h", 0, true}, row{"--port", 2, false},
+                          row{"--colour blue", 2, false}}) {
+        SCOPED_TRACE(r.arguments);
+        std::string command =
+            std::string(KOVA_FAKE_GOOGLE_PROGRAM) + " " + r.arguments + " 2>/dev/null";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        std::string out;
+        std::array<char, 512> buffer{};
+        while (fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
+        int status = pclose(pipe.release());
+        EXPECT_EQ(WEXITSTATUS(status), r.status);
+        EXPECT_EQ(out.rfind("usage: fake-google", 0) == 0, r.usage_on_stdout) << out;
+    }
+}
