@@ -189,10 +189,10 @@ void VKOAddAccountCompleteOperation::execute() {
     aliases->account_shadow = account_shadow;
     make_tolerant(*aliases);
 
-    run_children({local, screen, answer, std::make_shared<VKOAllAccountManagerVisiblityOperation>(),
-                  folders, select, push, newsletter, aliases,
-                  std::make_shared<VKOReorderAccountDataOperation>()},
-                 chain_mode::op_none);
+    run_children(
+        {local, screen, answer, std::make_shared<VKOAllAccountManagerVisiblityOperation>(), folders,
+         select, push, newsletter, aliases, std::make_shared<VKOReorderAccountDataOperation>()},
+        chain_mode::op_none);
 }
 
 void VKOAddAccountInterfaceOperation::execute() {

@@ -171,9 +171,7 @@ void AppDelegate::application_did_finish_launching() {
         true));
 
     VKOGmailUtility::apply_gmail_defaults();
-    auto& sync = VKOLaunchServices::shared().sync;
-    install_account_services(
-        std::shared_ptr<GmailAuthFlowProtocol>(sync, &sync->auth_flow_holder()));
+    install_account_services();
     VKOLaunchServices::shared().interface->index_inbox_images();
     if (options_.probe_keyring) check_keyring();
 

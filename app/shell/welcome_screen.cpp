@@ -57,8 +57,9 @@ class sign_in_wait_window final : public Gtk::Window {
         set_default_size(420, -1);
         box_.set_margin(24);
         box_.set_spacing(18);
-        text_.set_text(localized("Sign in to your Google account in your web browser. Kova Mail "
-                                 "continues when the browser hands the sign-in back."));
+        text_.set_text(
+            localized("Sign in to your Google account in your web browser. Kova Mail "
+                      "continues when the browser hands the sign-in back."));
         text_.set_wrap(true);
         text_.set_max_width_chars(44);
         text_.set_xalign(0);

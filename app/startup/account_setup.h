@@ -11,3 +11,8 @@
 // `holder`, where the application's URL handler finds it; a new account's
 // labels are listed by synchronisation's folder listing.
 void install_account_services(std::shared_ptr<GmailAuthFlowProtocol> holder);
+
+// The same with the holder of the synchronisation service installed in
+// VKOLaunchServices at the time of each call, which the URL handler reads
+// too (a service installed later takes over).
+void install_account_services();

@@ -117,9 +117,8 @@ class AddAccountTest : public AccountsTest {
     // Another operation queued on the account queue still runs.
     void expect_queue_free() {
         auto probe = std::make_shared<VKOBaseOperation>();
-        probe->set_execute_block([](const std::shared_ptr<VKOBaseOperation>& op) {
-            op->finish({}, nullptr);
-        });
+        probe->set_execute_block(
+            [](const std::shared_ptr<VKOBaseOperation>& op) { op->finish({}, nullptr); });
         VKOAccountManager::shared()->account_queue.add_operation(probe);
         EXPECT_TRUE(run_until([&] { return probe->is_finished(); }));
     }
@@ -165,7 +164,7 @@ TEST_F(AddAccountTest, TheBrowserRedirectAddsTheAccountReadyForUse) {
         // The welcome screen's answer.
         EXPECT_EQ(ann->pushState(), raw_value(push_condition::p_add));
         EXPECT_EQ(ann->newsletterState(), raw_value(newsletter_condition::none));
-        // Renumbered by the present order: carol (7) before ann (0 when made).
+        // Renumbered by the present order: ann (0 when made), then carol (7).
         EXPECT_EQ(ann->order(), 0);
         EXPECT_EQ(account_in(tx, carol)->order(), 1);
         // Labels listed into folders; send-as addresses merged into aliases.
@@ -196,9 +195,8 @@ TEST_F(AddAccountTest, TheBrowserRedirectAddsTheAccountReadyForUse) {
 }
 
 TEST_F(AddAccountTest, AFailedLabelListingIsReportedYetTheAccountIsSelectedWithItsAliases) {
-    fake.failures().add({.method = "GET",
-                         .path_pattern = "/gmail/v1/users/[^/]+/labels",
-                         .status = 403});
+    fake.failures().add(
+        {.method = "GET", .path_pattern = "/gmail/v1/users/[^/]+/labels", .status = 403});
     start_add();
     ASSERT_TRUE(resume_gmail_oauth_flow(*holder, redirect()));
     ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(30)));
@@ -233,8 +231,8 @@ TEST_F(AddAccountTest, ACancelledSignInStoresNothingAndFreesTheQueue) {
     EXPECT_TRUE(run_until([&] { return screens->waits_closed == 1; }));
     EXPECT_EQ(screens->screens_shown, 0);
     // A late redirect of the cancelled flow is refused.
-    EXPECT_FALSE(flow->resume(flow->request().redirect_uri + "?code=x&state=" +
-                              flow->request().state));
+    EXPECT_FALSE(
+        flow->resume(flow->request().redirect_uri + "?code=x&state=" + flow->request().state));
     EXPECT_FALSE(holder->my_gmail_oauth_flow());
     expect_queue_free();
 }

@@ -37,8 +37,8 @@ class WelcomeScreenTest : public ::testing::Test {
         auto screen = std::dynamic_pointer_cast<VKOAddAccountViewController>(
             maker->create_view_controller(nullptr, delegate));
         maker->present_controller(screen);
-        EXPECT_FALSE(run_until([&] { return screen->window != nullptr; },
-                               std::chrono::milliseconds(100)));
+        EXPECT_FALSE(
+            run_until([&] { return screen->window != nullptr; }, std::chrono::milliseconds(100)));
         clock->advance(std::chrono::seconds(1));
         EXPECT_TRUE(run_until([&] { return screen->window && screen->window->get_visible(); }));
         return screen;

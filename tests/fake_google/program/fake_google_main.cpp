@@ -15,7 +15,8 @@
 #include "tests/fake_google/fake/server.h"
 
 namespace {
-constexpr const char* kUsage = "usage: fake-google [--port N] [--fixtures DIR] [--generate COUNT]\n";
+constexpr const char* kUsage =
+    "usage: fake-google [--port N] [--fixtures DIR] [--generate COUNT]\n";
 
 int usage() {
     std::cerr << kUsage;
