@@ -15,6 +15,20 @@ class GmailAuthFlowProtocol {
     virtual void set_my_gmail_oauth_flow(std::shared_ptr<platform::oauth_flow_session> flow) = 0;
 };
 
+// A holder that only keeps the flow: for a process without the app cycle.
+class VKOGmailAuthFlowSlot final : public GmailAuthFlowProtocol {
+  public:
+    std::shared_ptr<platform::oauth_flow_session> my_gmail_oauth_flow() const override {
+        return flow_;
+    }
+    void set_my_gmail_oauth_flow(std::shared_ptr<platform::oauth_flow_session> flow) override {
+        flow_ = std::move(flow);
+    }
+
+  private:
+    std::shared_ptr<platform::oauth_flow_session> flow_;
+};
+
 // The application's URL handler calls this first for every URL it is given
 // (a second launch with the URL hands it over to the running instance): true
 // when the URL was the running flow's redirect, which then ends the flow and

@@ -208,6 +208,8 @@ Gtk::Window* VKOAddAccountCreateViewController::parent_window() const {
 
 void VKOAddAccountCreateViewController::keep_until_hidden(Gtk::Window& window,
                                                           std::shared_ptr<void> owner) {
+    // Closing only hides: the window goes with its owner, not before it.
+    window.set_hide_on_close(true);
     std::weak_ptr<void> weak = owner;
     shown_.insert(std::move(owner));
     window.signal_hide().connect([self = weak_from_this(), weak] {

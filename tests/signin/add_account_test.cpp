@@ -22,19 +22,6 @@ using platform::entity::key;
 
 namespace {
 
-class flow_holder final : public GmailAuthFlowProtocol {
-  public:
-    std::shared_ptr<platform::oauth_flow_session> my_gmail_oauth_flow() const override {
-        return flow_;
-    }
-    void set_my_gmail_oauth_flow(std::shared_ptr<platform::oauth_flow_session> flow) override {
-        flow_ = std::move(flow);
-    }
-
-  private:
-    std::shared_ptr<platform::oauth_flow_session> flow_;
-};
-
 // The add flow's windows without a display: records what was shown and
 // answers the welcome screen at once with `answer`.
 class fake_screens final : public VKOAddAccountCreateViewControllerProtocol {
@@ -123,7 +110,7 @@ class AddAccountTest : public AccountsTest {
         EXPECT_TRUE(run_until([&] { return probe->is_finished(); }));
     }
 
-    std::shared_ptr<flow_holder> holder = std::make_shared<flow_holder>();
+    std::shared_ptr<VKOGmailAuthFlowSlot> holder = std::make_shared<VKOGmailAuthFlowSlot>();
     std::shared_ptr<fake_screens> screens = std::make_shared<fake_screens>();
     std::filesystem::path handed_to_kova;
     std::optional<VKOError> outcome;

@@ -2,6 +2,8 @@
 // sign-in runs, on a display.
 #include <gtest/gtest.h>
 
+#include <gtkmm/init.h>
+
 #include <chrono>
 
 #include "app/shell/welcome_screen.h"
