@@ -474,12 +474,23 @@ void stack::finalize() {
         try {
             auto path = file();
             writer_.reset();
+            bool left_wal = true;
             {
                 connection c(path);
-                c.exec("PRAGMA journal_mode = DELETE");
+                // Readers do not go away by waiting: don't hold up the exit.
+                c.exec("PRAGMA busy_timeout = 100");
+                try {
+                    c.exec("PRAGMA journal_mode = DELETE");
+                } catch (const sqlite_error&) {
+                    // Another connection of the process (the interface's
+                    // live lists) still has the store open: fold the journal
+                    // in and stay in WAL rather than fail the exit.
+                    c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+                    left_wal = false;
+                }
             }
             std::error_code ec;
-            std::filesystem::remove(path.string() + "-shm", ec);
+            if (left_wal) std::filesystem::remove(path.string() + "-shm", ec);
             std::lock_guard lock(mutex_);
             has_store_ = false;
             p.set_value();

@@ -305,6 +305,21 @@ TEST_F(EntityTest, FinalizeFoldsTheJournalIntoTheFile) {
     EXPECT_EQ(rows->column_int(0), 1);
 }
 
+TEST_F(EntityTest, FinalizeWithAReaderStillOpenKeepsTheDataAndDoesNotThrow) {
+    s->perform_write_and_wait([](transaction& tx) { tx.insert("Tag"); });
+    auto file = s->file();
+    auto reader = s->open_read_connection();
+    auto open_read = reader->prepare("SELECT COUNT(*) FROM Tag");
+    ASSERT_TRUE(open_read->step());
+    EXPECT_NO_THROW(s->finalize());
+    open_read.reset();
+    reader.reset();
+    connection c(file, connection::mode::read_only);
+    auto rows = c.prepare("SELECT COUNT(*) FROM Tag");
+    ASSERT_TRUE(rows->step());
+    EXPECT_EQ(rows->column_int(0), 1);
+}
+
 TEST_F(EntityTest, EraseMovesTheStoreToTheTrashAndDeletesIt) {
     s->perform_write_and_wait([](transaction& tx) { tx.insert("Tag"); });
     auto file = s->file();
