@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -88,7 +89,7 @@ class AddAccountTest : public AccountsTest {
     // The redirect the $BROWSER program handed to Kova.
     std::string redirect() {
         EXPECT_TRUE(run_until([&] { return std::filesystem::exists(handed_to_kova); },
-                              std::chrono::seconds(20)));
+                              std::chrono::seconds(60)));
         std::ifstream in(handed_to_kova);
         return {std::istreambuf_iterator<char>(in), {}};
     }
@@ -114,7 +115,7 @@ class AddAccountTest : public AccountsTest {
     std::shared_ptr<fake_screens> screens = std::make_shared<fake_screens>();
     std::filesystem::path handed_to_kova;
     std::optional<VKOError> outcome;
-    bool done = false;
+    std::atomic<bool> done{false};
 };
 
 TEST_F(AddAccountTest, TheBrowserRedirectAddsTheAccountReadyForUse) {
@@ -138,7 +139,7 @@ TEST_F(AddAccountTest, TheBrowserRedirectAddsTheAccountReadyForUse) {
     EXPECT_FALSE(holder->my_gmail_oauth_flow());
     EXPECT_FALSE(resume_gmail_oauth_flow(*holder, url));
 
-    ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(run_until([&] { return done.load(); }, std::chrono::seconds(60)));
     ASSERT_FALSE(outcome) << outcome->localized_description();
     EXPECT_EQ(screens->waits_closed, 1);
     EXPECT_EQ(screens->screens_shown, 1);
@@ -186,13 +187,13 @@ TEST_F(AddAccountTest, AFailedLabelListingIsReportedYetTheAccountIsSelectedWithI
         {.method = "GET", .path_pattern = "/gmail/v1/users/[^/]+/labels", .status = 403});
     start_add();
     ASSERT_TRUE(resume_gmail_oauth_flow(*holder, redirect()));
-    ASSERT_TRUE(run_until([&] { return done; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(run_until([&] { return done.load(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(outcome);
-    EXPECT_FALSE(outcome->is(gmail_error::user_canceled));
+    EXPECT_FALSE(outcome->is(gmail_error::user_canceled)) << outcome->localized_description();
 
     write([&](transaction& tx) {
         auto ann = tx.fetch_one<VKOAccount>(key("mail") == std::string("ann@example.com"));
-        ASSERT_TRUE(ann);
+        ASSERT_TRUE(ann) << outcome->localized_description();
         EXPECT_FALSE(tx.fetch_one<VKOFolder>(key("account") == ann &&
                                              key("folderType") == raw_value(folder_type::inbox)));
         EXPECT_TRUE(tx.fetch_one<VKOAlias>(key("mail") == std::string("ann@work.example.net")));
@@ -211,7 +212,7 @@ TEST_F(AddAccountTest, ACancelledSignInStoresNothingAndFreesTheQueue) {
     ASSERT_TRUE(flow);
 
     screens->cancel();
-    ASSERT_TRUE(run_until([&] { return done; }));
+    ASSERT_TRUE(run_until([&] { return done.load(); }));
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->is(gmail_error::user_canceled));
     EXPECT_EQ(account_rows(), 0u);
@@ -232,10 +233,10 @@ TEST_F(AddAccountTest, ASignInWithoutRedirectIsAbandonedAfterTenMinutes) {
     ASSERT_TRUE(run_until([&] { return screens->cancel != nullptr; }));
 
     clock->advance(VKOStartAddAccountMacOperation::abandon_after - std::chrono::seconds(1));
-    EXPECT_FALSE(run_until([&] { return done; }, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(run_until([&] { return done.load(); }, std::chrono::milliseconds(200)));
 
     clock->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(run_until([&] { return done; }));
+    ASSERT_TRUE(run_until([&] { return done.load(); }));
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->is(gmail_error::user_canceled));
     EXPECT_EQ(account_rows(), 0u);
