@@ -1,23 +1,25 @@
-// evolution-data-server's address book on the test's private session bus:
+// evolution-data-server's address book on a private session bus:
 // a person added through the stand-in is read back by the import.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "people/contact_system_operations.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/mail_fixture.h"
 
 namespace {
 
 class SystemAddressBookTest : public kova_test::MailStoreTest {
   protected:
+    // A bus of the test's own that starts evolution-data-server below the
+    // test's HOME: the user's address book is never touched.
+    kova_test::keyring_session bus{false, true};
+
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs the private session bus of the gui run";
         MailStoreTest::SetUp();
         platform::set_current_address_book(platform::make_system_address_book());
     }

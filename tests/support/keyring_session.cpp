@@ -75,7 +75,7 @@ bool default_collection_ready(GDBusConnection* connection) {
 
 }  // namespace
 
-keyring_session::keyring_session(bool with_keyring) {
+keyring_session::keyring_session(bool with_keyring, bool activation) {
     static int sessions = 0;
     auto folder = test_root() / ("keyring-bus-" + std::to_string(++sessions));
     std::filesystem::create_directories(folder);
@@ -86,6 +86,7 @@ keyring_session::keyring_session(bool with_keyring) {
                              "busconfig.dtd\">\n"
                              "<busconfig><type>session</type>"
                           << "<listen>unix:dir=" << folder.string() << "</listen>"
+                          << (activation ? "<standard_session_servicedirs/>" : "")
                           << "<policy context=\"default\"><allow send_destination=\"*\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                              "</busconfig>\n";

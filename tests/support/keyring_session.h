@@ -14,7 +14,10 @@ namespace kova_test {
 
 class keyring_session {
   public:
-    explicit keyring_session(bool with_keyring = true);
+    // With `activation` the bus starts the session services installed on the
+    // machine on demand; they run with this process's environment, so their
+    // files stay below the test's HOME.
+    explicit keyring_session(bool with_keyring = true, bool activation = false);
     ~keyring_session();
     keyring_session(const keyring_session&) = delete;
     keyring_session& operator=(const keyring_session&) = delete;
