@@ -2,6 +2,7 @@
 // a person added through the stand-in is read back by the import.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,13 @@ class SystemAddressBookTest : public kova_test::MailStoreTest {
     kova_test::keyring_session bus{false, true};
 
     void SetUp() override {
+        // The bus ends with the test, which must not end this process: no
+        // settings daemon connection, and the session connection stays quiet.
+        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+        if (auto* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(session, FALSE);
+            g_object_unref(session);
+        }
         MailStoreTest::SetUp();
         platform::set_current_address_book(platform::make_system_address_book());
     }
