@@ -15,6 +15,8 @@
 #include "Core/config/config.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
+#include "actions/action_manager.h"
+#include "app/shell/desktop_notifications.h"
 #include "app/shell/welcome_screen.h"
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
@@ -200,6 +202,22 @@ void AppDelegate::install_actions() {
     application_->add_action("redo", [this] {
         if (main_controller_) main_controller_->undo_manager->redo();
     });
+    // A click on a new-mail notification; only ids this process posted act.
+    application_->add_action_with_parameter(
+        VKODesktopNotificationSink::open_action, Glib::VARIANT_TYPE_STRING,
+        [](const Glib::VariantBase& id) {
+            if (!id.is_of_type(Glib::VARIANT_TYPE_STRING)) return;
+            VKONotificationCenterUtility::activated(
+                Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(id).get());
+        });
+    VKONotificationCenterUtility::set_message_opener([](const std::string& zguid) {
+        VKOActionManager::arguments args;
+        args.zguid_message = zguid;
+        VKOActionManager::shared()->perform_action(vko_action_type::show_select_message,
+                                                   std::move(args));
+    });
+    VKONotificationCenterUtility::set_sink(
+        std::make_shared<VKODesktopNotificationSink>(application_, application_id()));
     application_->set_accel_for_action("app.quit", "<Control>q");
     application_->set_accel_for_action("app.undo", "<Control>z");
     application_->set_accel_for_action("app.redo", "<Control><Shift>z");

@@ -5,10 +5,13 @@
 #include "actions/action_manager.h"
 #include "content/attachment_manager.h"
 #include "content/html_manager.h"
+#include "content/import_hooks.h"
 #include "google/account_startup.h"
 #include "google/aliases.h"
 #include "people/contact_import.h"
 #include "sync/app_cycle_manager.h"
+#include "sync/new_mail_notifications.h"
+#include "sync/push_operations.h"
 
 namespace {
 
@@ -39,21 +42,30 @@ class manager_accounts final : public VKOAccountsLaunchService {
     }
 };
 
-// The app cycle of synchronisation; IDLE and the badge are not built yet.
+// The app cycle, push registration and new-mail notifications of
+// synchronisation.
 class cycle_sync final : public VKOSyncLaunchService {
   public:
     cycle_sync() {
+        VKOAccountServices::set_push_account_factory([](std::shared_ptr<VKOAccountShadow> shadow) {
+            auto op = std::make_shared<VKOPushAccountOperation>();
+            op->account_shadow = std::move(shadow);
+            return op;
+        });
+        VKOImportHooks::set_new_message_notifier(&VKONotificationCenterUtility::notify_new_message);
         VKOFolderCleaner::set_folder_refresher([](const std::shared_ptr<VKOFolder>& folder) {
             VKOAppCycleManager::shared().refresh_folder_if_active(folder);
         });
     }
     void start_cycle() override { VKOAppCycleManager::shared().start_cycle(); }
+    // The supervisor reads the account manager's live list, which must not be
+    // made while the launch still writes the store: it is not switched on yet.
     void idle_start() override { not_built("idle_start"); }
     void clean_folderless_messages(std::function<void(std::optional<VKOError>)> done) override {
         VKOAppCycleManager::shared().clean_folderless_messages(std::move(done));
     }
     GmailAuthFlowProtocol& auth_flow_holder() override { return VKOAppCycleManager::shared(); }
-    void clear_dock_badge() override {}
+    void clear_dock_badge() override { VKONotificationCenterUtility::clear_dock_badge(); }
 };
 
 // The attachment and HTML managers of message content.

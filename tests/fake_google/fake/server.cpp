@@ -87,6 +87,13 @@ void fake_server::start(int port) {
         state_.base_url = base_url();
     }
     thread_ = std::thread([this] { http_->listen_after_bind(); });
+    // Next to a fixed HTTP port the IMAP side takes the port after it, or
+    // any free one when that is taken (the settings name it either way).
+    try {
+        imap_.start(port == 0 ? 0 : port + 1);
+    } catch (const std::runtime_error&) {
+        imap_.start(0);
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!http_->is_running()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -96,6 +103,7 @@ void fake_server::start(int port) {
 }
 
 void fake_server::stop() {
+    imap_.stop();
     if (!thread_.joinable()) return;
     http_->stop();
     thread_.join();
@@ -127,6 +135,8 @@ std::vector<std::pair<std::string, std::string>> fake_server::settings() const {
         {"KOVA_GOOGLE_CONTACTS_URL", base},
         {"KOVA_GRAVATAR_URL", base + "/avatar/"},
         {"KOVA_ICON_SERVICE_URL", base + "/api/big"},
+        {"KOVA_IMAP_HOST", "127.0.0.1"},
+        {"KOVA_IMAP_PORT", std::to_string(imap_.port())},
         // Any client id is accepted; this one has the shape Kova derives its
         // redirect scheme from.
         {"KOVA_OAUTH_CLIENT_ID",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fake_google/fake/failures.h"
+#include "tests/fake_google/fake/imap_server.h"
 #include "tests/fake_google/fake/journal.h"
 #include "tests/fake_google/fake/quota.h"
 #include "tests/fake_google/fake/router.h"
@@ -56,6 +57,9 @@ class fake_server {
     fake_clock& clock() { return state_.clock; }
     // Gmail's per-user quota; off unless turned on.
     quota_meter& quota() { return quota_; }
+    // The IMAP side, started and stopped with the HTTP side on a port of
+    // its own; it shares the mailboxes.
+    imap_server& imap() { return imap_; }
 
     // An access token for the account, as if it had signed in.
     std::string issue_token(const std::string& email);
@@ -84,6 +88,7 @@ class fake_server {
     std::unique_ptr<httplib::Server> http_;
     std::thread thread_;
     int port_ = 0;
+    imap_server imap_{state_};
 };
 
 }  // namespace fake_google

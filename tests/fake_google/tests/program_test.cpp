@@ -87,6 +87,9 @@ TEST(fake_google_program, serves_the_sample_mailbox_to_curl) {
     ASSERT_TRUE(settings.count("KOVA_GOOGLE_APIS_URL"));
     const auto base = settings["KOVA_GOOGLE_APIS_URL"];
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
+    // The IMAP side runs next to it, on loopback.
+    EXPECT_EQ(settings["KOVA_IMAP_HOST"], "127.0.0.1");
+    EXPECT_GT(std::stoi(settings["KOVA_IMAP_PORT"]), 0);
 
     // Sign in with curl: authorize (no redirect following), then exchange.
     const std::string redirect = "http://127.0.0.1:9/cb";
