@@ -13,6 +13,7 @@
 #include "people/people_services.h"
 #include "platform/dispatch/queue.h"
 #include "store/setup/store_setup.h"
+#include "sync/list_sync_thread_operations.h"
 
 void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::string>& app_id,
                         std::shared_ptr<const VKODarkModeProtocol> appearance) {
@@ -40,6 +41,7 @@ void VKOBoot::start(const std::optional<std::string>& name,
     install_store_hooks();
     register_remote_action_operations();
     install_contact_ranking();
+    register_thread_list_sync();
     platform::global_queue().async([name, completion = std::move(completion)] {
         VKOStoreSetup::add_sqlite_store_reporting(name, VKOConfig::shared().app_data_path,
                                                   completion);

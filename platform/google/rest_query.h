@@ -152,6 +152,9 @@ class rest_list_query : public rest_query {
 // Several queries of one API sent as one request; executed like one query.
 class rest_batch_query : public rest_query {
   public:
+    // The most queries Google takes in one batch request.
+    static constexpr std::size_t max_queries = 100;
+
     rest_batch_query(rest_api api, std::vector<rest_query_ptr> queries);
 
     const std::vector<rest_query_ptr>& queries() const noexcept { return queries_; }

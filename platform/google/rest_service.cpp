@@ -1,6 +1,7 @@
 #include "platform/google/rest_service.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/google/batch_codec.h"
 #include "platform/net/json_reader.h"
@@ -12,6 +13,13 @@ namespace {
 
 http_error cancelled_error() {
     return http_error(http_error_kind::cancelled, "the query was cancelled");
+}
+
+// A member answered with a status that a later send may turn into a success.
+bool worth_resending(const rest_query& member, const rest_error& error) {
+    if (!error.code) return false;
+    if (*error.code == 429) return true;
+    return *error.code >= 500 && *error.code <= 599 && member.idempotent();
 }
 
 }  // namespace
@@ -53,6 +61,12 @@ bool rest_ticket::set_fetch(std::shared_ptr<authorized_fetch> fetch) {
     }
     fetch->cancel();
     return false;
+}
+
+bool rest_ticket::clear_fetch() {
+    std::lock_guard lock(mutex_);
+    fetch_.reset();
+    return !cancelled_;
 }
 
 void rest_ticket::complete(rest_object_ptr object, std::exception_ptr error) {
@@ -156,6 +170,13 @@ http_request rest_service::make_request(const rest_query& query) const {
     return request;
 }
 
+struct rest_service::batch_run {
+    std::deque<rest_query_ptr> waiting;
+    std::shared_ptr<batch_result> answered = std::make_shared<batch_result>();
+    // Sends in a row that answered no member.
+    int stalled = 0;
+};
+
 std::shared_ptr<rest_ticket> rest_service::execute(rest_query_ptr query,
                                                    rest_completion completion) {
     static std::atomic<unsigned long long> next_id{1};
@@ -163,19 +184,18 @@ std::shared_ptr<rest_ticket> rest_service::execute(rest_query_ptr query,
     auto ticket = std::make_shared<rest_ticket>(std::move(query));
     ticket->completion_ = std::move(completion);
     ticket->queue_ = callback_queue();
-    run_page(ticket, nullptr);
+    if (auto batch = std::dynamic_pointer_cast<rest_batch_query>(ticket->query())) {
+        auto run = std::make_shared<batch_run>();
+        run->waiting.assign(batch->queries().begin(), batch->queries().end());
+        run_batch(ticket, run);
+    } else {
+        run_page(ticket, nullptr);
+    }
     return ticket;
 }
 
-void rest_service::run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered) {
-    const auto& query = *ticket->query();
+fetch_policy rest_service::make_policy(const rest_query& query) {
     fetch_policy policy;
-    http_request request;
-    try {
-        request = make_request(query);
-    } catch (const std::exception&) {
-        return ticket->complete(nullptr, std::current_exception());
-    }
     {
         std::lock_guard lock(mutex_);
         policy.authorizer = authorizer_;
@@ -186,9 +206,104 @@ void rest_service::run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann
         auto queue = callback_queue_;
         policy.callbacks = [queue](std::function<void()> work) { queue.async(std::move(work)); };
     }
-    request.limits = query.limits();
     const auto& parameters = query.execution_parameters;
     if (parameters && parameters->retry_enabled) policy.retry_enabled = *parameters->retry_enabled;
+    return policy;
+}
+
+void rest_service::run_batch(const std::shared_ptr<rest_ticket>& ticket,
+                             const std::shared_ptr<batch_run>& run) {
+    if (run->waiting.empty()) return ticket->complete(run->answered, nullptr);
+    std::vector<rest_query_ptr> members;
+    while (!run->waiting.empty() && members.size() < rest_batch_query::max_queries) {
+        members.push_back(std::move(run->waiting.front()));
+        run->waiting.pop_front();
+    }
+    auto sent = std::make_shared<rest_batch_query>(ticket->query()->api(), std::move(members));
+    sent->execution_parameters = ticket->query()->execution_parameters;
+    http_request request;
+    try {
+        request = make_request(*sent);
+    } catch (const std::exception&) {
+        return ticket->complete(nullptr, std::current_exception());
+    }
+    request.limits = sent->limits();
+    auto fetch = authorized_fetch::start(
+        http_, make_policy(*sent), std::move(request),
+        [self = shared_from_this(), ticket, run, sent](std::optional<http_response> response,
+                                                       std::exception_ptr error) {
+            self->batch_answered(ticket, run, sent, std::move(response), error);
+        });
+    ticket->set_fetch(std::move(fetch));
+}
+
+void rest_service::batch_answered(const std::shared_ptr<rest_ticket>& ticket,
+                                  const std::shared_ptr<batch_run>& run,
+                                  const std::shared_ptr<rest_batch_query>& sent,
+                                  std::optional<http_response> response, std::exception_ptr error) {
+    if (error) return ticket->complete(nullptr, error);
+    std::shared_ptr<batch_result> result;
+    try {
+        auto type = response->header("Content-Type").value_or("");
+        result = make_batch_result(*sent, decode_batch_response(type, response->body));
+    } catch (const std::exception& e) {
+        return ticket->complete(
+            nullptr, std::make_exception_ptr(
+                         http_error(http_error_kind::transport,
+                                    std::string("the answer could not be read: ") + e.what())));
+    }
+    for (auto& [id, object] : result->successes) run->answered->successes[id] = std::move(object);
+
+    const bool retry = make_policy(*sent).retry_enabled;
+    std::vector<rest_query_ptr> again;
+    std::optional<std::chrono::seconds> retry_after;
+    for (const auto& member : sent->queries()) {
+        auto failed = result->failures.find(member->request_id);
+        if (failed == result->failures.end()) continue;
+        if (retry && worth_resending(*member, failed->second)) {
+            again.push_back(member);
+            if (failed->second.retry_after)
+                retry_after = std::max(retry_after.value_or(std::chrono::seconds(0)),
+                                       *failed->second.retry_after);
+        }
+    }
+    std::optional<std::chrono::milliseconds> wait;
+    if (!again.empty()) {
+        if (!result->successes.empty()) run->stalled = 0;
+        std::lock_guard lock(mutex_);
+        wait = retry_.delay(run->stalled, retry_after);
+    }
+    for (auto& [id, failure] : result->failures) {
+        bool resent = wait && std::any_of(again.begin(), again.end(),
+                                          [&](const auto& m) { return m->request_id == id; });
+        if (!resent) run->answered->failures[id] = std::move(failure);
+    }
+    if (!wait) return run_batch(ticket, run);
+
+    if (result->successes.empty()) ++run->stalled;
+    run->waiting.insert(run->waiting.begin(), again.begin(), again.end());
+    if (!ticket->clear_fetch()) return;
+    delay_scheduler delay;
+    {
+        std::lock_guard lock(mutex_);
+        delay = delay_;
+    }
+    delay(*wait, [self = shared_from_this(), ticket, run] {
+        if (!ticket->is_cancelled()) self->run_batch(ticket, run);
+    });
+}
+
+void rest_service::run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered) {
+    const auto& query = *ticket->query();
+    http_request request;
+    try {
+        request = make_request(query);
+    } catch (const std::exception&) {
+        return ticket->complete(nullptr, std::current_exception());
+    }
+    auto policy = make_policy(query);
+    request.limits = query.limits();
+    const auto& parameters = query.execution_parameters;
     if (parameters && parameters->upload_progress) {
         std::weak_ptr<rest_ticket> weak = ticket;
         request.upload_progress = [weak, progress = parameters->upload_progress](
@@ -210,11 +325,6 @@ void rest_service::answered(const std::shared_ptr<rest_ticket>& ticket, nlohmann
     if (error) return ticket->complete(nullptr, error);
     const auto& query = ticket->query();
     try {
-        if (const auto* batch = dynamic_cast<const rest_batch_query*>(query.get())) {
-            auto type = response->header("Content-Type").value_or("");
-            return ticket->complete(
-                make_batch_result(*batch, decode_batch_response(type, response->body)), nullptr);
-        }
         nlohmann::json document;
         if (response->body.find_first_not_of(" \t\r\n") != std::string::npos)
             document = read_json(response->body);

@@ -43,6 +43,9 @@ class rest_ticket : public std::enable_shared_from_this<rest_ticket> {
     // Keeps the fetch of the present page; false when the ticket was
     // cancelled meanwhile (the fetch is then cancelled).
     bool set_fetch(std::shared_ptr<authorized_fetch> fetch);
+    // Forgets the ended fetch while the ticket waits between two sends, so
+    // that a cancel meanwhile completes it at once; false when cancelled.
+    bool clear_fetch();
     void complete(rest_object_ptr object, std::exception_ptr error);
 
     rest_query_ptr query_;
@@ -57,6 +60,11 @@ class rest_ticket : public std::enable_shared_from_this<rest_ticket> {
     std::vector<std::string> page_tokens_;
 };
 
+// Runs a batch query as one request per `rest_batch_query::max_queries`
+// members, one after another; members answered 429 or 5xx are sent again in
+// a later request after the retry policy's wait (at least the Retry-After of
+// the answer), counted as failures only once the policy gives up. A request
+// that answered some members starts the count of waits afresh.
 class rest_service : public std::enable_shared_from_this<rest_service> {
   public:
     explicit rest_service(rest_service_configuration configuration,
@@ -79,6 +87,15 @@ class rest_service : public std::enable_shared_from_this<rest_service> {
     http_request make_request(const rest_query& query) const;
 
   private:
+    struct batch_run;
+
+    fetch_policy make_policy(const rest_query& query);
+    void run_batch(const std::shared_ptr<rest_ticket>& ticket,
+                   const std::shared_ptr<batch_run>& run);
+    void batch_answered(const std::shared_ptr<rest_ticket>& ticket,
+                        const std::shared_ptr<batch_run>& run,
+                        const std::shared_ptr<rest_batch_query>& sent,
+                        std::optional<http_response> response, std::exception_ptr error);
     void run_page(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered);
     void answered(const std::shared_ptr<rest_ticket>& ticket, nlohmann::json gathered,
                   std::optional<http_response> response, std::exception_ptr error);

@@ -311,6 +311,48 @@ TEST_F(RestClient, BatchOfThreeWithOneFailingPartYieldsTheTwoMaps) {
     EXPECT_EQ(sent[0], "format=minimal");
 }
 
+// Google takes at most 100 queries in one batch request; parts answered
+// "busy" are sent again after the wait the answer asks for, only what failed
+// for good is a failure.
+TEST_F(RestClient, LargeBatchesAreSplitAndBusyPartsAreSentAgain) {
+    auto s = service(std::make_shared<oauth_session>(sign_in("ann@example.com"), client, http));
+    std::vector<rest_query_ptr> gets;
+    for (int i = 0; i < 150; ++i) gets.push_back(std::make_shared<gmail_labels_get_query>("INBOX"));
+    auto part = [&](int index, int status, int times, fake_google::header_list headers = {}) {
+        fake.failures().add({.path_pattern = ".*",
+                             .status = status,
+                             .times = times,
+                             .scope = fake_google::failure_scope::batch_part,
+                             .content_id = gets[index]->request_id,
+                             .headers = std::move(headers)});
+    };
+    part(3, 429, 1, {{"Retry-After", "2"}});
+    part(7, 503, 2);
+    part(9, 404, 1);
+    part(120, 500, -1);
+    auto got = run(*s, std::make_shared<rest_batch_query>(rest_api::gmail, gets));
+    ASSERT_FALSE(got.error) << status_of(got.error);
+    auto result = std::dynamic_pointer_cast<const batch_result>(got.object);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->successes.size(), 148u);
+    ASSERT_EQ(result->failures.size(), 2u);
+    EXPECT_EQ(result->failures.at(gets[9]->request_id).code, 404);
+    EXPECT_EQ(result->failures.at(gets[120]->request_id).code, 500);
+
+    std::vector<int> sizes;
+    for (const auto& entry : fake.journal().entries()) {
+        if (!entry.batch_part) continue;
+        if (entry.batch_index == 0) sizes.push_back(0);
+        ++sizes.back();
+    }
+    // The first 100; the two busy ones ahead of the other 50, after the
+    // Retry-After; then the ones still failing, the waits growing only once
+    // a request answered nothing, until the policy gives up.
+    EXPECT_EQ(sizes, (std::vector<int>{100, 52, 2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{2000ms, 1000ms, 1000ms, 1000ms,
+                                                              2000ms, 4000ms, 8000ms}));
+}
+
 TEST_F(RestClient, CancelledTicketCompletesOnce) {
     auto s = service(std::make_shared<oauth_session>(sign_in("ann@example.com"), client, http));
     fake.failures().add({.path_pattern = "/gmail/v1/users/me/labels", .delay = 3000ms});

@@ -161,9 +161,10 @@ TEST_F(FolderListTest, CountersOfTheSixStandardFoldersComeInOneBatch) {
 }
 
 TEST_F(FolderListTest, OneFailingBatchEntryWritesNoCounterOfTheAccount) {
+    // A 5xx entry would be sent again by the REST client; a refusal stays.
     fake.failures().add(failure_rule{.method = "GET",
                                      .path_pattern = ".*/labels/SPAM",
-                                     .status = 500,
+                                     .status = 403,
                                      .scope = failure_scope::batch_part});
     auto op = list_folders(ann);
     ASSERT_TRUE(op->error());

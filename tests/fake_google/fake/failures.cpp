@@ -25,6 +25,10 @@ std::optional<failure_rule> failure_injector::take(const std::string& method,
         if (r.scope == failure_scope::batch_part && !batch_part) continue;
         if (!r.content_id.empty() && r.content_id != content_id) continue;
         if (!std::regex_match(path, e.pattern)) continue;
+        if (r.skip > 0) {
+            --r.skip;
+            continue;
+        }
         if (r.times > 0) --r.times;
         return r;
     }

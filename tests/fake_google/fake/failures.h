@@ -22,6 +22,7 @@ struct failure_rule {
     std::chrono::milliseconds delay{0};
     bool drop = false;  // close the connection without an answer
     int times = 1;      // how many matching requests it hits; -1 for all
+    int skip = 0;       // matching requests it lets through before the first hit
     failure_scope scope = failure_scope::any;
     // For a batch part: only the part with this Content-ID (without brackets).
     std::string content_id;

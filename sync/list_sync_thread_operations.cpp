@@ -1,0 +1,394 @@
+#include "sync/list_sync_thread_operations.h"
+
+#include "Core/error/errors.h"
+#include "Core/logging/log.h"
+#include "Core/operations/chain.h"
+#include "content/gmail_json.h"
+#include "google/list_request_operations.h"
+#include "platform/entity/stack.h"
+#include "store/model/model.h"
+#include "sync/folder_unroll.h"
+#include "sync/folder_utility.h"
+#include "sync/message_download_operations.h"
+#include "sync/refresh_folder_operations.h"
+
+namespace {
+
+using U = VKOListSyncThreadUtility;
+
+const nlohmann::json* threads_list_of(const std::any& result) {
+    const auto* object = std::any_cast<platform::rest_object_ptr>(&result);
+    if (!object || !*object || (*object)->kind() != "gmail.users.threads.list") return nullptr;
+    return &(*object)->json();
+}
+
+// The threads a users.threads.list answer lists; none when it has no
+// `threads` member.
+std::optional<std::vector<nlohmann::json>> listed_threads(const std::any& result) {
+    const auto* json = threads_list_of(result);
+    if (!json || !json->is_object() || !json->contains("threads")) return std::nullopt;
+    std::vector<nlohmann::json> out;
+    const auto& threads = (*json)["threads"];
+    if (threads.is_array())
+        for (const auto& t : threads) out.push_back(t);
+    return out;
+}
+
+std::optional<std::vector<std::string>> listed_thread_ids(const std::any& result) {
+    auto threads = listed_threads(result);
+    if (!threads) return std::nullopt;
+    return U::ids_of(*threads);
+}
+
+}  // namespace
+
+std::optional<std::string> threads_list_next_page_token(const std::any& result) {
+    const auto* json = threads_list_of(result);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto token = json->find("nextPageToken");
+    if (token == json->end() || !token->is_string()) return std::nullopt;
+    return token->get<std::string>();
+}
+
+std::optional<std::uint64_t> threads_list_page_count(const std::any& result) {
+    const auto* json = threads_list_of(result);
+    if (!json) return std::nullopt;
+    if (!json->is_object()) return 0;
+    auto threads = json->find("threads");
+    return threads != json->end() && threads->is_array() ? threads->size() : 0;
+}
+
+void VKOListSyncThreadOperation::execute() {
+    std::uint64_t budget = 50, page = 50;
+    if (!load_more && folder_shadow && folder_shadow->max_message_date) {
+        budget = 200;
+        page = 100;
+    }
+    auto roller = std::make_shared<VKOListSyncThreadRollerOperation>();
+    roller->folder_shadow = folder_shadow;
+    roller->max_results = budget;
+    roller->max_gmail_fetch_results = page;
+    roller->load_more = load_more;
+    roller->resync = resync;
+    run_children({roller}, chain_mode::op_last);
+}
+
+std::optional<std::chrono::system_clock::time_point>
+VKOListSyncThreadRollerOperation::last_seen_date() const {
+    std::lock_guard lock(mutex_);
+    return last_seen_date_;
+}
+
+void VKOListSyncThreadRollerOperation::set_last_seen_date(
+    std::chrono::system_clock::time_point date) {
+    std::lock_guard lock(mutex_);
+    last_seen_date_ = date;
+}
+
+std::shared_ptr<VKOBaseOperation> VKOListSyncThreadRollerOperation::make_page_operation(
+    const std::optional<std::string>& page_token) {
+    auto page = std::make_shared<VKOListSyncThreadBunchOperation>();
+    page->folder_shadow = folder_shadow;
+    page->page_token = page_token;
+    page->chunk_size = max_chunk_size;
+    page->load_more = load_more;
+    page->resync = resync;
+    page->round = round;
+    page->max_gmail_fetch_results = max_gmail_fetch_results;
+    page->sync_roller_delegatex =
+        std::static_pointer_cast<VKOListSyncThreadRollerOperationProtocol>(
+            std::static_pointer_cast<VKOListSyncThreadRollerOperation>(shared_from_this()));
+    return page;
+}
+
+std::optional<std::string> VKOListSyncThreadRollerOperation::next_page_token(
+    const std::any& result) {
+    return threads_list_next_page_token(result);
+}
+
+std::optional<std::uint64_t> VKOListSyncThreadRollerOperation::page_count(const std::any& result) {
+    return threads_list_page_count(result);
+}
+
+bool VKOListSyncThreadRollerOperation::is_finished() {
+    if (progressive_counter < max_results) return false;
+    if (load_more) return true;
+    auto seen = last_seen_date();
+    if (!seen || !folder_shadow || !folder_shadow->max_message_date) return true;
+    return *seen <= *folder_shadow->max_message_date - std::chrono::hours(24);
+}
+
+void VKOListSyncThreadBunchOperation::execute() {
+    if (!folder_shadow) throw VKOError(data_error::missing_folder);
+    auto list = std::make_shared<VKOListThreadsGmailOperation>();
+    list->account_shadow = folder_shadow->account_shadow;
+    list->label_id = folder_shadow->gmail_label_id;
+    if (load_more) list->olderThanDate = folder_shadow->min_message_date;
+    list->gmail_max_results = max_gmail_fetch_results;
+    list->page_token = page_token;
+    auto batch = std::make_shared<VKOListSyncThreadBatchOperation>();
+    batch->account_shadow = folder_shadow->account_shadow;
+    batch->format = "minimal";
+    // A resync rebuilds the folder's membership: every thread is looked at.
+    batch->skip_unchanged = !resync;
+    auto compare = std::make_shared<VKOListSyncThreadDataOperation>();
+    compare->folder_shadow = folder_shadow;
+    compare->load_more = load_more;
+    compare->resync = resync;
+    compare->round = round;
+    compare->sync_roller_delegatex = sync_roller_delegatex;
+    auto outcome = std::make_shared<VKOListSyncThreadResultOperation>();
+    outcome->folder_shadow = folder_shadow;
+    run_children({list, batch, compare, outcome}, chain_mode::op_last);
+}
+
+const std::vector<std::string>& VKOListSyncThreadBatchOperation::resolve_thread_ids() {
+    if (resolved_) return *resolved_;
+    if (thread_ids) {
+        resolved_ = thread_ids;
+    } else if (auto previous = first_dependency()) {
+        if (auto threads = previous->result_as<VKOGmailThreadList>()) {
+            resolved_ = U::ids_of(threads->threads);
+        } else if (auto listed = listed_threads(previous->result())) {
+            resolved_.emplace();
+            for (const auto& thread : *listed) {
+                auto id = U::gmail_id(thread);
+                if (!id) continue;
+                auto history = gmail_json::unsigned_number(thread, "historyId");
+                if (skip_unchanged && history && account_shadow &&
+                    VKOThreadHistoryCache::get(account_shadow->zguid, *id) == history)
+                    unchanged_thread_ids.push_back(*id);
+                else
+                    resolved_->push_back(*id);
+            }
+        }
+        thread_ids = resolved_;
+    }
+    if (!resolved_) resolved_.emplace();
+    return *resolved_;
+}
+
+bool VKOListSyncThreadBatchOperation::should_execute() {
+    return !resolve_thread_ids().empty();
+}
+
+platform::rest_query_ptr VKOListSyncThreadBatchOperation::build_query() {
+    const auto& ids = resolve_thread_ids();
+    if (ids.empty()) throw VKOError(data_error::missing_thread);
+    return U::get_batch(platform::gmail_item::thread, ids, format);
+}
+
+std::shared_ptr<VKOListSyncThreadResultInfo> VKOListSyncThreadDataOperation::data(
+    platform::entity::transaction& tx) {
+    if (!folder_shadow) throw VKOError(data_error::missing_folder);
+    auto folder = existing_in(tx, folder_shadow->folder);
+    if (!folder) throw VKOError(data_error::missing_folder);
+    auto account = existing_in(tx, folder_shadow->account_shadow->account);
+    if (!account) throw VKOError(data_error::missing_account);
+    if (!gmail_threads) {
+        gmail_threads.emplace();
+        auto batch_step = first_dependency();
+        if (auto batch = batch_step ? U::batch_result(batch_step->result()) : nullptr) {
+            if (!VKOGmailUtility::collect_all_batch_errors({batch}, 0, true).empty())
+                log_warn("VKOListSyncThreadDataOperation batch error");
+            *gmail_threads = U::threads_from_batch_results({batch});
+        }
+        auto skipped = std::dynamic_pointer_cast<VKOListSyncThreadBatchOperation>(batch_step);
+        std::vector<std::string> unchanged;
+        if (skipped) unchanged = skipped->unchanged_thread_ids;
+        // Listed threads whose look-up failed are unknown, not gone.
+        auto list_step = batch_step ? batch_step->first_dependency() : nullptr;
+        auto listed = list_step ? listed_thread_ids(list_step->result()) : std::nullopt;
+        std::unordered_set<std::string> answered(unchanged.begin(), unchanged.end());
+        for (const auto& id : U::ids_of(*gmail_threads)) answered.insert(id);
+        for (const auto& id : listed.value_or(std::vector<std::string>{}))
+            if (!answered.count(id)) unknown_thread_ids_.insert(id);
+        unchanged_threads_ = stored_representatives(folder, unchanged, tx);
+    }
+    return list_sync_threads(account, folder, *gmail_threads, tx);
+}
+
+std::shared_ptr<VKOListSyncThreadResultInfo> VKOListSyncThreadDataOperation::list_sync_threads(
+    const std::shared_ptr<VKOAccount>& account, const std::shared_ptr<VKOFolder>& folder,
+    const std::vector<nlohmann::json>& threads, platform::entity::transaction& tx) {
+    bool full_fetch = false;
+    if (round == 1) {
+        auto batch_step = first_dependency();
+        auto list_step = batch_step ? batch_step->first_dependency() : nullptr;
+        full_fetch = list_step && threads_list_of(list_step->result()) &&
+                     !threads_list_next_page_token(list_step->result());
+    }
+    const auto name = folder->name().value_or("");
+    auto text = [](bool b) { return std::string(b ? "true" : "false"); };
+    log_verbose("list_sync_threads " + name + " full_fetch " + text(full_fetch) + " load_more " +
+                text(load_more));
+    // A load-more listing that fits one page holds the folder's oldest
+    // threads: compared like any load-more page, so that they can be loaded.
+    auto info = std::make_shared<VKOListSyncThreadResultInfo>();
+
+    if (folder->folderType() != ::raw_value(folder_type::all_mail) &&
+        folder->gmailMessagesTotal() == 0) {
+        if (!folder->messages().empty()) VKOFolderUtility::resync_folder(*folder, tx);
+        return info;
+    }
+    auto roller = sync_roller_delegatex.lock();
+    auto compared = threads;
+    compared.insert(compared.end(), unchanged_threads_.begin(), unchanged_threads_.end());
+    info->to_remove = U::check_remove_messages(round, load_more, full_fetch, account, folder,
+                                               compared, roller, unknown_thread_ids_, tx);
+    auto [to_add, to_update] =
+        U::check_add_update_messages(round, account, *folder, U::messages_of_threads(threads), tx);
+    info->to_add = std::move(to_add);
+    info->to_update = std::move(to_update);
+    log_verbose("list_sync_threads " + name + " load_more " + text(load_more) + " to_add " +
+                std::to_string(info->to_add.size()) + " to_update " +
+                std::to_string(info->to_update.size()) + " to_remove " +
+                std::to_string(info->to_remove.size()));
+
+    std::vector<std::string> check;
+    for (const auto& m : info->to_remove) {
+        auto thread = m->thread();
+        if (!thread) continue;
+        auto visible = VKOThreadUtility::visible_messages(*thread);
+        if (visible.size() < 2) continue;
+        if (auto id = thread->gmailThreadId()) check.push_back(*id);
+    }
+    std::unordered_set<std::string> seen;
+    info->to_check_thread_ids = unique(check, seen);
+    remember_synced_threads(threads, *info, tx);
+    return info;
+}
+
+std::vector<nlohmann::json> VKOListSyncThreadDataOperation::stored_representatives(
+    const std::shared_ptr<VKOFolder>& folder, const std::vector<std::string>& thread_ids,
+    platform::entity::transaction& tx) {
+    if (thread_ids.empty()) return {};
+    platform::entity::constant_list ids(thread_ids.begin(), thread_ids.end());
+    std::vector<nlohmann::json> out;
+    std::unordered_set<std::string> found;
+    const auto label = folder->gmailLabelId().value_or("");
+    for (auto& row : tx.fetch<VKOThreadSort>(
+             platform::entity::key("folder") == folder &&
+             platform::entity::key("thread.gmailThreadId").in(std::move(ids)))) {
+        auto message = row->message();
+        auto thread = row->thread();
+        if (!message || !thread) continue;
+        auto id = message->gmailMessageId();
+        auto thread_id = thread->gmailThreadId();
+        auto date = message->internal_date();
+        if (!id || !thread_id || !date) continue;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch());
+        nlohmann::json representative = {{"id", *id},
+                                         {"threadId", *thread_id},
+                                         {"internalDate", std::to_string(ms.count())},
+                                         {"labelIds", nlohmann::json::array({label})}};
+        out.push_back({{"id", *thread_id}, {"messages", nlohmann::json::array({representative})}});
+        found.insert(*thread_id);
+    }
+    // Unchanged on Gmail but not indexed here: the store lost it meanwhile;
+    // looked up again next time.
+    for (const auto& id : thread_ids) {
+        if (found.count(id)) continue;
+        unknown_thread_ids_.insert(id);
+        VKOThreadHistoryCache::erase(folder_shadow->account_shadow->zguid, id);
+    }
+    return out;
+}
+
+void VKOListSyncThreadDataOperation::remember_synced_threads(
+    const std::vector<nlohmann::json>& threads, const VKOListSyncThreadResultInfo& info,
+    platform::entity::transaction& tx) {
+    auto added = U::ids_of(info.to_add);
+    std::unordered_set<std::string> new_messages(added.begin(), added.end());
+    std::unordered_set<std::string> unsettled(info.to_check_thread_ids.begin(),
+                                              info.to_check_thread_ids.end());
+    for (const auto& m : info.to_remove)
+        if (auto thread = m->gmailThreadId()) unsettled.insert(*thread);
+    for (const auto& [row, gmail] : info.to_update)
+        if (U::held_by_pending_action(*row))
+            if (auto thread = row->gmailThreadId()) unsettled.insert(*thread);
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> marks;
+    for (const auto& thread : threads) {
+        auto id = U::gmail_id(thread);
+        if (!id) continue;
+        auto history = gmail_json::unsigned_number(thread, "historyId");
+        bool synced = history && !unsettled.count(*id);
+        for (const auto& m : U::thread_messages(thread)) {
+            auto message = U::gmail_id(m);
+            if (!message || new_messages.count(*message)) synced = false;
+        }
+        marks.emplace_back(*id, synced ? history : std::nullopt);
+    }
+    tx.after_commit([account = folder_shadow->account_shadow->zguid, marks = std::move(marks)] {
+        for (const auto& [thread, history] : marks) {
+            if (history)
+                VKOThreadHistoryCache::put(account, thread, *history);
+            else
+                VKOThreadHistoryCache::erase(account, thread);
+        }
+    });
+}
+
+void VKOListSyncThreadResultOperation::execute() {
+    list_sync_info =
+        previous_result_as<std::shared_ptr<VKOListSyncThreadResultInfo>>().value_or(nullptr);
+    auto download = std::make_shared<VKOListSyncThreadAddMessagesOperation>();
+    download->folder_shadow = folder_shadow;
+    download->gmail_messages = list_sync_info ? list_sync_info->to_add : VKOGmailMessageList{};
+    download->messages_bunch = 10;
+    auto check = std::make_shared<VKOListSyncThreadRemoveCheckOperation>();
+    check->folder_shadow = folder_shadow;
+    if (list_sync_info) check->to_check_thread_ids = list_sync_info->to_check_thread_ids;
+    make_tolerant(*check);
+    run_children({download, check}, chain_mode::op_class,
+                 std::type_index(typeid(VKOListSyncThreadAddMessagesOperation)));
+}
+
+void VKOListSyncThreadRemoveCheckOperation::execute() {
+    if (to_check_thread_ids.empty()) {
+        finish({}, nullptr);
+        return;
+    }
+    if (!folder_shadow) throw VKOError(data_error::missing_folder);
+    VKOOperationList steps;
+    for (auto& bunch : chunked(to_check_thread_ids, bunch_size)) {
+        auto batch = std::make_shared<VKOListSyncThreadBatchOperation>();
+        batch->account_shadow = folder_shadow->account_shadow;
+        batch->thread_ids = std::move(bunch);
+        batch->format = "minimal";
+        auto apply = std::make_shared<VKOListSyncThreadRemoveCheckDataOperation>();
+        apply->folder_shadow = folder_shadow;
+        steps.push_back(batch);
+        steps.push_back(apply);
+    }
+    run_children(steps, chain_mode::op_last);
+}
+
+std::monostate VKOListSyncThreadRemoveCheckDataOperation::data(platform::entity::transaction& tx) {
+    if (!folder_shadow) throw VKOError(data_error::missing_folder);
+    auto folder = existing_in(tx, folder_shadow->folder);
+    if (!folder) throw VKOError(data_error::missing_folder);
+    auto account = existing_in(tx, folder_shadow->account_shadow->account);
+    if (!account) throw VKOError(data_error::missing_account);
+    if (!gmail_threads) {
+        gmail_threads.emplace();
+        auto previous = first_dependency();
+        if (auto batch = previous ? U::batch_result(previous->result()) : nullptr) {
+            if (!VKOGmailUtility::collect_all_batch_errors({batch}, 0, true).empty())
+                log_warn("VKOListSyncThreadDataOperation batch error");
+            *gmail_threads = U::threads_from_batch_results({batch});
+        }
+    }
+    U::check_add_update_messages(0, account, *folder, U::messages_of_threads(*gmail_threads), tx);
+    return {};
+}
+
+void register_thread_list_sync() {
+    VKORefreshListingFactory::set_thread_list_sync([](const VKORefreshInfo& request) {
+        auto sync = std::make_shared<VKOListSyncThreadOperation>();
+        sync->folder_shadow = request.refresh_info_folder;
+        sync->load_more = request.load_more;
+        sync->resync = request.resync;
+        return std::static_pointer_cast<VKOBaseOperation>(sync);
+    });
+}
