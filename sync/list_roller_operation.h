@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Core/error/errors.h"
+#include "Core/logging/log.h"
 #include "Core/operations/operation.h"
 #include "platform/google/rest_query.h"
 
@@ -85,6 +87,11 @@ class VKOListRollerOperation : public VKOOperation<std::vector<T>> {
             if (!count) continue;
             progressive_counter += *count;
             if (*count == 0 || is_finished()) break;
+            // A server that hands out a token twice would page for ever.
+            if (!used_tokens_.insert(*token).second) {
+                ::log_error("list roller repeated page token");
+                break;
+            }
             start_page(token);
             return;
         }
@@ -92,4 +99,6 @@ class VKOListRollerOperation : public VKOOperation<std::vector<T>> {
     }
 
     void finish_roller() { this->finish(std::move(progressive_results), nullptr); }
+
+    std::set<std::string> used_tokens_;
 };

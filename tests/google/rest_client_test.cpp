@@ -318,6 +318,8 @@ TEST_F(RestClient, LargeBatchesAreSplitAndBusyPartsAreSentAgain) {
     auto s = service(std::make_shared<oauth_session>(sign_in("ann@example.com"), client, http));
     std::vector<rest_query_ptr> gets;
     for (int i = 0; i < 150; ++i) gets.push_back(std::make_shared<gmail_labels_get_query>("INBOX"));
+    // Gives the queries their request ids.
+    auto batch = std::make_shared<rest_batch_query>(rest_api::gmail, gets);
     auto part = [&](int index, int status, int times, fake_google::header_list headers = {}) {
         fake.failures().add({.path_pattern = ".*",
                              .status = status,
@@ -330,7 +332,7 @@ TEST_F(RestClient, LargeBatchesAreSplitAndBusyPartsAreSentAgain) {
     part(7, 503, 2);
     part(9, 404, 1);
     part(120, 500, -1);
-    auto got = run(*s, std::make_shared<rest_batch_query>(rest_api::gmail, gets));
+    auto got = run(*s, batch);
     ASSERT_FALSE(got.error) << status_of(got.error);
     auto result = std::dynamic_pointer_cast<const batch_result>(got.object);
     ASSERT_TRUE(result);

@@ -174,10 +174,12 @@ class ThreadListSyncTest : public SyncTest {
             EXPECT_EQ(found->second, state)
                 << id << ": Gmail " << describe(found->second) << " stored " << describe(state);
         }
-        for (auto& [id, state] : remote)
-            if (threads.value_or(in_folder).count(state.thread))
+        for (auto& [id, state] : remote) {
+            if (threads.value_or(in_folder).count(state.thread)) {
                 EXPECT_TRUE(local.count(id))
                     << id << " of thread " << state.thread << " not stored";
+            }
+        }
     }
 
     std::size_t notified_count() {
@@ -197,8 +199,9 @@ TEST_F(ThreadListSyncTest, AnInboxIsMirroredWithItsThreadsLabelsAndFlags) {
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].params("maxResults"), std::vector<std::string>{"50"});
     EXPECT_EQ(lists[0].params("labelIds"), std::vector<std::string>{"INBOX"});
-    for (auto& e : list_requests())
+    for (auto& e : list_requests()) {
         if (e.batch_part) EXPECT_EQ(e.params("format"), std::vector<std::string>{"minimal"});
+    }
     expect_mirrors(ann, "INBOX");
     // The kick-off thread: the message, the sent reply and the unread reply.
     auto stored = stored_messages(ann);
