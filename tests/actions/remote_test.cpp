@@ -235,9 +235,10 @@ TEST_F(RemoteActionTest, AHalfFailedBatchAppliesExactlyTheAnsweredItems) {
     auto broken = add_thread(2);
     auto gone = add_thread(1);
     fake.with_state([&](fake_google::fake_state& s) { s.account(mail).delete_thread(gone); });
+    // A refusal, not a 5xx: the REST client sends busy parts again.
     fake.failures().add({.method = "POST",
                          .path_pattern = ".*/threads/" + broken + "/modify",
-                         .status = 500,
+                         .status = 403,
                          .scope = fake_google::failure_scope::batch_part});
     auto row = action(vko_action_type::archive, {ok, broken, gone}, {}, {}, {"INBOX"});
     run_action(row);
@@ -270,7 +271,7 @@ TEST_F(RemoteActionTest, TrashLeavesTheAnsweredMessagesInTheTrashFolderOnly) {
     auto refused = add_thread(1);
     fake.failures().add({.method = "POST",
                          .path_pattern = ".*/threads/" + refused + "/trash",
-                         .status = 503,
+                         .status = 403,
                          .scope = fake_google::failure_scope::batch_part});
     auto row = action(vko_action_type::trash, {thread, refused}, {}, {}, {});
     run_action(row);
@@ -292,7 +293,7 @@ TEST_F(RemoteActionTest, DeleteRemovesOnlyTheAnsweredItemsOfTheAction) {
     auto bystander = add_thread(1);
     fake.failures().add({.method = "DELETE",
                          .path_pattern = ".*/threads/" + refused,
-                         .status = 500,
+                         .status = 403,
                          .scope = fake_google::failure_scope::batch_part});
     auto row = action(vko_action_type::delete_, {doomed, refused}, {}, {}, {});
     run_action(row);
