@@ -17,7 +17,7 @@
 
 namespace kova_test {
 
-struct attachment_spec {
+struct attachment_row {
     std::string name;
     std::optional<std::string> content_id;
     bool external = true;
@@ -59,7 +59,7 @@ class RenderTest : public ImportTest {
     // empty) and attachment rows whose files are in place.
     std::shared_ptr<VKOMessage> message(transaction& tx, const std::string& thread, int hour,
                                         const std::string& subject, const std::string& html,
-                                        const std::vector<attachment_spec>& attachments = {}) {
+                                        const std::vector<attachment_row>& attachments = {}) {
         auto m = add_message(tx, account(tx), thread, at(hour), {folder_type::inbox});
         m->set_gmailMessageId("m" + thread + std::to_string(hour));
         m->set_subject(subject);
@@ -67,19 +67,19 @@ class RenderTest : public ImportTest {
         m->set_text("text of " + subject);
         m->set_from(address(tx, "Ann Lee", "ann@example.org"));
         m->add_to(address(tx, "Bob", "bob@example.org"));
-        for (const auto& spec : attachments) {
+        for (const auto& row : attachments) {
             auto a = tx.insert<VKOAttachment>();
-            a->set_name(spec.name);
-            a->set_contentId(spec.content_id);
-            a->set_gmailAttachmentId("att-" + spec.name);
-            a->set_external(spec.external ? 1 : 0);
-            a->set_downloaded(spec.downloaded ? 1 : 0);
-            a->set_is_image(spec.image ? 1 : 0);
-            a->set_uti(spec.uti);
+            a->set_name(row.name);
+            a->set_contentId(row.content_id);
+            a->set_gmailAttachmentId("att-" + row.name);
+            a->set_external(row.external ? 1 : 0);
+            a->set_downloaded(row.downloaded ? 1 : 0);
+            a->set_is_image(row.image ? 1 : 0);
+            a->set_uti(row.uti);
             a->set_message(m);
-            if (spec.downloaded) {
+            if (row.downloaded) {
                 auto file = VKOPathUtility::attachment_file_path(*a);
-                platform::write_file_atomically(file, spec.data);
+                platform::write_file_atomically(file, row.data);
             }
         }
         return m;
