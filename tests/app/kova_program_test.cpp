@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "platform/foundation/file_system.h"
+#include "tests/fake_google/fake/seed.h"
+#include "tests/fake_google/fake/server.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/keyring_session.h"
 
@@ -37,8 +40,10 @@ struct kova {
     pid_t pid = -1;
     fs::path stderr_file;
 
-    // Starts kova with `args`, HOME and the session bus given.
-    kova(const fs::path& home, const std::string& bus, std::vector<std::string> args = {}) {
+    // Starts kova with `args`, HOME and the session bus given, and `extra`
+    // added to its environment.
+    kova(const fs::path& home, const std::string& bus, std::vector<std::string> args = {},
+         const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -53,6 +58,7 @@ struct kova {
         env.push_back("GDK_BACKEND=x11");
         // Software GL under Xvfb takes seconds to start; drawing is not tested here.
         env.push_back("GSK_RENDERER=cairo");
+        for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -144,6 +150,28 @@ bool wait_for_line(const fs::path& home, const std::string& text) {
 
 const char* const kReady = "app_post_load_interface";
 
+// The values of a one-column query on the store of `home`, read while kova
+// may be writing to it; empty while the store or its tables do not exist.
+std::set<std::string> store_column(const fs::path& home, const char* query) {
+    const fs::path file = home / ".local/share/KovaOSX7/Database/KovaOSX.sqlite";
+    std::set<std::string> values;
+    if (!fs::exists(file)) return values;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                if (auto text = sqlite3_column_text(statement, 0))
+                    values.insert(reinterpret_cast<const char*>(text));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
 void touch(const fs::path& p) {
     std::ofstream(p) << "x";
 }
@@ -185,27 +213,45 @@ struct display {
         XFree(data);
         return pid;
     }
-    std::optional<Window> find(Window from, pid_t pid) {
+    // The first shown window of `pid` whose size `fits`.
+    template <typename Fits>
+    std::optional<Window> find(Window from, pid_t pid, const Fits& fits) {
         XWindowAttributes a{};
         if (owner(from) == pid && XGetWindowAttributes(x, from, &a) && a.map_state == IsViewable &&
-            a.width >= 400) {
+            fits(a.width, a.height)) {
             return from;
         }
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(x, from, &root, &parent, &children, &count)) return std::nullopt;
         std::optional<Window> found;
-        for (unsigned i = 0; i < count && !found; ++i) found = find(children[i], pid);
+        for (unsigned i = 0; i < count && !found; ++i) found = find(children[i], pid, fits);
         if (children) XFree(children);
         return found;
     }
-    std::optional<Window> main_window(pid_t pid) {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
+    template <typename Fits>
+    std::optional<Window> wait_for_window(pid_t pid, const Fits& fits) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto w = find(DefaultRootWindow(x), pid)) return w;
+            if (auto w = find(DefaultRootWindow(x), pid, fits)) return w;
             std::this_thread::sleep_for(20ms);
         }
         return std::nullopt;
+    }
+    std::optional<Window> main_window(pid_t pid) {
+        return wait_for_window(pid, [](int width, int) { return width >= 400; });
+    }
+    // Asks the window to close, as a window manager's close button does.
+    void close(Window w) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, w, False, NoEventMask, &event);
+        XFlush(x);
     }
     std::pair<int, int> size(Window w) {
         XWindowAttributes a{};
@@ -369,4 +415,49 @@ TEST(KovaProgram, TheMainWindowKeepsItsSizeAcrossTwoLaunches) {
     EXPECT_EQ(screen.size(*window), std::make_pair(1000, 700));
     EXPECT_EQ(second.terminate(), 0);
     EXPECT_EQ(main_window_entry(home), stored);
+}
+
+TEST(KovaProgram, SigningInToTheFakeAndAnsweringTheWelcomeScreenStoresTheInboxThreads) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/first-mail");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    std::set<std::string> inbox_threads, inbox_messages;
+    fake.with_state([&](fake_google::fake_state& state) {
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        for (const auto* thread : state.account("ann@example.com").list_threads(inbox).items) {
+            inbox_threads.insert(thread->id);
+            inbox_messages.insert(thread->message_ids.begin(), thread->message_ids.end());
+        }
+    });
+    ASSERT_FALSE(inbox_threads.empty());
+
+    auto env = fake.settings();
+    // The browser of the demo: it opens the fake's sign-in page, which
+    // approves at once, and hands the redirect to kova as a browser would.
+    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
+    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
+    kova app(home, bus.address(), {}, env);
+    display screen;
+    ASSERT_TRUE(screen.x);
+    // The sign-in ends on the welcome screen, which holds the start-up
+    // until it is answered; closing it answers as GO does.
+    auto welcome = screen.wait_for_window(
+        app.pid, [](int width, int height) { return width == 600 && height == 600; });
+    ASSERT_TRUE(welcome) << app.error_text();
+    screen.close(*welcome);
+
+    std::set<std::string> threads, messages;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((threads != inbox_threads || messages != inbox_messages) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        threads = store_column(home, "SELECT gmailThreadId FROM VKOThread");
+        messages = store_column(home, "SELECT gmailMessageId FROM VKOMessage");
+    }
+    EXPECT_EQ(threads, inbox_threads);
+    EXPECT_EQ(messages, inbox_messages);
+    EXPECT_EQ(app.terminate(), 0);
 }
