@@ -96,9 +96,23 @@ std::array<VKOActionUIInfo, vko_action_type_count> build_table() {
     std::array<VKOActionUIInfo, vko_action_type_count> table;
     for (std::size_t i = 0; i < table.size(); ++i) {
         auto type = static_cast<vko_action_type>(i);
+        table[i].action_type = type;
         if (!titles[i].empty()) table[i].name = platform::localized(titles[i]);
         table[i].destructive = destructive(type);
     }
+    const auto key = [&table](vko_action_type type, const char* name, unsigned modifiers) {
+        auto& info = table[static_cast<std::size_t>(type)];
+        info.key_equivalent = name;
+        info.key_modifiers = modifiers;
+    };
+    key(vko_action_type::refresh_inbox_action, "r", action_key_command | action_key_option);
+    key(vko_action_type::compose, "n", action_key_command);
+    key(vko_action_type::send_menu_attach_files, "a", action_key_command | action_key_shift);
+    key(vko_action_type::send_menu_save_draft, "s", action_key_command);
+    key(vko_action_type::send_menu_message, "Return", action_key_command);
+    key(vko_action_type::prev_message, "bracketleft", action_key_command);
+    key(vko_action_type::next_message, "bracketright", action_key_command);
+    key(vko_action_type::print, "p", action_key_command);
     return table;
 }
 

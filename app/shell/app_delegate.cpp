@@ -21,13 +21,22 @@
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
+#include "google/account_manager.h"
 #include "google/gmail_utility.h"
+#include "mainwindow/appearance/dark_mode.h"
+#include "mainwindow/appearance/font_manager.h"
+#include "mainwindow/inbox/inbox_image_manager.h"
+#include "mainwindow/interface/interface.h"
+#include "mainwindow/presenters/gtk_presenter_backend.h"
+#include "mainwindow/window/gtk_window_registry.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
 #include "platform/secrets/credential_store.h"
+#include "platform/system/workspace.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/desktop_settings.h"
 
 namespace {
 
@@ -45,17 +54,32 @@ std::string application_id() {
     return value;
 }
 
-// The appearance GTK is drawing with.
-class gtk_appearance final : public VKODarkModeProtocol {
+// The main window's part of the launch.
+class window_interface_service final : public VKOInterfaceLaunchService {
   public:
-    bool darkmode() const override {
-        auto settings = Gtk::Settings::get_default();
-        if (!settings) return false;
-        if (settings->property_gtk_application_prefer_dark_theme().get_value()) return true;
-        const Glib::ustring theme = settings->property_gtk_theme_name().get_value();
-        return theme.size() >= 5 && (theme.substr(theme.size() - 5) == "-dark" ||
-                                     theme.substr(theme.size() - 5) == ":dark");
+    explicit window_interface_service(std::weak_ptr<AppDelegate> delegate)
+        : delegate_(std::move(delegate)) {}
+    void limit_font_cache(int entries) override {
+        VKOFontManager::shared().set_count_limit(static_cast<std::size_t>(entries));
     }
+    void index_inbox_images() override {
+        auto& images = VKOInboxKovaImageManager::shared();
+        images.load_image_index();
+        images.create_image_cache_path();
+    }
+    void post_load_interface() override {
+        auto self = delegate_.lock();
+        if (!self || !self->window()) return;
+        auto& window = *self->window();
+        window.main_controller().post_load_interface(window.toolbar().search_field_controller());
+    }
+    void start_key_monitor() override {
+        if (auto self = delegate_.lock(); self && self->window())
+            self->keyboard_events.start(*self->window());
+    }
+
+  private:
+    std::weak_ptr<AppDelegate> delegate_;
 };
 
 // Lines that our own GTK-side code logs through GLib (domain "kova") go to
@@ -155,11 +179,16 @@ void AppDelegate::application_did_finish_launching() {
     launched_ = true;
     Gtk::Window::set_default_icon_name("kova");
     app_env = main_bundle_value("CFBundleIdentifier") ? VKOEnvironment::prd : VKOEnvironment::pub;
-    VKOBoot::configure(app_env, "KovaOSX7", std::make_shared<gtk_appearance>());
+    follow_appearance();
+    VKOLaunchServices::shared().interface =
+        std::make_shared<window_interface_service>(weak_from_this());
+    VKOBoot::configure(app_env, "KovaOSX7", VKODarkMode::shared());
     g_log_set_writer_func(&log_writer, nullptr, nullptr);
 
     install_actions();
-    main_controller_ = std::make_unique<VKOMainWindow>(application_);
+    install_menus();
+    main_controller_ = std::make_unique<VKOMainWindow>(application_, app_env, VKOAppMenu::shared());
+    install_window_services();
     const auto frame = VKOWindowState::restore_frame(std::string("main_window"), 800, 600);
     main_controller_->set_default_size(static_cast<int>(frame.width),
                                        static_cast<int>(frame.height));
@@ -221,7 +250,6 @@ void AppDelegate::install_actions() {
     application_->set_accel_for_action("app.quit", "<Control>q");
     application_->set_accel_for_action("app.undo", "<Control>z");
     application_->set_accel_for_action("app.redo", "<Control><Shift>z");
-    application_->set_accel_for_action("app.compose", "<Control>n");
     application_->set_accel_for_action("app.print", "<Control>p");
 }
 
@@ -298,6 +326,7 @@ void AppDelegate::app_post_load_interface() {
     services.actions->set_undo_manager(main_controller_->undo_manager);
     services.actions->reset_pending_actions(100);
     services.interface->start_key_monitor();
+    follow_menu_inputs();
     VKOReachability::shared().multi_delegate.add(shared_from_this());
     VKOReachability::shared().start_listening();
     VKOAppLifeCycle::shared().start();
@@ -307,6 +336,7 @@ void AppDelegate::app_post_load_interface() {
 
 void AppDelegate::follow_activity(Gtk::Window& window) {
     connections_.push_back(window.property_is_active().signal_changed().connect([this] {
+        if (main_controller_) main_controller_->menu_bar().request_rebuild();
         // Focus moving between two of our windows passes through "none
         // active": decide on an idle turn, once the move has settled.
         Glib::signal_idle().connect_once([weak = weak_from_this()] {
@@ -509,6 +539,118 @@ void AppDelegate::app_did_wake() {
                                                         std::nullopt);
 }
 
+void AppDelegate::follow_appearance() {
+    platform::start_desktop_settings();
+    auto dark = VKODarkMode::shared();
+    dark->start();
+    // GTK's own widgets draw in the look the program follows.
+    auto prefer_dark = [] {
+        if (auto settings = Gtk::Settings::get_default())
+            settings->property_gtk_application_prefer_dark_theme() = app_dark_mode.load();
+    };
+    prefer_dark();
+    appearance_observer_ = platform::notification_center::default_center().add_observer(
+        "dark_mode_changed_noty", nullptr,
+        [prefer_dark](const platform::notification&) { prefer_dark(); });
+}
+
+void AppDelegate::install_menus() {
+    auto& menus = VKOAppMenu::shared();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto with_self = [weak](void (*body)(AppDelegate&)) {
+        return [weak, body] {
+            if (auto self = weak.lock()) body(*self);
+        };
+    };
+    auto activate = [this](const char* name) {
+        return [this, name] { application_->activate_action(name); };
+    };
+    menus.quit = with_self([](AppDelegate& d) { d.request_termination(); });
+    menus.show_main_window = with_self([](AppDelegate& d) { d.show_main_window(); });
+    menus.send_logs = activate("send-logs");
+    menus.show_contacts = activate("contacts");
+    menus.undo = activate("undo");
+    menus.redo = activate("redo");
+    menus.close_window = [this] {
+        for (Gtk::Window* w : application_->get_windows())
+            if (w->is_active()) w->close();
+    };
+    menus.minimize = [this] {
+        if (main_controller_) main_controller_->minimize();
+    };
+    menus.zoom = [this] {
+        if (!main_controller_) return;
+        if (main_controller_->is_maximized())
+            main_controller_->unmaximize();
+        else
+            main_controller_->maximize();
+    };
+    menus.full_screen = [this] {
+        if (!main_controller_) return;
+        if (main_controller_->is_fullscreen())
+            main_controller_->unfullscreen();
+        else
+            main_controller_->fullscreen();
+    };
+    menus.show_data_folder = [] {
+        const auto& data = VKOConfig::shared().app_data_path;
+        auto workspace = platform::workspace::current();
+        if (data && workspace) workspace->open_uri(Glib::filename_to_uri(data->string()), true);
+    };
+    auto clipboard_action = [this](const char* signal) {
+        return [this, signal] {
+            Gtk::Window* active = nullptr;
+            for (Gtk::Window* w : application_->get_windows())
+                if (w->is_active()) active = w;
+            if (Gtk::Widget* focus = active ? active->get_focus() : nullptr)
+                focus->activate_action(signal);
+        };
+    };
+    menus.cut = clipboard_action("clipboard.cut");
+    menus.copy = clipboard_action("clipboard.copy");
+    menus.paste = clipboard_action("clipboard.paste");
+    menus.select_all = clipboard_action("selection.select-all");
+}
+
+void AppDelegate::install_window_services() {
+    VKOLookups::set_registry(
+        std::make_shared<VKOGtkWindowRegistry>(application_, main_controller_.get()));
+    platform::workspace::set_current(platform::make_desktop_workspace(
+        [](const std::string& text) {
+            if (auto display = Gdk::Display::get_default())
+                display->get_clipboard()->set_text(text);
+        },
+        [] {
+            auto display = Gdk::Display::get_default();
+            return display
+                       ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display->gobj()))
+                       : nullptr;
+        }));
+    VKOPresenterUtility::set_backend(
+        std::make_shared<VKOGtkPresenterBackend>(main_controller_.get()));
+    VKOLaunchServices::shared().present_error = [](const VKOError& error) {
+        VKOErrorUtility::present_error(error);
+    };
+    auto& interface = VKOInterface::shared();
+    interface.present_error = [](const VKOError& error) { VKOErrorUtility::present_error(error); };
+    auto actions = VKOActionManager::shared();
+    actions->selected_folder = [] { return VKOAccountManager::shared()->my_selected_folder(); };
+    actions->selected_threads = [] { return VKOAccountManager::shared()->my_selected_threads(); };
+    actions->interface_dispatcher = [](const std::shared_ptr<VKORunActionInfo>& info) {
+        VKOInterface::shared().run_interface_action(info);
+    };
+}
+
+void AppDelegate::follow_menu_inputs() {
+    selection_listener_ = std::make_shared<menu_input_listener>(*main_controller_);
+    VKOAccountManager::shared()->multi_delegate.add(selection_listener_);
+    if (auto context = platform::entity::main_context::shared())
+        store_subscription_ = context->add_observer([this](const platform::entity::change_set&) {
+            if (main_controller_ && !VKOAccountManager::shared()->my_selected_threads().empty())
+                main_controller_->menu_bar().request_rebuild();
+        });
+}
+
 int run_kova(int argc, char** argv) {
     auto application =
         Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
@@ -535,8 +677,18 @@ int run_kova(int argc, char** argv) {
     delegate->attach();
     const int status = application->run(argc, argv);
     // A write transaction still running commits or rolls back before the
-    // process ends, and the journal is folded into the store file.
-    if (auto stack = platform::entity::stack::default_stack()) stack->finalize();
+    // process ends, and the journal is folded into the store file. The live
+    // lists' reading connection goes first, so that the journal can be
+    // switched off; should another reader remain, the write-ahead log stays
+    // and is read at the next start.
+    platform::entity::main_context::release_shared();
+    if (auto stack = platform::entity::stack::default_stack()) {
+        try {
+            stack->finalize();
+        } catch (const std::exception& e) {
+            log_warn(std::string("finalize store ") + e.what());
+        }
+    }
     VKOLogger::shared().flush();
     return status != 0 ? status : delegate->exit_status();
 }

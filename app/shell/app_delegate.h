@@ -23,9 +23,27 @@
 #include "app/shell/main_window.h"
 #include "app/startup/launch_services.h"
 #include "app/startup/start_app_operation.h"
+#include "google/account_manager.h"
+#include "mainwindow/window/keyboard_events.h"
 #include "people/ui/contact_window.h"
+#include "platform/entity/subscription.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/window_state.h"
+
+// Refills the Messages menu whenever the selection changes.
+class menu_input_listener final : public VKOAccountManagerEventProtocol {
+  public:
+    explicit menu_input_listener(VKOMainWindow& window) : window_(window) {}
+    void account_event(const std::shared_ptr<VKOAccount>&, const std::shared_ptr<VKOFolder>&,
+                       const std::vector<std::shared_ptr<VKOThread>>&, account_event_type,
+                       bool) override {
+        window_.menu_bar().request_rebuild();
+    }
+
+  private:
+    VKOMainWindow& window_;
+};
 
 class AppDelegate : public VKOStartAppOperationProtocol,
                     public VKOReachabilityProtocol,
@@ -55,6 +73,7 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     VKOEnvironment app_env = VKOEnvironment::pub;
     platform::operation_queue start_up_queue{"start_up_queue", 1};
     std::unique_ptr<VKOWindowState> window_state;
+    VKOKeyBoardEvents keyboard_events;
 
     // The launch, the start-up chain's callbacks.
     void application_did_finish_launching();
@@ -89,6 +108,10 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     using answer = std::function<void(bool cancel)>;
     bool another_instance_unreachable();
     void install_actions();
+    void install_menus();
+    void install_window_services();
+    void follow_appearance();
+    void follow_menu_inputs();
     void follow_activity(Gtk::Window& window);
     void activity_changed();
     void bring_windows_forward();
@@ -111,6 +134,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     int exit_status_ = 0;
     int lock_fd_ = -1;
     std::vector<sigc::connection> connections_;
+    platform::observer_token appearance_observer_;
+    std::shared_ptr<menu_input_listener> selection_listener_;
+    platform::entity::subscription store_subscription_;
 };
 
 // Marks a window as a composer: activation brings it forward and quitting

@@ -1,55 +1,32 @@
 #include "app/shell/main_window.h"
 
 #include "Core/config/config.h"
+#include "mainwindow/appearance/dark_mode.h"
+#include "mainwindow/window/lookups.h"
+#include "platform/foundation/notification_center.h"
 
-namespace {
-
-Glib::RefPtr<Gio::Menu> application_menu() {
-    auto menu = Gio::Menu::create();
-    auto mail = Gio::Menu::create();
-    mail->append("Get New Mail", "app.get-new-mail");
-    mail->append("Compose New Message", "app.compose");
-    menu->append_section(mail);
-    auto app = Gio::Menu::create();
-    app->append("Contacts", "app.contacts");
-    app->append("Preferences", "app.preferences");
-    app->append("Send Logs", "app.send-logs");
-    app->append("Quit", "app.quit");
-    menu->append_section(app);
-    return menu;
-}
-
-}  // namespace
-
-VKOMainWindow::VKOMainWindow(const Glib::RefPtr<Gtk::Application>& application)
-    : Gtk::ApplicationWindow(application) {
+VKOMainWindow::VKOMainWindow(const Glib::RefPtr<Gtk::Application>& application,
+                             std::optional<VKOEnvironment> environment, VKOAppMenu& menus)
+    : Gtk::ApplicationWindow(application), toolbar_(environment) {
     set_title(app_name());
     set_name("main_window");
-    menu_button_.set_icon_name("open-menu-symbolic");
-    menu_button_.set_menu_model(application_menu());
-    menu_button_.set_tooltip_text("Menu");
-    header_.pack_end(menu_button_);
-    set_titlebar(header_);
+    set_titlebar(toolbar_.view());
+    menu_bar_ = std::make_unique<VKOMenuBar>(menus, *this);
+    content_.append(menu_bar_->view());
+    content_.append(main_controller_->view());
+    set_child(content_);
+    // Any focus inside the main window reaches its root controller.
+    VKOLookups::map_controller(gobj(), main_controller_);
+    update_appearance();
+    dark_mode_observer_ = platform::notification_center::default_center().add_observer(
+        "dark_mode_changed_noty", nullptr,
+        [this](const platform::notification&) { update_appearance(); });
+}
 
-    sidebar_.set_name("sidebar_pane");
-    list_.set_name("list_pane");
-    detail_.set_name("detail_pane");
-    sidebar_.set_size_request(180, -1);
-    list_.set_size_request(280, -1);
-    empty_detail_.set_text("No conversation selected");
-    empty_detail_.add_css_class("dim-label");
-    empty_detail_.set_vexpand(true);
-    detail_.append(empty_detail_);
+VKOMainWindow::~VKOMainWindow() {
+    VKOLookups::unmap_controller(gobj());
+}
 
-    inner_.set_start_child(list_);
-    inner_.set_end_child(detail_);
-    inner_.set_resize_start_child(false);
-    inner_.set_shrink_start_child(false);
-    inner_.set_position(320);
-    outer_.set_start_child(sidebar_);
-    outer_.set_end_child(inner_);
-    outer_.set_resize_start_child(false);
-    outer_.set_shrink_start_child(false);
-    outer_.set_position(200);
-    set_child(outer_);
+void VKOMainWindow::update_appearance() {
+    toolbar_.refresh_items(app_dark_mode.load());
 }

@@ -1,33 +1,39 @@
-// The main window: a header bar with the application menu and three panes
-// side by side (folders, conversations, the open conversation). The panes
-// stay empty until their controllers fill them.
+// The main window: the menu bar, the header bar with the toolbar's items and
+// the search field, and the three panes of the main view controller.
 #pragma once
 
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
 
+#include "Core/config/environment.h"
+#include "mainwindow/window/main_toolbar.h"
+#include "mainwindow/window/main_view_controller.h"
+#include "mainwindow/window/menu_bar.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/undo_manager.h"
 
 class VKOMainWindow : public Gtk::ApplicationWindow {
   public:
-    explicit VKOMainWindow(const Glib::RefPtr<Gtk::Application>& application);
+    VKOMainWindow(const Glib::RefPtr<Gtk::Application>& application,
+                  std::optional<VKOEnvironment> environment, VKOAppMenu& menus);
+    ~VKOMainWindow() override;
 
-    Gtk::Box& sidebar_pane() { return sidebar_; }
-    Gtk::Box& list_pane() { return list_; }
-    Gtk::Box& detail_pane() { return detail_; }
+    VKOMainViewController& main_controller() { return *main_controller_; }
+    VKOMainToolBar& toolbar() { return toolbar_; }
+    VKOMenuBar& menu_bar() { return *menu_bar_; }
 
     // Undo and redo of the window's commands.
     std::shared_ptr<platform::undo_manager> undo_manager =
         std::make_shared<platform::undo_manager>();
 
   private:
-    Gtk::HeaderBar header_;
-    Gtk::MenuButton menu_button_;
-    Gtk::Paned outer_{Gtk::Orientation::HORIZONTAL};
-    Gtk::Paned inner_{Gtk::Orientation::HORIZONTAL};
-    Gtk::Box sidebar_{Gtk::Orientation::VERTICAL};
-    Gtk::Box list_{Gtk::Orientation::VERTICAL};
-    Gtk::Box detail_{Gtk::Orientation::VERTICAL};
-    Gtk::Label empty_detail_;
+    void update_appearance();
+
+    VKOMainToolBar toolbar_;
+    std::shared_ptr<VKOMainViewController> main_controller_ = VKOMainViewController::make();
+    Gtk::Box content_{Gtk::Orientation::VERTICAL};
+    std::unique_ptr<VKOMenuBar> menu_bar_;
+    platform::observer_token dark_mode_observer_;
 };

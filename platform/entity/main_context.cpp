@@ -48,18 +48,38 @@ std::shared_ptr<main_context> main_context::create(std::shared_ptr<stack> s) {
     return self;
 }
 
+namespace {
+
+struct shared_slot {
+    std::mutex m;
+    std::weak_ptr<stack> made_for;
+    std::shared_ptr<main_context> instance;
+};
+
+shared_slot& slot() {
+    static shared_slot s;
+    return s;
+}
+
+}  // namespace
+
 std::shared_ptr<main_context> main_context::shared() {
-    static std::mutex m;
-    static std::weak_ptr<stack> made_for;
-    static std::shared_ptr<main_context> instance;
-    std::lock_guard lock(m);
+    auto& sl = slot();
+    std::lock_guard lock(sl.m);
     auto s = stack::default_stack();
     if (!s) return nullptr;
-    if (!instance || made_for.lock() != s) {
-        instance = create(s);
-        made_for = s;
+    if (!sl.instance || sl.made_for.lock() != s) {
+        sl.instance = create(s);
+        sl.made_for = s;
     }
-    return instance;
+    return sl.instance;
+}
+
+void main_context::release_shared() {
+    auto& sl = slot();
+    std::lock_guard lock(sl.m);
+    sl.instance.reset();
+    sl.made_for.reset();
 }
 
 main_context::main_context(std::shared_ptr<stack> s)

@@ -29,6 +29,9 @@ class main_context : public std::enable_shared_from_this<main_context> {
     static std::shared_ptr<main_context> create(std::shared_ptr<stack> s);
     // The main context of the default stack, made on first use (main thread).
     static std::shared_ptr<main_context> shared();
+    // Lets the shared one go (its reading connection closes once no holder
+    // is left); the next shared() makes a new one. Before finalising a store.
+    static void release_shared();
     ~main_context();
 
     context& objects() { return *context_; }

@@ -1,5 +1,6 @@
 #include "platform/ui/menu_bridge.h"
 
+#include "platform/ui/image_texture.h"
 #include "platform/ui/modifiers.h"
 
 #include <memory>
@@ -9,11 +10,6 @@
 namespace platform {
 
 namespace {
-
-// The items behind one shown popover, by action name.
-struct side_table {
-    std::vector<menu_item> items;
-};
 
 Glib::ustring accelerator_of(const menu_item& item) {
     if (item.key_equivalent.empty()) return {};
@@ -34,7 +30,10 @@ Glib::ustring menu_label(const std::string& title) {
     return label;
 }
 
-Glib::RefPtr<Gio::Menu> build(const menu& m, side_table& table, Gio::SimpleActionGroup& actions) {
+}  // namespace
+
+Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
+                                         menu_side_table& table, Gio::SimpleActionGroup& actions) {
     auto model = Gio::Menu::create();
     auto section = Gio::Menu::create();
     for (const auto& item : m.items) {
@@ -44,14 +43,27 @@ Glib::RefPtr<Gio::Menu> build(const menu& m, side_table& table, Gio::SimpleActio
             continue;
         }
         if (item.submenu) {
-            section->append_submenu(menu_label(item.title), build(*item.submenu, table, actions));
+            auto sub = Gio::MenuItem::create(
+                menu_label(item.title), build_menu_model(*item.submenu, group, table, actions));
+            section->append_item(sub);
             continue;
         }
         const std::string name = "item" + std::to_string(table.items.size());
         table.items.push_back(item);
-        auto action = actions.add_action(name);
+        const std::size_t index = table.items.size() - 1;
+        auto action = item.checked ? actions.add_action_bool(name, true) : actions.add_action(name);
         action->set_enabled(item.enabled && item.callback != nullptr);
-        auto entry = Gio::MenuItem::create(menu_label(item.title), "layermenu." + name);
+        auto items = table.shared_from_this();
+        action->signal_activate().connect([items, index](const Glib::VariantBase&) {
+            const auto& chosen = items->items[index];
+            if (chosen.callback) chosen.callback(chosen);
+        });
+        auto entry = Gio::MenuItem::create(menu_label(item.title), group + "." + name);
+        if (item.icon) {
+            // A GDK texture is a GIcon too.
+            auto texture = texture_from_image(*item.icon);
+            entry->set_icon(Glib::wrap(G_ICON(texture->gobj()), true));
+        }
         if (auto accel = accelerator_of(item); !accel.empty()) {
             entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accel));
         }
@@ -61,20 +73,10 @@ Glib::RefPtr<Gio::Menu> build(const menu& m, side_table& table, Gio::SimpleActio
     return model;
 }
 
-}  // namespace
-
 void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::function<void()> closed) {
-    auto table = std::make_shared<side_table>();
+    auto table = std::make_shared<menu_side_table>();
     auto actions = Gio::SimpleActionGroup::create();
-    auto model = build(m, *table, *actions);
-    for (std::size_t i = 0; i < table->items.size(); ++i) {
-        auto action = actions->lookup_action("item" + std::to_string(i));
-        std::dynamic_pointer_cast<Gio::SimpleAction>(action)->signal_activate().connect(
-            [table, i](const Glib::VariantBase&) {
-                const auto& item = table->items[i];
-                if (item.callback) item.callback(item);
-            });
-    }
+    auto model = build_menu_model(m, "layermenu", *table, *actions);
     parent.insert_action_group("layermenu", actions);
     auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
     popover->set_parent(parent);

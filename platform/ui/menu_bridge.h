@@ -8,11 +8,26 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/layer/geometry.h"
 #include "platform/layer/menu.h"
 
 namespace platform {
+
+// The items behind one built menu model, by action index.
+struct menu_side_table : std::enable_shared_from_this<menu_side_table> {
+    std::vector<menu_item> items;
+};
+
+// The menu as a model whose entries name actions "<group>.itemN" added to
+// `actions`; a checked entry's action carries a true state (a check mark),
+// an entry's icon shows beside it. `table` (owned by a shared_ptr) keeps the
+// items for the actions.
+Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
+                                         menu_side_table& table, Gio::SimpleActionGroup& actions);
 
 void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::function<void()> closed);
 

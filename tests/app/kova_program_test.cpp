@@ -395,11 +395,15 @@ TEST(KovaProgram, TheMainWindowKeepsItsSizeAcrossTwoLaunches) {
         kova first(home, bus.address());
         auto window = screen.main_window(first.pid);
         ASSERT_TRUE(window);
-        EXPECT_EQ(screen.size(*window), std::make_pair(800, 600));
-        XResizeWindow(screen.x, *window, 1000, 700);
+        // 800 by 600 when nothing is stored, widened to what the panes need.
+        const auto first_size = screen.size(*window);
+        EXPECT_GE(first_size.first, 800);
+        EXPECT_LT(first_size.first, 1100);
+        EXPECT_EQ(first_size.second, 600);
+        XResizeWindow(screen.x, *window, 1100, 700);
         XFlush(screen.x);
         auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (main_window_entry(home).find("{1000, 700}") == std::string::npos &&
+        while (main_window_entry(home).find("{1100, 700}") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
@@ -407,12 +411,12 @@ TEST(KovaProgram, TheMainWindowKeepsItsSizeAcrossTwoLaunches) {
     }
     const std::string stored = main_window_entry(home);
     EXPECT_TRUE(stored.starts_with("{{")) << stored;
-    EXPECT_TRUE(stored.ends_with("}, {1000, 700}}")) << stored;
+    EXPECT_TRUE(stored.ends_with("}, {1100, 700}}")) << stored;
 
     kova second(home, bus.address());
     auto window = screen.main_window(second.pid);
     ASSERT_TRUE(window);
-    EXPECT_EQ(screen.size(*window), std::make_pair(1000, 700));
+    EXPECT_EQ(screen.size(*window), std::make_pair(1100, 700));
     EXPECT_EQ(second.terminate(), 0);
     EXPECT_EQ(main_window_entry(home), stored);
 }

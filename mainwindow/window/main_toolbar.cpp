@@ -1,0 +1,148 @@
+#include "mainwindow/window/main_toolbar.h"
+
+#include "Core/logging/log.h"
+#include "Core/settings/service_settings.h"
+#include "actions/action_manager.h"
+#include "google/account_manager.h"
+#include "mainwindow/appearance/tinted_image.h"
+#include "mainwindow/presenters/presenter_utility.h"
+#include "platform/foundation/localization.h"
+#include "platform/layer/image.h"
+#include "platform/ui/image_texture.h"
+
+namespace {
+
+constexpr int kSpacerWidth = 345;
+
+const char* image_of(const std::string& identifier) {
+    if (identifier == "new_mail") return "compose_menubtn";
+    if (identifier == "reply") return "reply_menubtn";
+    if (identifier == "archive") return "archive_menubtn";
+    if (identifier == "trash") return "trash_menubtn";
+    return nullptr;
+}
+
+}  // namespace
+
+VKOToolbarSearchField::VKOToolbarSearchField() {
+    entry_.set_name("searchbox");
+    entry_.set_size_request(340, 25);
+    g_object_set(entry_.gobj(), "placeholder-text", platform::localized("Search").c_str(), nullptr);
+}
+
+void VKOToolbarSearchField::focus_search_field() {
+    entry_.set_can_focus(true);
+    if (entry_.get_root()) entry_.grab_focus();
+}
+
+void VKOToolbarSearchField::set_search_text(const std::string& text) {
+    entry_.set_text(text);
+    entry_.set_position(-1);
+}
+
+void VKOToolbarSearchField::run_search() {
+    log_info("run_search skipped: search is not in this build");
+}
+
+VKOMainToolBar::VKOMainToolBar(std::optional<VKOEnvironment> environment)
+    : perform([](vko_action_type type, bool with_threads) {
+          VKOActionManager::arguments args;
+          if (with_threads) args.threads = VKOAccountManager::shared()->my_selected_threads();
+          VKOActionManager::shared()->perform_action(type, std::move(args));
+      }),
+      environment_(environment) {
+    header_.set_name("main_toolbar");
+    // The items fill the bar; the window's name is not repeated in it.
+    header_.set_title_widget(title_);
+    // The items ask for their natural width but may be clipped when the
+    // window is narrower, so the bar never makes the window wider than its
+    // panes need.
+    items_scroller_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
+    items_scroller_.set_propagate_natural_width(true);
+    items_scroller_.set_has_frame(false);
+    items_scroller_.set_child(items_);
+    header_.pack_start(items_scroller_);
+    header_.pack_end(search_->view());
+    refresh_items(false);
+}
+
+std::vector<std::string> VKOMainToolBar::default_item_identifiers() const {
+    if (environment_ == VKOEnvironment::prd)
+        return {"spacer", "new_mail", "reply", "archive", "trash", "flexible", "searchbox"};
+    return allowed_item_identifiers();
+}
+
+std::vector<std::string> VKOMainToolBar::allowed_item_identifiers() {
+    return {"spacer",   "new_mail", "reply",    "archive",  "trash",
+            "feedback", "slack",    "localize", "flexible", "searchbox"};
+}
+
+void VKOMainToolBar::refresh_items(bool dark) {
+    for (auto& [id, widget] : made_) items_.remove(*widget);
+    made_.clear();
+    for (const auto& id : default_item_identifiers()) {
+        // The flexible space and the search field sit at the header bar's end.
+        if (id == "flexible" || id == "searchbox") continue;
+        if (auto* widget = make_item(id, dark)) {
+            items_.append(*widget);
+            made_.emplace_back(id, widget);
+        }
+    }
+}
+
+Gtk::Widget* VKOMainToolBar::item(const std::string& identifier) {
+    if (identifier == "searchbox") return &search_->view();
+    for (auto& [id, widget] : made_)
+        if (id == identifier) return widget;
+    return nullptr;
+}
+
+Gtk::Widget* VKOMainToolBar::make_item(const std::string& identifier, bool dark) {
+    if (identifier == "spacer") {
+        auto* spacer = Gtk::make_managed<Gtk::Box>();
+        spacer->set_size_request(kSpacerWidth, 10);
+        return spacer;
+    }
+    if (const char* name = image_of(identifier)) {
+        auto* button = Gtk::make_managed<Gtk::Button>();
+        button->set_name(identifier);
+        button->add_css_class("flat");
+        auto picture = platform::image::named(name);
+        if (picture && dark) picture = tinted_image(picture, platform::color{1, 1, 1, 1});
+        if (picture) {
+            auto* image = Gtk::make_managed<Gtk::Image>(platform::texture_from_image(*picture));
+            image->set_pixel_size(static_cast<int>(picture->point_size().width));
+            button->set_child(*image);
+        }
+        button->signal_clicked().connect([this, identifier] { handle_action(identifier); });
+        return button;
+    }
+    const char* title = identifier == "feedback"   ? "Feedback"
+                        : identifier == "slack"    ? "Slack"
+                        : identifier == "localize" ? "Localize"
+                                                   : nullptr;
+    if (!title) return nullptr;
+    auto* button = Gtk::make_managed<Gtk::Button>(platform::localized(title));
+    button->set_name(identifier);
+    button->set_size_request(80, 20);
+    button->signal_clicked().connect([identifier] {
+        if (auto url = service_url_setting(identifier + "_url"))
+            VKOPresenterUtility::open_url(*url);
+    });
+    return button;
+}
+
+bool VKOMainToolBar::handle_action(const std::string& identifier) {
+    if (identifier == "new_mail") {
+        perform(vko_action_type::compose, false);
+    } else if (identifier == "archive") {
+        perform(vko_action_type::archive, true);
+    } else if (identifier == "trash") {
+        perform(vko_action_type::trash, true);
+    } else if (identifier == "reply") {
+        perform(vko_action_type::reply, true);
+    } else {
+        return false;
+    }
+    return true;
+}

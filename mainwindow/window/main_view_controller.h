@@ -1,0 +1,79 @@
+// The content of the main window: the three panes in the split view, wired to
+// the interface dispatcher. The panes are placeholders until the sidebar,
+// the thread list and the detail pane are built; they already answer the
+// dispatcher's questions (an empty list, an empty page).
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+
+#include "mainwindow/window/pane_protocols.h"
+#include "mainwindow/window/split_view.h"
+#include "platform/layer/geometry.h"
+
+class VKOMessageListPlaceholder final : public VKOMessageViewControllerProtocol {
+  public:
+    VKOMessageListPlaceholder();
+    Gtk::Box& view() { return box_; }
+
+    int lastx_selected_row() const override { return -1; }
+    void select_row(int, bool) override {}
+    std::vector<int> visible_row_indexes() const override { return {}; }
+    void scroll_to_row(int) override {}
+    void select_next_thread() override {}
+    bool popup_menu(const platform::menu& menu) override;
+
+  private:
+    Gtk::Box box_{Gtk::Orientation::VERTICAL};
+    std::optional<platform::point> pointer_;
+};
+
+class VKODetailPlaceholder final : public VKOBodyViewControllerProtocol {
+  public:
+    VKODetailPlaceholder();
+    Gtk::Box& view() { return box_; }
+
+    std::shared_ptr<VKOThread> last_thread() const override { return nullptr; }
+    std::shared_ptr<VKOMessage> selected_messagex() const override { return nullptr; }
+    bool has_web_view() const override { return false; }
+    void expand_thread(bool) override {}
+    void toggle_quote() override {}
+    void toggle_header() override {}
+    void select_message_in_page(int) override {}
+    void reveal_render_folder() override {}
+    void spacebar(std::function<void(bool)> done) override { done(false); }
+    void save_all_attachments(const std::shared_ptr<VKOThread>&) override {}
+    void show_render() override {}
+    void show_message_content(const std::string&) override {}
+
+  private:
+    Gtk::Box box_{Gtk::Orientation::VERTICAL};
+    Gtk::Label empty_;
+};
+
+class VKOMainViewController final : public VKOMainViewControllerProtocol,
+                                    public std::enable_shared_from_this<VKOMainViewController> {
+  public:
+    // Made and set up; the view exists from here on.
+    static std::shared_ptr<VKOMainViewController> make();
+    VKOMainViewController() = default;
+    ~VKOMainViewController() override;
+
+    Gtk::Widget& view() { return split_; }
+    VKOSplitView& split_view() { return split_; }
+    Gtk::Widget& folder_view() { return folders_; }
+    std::shared_ptr<VKOMessageListPlaceholder> message_view_controller;
+    std::shared_ptr<VKODetailPlaceholder> detail_view_controller;
+
+    // Once the start-up chain reached the interface: the search field to the
+    // dispatcher, then the list takes the focus so single keys work at once.
+    void post_load_interface(std::shared_ptr<VKOSearchInterfaceControllerProtocol> search);
+
+  private:
+    void setup_interface();
+
+    VKOSplitView split_;
+    Gtk::Box folders_{Gtk::Orientation::VERTICAL};
+};

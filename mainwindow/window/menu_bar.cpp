@@ -1,0 +1,68 @@
+#include "mainwindow/window/menu_bar.h"
+
+#include "platform/ui/modifiers.h"
+
+namespace {
+
+// The entries of a built model (its sections) appended to `into`.
+void copy_items(const Glib::RefPtr<Gio::Menu>& from, const Glib::RefPtr<Gio::Menu>& into) {
+    for (int i = 0; i < from->get_n_items(); ++i)
+        into->append_item(Glib::wrap(g_menu_item_new_from_model(G_MENU_MODEL(from->gobj()), i)));
+}
+
+}  // namespace
+
+VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), window_(window) {
+    auto top = menus_.main_menu();
+    main_table_ = std::make_shared<platform::menu_side_table>();
+    auto actions = Gio::SimpleActionGroup::create();
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        if (i == 4) {
+            model_->append_submenu(top[i].title, messages_);
+            continue;
+        }
+        model_->append_submenu(
+            top[i].title, platform::build_menu_model(top[i], "mainmenu", *main_table_, *actions));
+    }
+    window_.insert_action_group("mainmenu", actions);
+    bar_ = Gtk::make_managed<Gtk::PopoverMenuBar>(model_);
+    bar_->set_name("main_menu");
+    rebuild_messages();
+    install_shortcuts(window_);
+}
+
+void VKOMenuBar::request_rebuild() {
+    if (pending_) return;
+    pending_ = true;
+    Glib::signal_idle().connect_once([this] {
+        pending_ = false;
+        rebuild_messages();
+    });
+}
+
+void VKOMenuBar::rebuild_messages() {
+    auto menu = menus_.rebuild_messages_menu();
+    messages_table_ = std::make_shared<platform::menu_side_table>();
+    messages_actions_ = Gio::SimpleActionGroup::create();
+    auto model = platform::build_menu_model(menu, "messages", *messages_table_, *messages_actions_);
+    window_.insert_action_group("messages", messages_actions_);
+    messages_->remove_all();
+    copy_items(model, messages_);
+}
+
+void VKOMenuBar::install_shortcuts(Gtk::Window& window) {
+    auto controller = Gtk::ShortcutController::create();
+    controller->set_name("messages_shortcuts");
+    for (const auto& [key, modifiers] : VKOAppMenu::messages_menu_keys()) {
+        const guint keyval = gdk_keyval_from_name(key.c_str());
+        if (keyval == GDK_KEY_VoidSymbol) continue;
+        auto trigger = Gtk::KeyvalTrigger::create(
+            keyval, static_cast<Gdk::ModifierType>(platform::gdk_from_modifiers(modifiers)));
+        auto action = Gtk::CallbackAction::create(
+            [key = key, modifiers = modifiers](Gtk::Widget&, const Glib::VariantBase&) {
+                return VKOAppMenu::shared().activate_key(key, modifiers);
+            });
+        controller->add_shortcut(Gtk::Shortcut::create(trigger, action));
+    }
+    window.add_controller(controller);
+}

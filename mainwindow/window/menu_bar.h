@@ -1,0 +1,40 @@
+// The main menu as a GTK menu bar over the values of VKOAppMenu: Kova, File,
+// Edit, View, Messages and Window. The Messages menu is refilled whenever one
+// of its inputs changes (the selection, the active window, a store change, an
+// open composer's recipients), at most once per main-loop turn. Its keys go
+// through one shortcut controller that asks the builder at key time, so a
+// key acts only while its entry is enabled.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "mainwindow/menus/app_menu.h"
+#include "platform/ui/menu_bridge.h"
+
+class VKOMenuBar {
+  public:
+    VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window);
+
+    Gtk::PopoverMenuBar& view() { return *bar_; }
+    // Coalesced: the Messages menu is refilled on the next idle turn.
+    void request_rebuild();
+    // Refills the Messages menu now.
+    void rebuild_messages();
+    // The actions behind the Messages menu's entries ("itemN" in entry order).
+    Glib::RefPtr<Gio::SimpleActionGroup> messages_actions() const { return messages_actions_; }
+    // The Messages menu's keys on another window (a composer's).
+    static void install_shortcuts(Gtk::Window& window);
+
+  private:
+    VKOAppMenu& menus_;
+    Gtk::Window& window_;
+    Glib::RefPtr<Gio::Menu> model_ = Gio::Menu::create();
+    Glib::RefPtr<Gio::Menu> messages_ = Gio::Menu::create();
+    std::shared_ptr<platform::menu_side_table> main_table_;
+    std::shared_ptr<platform::menu_side_table> messages_table_;
+    Glib::RefPtr<Gio::SimpleActionGroup> messages_actions_;
+    Gtk::PopoverMenuBar* bar_ = nullptr;
+    bool pending_ = false;
+};
