@@ -15,6 +15,7 @@
 #include "store/model/model.h"
 #include "store/path_utility.h"
 #include "store/thread_utility.h"
+#include "sync/app_cycle_manager.h"
 #include "sync/refresh_info.h"
 
 namespace {
@@ -36,7 +37,11 @@ VKOInterface& VKOInterface::shared() {
     return interface;
 }
 
-VKOInterface::VKOInterface() = default;
+VKOInterface::VKOInterface()
+    : cycle_active([] { return VKOAppCycleManager::shared().cycle_active(); }),
+      cycle_refresh([](const std::shared_ptr<VKOMultipleRefreshInfo>& info) {
+          VKOAppCycleManager::shared().refresh(info);
+      }) {}
 
 std::shared_ptr<VKOAccountManager> VKOInterface::manager() const {
     return account_manager ? account_manager : VKOAccountManager::shared();

@@ -4,6 +4,7 @@
 #include "mainwindow/interface/interface.h"
 #include "platform/system/workspace.h"
 #include "store/model/model.h"
+#include "sync/refresh_info.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/shared_log.h"
@@ -189,6 +190,21 @@ TEST_F(InterfaceTest, FolderPopUpsGoToTheListPaneAndUnmappedTypesAreLogged) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "interface action not mapped compose"),
               lines.end());
+}
+
+TEST_F(InterfaceTest, RefreshRunsOnlyWhileTheAppCycleRuns) {
+    bool active = false;
+    int refreshed = 0;
+    interface_.cycle_active = [&] { return active; };
+    interface_.cycle_refresh = [&](const std::shared_ptr<VKOMultipleRefreshInfo>& info) {
+        ++refreshed;
+        EXPECT_FALSE(info->load_more);
+    };
+    run(T::refresh_inbox_action);
+    EXPECT_EQ(refreshed, 0);
+    active = true;
+    run(T::refresh_inbox_action);
+    EXPECT_EQ(refreshed, 1);
 }
 
 TEST_F(InterfaceTest, WithoutPanesTheCommandsAreDropped) {
