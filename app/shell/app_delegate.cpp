@@ -19,6 +19,7 @@
 #include "app/shell/desktop_notifications.h"
 #include "app/shell/welcome_screen.h"
 #include "app/startup/account_setup.h"
+#include "app/shell/print_operation.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
 #include "google/account_manager.h"
@@ -633,6 +634,15 @@ void AppDelegate::install_window_services() {
     };
     auto& interface = VKOInterface::shared();
     interface.present_error = [](const VKOError& error) { VKOErrorUtility::present_error(error); };
+    interface.make_print_operation = [](const std::shared_ptr<VKOThread>& thread,
+                                        const std::shared_ptr<VKOMessage>& message,
+                                        const std::shared_ptr<VKOFolder>& folder) {
+        auto op = std::make_shared<VKOPrintOperation>();
+        op->thread = thread;
+        op->message = message;
+        op->current_folder = folder;
+        return std::static_pointer_cast<VKOBaseOperation>(op);
+    };
     auto actions = VKOActionManager::shared();
     actions->selected_folder = [] { return VKOAccountManager::shared()->my_selected_folder(); };
     actions->selected_threads = [] { return VKOAccountManager::shared()->my_selected_threads(); };
