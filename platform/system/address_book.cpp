@@ -24,6 +24,27 @@ struct gerror_holder {
     }
 };
 
+// The book's client library iterates the thread-default main context while
+// it waits and when a registry is released. Called from a worker thread with
+// no context of its own that is the application's default context, so main-
+// thread sources would run on the worker. Each call gets a private context;
+// declare it before the library's objects so it outlives them.
+class private_main_context {
+  public:
+    private_main_context() : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+    }
+    ~private_main_context() {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    private_main_context(const private_main_context&) = delete;
+    private_main_context& operator=(const private_main_context&) = delete;
+
+  private:
+    GMainContext* context_;
+};
+
 std::string text_of(EContact* contact, EContactField field) {
     const auto* value = static_cast<const char*>(e_contact_get_const(contact, field));
     return value ? value : "";
@@ -58,6 +79,7 @@ address_book_person person_of(EContact* contact, std::string_view book_uid) {
 class system_address_book final : public address_book {
   public:
     address_book_status status() override {
+        private_main_context context;
         try {
             auto registry = open_registry();
             for (auto& source : enabled_books(registry.get())) {
@@ -89,6 +111,7 @@ class system_address_book final : public address_book {
     }
 
     void add_person(const std::string& name, const std::string& address) override {
+        private_main_context context;
         auto registry = open_registry();
         gobject_ptr<ESource> source(e_source_registry_ref_default_address_book(registry.get()));
         if (!source) throw address_book_error("no default address book");
@@ -129,6 +152,7 @@ class system_address_book final : public address_book {
     // Every enabled book in turn; a book that cannot be opened or read is
     // left out unless none can, which means no access at all.
     static std::vector<address_book_person> read_all(EBookQuery* query) {
+        private_main_context context;
         auto registry = open_registry();
         gchar* sexp = e_book_query_to_string(query);
         std::string expression = sexp ? sexp : "";

@@ -32,6 +32,22 @@ struct fake_actions final : VKOActionsLaunchService {
     void stop_retrying() override { retries_stopped = true; }
 };
 
+// These tests are about the shell: the start-up finds its account without a
+// sign-in, so no sign-in error alert joins the ones under test.
+struct fake_accounts final : VKOAccountsLaunchService {
+    static std::shared_ptr<VKOBaseOperation> done() {
+        auto op = std::make_shared<VKOBaseOperation>();
+        op->set_execute_block(
+            [](const std::shared_ptr<VKOBaseOperation>& self) { self->finish({}, nullptr); });
+        return op;
+    }
+    std::shared_ptr<VKOBaseOperation> make_create_account_manager_operation(
+        std::shared_ptr<VKOAddAccountCreateViewControllerProtocol>) override {
+        return done();
+    }
+    std::shared_ptr<VKOBaseOperation> make_all_aliases_list_operation() override { return done(); }
+};
+
 // The visible alert whose message is `message`, or none.
 Gtk::MessageDialog* alert(const std::string& message) {
     for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
@@ -75,6 +91,7 @@ struct shell {
         if (!probe_keyring)
             platform::set_current_credential_store(platform::make_memory_credential_store());
         VKOLaunchServices::shared().actions = actions;
+        VKOLaunchServices::shared().accounts = std::make_shared<fake_accounts>();
         app = Gtk::Application::create("org.kova.ShellTest");
         AppDelegate::options opts;
         opts.probe_keyring = probe_keyring;
