@@ -5,6 +5,7 @@
 #include "store/model/model.h"
 #include "store/thread_utility.h"
 #include "sync/folder_unroll.h"
+#include "sync/history_operations.h"
 #include "sync/refresh_info.h"
 
 using platform::entity::key;
@@ -52,13 +53,8 @@ std::monostate VKOListHistoryMessageFolderDataOperation::data(platform::entity::
     auto folder = stored_folder(folder_shadow, tx);
     if (auto messages = previous_result_as<VKOMessageList>(); messages && messages->empty())
         return {};
-    std::uint64_t largest = 0;
-    if (auto newest = tx.fetch_one<VKOMessage>(
-            key("folders").has(folder) && key("historyId") != nullptr, {{"historyId", false}}))
-        largest = newest->historyId().value_or(0);
+    auto largest = VKOHistoryUpdateOperation::max_message_history_id(folder, std::nullopt, tx);
     if (refresh_info_result) largest = std::max(largest, refresh_info_result->max_history);
-    auto stored = folder->gmailHistoryId();
-    if ((stored && *stored >= largest) || (!stored && largest == 0)) return {};
-    folder->set_gmailHistoryId(largest);
+    VKOHistoryUpdateOperation::raise_history_id(*folder, largest);
     return {};
 }

@@ -22,22 +22,11 @@ const nlohmann::json* threads_list_of(const std::any& result) {
     return &(*object)->json();
 }
 
-// The threads a users.threads.list answer lists; none when it has no
-// `threads` member.
-std::optional<std::vector<nlohmann::json>> listed_threads(const std::any& result) {
-    const auto* json = threads_list_of(result);
-    if (!json || !json->is_object() || !json->contains("threads")) return std::nullopt;
-    std::vector<nlohmann::json> out;
-    const auto& threads = (*json)["threads"];
-    if (threads.is_array())
-        for (const auto& t : threads) out.push_back(t);
-    return out;
-}
-
-std::optional<std::vector<std::string>> listed_thread_ids(const std::any& result) {
-    auto threads = listed_threads(result);
-    if (!threads) return std::nullopt;
-    return U::ids_of(*threads);
+// The threads the batch step answered; none answered when it holds no batch.
+std::vector<nlohmann::json> batch_threads(const std::shared_ptr<VKOBaseOperation>& batch_step) {
+    if (!batch_step) return {};
+    return U::threads_of_batch(batch_step->result(), "VKOListSyncThreadDataOperation")
+        .value_or(std::vector<nlohmann::json>{});
 }
 
 }  // namespace
@@ -149,7 +138,7 @@ const std::vector<std::string>& VKOListSyncThreadBatchOperation::resolve_thread_
     } else if (auto previous = first_dependency()) {
         if (auto threads = previous->result_as<VKOGmailThreadList>()) {
             resolved_ = U::ids_of(threads->threads);
-        } else if (auto listed = listed_threads(previous->result())) {
+        } else if (auto listed = U::listed_threads(previous->result())) {
             resolved_.emplace();
             for (const auto& thread : *listed) {
                 auto id = U::gmail_id(thread);
@@ -186,22 +175,17 @@ std::shared_ptr<VKOListSyncThreadResultInfo> VKOListSyncThreadDataOperation::dat
     auto account = existing_in(tx, folder_shadow->account_shadow->account);
     if (!account) throw VKOError(data_error::missing_account);
     if (!gmail_threads) {
-        gmail_threads.emplace();
         auto batch_step = first_dependency();
-        if (auto batch = batch_step ? U::batch_result(batch_step->result()) : nullptr) {
-            if (!VKOGmailUtility::collect_all_batch_errors({batch}, 0, true).empty())
-                log_warn("VKOListSyncThreadDataOperation batch error");
-            *gmail_threads = U::threads_from_batch_results({batch});
-        }
+        gmail_threads = batch_threads(batch_step);
         auto skipped = std::dynamic_pointer_cast<VKOListSyncThreadBatchOperation>(batch_step);
         std::vector<std::string> unchanged;
         if (skipped) unchanged = skipped->unchanged_thread_ids;
         // Listed threads whose look-up failed are unknown, not gone.
         auto list_step = batch_step ? batch_step->first_dependency() : nullptr;
-        auto listed = list_step ? listed_thread_ids(list_step->result()) : std::nullopt;
+        auto listed = list_step ? U::listed_threads(list_step->result()) : std::nullopt;
         std::unordered_set<std::string> answered(unchanged.begin(), unchanged.end());
         for (const auto& id : U::ids_of(*gmail_threads)) answered.insert(id);
-        for (const auto& id : listed.value_or(std::vector<std::string>{}))
+        for (const auto& id : U::ids_of(listed.value_or(std::vector<nlohmann::json>{})))
             if (!answered.count(id)) unknown_thread_ids_.insert(id);
         unchanged_threads_ = stored_representatives(folder, unchanged, tx);
     }
@@ -370,15 +354,7 @@ std::monostate VKOListSyncThreadRemoveCheckDataOperation::data(platform::entity:
     if (!folder) throw VKOError(data_error::missing_folder);
     auto account = existing_in(tx, folder_shadow->account_shadow->account);
     if (!account) throw VKOError(data_error::missing_account);
-    if (!gmail_threads) {
-        gmail_threads.emplace();
-        auto previous = first_dependency();
-        if (auto batch = previous ? U::batch_result(previous->result()) : nullptr) {
-            if (!VKOGmailUtility::collect_all_batch_errors({batch}, 0, true).empty())
-                log_warn("VKOListSyncThreadDataOperation batch error");
-            *gmail_threads = U::threads_from_batch_results({batch});
-        }
-    }
+    if (!gmail_threads) gmail_threads = batch_threads(first_dependency());
     U::check_add_update_messages(0, account, *folder, U::messages_of_threads(*gmail_threads), tx);
     return {};
 }

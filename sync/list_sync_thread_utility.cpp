@@ -130,6 +130,43 @@ std::shared_ptr<const platform::batch_result> VKOListSyncThreadUtility::batch_re
     return object ? std::dynamic_pointer_cast<const platform::batch_result>(*object) : nullptr;
 }
 
+namespace {
+
+// The batch result of a step's input, its failed parts logged.
+std::shared_ptr<const platform::batch_result> logged_batch(const std::any& result,
+                                                           const std::string& tag) {
+    auto batch = VKOListSyncThreadUtility::batch_result(result);
+    if (batch && !VKOGmailUtility::collect_all_batch_errors({batch}, 0, true).empty())
+        log_warn(tag + " batch error");
+    return batch;
+}
+
+}  // namespace
+
+std::optional<std::vector<nlohmann::json>> VKOListSyncThreadUtility::threads_of_batch(
+    const std::any& result, const std::string& tag) {
+    auto batch = logged_batch(result, tag);
+    if (!batch) return std::nullopt;
+    return threads_from_batch_results({batch});
+}
+
+std::optional<VKOGmailMessageList> VKOListSyncThreadUtility::messages_of_batch(
+    const std::any& result, const std::string& tag) {
+    auto batch = logged_batch(result, tag);
+    if (!batch) return std::nullopt;
+    return messages_from_batch_results({batch});
+}
+
+std::optional<std::vector<nlohmann::json>> VKOListSyncThreadUtility::listed_resources(
+    const std::any& result, const std::string& kind, const std::string& member) {
+    const auto* object = std::any_cast<platform::rest_object_ptr>(&result);
+    if (!object || !*object || (*object)->kind() != kind) return std::nullopt;
+    std::vector<nlohmann::json> out;
+    const auto* items = gmail_json::member((*object)->json(), member.c_str());
+    if (items && items->is_array()) out.assign(items->begin(), items->end());
+    return out;
+}
+
 platform::rest_query_ptr VKOListSyncThreadUtility::get_batch(platform::gmail_item item,
                                                              const std::vector<std::string>& ids,
                                                              const std::string& format) {

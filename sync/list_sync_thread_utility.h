@@ -113,6 +113,21 @@ class VKOListSyncThreadUtility {
 
     // The batch result a step's input holds, or none.
     static std::shared_ptr<const platform::batch_result> batch_result(const std::any& result);
+    // The threads (messages) the batch a step's input holds answered, after
+    // logging each failed part and, when any failed, "<tag> batch error".
+    // None when the input holds no batch result.
+    static std::optional<std::vector<nlohmann::json>> threads_of_batch(const std::any& result,
+                                                                       const std::string& tag);
+    static std::optional<VKOGmailMessageList> messages_of_batch(const std::any& result,
+                                                                const std::string& tag);
+    // The resources a list answer of `kind` ("gmail.users.threads.list")
+    // holds in `member`: empty when it holds none, none for another result.
+    static std::optional<std::vector<nlohmann::json>> listed_resources(const std::any& result,
+                                                                       const std::string& kind,
+                                                                       const std::string& member);
+    static std::optional<std::vector<nlohmann::json>> listed_threads(const std::any& result) {
+        return listed_resources(result, "gmail.users.threads.list", "threads");
+    }
     // One batch of users.threads.get (or users.messages.get) for the ids, in
     // order, in `format`. Throws gmail_error.no_query without an id.
     static platform::rest_query_ptr get_batch(platform::gmail_item item,

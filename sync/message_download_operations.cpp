@@ -36,15 +36,6 @@ std::shared_ptr<VKOAccount> account_row(const std::shared_ptr<VKOAccountShadow>&
     return account;
 }
 
-// The successful messages of a batch input, after logging its failures under
-// the step's name.
-VKOGmailMessageList messages_of_batch(const std::shared_ptr<const platform::batch_result>& batch,
-                                      const std::string& tag) {
-    if (!VKOGmailUtility::collect_all_batch_errors({batch}, 0, true).empty())
-        log_warn(tag + " batch error");
-    return U::messages_from_batch_results({batch});
-}
-
 // The rows of every finished step that has some, in order.
 VKOMessageList concatenated_rows(const VKOOperationList& ops) {
     VKOMessageList out;
@@ -134,9 +125,9 @@ VKOMessageList VKOListSyncThreadParseMessagesOperation::data(platform::entity::t
     if (gmail_messages) {
         messages = *gmail_messages;
     } else if (auto previous = first_dependency()) {
-        auto result = previous->result();
-        if (auto batch = U::batch_result(result))
-            messages = messages_of_batch(batch, "VKOListSyncThreadParseMessagesOperation");
+        if (auto batch =
+                U::messages_of_batch(previous->result(), "VKOListSyncThreadParseMessagesOperation"))
+            messages = std::move(*batch);
         else if (auto listed = previous->result_as<VKOGmailMessageList>())
             messages = std::move(*listed);
     }
@@ -212,13 +203,8 @@ void VKOElaborateNewMessagesOperation::execute() {
             gmail_messages = std::move(full);
             downloaded = true;
         } else if (auto previous = first_dependency()) {
-            auto listed = previous->result_as<platform::rest_object_ptr>().value_or(nullptr);
-            if (listed && listed->kind() == "gmail.users.messages.list") {
-                const auto& json = listed->json();
-                gmail_messages = VKOGmailMessageList{};
-                if (json.is_object() && json.contains("messages") && json["messages"].is_array())
-                    for (const auto& m : json["messages"]) gmail_messages->push_back(m);
-            }
+            gmail_messages =
+                U::listed_resources(previous->result(), "gmail.users.messages.list", "messages");
         }
     }
     if (gmail_messages && gmail_messages->empty()) {
@@ -309,15 +295,15 @@ VKOMessageList VKOParseMessagesOperation::data(platform::entity::transaction& tx
     if (gmail_messages) {
         second = *gmail_messages;
     } else if (auto previous = first_dependency()) {
-        auto result = previous->result();
         if (auto listed = previous->result_as<VKOGmailMessageList>()) {
             second = std::move(*listed);
         } else if (auto info = previous->result_as<std::shared_ptr<VKOFilterMessagesInfo>>();
                    info && *info) {
             first = (*info)->gmail_messages_present;
             second = (*info)->gmail_messages_to_download;
-        } else if (auto batch = U::batch_result(result)) {
-            second = messages_of_batch(batch, "VKOParseMessagesOperation");
+        } else if (auto batch =
+                       U::messages_of_batch(previous->result(), "VKOParseMessagesOperation")) {
+            second = std::move(*batch);
         }
     }
     auto rows = parse_messages(first, account_shadow, tx);
@@ -346,13 +332,7 @@ void VKODownloadThreadsOperation::execute() {
         if (auto listed = previous_result_as<VKOGmailThreadList>()) {
             gmail_threads = std::move(listed->threads);
         } else if (auto previous = first_dependency()) {
-            auto response = previous->result_as<platform::rest_object_ptr>().value_or(nullptr);
-            if (response && response->kind() == "gmail.users.threads.list") {
-                const auto& json = response->json();
-                gmail_threads.emplace();
-                if (json.is_object() && json.contains("threads") && json["threads"].is_array())
-                    for (const auto& t : json["threads"]) gmail_threads->push_back(t);
-            }
+            gmail_threads = U::listed_threads(previous->result());
         }
     }
     if (!gmail_threads || gmail_threads->empty()) {
@@ -393,11 +373,11 @@ platform::rest_query_ptr VKOGetThreadsGmailOperation::build_query() {
 
 void VKOGatherThreadsBunchOperation::execute() {
     auto previous = first_dependency();
-    auto batch = previous ? U::batch_result(previous->result()) : nullptr;
-    if (!batch) throw VKOError(gmail_error::missing_batch_result);
-    if (!VKOGmailUtility::collect_all_batch_errors({batch}, 0, true).empty())
-        log_warn("VKOGatherThreadsBunchOperation batch error");
-    finish(U::messages_of_threads(U::threads_from_batch_results({batch})), nullptr);
+    auto threads = previous
+                       ? U::threads_of_batch(previous->result(), "VKOGatherThreadsBunchOperation")
+                       : std::nullopt;
+    if (!threads) throw VKOError(gmail_error::missing_batch_result);
+    finish(U::messages_of_threads(*threads), nullptr);
 }
 
 bool VKODeleteThreadDataOperation::data(platform::entity::transaction& tx) {

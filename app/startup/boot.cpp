@@ -14,6 +14,7 @@
 #include "platform/dispatch/queue.h"
 #include "store/setup/store_setup.h"
 #include "sync/list_sync_thread_operations.h"
+#include "sync/search_listing_operations.h"
 
 void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::string>& app_id,
                         std::shared_ptr<const VKODarkModeProtocol> appearance) {
@@ -42,6 +43,7 @@ void VKOBoot::start(const std::optional<std::string>& name,
     register_remote_action_operations();
     install_contact_ranking();
     register_thread_list_sync();
+    register_search_listing();
     platform::global_queue().async([name, completion = std::move(completion)] {
         VKOStoreSetup::add_sqlite_store_reporting(name, VKOConfig::shared().app_data_path,
                                                   completion);

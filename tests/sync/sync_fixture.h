@@ -16,6 +16,7 @@
 #include "platform/google/authorization_archive.h"
 #include "platform/operation/operation_queue.h"
 #include "sync/folder_list_operations.h"
+#include "sync/folder_unroll.h"
 #include "sync/refresh_folder_operations.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
@@ -75,6 +76,14 @@ class SyncTest : public MailStoreTest {
         return out;
     }
 
+    std::shared_ptr<VKOFolderShadow> shadow_of(const std::shared_ptr<VKOFolder>& folder) {
+        std::shared_ptr<VKOFolderShadow> out;
+        write([&](transaction& tx) {
+            out = std::make_shared<VKOFolderShadow>(existing_in(tx, folder));
+        });
+        return out;
+    }
+
     // The account's folder list, run to its end.
     std::shared_ptr<VKOListFoldersConnOperation> list_folders(
         const std::shared_ptr<VKOAccount>& account, bool counters = true) {
@@ -114,6 +123,33 @@ class SyncTest : public MailStoreTest {
         return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
             return l.find(text) != std::string::npos;
         }));
+    }
+
+    struct posted {
+        std::string id, thread;
+    };
+
+    // A message arriving in the fake's mailbox; with `thread` a reply in it.
+    posted post(const std::string& mail, const std::string& subject,
+                std::vector<std::string> labels, std::int64_t when,
+                const std::string& thread = {}) {
+        static int serial = 0;
+        std::string raw = "From: Bob <bob@example.org>\r\nTo: " + mail + "\r\nSubject: " + subject +
+                          "\r\nMessage-ID: <m" + std::to_string(++serial) +
+                          "@example.org>\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
+        return fake.with_state([&](fake_google::fake_state& s) {
+            const auto& m = s.account(mail).insert_message(raw, labels, when, thread);
+            return posted{m.id, m.thread_id};
+        });
+    }
+    std::shared_ptr<VKOFolder> folder_of(const std::shared_ptr<VKOAccount>& account,
+                                         const std::string& label) {
+        std::shared_ptr<VKOFolder> out;
+        write([&](transaction& tx) {
+            for (auto& f : existing_in(tx, account)->folders())
+                if (f->gmailLabelId() == label) out = f;
+        });
+        return out;
     }
 
     // The label id the fake gave a label name in the account.

@@ -41,38 +41,11 @@ class ThreadListSyncTest : public SyncTest {
         SyncTest::TearDown();
     }
 
-    struct posted {
-        std::string id, thread;
-    };
-
-    // A message arriving in the fake's mailbox; with `thread` a reply in it.
-    posted post(const std::string& mail, const std::string& subject,
-                std::vector<std::string> labels, std::int64_t when,
-                const std::string& thread = {}) {
-        static int serial = 0;
-        std::string raw = "From: Bob <bob@example.org>\r\nTo: " + mail + "\r\nSubject: " + subject +
-                          "\r\nMessage-ID: <m" + std::to_string(++serial) +
-                          "@example.org>\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
-        return fake.with_state([&](fake_google::fake_state& s) {
-            const auto& m = s.account(mail).insert_message(raw, labels, when, thread);
-            return posted{m.id, m.thread_id};
-        });
-    }
     // `count` one-message threads, a minute apart, the newest at `newest`.
     void post_threads(const std::string& mail, int count, std::int64_t newest,
                       std::vector<std::string> labels = {"INBOX"}) {
         for (int i = count - 1; i >= 0; --i)
             post(mail, "Thread " + std::to_string(i), labels, newest - i * k_minute);
-    }
-
-    std::shared_ptr<VKOFolder> folder_of(const std::shared_ptr<VKOAccount>& account,
-                                         const std::string& label) {
-        std::shared_ptr<VKOFolder> out;
-        write([&](transaction& tx) {
-            for (auto& f : existing_in(tx, account)->folders())
-                if (f->gmailLabelId() == label) out = f;
-        });
-        return out;
     }
 
     // One refresh of the folder; its error, if any.
