@@ -6,6 +6,7 @@
 
 #include "store/model/model.h"
 #include "sync/folder_unroll.h"
+#include "sync/message_download_operations.h"
 #include "sync/multi_refresh_operation.h"
 #include "sync/search_listing_operations.h"
 #include "tests/sync/sync_fixture.h"
@@ -247,6 +248,52 @@ TEST_F(SearchListingTest, AFailedListingFailsTheSearchAndStoresNothing) {
     run(page);
     ASSERT_TRUE(page->error());
     EXPECT_TRUE(page->error()->is(data_error::missing_folder));
+}
+
+TEST_F(SearchListingTest, AThreadGmailFailsToAnswerIsLeftOutAndTheRestStored) {
+    auto found = post_threads("oboe", 4, k_start);
+    auto inbox = folder_of(carol, "INBOX");
+    fake.failures().add(fake_google::failure_rule{.path_pattern = ".*/threads/" + found[1],
+                                                  .status = 404,
+                                                  .scope = fake_google::failure_scope::batch_part});
+    auto [rows, error] = search(inbox, VKOSearchInfo::typed("oboe", 6, inbox));
+    ASSERT_FALSE(error);
+    EXPECT_EQ(stamped(6), (std::set<std::string>{found[0], found[2], found[3]}));
+    EXPECT_EQ(logged_count("VKOGatherThreadsBunchOperation batch error"), 1u);
+
+    // Threads without an id are not asked for; a bunch of none fails.
+    fake.journal().clear();
+    auto download = std::make_shared<VKODownloadThreadsOperation>();
+    download->account_shadow = shadow_of(carol);
+    download->gmail_threads = {{{"id", found[0]}}, {{"snippet", "no id"}}};
+    run(download);
+    ASSERT_FALSE(download->error());
+    EXPECT_EQ(thread_batches(), std::vector<int>{1});
+    auto idless = std::make_shared<VKODownloadThreadsOperation>();
+    idless->account_shadow = shadow_of(carol);
+    idless->gmail_threads = {{{"snippet", "no id"}}};
+    run(idless);
+    ASSERT_TRUE(idless->error());
+    EXPECT_TRUE(idless->error()->is(gmail_error::no_query));
+}
+
+TEST_F(SearchListingTest, ASearchOfMessagesStoresThemThroughThePipelineInOnePage) {
+    auto found = post_threads("oboe", 3, k_start);
+    auto inbox = folder_of(carol, "INBOX");
+    auto info = VKOSearchInfo::typed("oboe", 8, inbox);
+    info.list_thread = false;
+    info.max_result = 2;
+    fake.journal().clear();
+    auto [rows, error] = search(inbox, info);
+    ASSERT_FALSE(error);
+    auto lists = fake.journal().find("GET", "/gmail/v1/users/me/messages");
+    ASSERT_EQ(lists.size(), 1u) << "a message listing gives the roller no next page";
+    EXPECT_EQ(lists[0].params("q"), std::vector<std::string>{"oboe"});
+    EXPECT_EQ(lists[0].params("maxResults"), std::vector<std::string>{"2"});
+    EXPECT_TRUE(thread_lists().empty());
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 2u);
+    EXPECT_EQ(stamped(8), (std::set<std::string>{found[0], found[1]}));
 }
 
 }  // namespace
