@@ -102,3 +102,17 @@ class VKOListRollerOperation : public VKOOperation<std::vector<T>> {
 
     std::set<std::string> used_tokens_;
 };
+
+class VKOMessage;
+
+// A roller over users.threads.list pages whose pages produce message rows:
+// the token and the count come from the page's list answer.
+class VKOThreadsListRollerOperation : public VKOListRollerOperation<std::shared_ptr<VKOMessage>> {
+  public:
+    std::optional<std::string> next_page_token(const std::any& result) override {
+        return threads_list_next_page_token(result);
+    }
+    std::optional<std::uint64_t> page_count(const std::any& result) override {
+        return threads_list_page_count(result);
+    }
+};

@@ -90,15 +90,6 @@ std::shared_ptr<VKOBaseOperation> VKOListSyncThreadRollerOperation::make_page_op
     return page;
 }
 
-std::optional<std::string> VKOListSyncThreadRollerOperation::next_page_token(
-    const std::any& result) {
-    return threads_list_next_page_token(result);
-}
-
-std::optional<std::uint64_t> VKOListSyncThreadRollerOperation::page_count(const std::any& result) {
-    return threads_list_page_count(result);
-}
-
 bool VKOListSyncThreadRollerOperation::is_finished() {
     if (progressive_counter < max_results) return false;
     if (load_more) return true;

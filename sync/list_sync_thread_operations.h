@@ -41,7 +41,7 @@ class VKOListSyncThreadOperation : public VKOOperation<VKOMessageList> {
     void execute() override;
 };
 
-class VKOListSyncThreadRollerOperation : public VKOListRollerOperation<std::shared_ptr<VKOMessage>>,
+class VKOListSyncThreadRollerOperation : public VKOThreadsListRollerOperation,
                                          public VKOListSyncThreadRollerOperationProtocol {
   public:
     std::shared_ptr<VKOFolderShadow> folder_shadow;
@@ -53,8 +53,6 @@ class VKOListSyncThreadRollerOperation : public VKOListRollerOperation<std::shar
 
     std::shared_ptr<VKOBaseOperation> make_page_operation(
         const std::optional<std::string>& page_token) override;
-    std::optional<std::string> next_page_token(const std::any& result) override;
-    std::optional<std::uint64_t> page_count(const std::any& result) override;
     bool is_finished() override;
 
   private:

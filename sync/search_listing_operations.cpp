@@ -44,16 +44,6 @@ std::shared_ptr<VKOBaseOperation> VKOListThreadsMessagesRollerOperation::make_pa
     return page;
 }
 
-std::optional<std::string> VKOListThreadsMessagesRollerOperation::next_page_token(
-    const std::any& result) {
-    return threads_list_next_page_token(result);
-}
-
-std::optional<std::uint64_t> VKOListThreadsMessagesRollerOperation::page_count(
-    const std::any& result) {
-    return threads_list_page_count(result);
-}
-
 void VKOListThreadsMessagesOperation::execute() {
     if (!folder_shadow) throw VKOError(data_error::missing_folder);
     const auto& account = folder_shadow->account_shadow;

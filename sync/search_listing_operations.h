@@ -26,8 +26,7 @@
 // without a next token, an empty page, or once `max_results` threads have
 // been listed (whole pages, so the last may overshoot). Fails with the first
 // failing page's error; earlier pages' rows stay stored. Runs once.
-class VKOListThreadsMessagesRollerOperation
-    : public VKOListRollerOperation<std::shared_ptr<VKOMessage>> {
+class VKOListThreadsMessagesRollerOperation : public VKOThreadsListRollerOperation {
   public:
     std::shared_ptr<VKOFolderShadow> folder_shadow;
     std::optional<std::chrono::system_clock::time_point> olderThanDate;
@@ -39,8 +38,6 @@ class VKOListThreadsMessagesRollerOperation
 
     std::shared_ptr<VKOBaseOperation> make_page_operation(
         const std::optional<std::string>& page_token) override;
-    std::optional<std::string> next_page_token(const std::any& result) override;
-    std::optional<std::uint64_t> page_count(const std::any& result) override;
 };
 
 // One page. Needs `folder_shadow` (missing_folder). Its first child is the
