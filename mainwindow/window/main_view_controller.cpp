@@ -42,6 +42,12 @@ VKOMainViewController::~VKOMainViewController() {
 
 void VKOMainViewController::setup_interface() {
     folders_.set_name("sidebar_pane");
+    folder_widget_.set_vexpand(true);
+    folder_widget_.set_hexpand(true);
+    folders_.append(folder_widget_);
+    folder_view_controller = std::make_shared<VKOFolderViewController>();
+    folder_view_controller->load_view(folder_widget_.host());
+    folder_widget_.set_receiver(folder_view_controller);
     message_view_controller = std::make_shared<VKOMessageListPlaceholder>();
     detail_view_controller = std::make_shared<VKODetailPlaceholder>();
     split_.set_pane(0, folders_);
@@ -58,5 +64,6 @@ void VKOMainViewController::setup_interface() {
 void VKOMainViewController::post_load_interface(
     std::shared_ptr<VKOSearchInterfaceControllerProtocol> search) {
     if (search) VKOInterface::shared().search_interface_delegate = std::move(search);
+    folder_view_controller->post_load_interface();
     if (message_view_controller && split_.get_root()) message_view_controller->view().grab_focus();
 }

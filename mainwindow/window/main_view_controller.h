@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "mainwindow/sidebar/folder_view_controller.h"
 #include "mainwindow/window/pane_protocols.h"
 #include "mainwindow/window/split_view.h"
 #include "platform/layer/geometry.h"
+#include "platform/ui/layer_widget.h"
 
 class VKOMessageListPlaceholder final : public VKOMessageViewControllerProtocol {
   public:
@@ -66,9 +68,11 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
     Gtk::Widget& folder_view() { return folders_; }
     std::shared_ptr<VKOMessageListPlaceholder> message_view_controller;
     std::shared_ptr<VKODetailPlaceholder> detail_view_controller;
+    std::shared_ptr<VKOFolderViewController> folder_view_controller;
 
     // Once the start-up chain reached the interface: the search field to the
-    // dispatcher, then the list takes the focus so single keys work at once.
+    // dispatcher, the sidebar fills, then the list takes the focus so single
+    // keys work at once.
     void post_load_interface(std::shared_ptr<VKOSearchInterfaceControllerProtocol> search);
 
   private:
@@ -76,4 +80,5 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
 
     VKOSplitView split_;
     Gtk::Box folders_{Gtk::Orientation::VERTICAL};
+    platform::layer_widget folder_widget_;
 };
