@@ -273,10 +273,9 @@ void VKOActionManager::undo_finished(const std::shared_ptr<VKOActionUndoOperatio
 
 namespace {
 
-// The newest request replaces the ones still waiting.
-void replace_queued(platform::operation_queue& queue, const std::shared_ptr<VKOBaseOperation>& op,
+// A failed or cancelled search work item stops nothing else.
+void queue_tolerant(platform::operation_queue& queue, const std::shared_ptr<VKOBaseOperation>& op,
                     VKOBaseOperation::block completion) {
-    queue.cancel_all_operations();
     op->cancel_interrupt_chain = false;
     op->error_interrupt_chain = false;
     op->propagate_error_to_parent = false;
@@ -293,7 +292,9 @@ void VKOActionManager::start_search(const std::shared_ptr<VKOBaseOperation>& sea
         completion = [done](const std::shared_ptr<VKOBaseOperation>& op) {
             done(op ? op->error() : std::nullopt);
         };
-    replace_queued(search_queue, search, std::move(completion));
+    // The newest search replaces the ones still waiting.
+    search_queue.cancel_all_operations();
+    queue_tolerant(search_queue, search, std::move(completion));
 }
 
 void VKOActionManager::start_search_clean(
@@ -305,7 +306,10 @@ void VKOActionManager::start_search_clean(
             if (!op) return done(std::nullopt, std::nullopt);
             done(op->result_as<std::int64_t>(), op->error());
         };
-    replace_queued(search_clean_queue, clean, std::move(completion));
+    // A clean replaces no other clean: each removes the marks of its own
+    // search. The search it follows stops first.
+    search_queue.cancel_all_operations();
+    queue_tolerant(search_clean_queue, clean, std::move(completion));
 }
 
 void VKOActionManager::reset_pending_actions(int limit) {

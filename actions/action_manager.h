@@ -134,9 +134,10 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     // search_queue after cancelling the searches still queued; `done` gets
     // the operation's error. A failed search stops nothing else.
     void start_search(const std::shared_ptr<VKOBaseOperation>& search, completion done = {});
-    // The same for a clean-up of search results, on search_clean_queue;
-    // `done` gets the number of results removed (when the operation gives
-    // one) and the error.
+    // Cancels the searches of search_queue and queues a clean-up of search
+    // results on search_clean_queue, behind the cleans already there; `done`
+    // gets the number of results removed (when the operation gives one) and
+    // the error.
     void start_search_clean(
         const std::shared_ptr<VKOBaseOperation>& clean,
         std::function<void(std::optional<std::int64_t>, const std::optional<VKOError>&)> done = {});
