@@ -24,26 +24,6 @@ const char* image_of(const std::string& identifier) {
 
 }  // namespace
 
-VKOToolbarSearchField::VKOToolbarSearchField() {
-    entry_.set_name("searchbox");
-    entry_.set_size_request(340, 25);
-    g_object_set(entry_.gobj(), "placeholder-text", platform::localized("Search").c_str(), nullptr);
-}
-
-void VKOToolbarSearchField::focus_search_field() {
-    entry_.set_can_focus(true);
-    if (entry_.get_root()) entry_.grab_focus();
-}
-
-void VKOToolbarSearchField::set_search_text(const std::string& text) {
-    entry_.set_text(text);
-    entry_.set_position(-1);
-}
-
-void VKOToolbarSearchField::run_search() {
-    log_info("run_search skipped: search is not in this build");
-}
-
 VKOMainToolBar::VKOMainToolBar(std::optional<VKOEnvironment> environment)
     : perform([](vko_action_type type, bool with_threads) {
           VKOActionManager::arguments args;

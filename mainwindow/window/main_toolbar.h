@@ -13,31 +13,16 @@
 #include <vector>
 
 #include "Core/config/environment.h"
+#include "mainwindow/search/search_field_view_controller.h"
 #include "mainwindow/window/pane_protocols.h"
 #include "store/model/enums.h"
-
-// The toolbar's search field until the search subsystem provides its own.
-class VKOToolbarSearchField final : public VKOSearchInterfaceControllerProtocol {
-  public:
-    VKOToolbarSearchField();
-    Gtk::SearchEntry& view() { return entry_; }
-
-    void close_suggestions() override {}
-    void focus_search_field() override;
-    void start_search() override {}
-    void set_search_text(const std::string& text) override;
-    void run_search() override;
-
-  private:
-    Gtk::SearchEntry entry_;
-};
 
 class VKOMainToolBar {
   public:
     explicit VKOMainToolBar(std::optional<VKOEnvironment> environment);
 
     Gtk::HeaderBar& view() { return header_; }
-    std::shared_ptr<VKOToolbarSearchField> search_field_controller() { return search_; }
+    std::shared_ptr<VKOSearchFieldViewController> search_field_controller() { return search_; }
 
     // The item identifiers, left to right ("flexible" stands for the space).
     std::vector<std::string> default_item_identifiers() const;
@@ -61,6 +46,6 @@ class VKOMainToolBar {
     Gtk::Box title_;
     Gtk::ScrolledWindow items_scroller_;
     Gtk::Box items_{Gtk::Orientation::HORIZONTAL, 4};
-    std::shared_ptr<VKOToolbarSearchField> search_ = std::make_shared<VKOToolbarSearchField>();
+    std::shared_ptr<VKOSearchFieldViewController> search_ = VKOSearchFieldViewController::make();
     std::vector<std::pair<std::string, Gtk::Widget*>> made_;
 };

@@ -1,0 +1,284 @@
+// The toolbar's search field and its suggestions under Xvfb, on a store of
+// their own and the virtual clock: the pause before a search, the searching
+// period and its listeners, the folder scope on focus, the key table, and
+// the contacts suggested under the field.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include "actions/action_manager.h"
+#include "google/account_manager.h"
+#include "mainwindow/search/search_field_view_controller.h"
+#include "mainwindow/search/search_suggestions.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue.h"
+#include "platform/entity/main_context.h"
+#include "platform/layer/appearance.h"
+#include "platform/layer/text.h"
+#include "tests/support/mail_fixture.h"
+#include "tests/support/main_loop.h"
+
+namespace kova_test {
+namespace {
+
+using platform::entity::key;
+using namespace std::chrono_literals;
+
+class recording_listener : public VKOSearchFieldViewControllerProtocol {
+  public:
+    std::vector<std::string> heard;
+    void search_did_start() override { heard.push_back("start"); }
+    void search_did_end() override { heard.push_back("end"); }
+    void search_did_change(const std::shared_ptr<const VKOSearchInfo>& info) override {
+        heard.push_back(info ? "change " + std::to_string(info->search_index) : "change none");
+    }
+};
+
+// Stands in for the search of Gmail.
+class instant_search : public VKOBaseOperation {
+  public:
+    void execute() override { finish({}, nullptr); }
+};
+
+class SearchFieldGui : public MailStoreTest {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("GSK_RENDERER", "cairo", 1);
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        platform::font::set_system_family("DejaVu Sans");
+        platform::set_appearance_override(platform::appearance::light);
+        platform::entity::stack::set_default_stack(store_);
+        write([&](transaction& tx) {
+            auto a = make_account(tx, "a@example.com");
+            make_folder(tx, a, folder_type::generic, "My Work")->set_name(std::string("My Work"));
+            for (int k = 0; k < 12; ++k) {
+                auto c = tx.insert<VKOContact>();
+                c->set_mail("ann" + std::to_string(k) + "@example.com");
+                c->set_fullName("Ann " + std::to_string(k));
+                c->set_rank(k);
+            }
+            auto nameless = tx.insert<VKOContact>();
+            nameless->set_fullName(std::string("Zed Nomail"));
+        });
+        context = platform::entity::main_context::shared();
+        platform::set_clock(clock);
+        field = VKOSearchFieldViewController::make(accounts);
+        auto helper = std::make_shared<VKOMacSearchHelper>(actions, accounts);
+        helper->make_search_operation = [this](std::shared_ptr<const VKOSearchInfo> info) {
+            searches.push_back(info->search_string.value_or("?"));
+            return std::make_shared<instant_search>();
+        };
+        field->set_search_helper(helper);
+        field->search_field_multi_delegatex.add(listener);
+        window = std::make_unique<Gtk::Window>();
+        window->set_child(field->view());
+        window->present();
+        ASSERT_TRUE(run_until([&] { return field->search_field().get_width() > 0; }));
+    }
+    void TearDown() override {
+        actions->search_queue.wait_until_all_operations_finished();
+        actions->search_clean_queue.wait_until_all_operations_finished();
+        field.reset();
+        window->destroy();
+        window.reset();
+        platform::set_clock(nullptr);
+        context.reset();
+        platform::entity::main_context::release_shared();
+        platform::entity::stack::set_default_stack(nullptr);
+        platform::clear_appearance_override();
+        MailStoreTest::TearDown();
+    }
+
+    // Moves the virtual clock and lets the main queue run what came due: a
+    // marker due now fires after every timer due before it.
+    void advance(std::chrono::milliseconds by) {
+        clock->advance(by);
+        bool flushed = false;
+        platform::main_queue().after(std::chrono::milliseconds(0), [&] { flushed = true; });
+        ASSERT_TRUE(run_until([&] { return flushed; }));
+    }
+    void type(const std::string& text) { field->search_field().set_text(text); }
+    std::shared_ptr<VKOFolder> folder_named(const std::string& path) {
+        return std::dynamic_pointer_cast<VKOFolder>(context->fetch_one(
+            platform::entity::fetch_request{VKOFolder::entity_name, key("path") == path, {}}));
+    }
+    std::shared_ptr<VKOSearchSuggestionWindowController> suggestions() {
+        return field->search_suggestion_window_controller;
+    }
+
+    std::shared_ptr<platform::manual_clock> clock = std::make_shared<platform::manual_clock>();
+    std::shared_ptr<platform::entity::main_context> context;
+    std::shared_ptr<VKOActionManager> actions = VKOActionManager::make();
+    std::shared_ptr<VKOAccountManager> accounts = std::make_shared<VKOAccountManager>();
+    std::shared_ptr<recording_listener> listener = std::make_shared<recording_listener>();
+    std::shared_ptr<VKOSearchFieldViewController> field;
+    std::unique_ptr<Gtk::Window> window;
+    std::vector<std::string> searches;
+};
+
+TEST_F(SearchFieldGui, ThreeQuickLettersSearchOnceAfterThePause) {
+    type("a");
+    advance(300ms);
+    type("ab");
+    advance(300ms);
+    type("abc");
+    advance(700ms);
+    EXPECT_TRUE(searches.empty());
+    EXPECT_FALSE(field->searching);
+    advance(100ms);
+    EXPECT_EQ(searches, (std::vector<std::string>{"abc"}));
+    EXPECT_TRUE(field->searching);
+    EXPECT_TRUE(field->spinning);
+    EXPECT_TRUE(field->search_spinner().get_visible());
+    // Deleted and typed again within the pause: the same text, no search.
+    type("ab");
+    type("abc");
+    advance(800ms);
+    EXPECT_EQ(searches.size(), 1u);
+}
+
+TEST_F(SearchFieldGui, ASearchingPeriodTellsItsListenersAndTheClearIconEndsIt) {
+    type("bob");
+    advance(800ms);
+    field->cancel_search();
+    EXPECT_EQ(listener->heard,
+              (std::vector<std::string>{"start", "change 1", "change 2", "change none", "end"}));
+    EXPECT_FALSE(field->searching);
+    EXPECT_FALSE(field->spinning);
+    EXPECT_FALSE(field->search_spinner().get_visible());
+    EXPECT_EQ(field->search_field().get_text(), "");
+    EXPECT_FALSE(field->last_search);
+    // Cleared by the program: not typing, so nothing is searched later.
+    advance(800ms);
+    EXPECT_EQ(searches.size(), 1u);
+    field->cancel_search();
+    EXPECT_EQ(listener->heard.size(), 5u);
+}
+
+TEST_F(SearchFieldGui, FocusScopesToALabelButNotToTheInbox) {
+    accounts->select_folder(folder_named("My Work"), false);
+    field->field_did_focus();
+    EXPECT_FALSE(field->searching);
+    advance(250ms);
+    EXPECT_EQ(field->search_field().get_text(), "in: \"My Work\" ");
+    EXPECT_EQ(searches, (std::vector<std::string>{"in:\"My Work\""}));
+    field->cancel_search();
+
+    accounts->select_folder(folder_named("Work"), false);
+    field->field_did_focus();
+    advance(250ms);
+    EXPECT_EQ(field->search_field().get_text(), "in: Work ");
+    field->cancel_search();
+
+    accounts->select_folder(folder_named("INBOX"), false);
+    field->field_did_focus();
+    EXPECT_TRUE(field->searching);
+    advance(250ms);
+    EXPECT_EQ(field->search_field().get_text(), "");
+    EXPECT_EQ(searches.size(), 2u);
+}
+
+TEST_F(SearchFieldGui, AFolderChangeEndsSearchingButClearedThreadsDoNot) {
+    accounts->select_folder(folder_named("INBOX"), false);
+    type("x");
+    advance(800ms);
+    ASSERT_TRUE(field->searching);
+    accounts->select_threads({}, false);
+    EXPECT_TRUE(field->searching);
+    accounts->select_folder(folder_named("Work"), false);
+    EXPECT_FALSE(field->searching);
+    EXPECT_EQ(field->search_field().get_text(), "");
+}
+
+TEST_F(SearchFieldGui, TheKeyTableTakesItsKeysWithAndWithoutSuggestions) {
+    for (unsigned key :
+         {GDK_KEY_Up, GDK_KEY_Down, GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_Tab, GDK_KEY_Escape})
+        EXPECT_TRUE(field->handle_key(key)) << key;
+    EXPECT_FALSE(field->handle_key(GDK_KEY_a));
+    EXPECT_TRUE(searches.empty());
+
+    type("ann");
+    advance(800ms);
+    ASSERT_TRUE(run_until([&] { return suggestions() && suggestions()->visible(); }));
+    auto& list = suggestions()->list();
+    ASSERT_TRUE(run_until([&] { return list.table_view()->number_of_rows == 10; }));
+    // Best ranked first, and selected.
+    EXPECT_EQ(list.selected_contact()->mail(), "ann11@example.com");
+    EXPECT_TRUE(field->handle_key(GDK_KEY_Down));
+    EXPECT_TRUE(field->handle_key(GDK_KEY_Down));
+    EXPECT_TRUE(field->handle_key(GDK_KEY_Up));
+    EXPECT_EQ(list.selected_contact()->mail(), "ann10@example.com");
+    EXPECT_TRUE(field->handle_key(GDK_KEY_Return));
+    EXPECT_FALSE(suggestions());
+    EXPECT_EQ(field->search_field().get_text(), "from: ann10@example.com");
+    EXPECT_EQ(searches.back(), "from:ann10@example.com");
+}
+
+TEST_F(SearchFieldGui, SuggestionHeightsAndChoices) {
+    struct height_case {
+        const char* word;
+        double height;
+    };
+    field->start_search();
+    field->present_search_suggestion_window("nobody");
+    auto popover = suggestions();
+    ASSERT_TRUE(popover);
+    auto& list = popover->list();
+    const height_case cases[] = {{"nobody", 0}, {"ann1", 20 * 3 + 20}, {"ann", 220}};
+    for (const auto& c : cases) {
+        field->present_search_suggestion_window(c.word);
+        ASSERT_TRUE(run_until([&] { return list.content_height() == c.height; })) << c.word;
+        EXPECT_EQ(list.table_view()->selected_rows.empty(), c.height == 0) << c.word;
+    }
+    EXPECT_TRUE(popover->visible());
+    EXPECT_TRUE(run_until([&] {
+        return popover->popover().get_width() >= field->search_field().get_width();
+    })) << popover->popover().get_width();
+
+    // A contact without an address only closes, through Tab.
+    field->present_search_suggestion_window("zed");
+    ASSERT_TRUE(run_until([&] { return list.table_view()->number_of_rows == 1; }));
+    const auto before = searches.size();
+    EXPECT_TRUE(field->handle_key(GDK_KEY_Tab));
+    EXPECT_FALSE(suggestions());
+    EXPECT_FALSE(popover->visible());
+    EXPECT_EQ(searches.size(), before);
+}
+
+TEST_F(SearchFieldGui, PressesOutsideAndDeactivationClose) {
+    field->start_search();
+    field->present_search_suggestion_window("ann");
+    auto popover = suggestions();
+    ASSERT_TRUE(popover);
+    // A press in the field keeps it.
+    const double mid_x = field->search_field().get_width() / 2.0;
+    popover->window_pressed(*window, mid_x, field->search_field().get_height() / 2.0);
+    advance(10ms);
+    EXPECT_TRUE(suggestions());
+    // A press elsewhere in the window closes it.
+    popover->window_pressed(*window, field->view().get_width() - 2.0, 1.0);
+    advance(10ms);
+    EXPECT_FALSE(suggestions());
+    EXPECT_FALSE(popover->visible());
+
+    field->present_search_suggestion_window("ann");
+    auto again = suggestions();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, popover);
+    again->window_activity_changed(false);
+    EXPECT_FALSE(suggestions());
+    // Leaving the searching state closes it too.
+    field->present_search_suggestion_window("ann");
+    ASSERT_TRUE(suggestions());
+    field->cancel_search();
+    EXPECT_FALSE(suggestions());
+}
+
+}  // namespace
+}  // namespace kova_test
