@@ -1,5 +1,7 @@
 #include "platform/entity/predicate.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -200,6 +202,14 @@ std::string fetch_request::text() const {
 }
 
 std::string fold_text(std::string_view text) {
+    // ASCII has no marks and folds to lower case: most addresses and names
+    // take this path, which a search runs once per row.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::string result(text);
+        for (char& c : result)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return result;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return std::string(text);
