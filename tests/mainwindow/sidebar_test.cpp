@@ -318,9 +318,18 @@ TEST_F(SidebarTest, SelectedRowsAndAHoveredHeaderInPixels) {
 TEST_F(SidebarTest, TheBackgroundFollowsTheAppearance) {
     open();
     EXPECT_TRUE(sidebar->my_host_layer->background());
+    // The headers read the palette again at the switch, not only at the
+    // next reload.
+    auto& palette = VKOColorManager::shared();
+    const auto saved = palette.subjectUnselected;
+    palette.subjectUnselected = {0.1, 0.2, 0.3, 1.0};
     platform::set_appearance_override(platform::appearance::dark);
     sidebar->update_dark_mode();
     EXPECT_FALSE(sidebar->my_host_layer->background());
+    for (const auto& g : sidebar->groups())
+        EXPECT_EQ(g->header()->account_label()->text_layer->foreground(),
+                  (platform::color{0.1, 0.2, 0.3, 1.0}));
+    palette.subjectUnselected = saved;
 }
 
 }  // namespace
