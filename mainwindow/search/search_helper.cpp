@@ -18,7 +18,9 @@ std::shared_ptr<VKOSearchInfo> VKOMacSearchHelper::make_search_info(
     info->search_string = VKOSearchUtility::normalize_text(text.value_or(std::string()));
     info->suggestion_search_string.reset();
     info->search_index = 1;
+    info->list_thread = true;
     info->suggestion = false;
+    info->max_result = VKOSearchInfo::normal_page_size;
     info->folder = search_folder ? search_folder : accounts_->my_selected_folder();
     return info;
 }
@@ -38,6 +40,7 @@ void VKOMacSearchHelper::update_search_info(const std::string& text, bool sugges
     if (suggestion) {
         next->suggestion = true;
         next->suggestion_search_string = "subject:" + t;
+        next->max_result = VKOSearchInfo::suggestion_page_size;
     }
     current_search_info = next;
     log_verbose("search_index  " + std::to_string(next->search_index));

@@ -118,6 +118,7 @@ TEST_F(SearchControllerTest, SearchesAreNumberedPerPeriod) {
     EXPECT_FALSE(info.resync);
     EXPECT_FALSE(info.load_more);
     EXPECT_EQ(heard->infos.front()->search_string, "");
+    EXPECT_EQ(info.search_info->max_result, 50u);
 }
 
 TEST_F(SearchControllerTest, WhichTextsSearchAgain) {
@@ -138,6 +139,8 @@ TEST_F(SearchControllerTest, ASuggestionSearchAsksBySubject) {
     const auto& info = *helper->current_search_info;
     EXPECT_TRUE(info.suggestion);
     EXPECT_EQ(info.suggestion_search_string, "subject:hello");
+    EXPECT_EQ(info.max_result, 20u);
+    EXPECT_TRUE(info.list_thread);
 }
 
 TEST_F(SearchControllerTest, ASearchWithoutFolderOrInfoFails) {
