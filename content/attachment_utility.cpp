@@ -1,7 +1,6 @@
 #include "content/attachment_utility.h"
 
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmime/gmime.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -20,6 +19,7 @@
 #include "platform/entity/stack.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
+#include "platform/image/image_decoder.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
 
@@ -174,33 +174,12 @@ icu::UnicodeString first_graphemes(const icu::UnicodeString& text, std::int32_t 
     return text.tempSubString(0, end);
 }
 
-struct pixbuf_size {
-    int w = 0, h = 0;
-    bool prepared = false;
-};
-
+// Read from the header alone: an attachment is hostile, and its pixels are
+// decoded only when something shows it, under the decoder's limits.
 std::optional<std::pair<int, int>> image_size(std::string_view data) {
-    if (data.empty()) return std::nullopt;
-    std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new(),
-                                                                       g_object_unref);
-    pixbuf_size size;
-    g_signal_connect(loader.get(), "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader*, int w, int h, gpointer user) {
-                         auto* s = static_cast<pixbuf_size*>(user);
-                         s->w = w;
-                         s->h = h;
-                         s->prepared = true;
-                     }),
-                     &size);
-    GError* error = nullptr;
-    bool written = gdk_pixbuf_loader_write(
-        loader.get(), reinterpret_cast<const guchar*>(data.data()), data.size(), &error);
-    if (error) g_clear_error(&error);
-    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
-    if (error) g_clear_error(&error);
-    if (!written || !closed || !size.prepared || !gdk_pixbuf_loader_get_pixbuf(loader.get()))
-        return std::nullopt;
-    return std::make_pair(size.w, size.h);
+    auto probe = platform::probe_image(data);
+    if (!probe) return std::nullopt;
+    return std::make_pair(probe->width, probe->height);
 }
 
 }  // namespace

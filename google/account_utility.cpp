@@ -50,7 +50,7 @@ void VKOResizedImageCache::set_shared(std::shared_ptr<VKOResizedImageCache> cach
     shared_cache = std::move(cache);
 }
 
-std::shared_ptr<VKOImage> VKOAccountUtility::account_avatar(
+std::shared_ptr<const VKOImage> VKOAccountUtility::account_avatar(
     const std::shared_ptr<VKOAccount>& row) {
     auto account = owner(row);
     if (!account) return nullptr;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "google/image.h"
 #include "platform/entity/model.h"
 #include "store/account_folder_utility.h"
 
 class VKOAccount;
-class VKOImage;  // an image of the contacts and icons subsystem
 
 // The shared resized-image cache of the contacts and icons subsystem; it
 // builds its key from all the arguments.
@@ -22,9 +22,10 @@ class VKOResizedImageCache {
     virtual ~VKOResizedImageCache() = default;
     // The cached image, drawn from `data` and kept on a miss; none when the
     // data is no image.
-    virtual std::shared_ptr<VKOImage> resized_image(const std::string& key,
-                                                    const platform::entity::blob& data, int width,
-                                                    int height, double scale, bool flag) = 0;
+    virtual std::shared_ptr<const VKOImage> resized_image(const std::string& key,
+                                                          const platform::entity::blob& data,
+                                                          int width, int height, double scale,
+                                                          bool flag) = 0;
     virtual void remove_resized_image(const std::string& key, int width, int height, double scale,
                                       bool flag) = 0;
 
@@ -36,7 +37,8 @@ class VKOResizedImageCache {
 class VKOAccountUtility : public VKOAccountFolderUtility {
   public:
     // An alias shows its owning account's picture; none without mail or picture.
-    static std::shared_ptr<VKOImage> account_avatar(const std::shared_ptr<VKOAccount>& account);
+    static std::shared_ptr<const VKOImage> account_avatar(
+        const std::shared_ptr<VKOAccount>& account);
     // Drops the cached picture so that the next account_avatar draws anew.
     static void clear_account_avatar(const std::shared_ptr<VKOAccount>& account);
     // The lower-cased addresses of the account and its aliases.

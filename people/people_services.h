@@ -3,3 +3,6 @@
 
 // Message import ranks the contacts of every message it files from Gmail.
 void install_contact_ranking();
+
+// Account pictures are drawn through the shared resized-image cache.
+void install_icon_services();

@@ -42,6 +42,7 @@ void VKOBoot::start(const std::optional<std::string>& name,
     install_store_hooks();
     register_remote_action_operations();
     install_contact_ranking();
+    install_icon_services();
     register_thread_list_sync();
     register_search_listing();
     platform::global_queue().async([name, completion = std::move(completion)] {

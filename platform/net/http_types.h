@@ -30,8 +30,9 @@ struct http_limits {
 
     // JSON answers of the APIs, a whole message included.
     static http_limits api() { return {}; }
-    // A picture: an avatar, a contact photo, an icon.
-    static http_limits image() { return {10ull << 20, std::chrono::milliseconds(60'000)}; }
+    // A picture: an avatar, a contact photo, an icon. Far above any avatar,
+    // and far below what a hostile server could make us hold per request.
+    static http_limits image() { return {5ull << 20, std::chrono::milliseconds(60'000)}; }
     // Attachments and raw messages going either way.
     static http_limits attachment() {
         return {160ull << 20, std::chrono::milliseconds(30 * 60'000)};

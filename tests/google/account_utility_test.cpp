@@ -6,22 +6,17 @@
 
 using namespace kova_test;
 
-class VKOImage {
-  public:
-    std::string key;
-};
-
 namespace {
 
 struct recording_cache : VKOResizedImageCache {
     std::vector<std::string> calls;
-    std::shared_ptr<VKOImage> resized_image(const std::string& key,
-                                            const platform::entity::blob& data, int width,
-                                            int height, double scale, bool flag) override {
+    std::shared_ptr<const VKOImage> resized_image(const std::string& key,
+                                                  const platform::entity::blob& data, int width,
+                                                  int height, double scale, bool flag) override {
         auto k = key + "|" + std::to_string(width) + "x" + std::to_string(height) + "|" +
                  std::to_string(scale) + "|" + (flag ? "1" : "0");
         calls.push_back("get " + k);
-        return std::make_shared<VKOImage>(VKOImage{k});
+        return VKOImage::filled({1, 1}, 1, 0xFF000000u);
     }
     void remove_resized_image(const std::string& key, int width, int height, double scale,
                               bool flag) override {
@@ -67,8 +62,7 @@ TEST_F(AccountUtilityTest, AvatarsGoThroughTheSharedCacheUnderTheAccountsMail) {
         EXPECT_FALSE(VKOAccountUtility::account_avatar(al)) << "no picture";
         a->set_imageData(platform::entity::blob{1, 2, 3});
         auto image = VKOAccountUtility::account_avatar(al);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->key, "me@example.com|256x256|64.000000|0");
+        EXPECT_TRUE(image);
         VKOAccountUtility::clear_account_avatar(a);
         EXPECT_FALSE(VKOAccountUtility::account_avatar(nullptr));
     });

@@ -254,6 +254,7 @@ TEST_F(HttpSessionTest, AnswersAreBoundedInSizeAndTime) {
     const row rows[] = {
         {"/big", {64 << 10, 10s}, http_error_kind::too_large},
         {"/bomb", {1 << 20, 10s}, http_error_kind::too_large},
+        {"/bomb", platform::http_limits::image(), http_error_kind::too_large},
         {"/drip", {1 << 20, 300ms}, http_error_kind::timeout},
     };
     for (const auto& row : rows) {
@@ -269,6 +270,8 @@ TEST_F(HttpSessionTest, AnswersAreBoundedInSizeAndTime) {
     http_request within = get("/big");
     within.limits.max_response_bytes = 1 << 20;
     EXPECT_TRUE(session.perform(within).ok());
+    within.limits = platform::http_limits::image();
+    EXPECT_TRUE(session.perform(within).ok()) << "a 1 MiB picture is within the picture cap";
 }
 
 // Every status outcome becomes one typed error that keeps the response.

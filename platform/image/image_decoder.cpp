@@ -1,0 +1,270 @@
+#include "platform/image/image_decoder.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+using bytes_view = std::span<const std::uint8_t>;
+
+std::uint32_t be16(bytes_view b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 8) | b[at + 1];
+}
+std::uint32_t be32(bytes_view b, std::size_t at) {
+    return (be16(b, at) << 16) | be16(b, at + 2);
+}
+std::uint32_t le16(bytes_view b, std::size_t at) {
+    return (std::uint32_t(b[at + 1]) << 8) | b[at];
+}
+std::int64_t le32s(bytes_view b, std::size_t at) {
+    std::uint32_t v = le16(b, at) | (le16(b, at + 2) << 16);
+    return std::int32_t(v);
+}
+
+bool starts_with(bytes_view b, std::string_view magic) {
+    return b.size() >= magic.size() && std::memcmp(b.data(), magic.data(), magic.size()) == 0;
+}
+
+std::optional<image_probe> made(image_format format, std::int64_t w, std::int64_t h) {
+    // Sizes beyond int are refused by every limit; keep them visible as such.
+    if (w <= 0 || h <= 0) return std::nullopt;
+    const std::int64_t cap = std::numeric_limits<int>::max();
+    return image_probe{format, int(std::min(w, cap)), int(std::min(h, cap))};
+}
+
+std::optional<image_probe> probe_png(bytes_view b) {
+    // The signature, then IHDR must be the first chunk.
+    if (b.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    return made(image_format::png, be32(b, 16), be32(b, 20));
+}
+
+// Walks the markers up to the first frame header; the scan stops at the
+// start of the entropy-coded data, which no header may follow.
+std::optional<image_probe> probe_jpeg(bytes_view b) {
+    std::size_t at = 2;
+    while (at + 1 < b.size()) {
+        if (b[at] != 0xFF) return std::nullopt;
+        std::uint8_t marker = b[at + 1];
+        at += 2;
+        if (marker == 0xFF) {
+            --at;  // a fill byte
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (marker == 0xD9 || marker == 0xDA || at + 2 > b.size()) return std::nullopt;
+        std::uint32_t length = be16(b, at);
+        if (length < 2) return std::nullopt;
+        bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 7 > b.size()) return std::nullopt;
+            return made(image_format::jpeg, be16(b, at + 5), be16(b, at + 3));
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// Skips a chain of GIF data sub-blocks; none when cut short.
+std::optional<std::size_t> skip_sub_blocks(bytes_view b, std::size_t at) {
+    while (at < b.size()) {
+        std::size_t n = b[at];
+        at += 1 + n;
+        if (n == 0) return at;
+    }
+    return std::nullopt;
+}
+
+// The logical screen, and every frame must fit the same limits: a frame may
+// declare a larger size than the screen.
+std::optional<image_probe> probe_gif(bytes_view b) {
+    if (b.size() < 13) return std::nullopt;
+    auto probe = made(image_format::gif, le16(b, 6), le16(b, 8));
+    if (!probe) return std::nullopt;
+    std::size_t at = 13;
+    if (b[10] & 0x80) at += 3u << ((b[10] & 0x07) + 1);
+    while (at < b.size()) {
+        std::uint8_t block = b[at];
+        if (block == 0x3B) break;
+        if (block == 0x21) {
+            if (at + 2 > b.size()) break;
+            auto next = skip_sub_blocks(b, at + 2);
+            if (!next) break;
+            at = *next;
+        } else if (block == 0x2C) {
+            if (at + 10 > b.size()) break;
+            probe->width = std::max<int>(probe->width, int(le16(b, at + 5)));
+            probe->height = std::max<int>(probe->height, int(le16(b, at + 7)));
+            std::size_t next = at + 10;
+            if (b[at + 9] & 0x80) next += 3u << ((b[at + 9] & 0x07) + 1);
+            auto after = skip_sub_blocks(b, next + 1);
+            if (!after) break;
+            at = *after;
+        } else {
+            break;
+        }
+    }
+    return probe;
+}
+
+std::optional<image_probe> probe_bmp(bytes_view b) {
+    if (b.size() < 26) return std::nullopt;
+    std::uint32_t header = le16(b, 14) | (le16(b, 16) << 16);
+    if (header == 12) return made(image_format::bmp, le16(b, 18), le16(b, 20));
+    // A negative height only says that rows run top-down.
+    return made(image_format::bmp, le32s(b, 18), std::llabs(le32s(b, 22)));
+}
+
+// gdk-pixbuf hands out whatever rows arrived; a picture cut short must not
+// pass for a whole one. Every chunk of a whole PNG ends with IEND.
+bool png_complete(bytes_view b) {
+    std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    return text.rfind(std::string_view("\0\0\0\0IEND", 8)) != std::string_view::npos;
+}
+
+// Likewise a JPEG: its last scan must be followed by the end marker. Inside
+// entropy-coded data 0xFF is always escaped, so neither marker can appear
+// there by chance.
+bool jpeg_complete(bytes_view b) {
+    std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    auto scan = text.rfind("\xFF\xDA");
+    return scan != std::string_view::npos && text.find("\xFF\xD9", scan) != std::string_view::npos;
+}
+
+const char* loader_type(image_format format) {
+    switch (format) {
+        case image_format::png:
+            return "png";
+        case image_format::jpeg:
+            return "jpeg";
+        case image_format::gif:
+            return "gif";
+        case image_format::bmp:
+            return "bmp";
+    }
+    return nullptr;
+}
+
+struct loader_unref {
+    void operator()(GdkPixbufLoader* loader) const {
+        // Closing an unfinished loader releases its decoder state.
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+    }
+};
+
+struct size_guard {
+    const image_limits* limits;
+    bool refused = false;
+};
+
+void on_size_prepared(GdkPixbufLoader*, int width, int height, gpointer data) {
+    auto* guard = static_cast<size_guard*>(data);
+    if (!guard->limits->allows(width, height)) guard->refused = true;
+}
+
+// Premultiplied native-endian ARGB, the layout of a Cairo image surface.
+cairo_surface_t* surface_from(GdkPixbuf* pixbuf) {
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels < (alpha ? 4 : 3)) return nullptr;
+    const int src_stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* src = gdk_pixbuf_read_pixels(pixbuf);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* dst = cairo_image_surface_get_data(surface);
+    const int dst_stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y) {
+        const guint8* in = src + std::size_t(y) * src_stride;
+        auto* out = reinterpret_cast<std::uint32_t*>(dst + std::size_t(y) * dst_stride);
+        for (int x = 0; x < w; ++x, in += channels) {
+            std::uint32_t a = alpha ? in[3] : 255;
+            auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+            out[x] = (a << 24) | (premultiply(in[0]) << 16) | (premultiply(in[1]) << 8) |
+                     premultiply(in[2]);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+}  // namespace
+
+std::optional<image_probe> probe_image(bytes_view b) {
+    if (starts_with(b, "\x89PNG\r\n\x1a\n")) return probe_png(b);
+    if (starts_with(b, "\xFF\xD8\xFF")) return probe_jpeg(b);
+    if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return probe_gif(b);
+    if (starts_with(b, "BM")) return probe_bmp(b);
+    return std::nullopt;
+}
+
+std::optional<image_probe> probe_image(std::string_view bytes) {
+    return probe_image(
+        bytes_view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::shared_ptr<const image> decode_image(bytes_view bytes, double scale,
+                                          const image_limits& limits) {
+    if (bytes.size() > limits.max_bytes || !(scale > 0.0)) return nullptr;
+    auto probe = probe_image(bytes);
+    if (!probe || !limits.allows(probe->width, probe->height)) return nullptr;
+    if (probe->format == image_format::png && !png_complete(bytes)) return nullptr;
+    if (probe->format == image_format::jpeg && !jpeg_complete(bytes)) return nullptr;
+
+    // The loader is fixed to the sniffed format: gdk-pixbuf's own sniffing
+    // could hand the bytes to a vector or exotic loader.
+    std::unique_ptr<GdkPixbufLoader, loader_unref> loader(
+        gdk_pixbuf_loader_new_with_type(loader_type(probe->format), nullptr));
+    if (!loader) return nullptr;
+    size_guard guard{&limits};
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &guard);
+    constexpr std::size_t chunk = 64 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        if (!gdk_pixbuf_loader_write(loader.get(), bytes.data() + at,
+                                     std::min(chunk, bytes.size() - at), nullptr) ||
+            guard.refused)
+            return nullptr;
+    }
+    GError* error = nullptr;
+    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+    if (error) g_error_free(error);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!closed || guard.refused || !pixbuf ||
+        !limits.allows(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)))
+        return nullptr;
+    return image::adopt(surface_from(pixbuf), scale);
+}
+
+std::shared_ptr<const image> decode_image(std::string_view bytes, double scale,
+                                          const image_limits& limits) {
+    return decode_image(
+        bytes_view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), scale,
+        limits);
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png(const image& picture) {
+    std::vector<std::uint8_t> out;
+    auto status = cairo_surface_write_to_png_stream(
+        picture.surface(),
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            auto* sink = static_cast<std::vector<std::uint8_t>*>(closure);
+            sink->insert(sink->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    if (status != CAIRO_STATUS_SUCCESS || out.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,193 @@
+#include "platform/image/image_decoder.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using bytes = std::string;
+
+std::uint32_t crc32(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_be32(bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xFF);
+}
+
+void png_chunk(bytes& out, std::string_view type, std::string_view data) {
+    put_be32(out, std::uint32_t(data.size()));
+    bytes body = std::string(type) + std::string(data);
+    out += body;
+    put_be32(out, crc32(body));
+}
+
+// A well-formed PNG header declaring any size, followed by a few bytes of
+// pixel data: what a decompression bomb looks like before it is decoded.
+bytes png_declaring(std::uint32_t width, std::uint32_t height) {
+    bytes out = "\x89PNG\r\n\x1a\n";
+    bytes ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    png_chunk(out, "IHDR", ihdr);
+    png_chunk(out, "IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    png_chunk(out, "IEND", "");
+    return out;
+}
+
+// A real picture in a format gdk-pixbuf can write: the left half opaque red,
+// the right half fully transparent where the format keeps alpha.
+bytes saved(const char* type, int w, int h) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guint8* px = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            guint8* p = px + y * stride + x * 4;
+            bool left = x < w / 2;
+            p[0] = 255, p[1] = 0, p[2] = 0, p[3] = left ? 255 : 0;
+        }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GdkPixbuf* source = pixbuf;
+    if (std::string(type) == "jpeg")
+        source = gdk_pixbuf_composite_color_simple(pixbuf, w, h, GDK_INTERP_NEAREST, 255, 8, 0, 0);
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(source, &buffer, &size, type, nullptr, nullptr));
+    bytes out(buffer, size);
+    g_free(buffer);
+    if (source != pixbuf) g_object_unref(source);
+    g_object_unref(pixbuf);
+    return out;
+}
+
+const bytes gif_1x1(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+    ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    35);
+
+// A 1x1 screen whose one frame declares 60000 x 60000.
+bytes gif_with_huge_frame() {
+    bytes out = gif_1x1;
+    out[24] = out[26] = '\x60';
+    out[25] = out[27] = '\xEA';
+    return out;
+}
+
+TEST(ImageDecoder, ProbesReadTheDeclaredSizeFromTheBytesOnly) {
+    struct row {
+        const char* name;
+        bytes data;
+        std::optional<platform::image_format> format;
+        int w, h;
+    };
+    bytes bmp = saved("bmp", 5, 3);
+    bytes jpeg = saved("jpeg", 16, 9);
+    const row rows[] = {
+        {"png", saved("png", 7, 4), platform::image_format::png, 7, 4},
+        {"png bomb", png_declaring(100000, 100000), platform::image_format::png, 100000, 100000},
+        {"jpeg", jpeg, platform::image_format::jpeg, 16, 9},
+        {"bmp", bmp, platform::image_format::bmp, 5, 3},
+        {"gif", gif_1x1, platform::image_format::gif, 1, 1},
+        {"gif frame beyond its screen", gif_with_huge_frame(), platform::image_format::gif, 60000,
+         60000},
+        {"svg", "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'/>", std::nullopt, 0,
+         0},
+        {"png header cut short", png_declaring(1, 1).substr(0, 20), std::nullopt, 0, 0},
+        {"zero width", png_declaring(0, 5), std::nullopt, 0, 0},
+        {"jpeg without frame header", jpeg.substr(0, 20), std::nullopt, 0, 0},
+        {"empty", "", std::nullopt, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto probe = platform::probe_image(r.data);
+        ASSERT_EQ(probe.has_value(), r.format.has_value());
+        if (!probe) continue;
+        EXPECT_EQ(probe->format, *r.format);
+        EXPECT_EQ(probe->width, r.w);
+        EXPECT_EQ(probe->height, r.h);
+    }
+}
+
+TEST(ImageDecoder, DecodesRasterPicturesAndRefusesEverythingElse) {
+    const bytes jpeg = saved("jpeg", 32, 32);
+    const bytes png = saved("png", 8, 8);
+    struct row {
+        const char* name;
+        bytes data;
+        bool decodes;
+    };
+    const row rows[] = {
+        {"png", png, true},
+        {"jpeg", jpeg, true},
+        {"bmp", saved("bmp", 4, 2), true},
+        {"gif", gif_1x1, true},
+        {"png declaring 100000 x 100000", png_declaring(100000, 100000), false},
+        {"png just over the side limit", png_declaring(4097, 1), false},
+        {"png over the pixel limit", png_declaring(4096, 4096), false},
+        {"gif frame beyond the limits", gif_with_huge_frame(), false},
+        {"truncated jpeg", jpeg.substr(0, jpeg.size() / 2), false},
+        {"jpeg cut before its end marker", jpeg.substr(0, jpeg.size() - 2), false},
+        {"jpeg cut in its last scan bytes", jpeg.substr(0, jpeg.size() - 8), false},
+        {"truncated png", png.substr(0, png.size() - 20), false},
+        {"svg with an external reference",
+         "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+         "width='64' height='64'><image xlink:href='file:///etc/passwd' width='64' "
+         "height='64'/></svg>",
+         false},
+        {"svg behind an xml declaration", "<?xml version='1.0'?><svg/>", false},
+        {"text", "not a picture", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(platform::decode_image(r.data) != nullptr, r.decodes);
+    }
+}
+
+TEST(ImageDecoder, LimitsAndScaleApply) {
+    const bytes png = saved("png", 8, 6);
+    auto at2x = platform::decode_image(png, 2.0);
+    ASSERT_TRUE(at2x);
+    EXPECT_EQ(at2x->pixel_width(), 8);
+    EXPECT_EQ(at2x->point_size(), (platform::size{4, 3}));
+    // Opaque red on the left, transparent on the right, premultiplied.
+    EXPECT_EQ(at2x->pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(at2x->pixel(7, 5), 0u);
+
+    struct row {
+        const char* name;
+        platform::image_limits limits;
+        bool decodes;
+    };
+    const row rows[] = {
+        {"within", {png.size(), 8, 48}, true},
+        {"a side too long", {png.size(), 7, 48}, false},
+        {"too many pixels", {png.size(), 8, 47}, false},
+        {"too many bytes", {png.size() - 1, 8, 48}, false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(platform::decode_image(png, 1.0, r.limits) != nullptr, r.decodes) << r.name;
+}
+
+TEST(ImageDecoder, PngRoundTripKeepsEveryPixel) {
+    auto picture = platform::decode_image(saved("png", 6, 5));
+    ASSERT_TRUE(picture);
+    auto png = platform::encode_png(*picture);
+    ASSERT_TRUE(png);
+    auto again =
+        platform::decode_image(std::span<const std::uint8_t>(png->data(), png->size()), 1.0);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->pixel_width(), 6);
+    ASSERT_EQ(again->pixel_height(), 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(again->pixel(x, y), picture->pixel(x, y));
+}
+
+}  // namespace
