@@ -164,8 +164,6 @@ void VKOSearchSuggestionWindowController::show_suggestions(const std::string& te
         list_->clicked = [weak](std::shared_ptr<VKOContact> contact) {
             if (auto self = weak.lock()) self->choose(contact);
         };
-        resize();
-        popover_.popup();
         install_monitors(field);
     }
     list_->search(text);
@@ -173,7 +171,14 @@ void VKOSearchSuggestionWindowController::show_suggestions(const std::string& te
 
 void VKOSearchSuggestionWindowController::resize() {
     const int width = field_ ? field_->get_width() : 300;
-    list_widget_.set_size_request(width, int(list_->content_height()));
+    const int height = int(list_->content_height());
+    list_widget_.set_size_request(width, height);
+    // A popover keeps a frame around an empty list: with no row it stays
+    // attached but out of sight until a word matches again.
+    if (height == 0)
+        popover_.popdown();
+    else if (field_ && !closing_ && !popover_.get_visible())
+        popover_.popup();
 }
 
 void VKOSearchSuggestionWindowController::choose_selected() {

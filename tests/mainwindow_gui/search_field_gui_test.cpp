@@ -235,6 +235,9 @@ TEST_F(SearchFieldGui, SuggestionHeightsAndChoices) {
         field->present_search_suggestion_window(c.word);
         ASSERT_TRUE(run_until([&] { return list.content_height() == c.height; })) << c.word;
         EXPECT_EQ(list.table_view()->selected_rows.empty(), c.height == 0) << c.word;
+        // Empty, it stays attached but out of sight.
+        EXPECT_EQ(popover->visible(), c.height > 0) << c.word;
+        EXPECT_EQ(suggestions(), popover);
     }
     EXPECT_TRUE(popover->visible());
     EXPECT_TRUE(run_until([&] {
