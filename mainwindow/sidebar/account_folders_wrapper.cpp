@@ -64,9 +64,9 @@ void LMNAccountFoldersWrapperController::setup() {
         image->set_contents(nullptr);
     } else {
         label->text_layer->set_string(account->mail().value_or(platform::localized("Unknown")));
-        // Pictures come as images of the icons subsystem; none drawn yet
-        // leaves the avatar hidden.
-        image->set_hidden(VKOAccountUtility::account_avatar(account) == nullptr);
+        auto avatar = VKOAccountUtility::account_avatar(account);
+        image->set_contents(avatar);
+        image->set_hidden(avatar == nullptr);
     }
     button_->type = button_type::standard;
     std::weak_ptr<LMNAccountFoldersWrapperController> weak =
