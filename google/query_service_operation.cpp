@@ -111,6 +111,7 @@ void VKOUrlServiceConnGmailOperation::fetch(
     platform::http_request request;
     request.url = *address;
     request.timeout = std::chrono::seconds(60);
+    request.limits = limits;
     auto self = std::static_pointer_cast<VKOUrlServiceConnGmailOperation>(shared_from_this());
     service->fetch(std::move(request), [self](std::optional<platform::http_response> response,
                                               std::exception_ptr error) {

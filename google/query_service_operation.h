@@ -61,6 +61,8 @@ class VKOUrlServiceConnGmailOperation : public VKOServiceFetcherGmailOperation {
   public:
     std::optional<std::string> url;
     std::shared_ptr<platform::http_fetcher_service> fetcher_service;
+    // What the answer may cost; a picture download narrows it.
+    platform::http_limits limits = platform::http_limits::api();
 
     virtual std::optional<std::string> request_url() const;
     virtual std::any parse_data(const std::string& body);

@@ -20,7 +20,9 @@ std::string number_text(double number) {
     return text;
 }
 
-std::shared_ptr<const VKOImage> stretched(const VKOImage& source, VKOImageSize size) {
+}  // namespace
+
+std::shared_ptr<const VKOImage> stretched_image(const VKOImage& source, VKOImageSize size) {
     if (size.width <= 0 || size.height <= 0) return nullptr;
     const int w = int(std::lround(size.width * pixels_per_point));
     const int h = int(std::lround(size.height * pixels_per_point));
@@ -35,8 +37,6 @@ std::shared_ptr<const VKOImage> stretched(const VKOImage& source, VKOImageSize s
     cairo_destroy(cr);
     return VKOImage::adopt(surface, pixels_per_point);
 }
-
-}  // namespace
 
 std::shared_ptr<VKOImageManager> VKOImageManager::shared() {
     static const auto instance = std::make_shared<VKOImageManager>();
@@ -61,7 +61,7 @@ std::shared_ptr<const VKOImage> VKOImageManager::resized_image(
     if (!source && data)
         source = platform::decode_image(std::span<const std::uint8_t>(data->data(), data->size()));
     if (!source) return nullptr;
-    auto result = size ? stretched(*source, *size) : source;
+    auto result = size ? stretched_image(*source, *size) : source;
     if (!result) return nullptr;
     image_cache.set(key, result);
     return result;

@@ -15,6 +15,10 @@ struct VKOImageSize {
     int height = 0;
 };
 
+// The whole picture drawn into `size` points at two pixels a point,
+// stretched to fill it; none for an empty size.
+std::shared_ptr<const VKOImage> stretched_image(const VKOImage& source, VKOImageSize size);
+
 class VKOImageManager : public VKOResizedImageCache {
   public:
     static std::shared_ptr<VKOImageManager> shared();

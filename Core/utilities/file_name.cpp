@@ -1,5 +1,9 @@
 #include "Core/utilities/file_name.h"
 
+#include <openssl/sha.h>
+
+#include <array>
+
 namespace {
 
 // An extension longer than this is not worth keeping when a name is cut.
@@ -37,4 +41,34 @@ std::string safe_path_component(std::string_view name, std::string_view fallback
     std::string cut(truncate_utf8(stem, max_path_component_bytes - ext.size()));
     cut.append(ext);
     return cut;
+}
+
+std::string encoded_file_name(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr std::size_t max_bytes = 200;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '@' || c == '+' || c == '-' || (c == '.' && i > 0);
+        if (kept) {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    // The empty text would name the folder itself.
+    if (out.empty()) return "%";
+    if (out.size() <= max_bytes) return out;
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    std::string hashed = "%h";
+    for (unsigned char b : digest) {
+        hashed.push_back(hex[b >> 4] | 0x20);
+        hashed.push_back(hex[b & 15] | 0x20);
+    }
+    return hashed;
 }

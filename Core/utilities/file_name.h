@@ -17,3 +17,12 @@ std::string safe_path_component(std::string_view name, std::string_view fallback
 
 // `text` cut to at most `max_bytes` bytes without splitting a UTF-8 sequence.
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
+
+// `text` as a file name that no other text shares: the bytes a-z, 0-9 and
+// "_.@+-" stay (a leading "." does not), every other byte becomes "%XX" in
+// upper-case hex; a result over 200 bytes becomes "%h" followed by the
+// SHA-256 of `text` in lower-case hex. Never empty, ".", ".." or holding a
+// separator, so joined to a folder it names an entry directly inside it.
+// Every text from outside that names a file (an address, a domain, an
+// account, a person's name) goes through it.
+std::string encoded_file_name(std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "Core/config/bundle_info.h"
 #include "Core/config/config.h"
+#include "Core/lifecycle/app_activity.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
 #include "actions/action_manager.h"
@@ -34,6 +35,7 @@
 #include "platform/entity/main_context.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/secrets/credential_store.h"
 #include "platform/system/workspace.h"
 #include "platform/ui/alert.h"
@@ -361,12 +363,14 @@ void AppDelegate::activity_changed() {
 
 void AppDelegate::application_did_become_active() {
     log_verbose("applicationDidBecomeActive");
+    platform::notification_center::default_center().post(app_did_become_active_noty);
     bring_windows_forward();
     platform::main_queue().async([] { VKOLaunchServices::shared().sync->clear_dock_badge(); });
 }
 
 void AppDelegate::application_did_resign_active() {
     log_verbose("applicationDidResignActive");
+    platform::notification_center::default_center().post(app_will_resign_active_noty);
     VKOLaunchServices::shared().sync->clean_folderless_messages([](std::optional<VKOError> error) {
         if (error) log_error("clean_messages " + error->localized_description());
     });

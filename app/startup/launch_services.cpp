@@ -9,6 +9,7 @@
 #include "google/account_startup.h"
 #include "google/aliases.h"
 #include "people/contact_import.h"
+#include "people/icon_manager.h"
 #include "sync/app_cycle_manager.h"
 #include "sync/new_mail_notifications.h"
 #include "sync/push_operations.h"
@@ -107,10 +108,12 @@ class manager_actions final : public VKOActionsLaunchService {
     void stop_retrying() override { VKOActionManager::shared()->terminatingx = true; }
 };
 
-// The contact import of the contacts subsystem; the icons wait for theirs.
+// The avatar service and the contact import of the contacts subsystem.
 class contacts_people final : public VKOPeopleLaunchService {
   public:
-    void prepare_icon_paths(const std::filesystem::path&) override { not_built("prepare_paths"); }
+    void prepare_icon_paths(const std::filesystem::path& icon_path) override {
+        VKOIconManager::shared()->start(icon_path);
+    }
     std::shared_ptr<VKOBaseOperation> make_contact_import_operation() override {
         auto import = std::make_shared<VKOContactImportOperation>();
         make_tolerant(*import);

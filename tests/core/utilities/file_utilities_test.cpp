@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "Core/utilities/file_name.h"
 #include "tests/support/test_env.h"
@@ -130,4 +131,39 @@ TEST(SafePathComponent, CapsLengthAtACharacterBoundaryKeepingTheExtension) {
 
     const std::string no_ext = safe_path_component(std::string(400, 'z'));
     EXPECT_EQ(no_ext, std::string(255, 'z'));
+}
+
+TEST(EncodedFileName, KeepsPlainAddressesAndEscapesEverythingElse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ann@example.com", "ann@example.com"},
+        {"a+b_c-d.e@x.org", "a+b_c-d.e@x.org"},
+        {"Ann@Example.com", "%41nn@%45xample.com"},
+        {"../../x", "%2E.%2F..%2Fx"},
+        {".hidden", "%2Ehidden"},
+        {"a b/c\\d%", "a%20b%2Fc%5Cd%25"},
+        {"é", "%C3%A9"},
+        {"", "%"},
+    };
+    for (const auto& [text, name] : cases) EXPECT_EQ(encoded_file_name(text), name) << text;
+}
+
+TEST(EncodedFileName, NoTwoTextsShareANameAndLongOnesAreHashed) {
+    // Texts a dropping or folding encoding would merge.
+    const std::string texts[] = {"a/b", "ab", "a%2Fb", "A", "a", ".", "%2E", "", "%"};
+    std::set<std::string> names;
+    for (const auto& text : texts) names.insert(encoded_file_name(text));
+    EXPECT_EQ(names.size(), std::size(texts));
+
+    const std::string long_a(300, 'a');
+    std::string long_b = long_a;
+    long_b.back() = 'b';
+    const auto a = encoded_file_name(long_a);
+    EXPECT_EQ(a.size(), 2u + 64u);
+    EXPECT_EQ(a.rfind("%h", 0), 0u);
+    EXPECT_NE(a, encoded_file_name(long_b));
+    EXPECT_EQ(encoded_file_name(std::string(200, 'a')), std::string(200, 'a'));
+    // 67 escaped bytes make 201: hashed.
+    EXPECT_EQ(encoded_file_name(std::string(67, 'A')).rfind("%h", 0), 0u);
+    for (const auto& name : {a, encoded_file_name("../..")})
+        EXPECT_EQ(fs::path(name).filename().string(), name);
 }
