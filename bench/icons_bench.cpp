@@ -1,0 +1,202 @@
+// Sender avatars: the thread list's scroll over 100,000 rows of 20,000
+// senders (Zipf, a third with a stored picture), 30 rows visible, 10 a frame,
+// down and back, timing each icon_for_cell call on the main thread and
+// reporting its p99, the share answered from memory and the memory grown;
+// look-ups from the store and a warm disk per second; drawing one initials
+// picture; decoding a 256-pixel picture and scaling it to the icon square.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "people/icon_lookup.h"
+#include "people/icon_manager.h"
+#include "people/image_manager.h"
+#include "people/person_module_icon.h"
+#include "platform/entity/stack.h"
+#include "platform/foundation/file_system.h"
+#include "platform/image/image_decoder.h"
+#include "platform/operation/operation_queue.h"
+#include "store/model/icon.h"
+#include "store/model/model.h"
+#include "store/setup/store_setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::entity::transaction;
+
+fs::path bench_folder(const std::string& name) {
+    auto dir = fs::temp_directory_path() / ("kova_icons_bench_" + name + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::shared_ptr<platform::entity::stack> fresh_store(const fs::path& dir) {
+    auto s = std::make_shared<platform::entity::stack>(kova_model_ptr());
+    STRCustomSQLiteStore storage(dir / "KovaOSX.sqlite", std::nullopt, {},
+                                 STRCustomSQLiteStore::allow_synchronous_lightweight_migration);
+    s->add_store(storage.store_options());
+    return s;
+}
+
+std::string sender(int i) {
+    return "sender" + std::to_string(i) + "@example" + std::to_string(i % 97) + ".com";
+}
+
+std::string png_of(int side, std::uint32_t argb) {
+    auto image = platform::image::filled({double(side), double(side)}, 1.0, argb);
+    auto bytes = platform::encode_png(*image);
+    return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+}
+
+// `senders` rows; every third has a stored address-book picture.
+void seed(platform::entity::stack& store, const fs::path& icons, int senders) {
+    const std::string picture = png_of(64, 0xFF3366CCu);
+    store.perform_write_and_wait([&](transaction& tx) {
+        for (int i = 0; i < senders; ++i) {
+            auto row = tx.insert<VKOIcon>();
+            row->set_mail(sender(i));
+            row->set_fetched(2);
+            if (i % 3 == 0) {
+                row->set_contact(1);
+                platform::write_file_atomically(icons / "Contact" / (sender(i) + ".png"), picture);
+            }
+        }
+    });
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+void BM_ScrollIconForCell(benchmark::State& state) {
+    constexpr int rows = 100'000, senders = 20'000, visible = 30, per_frame = 10;
+    const auto dir = bench_folder("scroll");
+    auto store = fresh_store(dir);
+    platform::entity::stack::set_default_stack(store);
+    auto manager = std::make_shared<VKOIconManager>();
+    manager->start(dir / "Icons");
+    seed(*store, dir / "Icons", senders);
+
+    std::mt19937 random(7);
+    std::vector<double> weights(senders);
+    for (int i = 0; i < senders; ++i) weights[i] = 1.0 / (i + 1);
+    std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+    std::vector<std::string> row_sender(rows);
+    for (auto& s : row_sender) s = sender(zipf(random));
+
+    std::vector<double> latencies;
+    long immediate = 0, calls = 0;
+    const long start_kib = resident_kib();
+    for (auto _ : state) {
+        auto show = [&](int row) {
+            auto answered = std::make_shared<bool>(false);
+            const auto& mail = row_sender[row];
+            const auto t0 = std::chrono::steady_clock::now();
+            manager->icon_for_cell(mail, "", false, false, mail,
+                                   [answered](std::shared_ptr<const VKOImage>,
+                                              std::optional<bool>) { *answered = true; });
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                    .count());
+            immediate += *answered;
+            ++calls;
+        };
+        for (int top = 0; top + visible < rows; top += per_frame) {
+            for (int r = top + visible - per_frame; r < top + visible; ++r) show(r);
+            pump();
+        }
+        for (int top = rows - visible; top > 0; top -= per_frame) {
+            for (int r = top; r < top + per_frame; ++r) show(r);
+            pump();
+        }
+    }
+    manager->get_icon_queue.wait_until_all_operations_finished();
+    pump();
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p99_us"] = latencies[std::size_t(latencies.size() * 0.99)];
+    state.counters["max_us"] = latencies.back();
+    state.counters["hit_ratio"] = double(immediate) / double(calls);
+    state.counters["rss_growth_MiB"] = double(resident_kib() - start_kib) / 1024.0;
+    platform::entity::stack::set_default_stack(nullptr);
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_ScrollIconForCell)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LookUpsFromStoreAndWarmDisk(benchmark::State& state) {
+    constexpr int senders = 2'000;
+    const auto dir = bench_folder("lookups");
+    auto store = fresh_store(dir);
+    platform::entity::stack::set_default_stack(store);
+    auto manager = std::make_shared<VKOIconManager>();
+    manager->start(dir / "Icons");
+    seed(*store, dir / "Icons", senders);
+    platform::operation_queue queue("lookups", 1);
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<platform::operation>> ops;
+        for (int i = 0; i < senders; ++i) {
+            VKOGetIconInfo info;
+            info.mail = sender(i);
+            info.user_name = "";
+            info.icon_path = manager->icon_path();
+            info.icon_extension = "png";
+            info.person_module = manager->person_module();
+            info.gmail_path = manager->gmail_path();
+            auto op = std::make_shared<VKOIconGetOperation>();
+            op->icon_info = std::move(info);
+            ops.push_back(op);
+        }
+        queue.add_operations(ops, true);
+    }
+    state.SetItemsProcessed(state.iterations() * senders);
+    platform::entity::stack::set_default_stack(nullptr);
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_LookUpsFromStoreAndWarmDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DrawInitials(benchmark::State& state) {
+    VKOPersonModuleIcon module;
+    int i = 0;
+    for (auto _ : state) {
+        auto key = VKOPersonModuleIcon::person_key(sender(i), "Person " + std::to_string(i), false);
+        benchmark::DoNotOptimize(module.draw_person_image(*key));
+        ++i;
+    }
+}
+BENCHMARK(BM_DrawInitials)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeAndScale256(benchmark::State& state) {
+    // A photo-like picture: noise compresses badly, as photos do.
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+    std::mt19937 random(3);
+    for (int i = 0; i < 256 * 256; ++i) px[i] = 0xFF000000u | (random() & 0xFFFFFFu);
+    cairo_surface_mark_dirty(s);
+    auto bytes = platform::encode_png(*VKOImage::adopt(s, 1.0));
+    const std::string png(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    for (auto _ : state) {
+        auto image = platform::decode_image(png);
+        benchmark::DoNotOptimize(stretched_image(*image, VKOImageSize{32, 32}));
+    }
+}
+BENCHMARK(BM_DecodeAndScale256)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
