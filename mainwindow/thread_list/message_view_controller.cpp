@@ -299,7 +299,12 @@ void VKOMessageViewController::focus_table() {
 }
 
 void VKOMessageViewController::dark_mode_changed() {
-    VKOLMNTableViewController::dark_mode_changed();
+    // The rows are filled again in the new palette; unlike a reload this
+    // keeps the selection and the scroll position.
+    std::weak_ptr<VKOMessageViewController> weak = self();
+    platform::main_queue().async([weak] {
+        if (auto s = weak.lock()) s->table_view()->layout_rows(false, true);
+    });
     update_host_background();
 }
 
