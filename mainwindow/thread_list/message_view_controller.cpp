@@ -532,35 +532,6 @@ VKOLMNTableAnimation VKOMessageViewController::table_view_remove_animation(
     return out;
 }
 
-void VKOMessageViewController::animate_inserted_rows(const std::vector<long>& rows) {
-    auto& table = table_view();
-    const auto near = table->visible_row_indexes(10);
-    const double h = table->row_height;
-    const double mid_x = table->bounds().size.width * 0.5;
-    for (long r : rows) {
-        if (!near.contains(r)) continue;
-        auto layer = table->row_view_at(r);
-        if (!layer) continue;
-        {
-            quiet_transaction q;
-            layer->set_position({mid_x, double(r) * h - 200 + h * 0.5});
-            layer->set_opacity(0.5);
-        }
-        platform::animation_group group;
-        group.duration = 0.4;
-        group.animations.push_back(
-            platform::basic_animation{"position", platform::point{mid_x, double(r) * h},
-                                      platform::point{mid_x, double(r) * h + h * 0.5}, 0.4,
-                                      platform::timing_curve::ease_in_out});
-        group.animations.push_back(
-            platform::basic_animation{"opacity", 0.5, 1.0, 0.4, platform::timing_curve::linear});
-        quiet_transaction q;
-        layer->set_position({mid_x, double(r) * h + h * 0.5});
-        layer->set_opacity(1.0);
-        layer->add_animation(group, "message_animation_group");
-    }
-}
-
 // States.
 
 void VKOMessageViewController::move_strip(LMNView& strip, const std::string& identifier,

@@ -143,8 +143,6 @@ class VKOMessageViewController : public VKOLMNTableViewController,
     VKOLMNTableAnimation table_view_remove_animation(
         LMNTableView&, LMNRowView& row,
         const std::shared_ptr<VKOLMNTableSwipeActions>& actions) override;
-    // Rows inserted near the visible ones drop in.
-    void animate_inserted_rows(const std::vector<long>& rows);
 
     // States.
     void table_view_scrolled(LMNTableView&, unsigned source, bool animated, double x,
