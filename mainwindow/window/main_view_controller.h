@@ -1,7 +1,6 @@
 // The content of the main window: the three panes in the split view, wired to
-// the interface dispatcher. The panes are placeholders until the sidebar,
-// the thread list and the detail pane are built; they already answer the
-// dispatcher's questions (an empty list, an empty page).
+// the interface dispatcher. The detail pane is a placeholder until it is
+// built; it already answers the dispatcher's questions (an empty page).
 #pragma once
 
 #include <gtkmm.h>
@@ -10,27 +9,11 @@
 #include <optional>
 
 #include "mainwindow/sidebar/folder_view_controller.h"
+#include "mainwindow/thread_list/message_view_controller.h"
 #include "mainwindow/window/pane_protocols.h"
 #include "mainwindow/window/split_view.h"
 #include "platform/layer/geometry.h"
 #include "platform/ui/layer_widget.h"
-
-class VKOMessageListPlaceholder final : public VKOMessageViewControllerProtocol {
-  public:
-    VKOMessageListPlaceholder();
-    Gtk::Box& view() { return box_; }
-
-    int lastx_selected_row() const override { return -1; }
-    void select_row(int, bool) override {}
-    std::vector<int> visible_row_indexes() const override { return {}; }
-    void scroll_to_row(int) override {}
-    void select_next_thread() override {}
-    bool popup_menu(const platform::menu& menu) override;
-
-  private:
-    Gtk::Box box_{Gtk::Orientation::VERTICAL};
-    std::optional<platform::point> pointer_;
-};
 
 class VKODetailPlaceholder final : public VKOBodyViewControllerProtocol {
   public:
@@ -66,7 +49,8 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
     Gtk::Widget& view() { return split_; }
     VKOSplitView& split_view() { return split_; }
     Gtk::Widget& folder_view() { return folders_; }
-    std::shared_ptr<VKOMessageListPlaceholder> message_view_controller;
+    Gtk::Widget& message_view() { return message_widget_; }
+    std::shared_ptr<VKOMessageViewController> message_view_controller;
     std::shared_ptr<VKODetailPlaceholder> detail_view_controller;
     std::shared_ptr<VKOFolderViewController> folder_view_controller;
 
@@ -81,4 +65,5 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
     VKOSplitView split_;
     Gtk::Box folders_{Gtk::Orientation::VERTICAL};
     platform::layer_widget folder_widget_;
+    platform::layer_widget message_widget_;
 };
