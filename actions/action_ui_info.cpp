@@ -68,7 +68,7 @@ constexpr std::array<std::string_view, vko_action_type_count> titles = {
     "Search",
     "Scroll",
     "Copy",
-    "Add To Contatcs",
+    "Add To Contacts",
     "Search Address",
     "Account Group",
     "Group",

@@ -22,14 +22,6 @@ bool VKOMessageListPlaceholder::popup_menu(const platform::menu& menu) {
     return true;
 }
 
-VKODetailPlaceholder::VKODetailPlaceholder() {
-    box_.set_name("detail_pane");
-    empty_.set_text(platform::localized("No conversation selected"));
-    empty_.add_css_class("dim-label");
-    empty_.set_vexpand(true);
-    box_.append(empty_);
-}
-
 std::shared_ptr<VKOMainViewController> VKOMainViewController::make() {
     auto controller = std::make_shared<VKOMainViewController>();
     controller->setup_interface();
@@ -49,7 +41,7 @@ void VKOMainViewController::setup_interface() {
     folder_view_controller->load_view(folder_widget_.host());
     folder_widget_.set_receiver(folder_view_controller);
     message_view_controller = std::make_shared<VKOMessageListPlaceholder>();
-    detail_view_controller = std::make_shared<VKODetailPlaceholder>();
+    detail_view_controller = VKODetailFullWebViewController::make();
     split_.set_pane(0, folders_);
     split_.set_pane(1, message_view_controller->view());
     split_.set_pane(2, detail_view_controller->view());
@@ -64,6 +56,7 @@ void VKOMainViewController::setup_interface() {
 void VKOMainViewController::post_load_interface(
     std::shared_ptr<VKOSearchInterfaceControllerProtocol> search) {
     if (search) VKOInterface::shared().search_interface_delegate = std::move(search);
+    detail_view_controller->post_load_interface();
     folder_view_controller->post_load_interface();
     if (message_view_controller && split_.get_root()) message_view_controller->view().grab_focus();
 }

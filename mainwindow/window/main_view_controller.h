@@ -1,7 +1,6 @@
 // The content of the main window: the three panes in the split view, wired to
-// the interface dispatcher. The panes are placeholders until the sidebar,
-// the thread list and the detail pane are built; they already answer the
-// dispatcher's questions (an empty list, an empty page).
+// the interface dispatcher. The thread list is a placeholder until it is
+// built; it already answers the dispatcher's questions (an empty list).
 #pragma once
 
 #include <gtkmm.h>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "mainwindow/detail/detail_full_web_view_controller.h"
 #include "mainwindow/sidebar/folder_view_controller.h"
 #include "mainwindow/window/pane_protocols.h"
 #include "mainwindow/window/split_view.h"
@@ -32,29 +32,6 @@ class VKOMessageListPlaceholder final : public VKOMessageViewControllerProtocol 
     std::optional<platform::point> pointer_;
 };
 
-class VKODetailPlaceholder final : public VKOBodyViewControllerProtocol {
-  public:
-    VKODetailPlaceholder();
-    Gtk::Box& view() { return box_; }
-
-    std::shared_ptr<VKOThread> last_thread() const override { return nullptr; }
-    std::shared_ptr<VKOMessage> selected_messagex() const override { return nullptr; }
-    bool has_web_view() const override { return false; }
-    void expand_thread(bool) override {}
-    void toggle_quote() override {}
-    void toggle_header() override {}
-    void select_message_in_page(int) override {}
-    void reveal_render_folder() override {}
-    void spacebar(std::function<void(bool)> done) override { done(false); }
-    void save_all_attachments(const std::shared_ptr<VKOThread>&) override {}
-    void show_render() override {}
-    void show_message_content(const std::string&) override {}
-
-  private:
-    Gtk::Box box_{Gtk::Orientation::VERTICAL};
-    Gtk::Label empty_;
-};
-
 class VKOMainViewController final : public VKOMainViewControllerProtocol,
                                     public std::enable_shared_from_this<VKOMainViewController> {
   public:
@@ -67,7 +44,7 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
     VKOSplitView& split_view() { return split_; }
     Gtk::Widget& folder_view() { return folders_; }
     std::shared_ptr<VKOMessageListPlaceholder> message_view_controller;
-    std::shared_ptr<VKODetailPlaceholder> detail_view_controller;
+    std::shared_ptr<VKODetailFullWebViewController> detail_view_controller;
     std::shared_ptr<VKOFolderViewController> folder_view_controller;
 
     // Once the start-up chain reached the interface: the search field to the
