@@ -1,32 +1,37 @@
-// The entries of the menus that act on mail, as descriptions of action types
-// in display order (a `separator` type stands for a separator). Which entries
-// appear depends on the selection: archive or "To Inbox", read or unread,
-// starred or not, spam or not, and the thread commands only for threads of
-// more than one message.
+// The menus and swipes that offer the action vocabulary. Each menu is a list
+// of action descriptions in display order, a `separator` type standing for a
+// separator; which entries appear depends on the selection: archive or "To
+// Inbox", read or unread, starred or not, spam or not, and the thread
+// commands only for threads of more than one message. The lists themselves
+// are declared on VKOActionUtility; this header adds how an entry becomes a
+// menu value and how its key becomes a GTK accelerator.
 //
 // Live rows of the main context: main thread.
 #pragma once
 
-#include <memory>
-#include <vector>
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
 
-#include "actions/action_ui_info.h"
+#include "actions/action_utility.h"
+#include "platform/layer/menu.h"
 
-class VKOMessage;
-class VKOThread;
+// A key equivalent as the menus name it: the GTK key name ("BackSpace",
+// "Return", "bracketleft", "r") and the toolkit's modifier flags (Command
+// and Control are Ctrl, Option is Alt). An empty name for a key the menus
+// cannot show.
+struct VKOMenuKey {
+    std::string name;
+    unsigned modifiers = 0;
 
-using VKOActionUIInfoList = std::vector<VKOActionUIInfo>;
-
-class VKOActionMenuInfos {
-  public:
-    // The application's "Messages" menu for the selected threads.
-    static VKOActionUIInfoList app_menu_infos(
-        const std::vector<std::shared_ptr<VKOThread>>& threads);
-    // The thread list's context menu; `extended_test` adds the diagnostic entry.
-    static VKOActionUIInfoList thread_menu_infos(
-        const std::vector<std::shared_ptr<VKOThread>>& threads, bool extended_test);
-    // The detail pane's menu of one message; empty for a message without thread.
-    static VKOActionUIInfoList message_menu_infos(const VKOMessage& message);
-    // The menu of an address in the detail pane.
-    static VKOActionUIInfoList address_menu_infos();
+    bool operator==(const VKOMenuKey&) const = default;
 };
+
+VKOMenuKey menu_key(std::string_view key_equivalent, std::uint64_t modifier_mask);
+
+// The represented value of an action's menu entry: the description and the
+// caller's payload (threads, a message, an address).
+using VKOActionMenuObject = std::pair<VKOActionUIInfo, std::any>;

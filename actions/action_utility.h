@@ -1,14 +1,19 @@
 // The operations on stored actions that the engine, the manager and the
 // interface share: the order in which a batch runs, which actions of a thread
 // or message are still pending, whether a row takes its threads out of the
-// folder shown, the rows of an undo or redo, and the presentation of a type.
+// folder shown, the rows of an undo or redo, the presentation of a type and
+// the menus and swipes that offer the types.
 #pragma once
 
+#include <any>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "actions/action_ui_info.h"
 #include "platform/entity/stack.h"
+#include "platform/layer/menu.h"
 #include "store/in_transaction.h"
 #include "store/model/enums.h"
 #include "store/shadow/local_message_info.h"
@@ -20,6 +25,10 @@ class VKOMessage;
 class VKOThread;
 
 using VKOActionShadowList = std::vector<std::shared_ptr<VKOActionShadow>>;
+using VKOActionUIInfoList = std::vector<VKOActionUIInfo>;
+using VKOThreadList = std::vector<std::shared_ptr<VKOThread>>;
+// The two swipe actions of a thread row; a null record offers none.
+using VKOSwipeUIInfo = std::pair<const VKOActionUIInfo*, const VKOActionUIInfo*>;
 
 class VKOActionUtility {
   public:
@@ -57,8 +66,32 @@ class VKOActionUtility {
     // draft_error::missing_gmail_draft when the draft has no zguid.
     static VKOLocalMessageInfo local_upload_info(const std::shared_ptr<VKOLocalMessage>& draft);
 
-    // The presentation of the type; one shared record per type.
+    // The presentation of the type; one shared record per type, built on
+    // first use (safe from any thread) and kept for the life of the process.
     static const VKOActionUIInfo& ui_info(vko_action_type type);
+
+    // The menus of the action vocabulary, in display order (see
+    // action_menu_infos.h). A thread being edited as a draft takes the mail
+    // commands out of them.
+    // The thread list's context menu; `extended_test` adds the diagnostic
+    // "Info" entry.
+    static VKOActionUIInfoList thread_menu_infos(const VKOThreadList& threads,
+                                                 bool extended_test = false);
+    // The detail pane's menu of one message; empty for a message without thread.
+    static VKOActionUIInfoList message_menu_infos(const VKOMessage& message);
+    // The menu of an address in the detail pane.
+    static VKOActionUIInfoList address_menu_infos();
+    // The application's "Messages" menu for the selected threads.
+    static VKOActionUIInfoList app_menu_infos(const VKOThreadList& threads);
+    // The swipe toward the left (archive or back to the inbox) and toward the
+    // right (trash or delete) of the rows of these threads; null for none.
+    static VKOSwipeUIInfo swipe_ui_info(const VKOThreadList& threads);
+    // The menu entry of a description: a separator for a separator record,
+    // else its title, image and key, the pair of the record and `payload` as
+    // represented value, and `action` run when it is chosen.
+    static platform::menu_item menu_item(
+        const VKOActionUIInfo& info, std::any payload,
+        std::function<void(const platform::menu_item&)> action = {});
 
     // The transaction's own object for a row read elsewhere (another context
     // or an earlier transaction); none when the row is gone.

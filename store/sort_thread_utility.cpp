@@ -15,6 +15,7 @@
 #include "Core/logging/log.h"
 #include "platform/entity/stack.h"
 #include "store/account_folder_utility.h"
+#include "store/day_formatter.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/pending_actions.h"
@@ -148,15 +149,16 @@ std::vector<pending_action> pending_actions(const VKOThread& thread) {
     return out;
 }
 
-// One formatter per thread: ICU formatters are not safe to share, and each is
-// made in the time zone and locale current when its thread first asks.
-icu::SimpleDateFormat* day_formatter() {
+}  // namespace
+
+// ICU formatters are not safe to share, so each thread has its own.
+icu::SimpleDateFormat* thread_day_formatter() {
     thread_local std::unique_ptr<icu::SimpleDateFormat> formatter = [] {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale locale = icu::Locale::getDefault();
-        // The text is read back as a decimal number, whatever digits the
-        // locale writes.
         locale.setKeywordValue("numbers", "latn", status);
+        status = U_ZERO_ERROR;
+        locale.setKeywordValue("calendar", "gregorian", status);
         status = U_ZERO_ERROR;
         auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyyMMdd"), locale,
                                                          status);
@@ -167,11 +169,9 @@ icu::SimpleDateFormat* day_formatter() {
     return formatter.get();
 }
 
-}  // namespace
-
 std::int32_t VKOSortThreadUtility::day_number(const std::optional<platform::entity::date>& date) {
     if (!date) return 0;
-    auto* formatter = day_formatter();
+    auto* formatter = thread_day_formatter();
     if (!formatter) return 0;
     auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();

@@ -62,12 +62,6 @@ platform::menu menu_of(const std::string& title, std::vector<platform::menu_item
 
 }  // namespace
 
-unsigned menu_modifiers(unsigned action_modifiers) {
-    return ((action_modifiers & action_key_command) ? platform::modifier_control : 0u) |
-           ((action_modifiers & action_key_shift) ? platform::modifier_shift : 0u) |
-           ((action_modifiers & action_key_option) ? platform::modifier_alt : 0u);
-}
-
 std::shared_ptr<VKOAccount> VKOMenuFolderInfo::account() const {
     if (!threads.empty()) return threads.front() ? threads.front()->account() : nullptr;
     return message ? message->account() : nullptr;
@@ -173,7 +167,7 @@ std::vector<platform::menu> VKOAppMenu::main_menu() {
 platform::menu VKOAppMenu::rebuild_messages_menu() {
     const auto threads =
         selected_threads ? selected_threads() : std::vector<std::shared_ptr<VKOThread>>{};
-    const auto infos = VKOActionMenuInfos::app_menu_infos(threads);
+    const auto infos = VKOActionUtility::app_menu_infos(threads);
     const bool main_on_chain =
         VKOLookups::first_responder_of_class<VKOMainViewControllerProtocol>() != nullptr;
     auto composer = VKOLookups::first_responder_of_class<VKOComposerMenuTarget>();
@@ -197,8 +191,11 @@ std::vector<std::pair<std::string, unsigned>> VKOAppMenu::messages_menu_keys() {
     std::vector<std::pair<std::string, unsigned>> keys;
     for (int i = 0; i < vko_action_type_count; ++i) {
         const auto& info = VKOActionUtility::ui_info(static_cast<vko_action_type>(i));
-        if (!info.key_equivalent.empty())
-            keys.emplace_back(info.key_equivalent, menu_modifiers(info.key_modifiers));
+        auto key = menu_key(info.key_equivalent, info.key_equivalent_modifier_mask);
+        // A key without a modifier would fire while the user types; the
+        // window's key handler runs those when no text has the focus.
+        if (!key.name.empty() && key.modifiers != 0)
+            keys.emplace_back(std::move(key.name), key.modifiers);
     }
     return keys;
 }
@@ -216,13 +213,8 @@ std::vector<platform::menu_item> VKOAppMenu::make_thread_menu_items(
 platform::menu_item VKOAppMenu::make_thread_menu_item(
     const VKOActionUIInfo& info, const std::vector<std::shared_ptr<VKOThread>>& threads,
     bool check_enabled, const std::shared_ptr<VKOComposerMenuTarget>& composer) {
-    if (info.action_type == T::separator) return platform::menu_item::make_separator();
-    platform::menu_item item;
-    item.title = info.name;
-    item.key_equivalent = info.key_equivalent;
-    item.key_modifiers = menu_modifiers(info.key_modifiers);
-    item.icon = info.image.empty() ? nullptr : platform::image::named(info.image);
-    item.represented = std::make_pair(info, threads);
+    auto item = VKOActionUtility::menu_item(info, threads);
+    if (item.separator) return item;
     if (info.action_type == T::modify_label) {
         item.submenu = std::make_shared<platform::menu>(thread_label_menu(threads, info));
     } else if (info.action_type == T::move_to) {
@@ -253,7 +245,7 @@ platform::menu_item VKOAppMenu::make_thread_menu_item(
         }
         if (item.enabled) {
             std::weak_ptr<VKOComposerMenuTarget> weak = composer;
-            item.represented = std::make_pair(info, weak);
+            item.represented = VKOActionMenuObject{info, weak};
             item.submenu.reset();
             item.callback = [type = info.action_type, weak](const platform::menu_item&) {
                 if (auto target = weak.lock()) composer_chosen(type, *target);
@@ -289,18 +281,14 @@ platform::menu VKOAppMenu::thread_context_menu(
     for (const auto& row : rows)
         if (row && row->thread()) threads.push_back(row->thread());
     return platform::menu{
-        "", make_thread_menu_items(VKOActionMenuInfos::thread_menu_infos(threads, extended_test),
+        "", make_thread_menu_items(VKOActionUtility::thread_menu_infos(threads, extended_test),
                                    threads, false, false, nullptr)};
 }
 
 platform::menu_item VKOAppMenu::make_message_menu_item(const VKOActionUIInfo& info,
                                                        const std::shared_ptr<VKOMessage>& message) {
-    if (info.action_type == T::separator) return platform::menu_item::make_separator();
-    platform::menu_item item;
-    item.title = info.name;
-    item.key_equivalent = info.key_equivalent;
-    item.key_modifiers = menu_modifiers(info.key_modifiers);
-    item.represented = std::make_pair(info, message);
+    auto item = VKOActionUtility::menu_item(info, message);
+    if (item.separator) return item;
     if (info.action_type == T::modify_label || info.action_type == T::move_to) {
         VKOMenuFolderInfo folders;
         folders.folder_menu_typex = info.action_type == T::modify_label

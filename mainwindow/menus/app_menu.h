@@ -92,7 +92,8 @@ class VKOAppMenu {
     // Runs the enabled entry of the Messages menu with that key; false when
     // no entry has it or the entry is disabled.
     bool activate_key(const std::string& key, unsigned modifiers);
-    // Every key of the Messages menu (key name, modifier flags).
+    // Every key of the Messages menu that carries a modifier (key name,
+    // modifier flags): the ones registered as accelerators.
     static std::vector<std::pair<std::string, unsigned>> messages_menu_keys();
 
     platform::menu thread_context_menu(const std::vector<std::shared_ptr<VKOThreadSort>>& rows);
@@ -119,6 +120,3 @@ class VKOAppMenu {
         bool check_enabled, const std::shared_ptr<VKOComposerMenuTarget>& composer);
     static void composer_chosen(vko_action_type type, VKOComposerMenuTarget& composer);
 };
-
-// Modifier flags of the menus from an action's key modifiers.
-unsigned menu_modifiers(unsigned action_modifiers);

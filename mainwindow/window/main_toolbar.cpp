@@ -32,17 +32,22 @@ VKOMainToolBar::VKOMainToolBar(std::optional<VKOEnvironment> environment)
       }),
       environment_(environment) {
     header_.set_name("main_toolbar");
-    // The items fill the bar; the window's name is not repeated in it.
+    // The items and the search field fill the bar as one row; the window's
+    // name is not repeated in it. A header bar centres its title and gives
+    // each side only half of what is left, which cut the items off at the
+    // middle: the row is the title itself, expanding over the whole bar.
+    title_.set_hexpand(true);
     header_.set_title_widget(title_);
     // The items ask for their natural width but may be clipped when the
     // window is narrower, so the bar never makes the window wider than its
-    // panes need.
+    // panes need. The space left over sits between them and the field.
     items_scroller_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
     items_scroller_.set_propagate_natural_width(true);
     items_scroller_.set_has_frame(false);
+    items_scroller_.set_hexpand(true);
     items_scroller_.set_child(items_);
-    header_.pack_start(items_scroller_);
-    header_.pack_end(search_->view());
+    title_.append(items_scroller_);
+    title_.append(search_->view());
     refresh_items(false);
 }
 

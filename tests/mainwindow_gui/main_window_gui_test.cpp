@@ -90,6 +90,32 @@ TEST_F(MainWindowGui, TheToolbarShowsLinkButtonsOutsideProductionAndWhiteImagesI
     prd.refresh_items(true);
     EXPECT_EQ(brightest(prd), 255) << "white strokes in dark mode";
 
+    // At the panes' minimum width every item shows whole, left of the field.
+    {
+        VKOMainToolBar bar(VKOEnvironment::prd);
+        Gtk::Window window;
+        window.set_titlebar(bar.view());
+        window.set_default_size(998, 600);
+        window.present();
+        // A widget's left edge in `ref`'s coordinates.
+        auto left = [](Gtk::Widget& widget, Gtk::Widget& ref) {
+            double x = -1, y = -1;
+            if (!widget.translate_coordinates(ref, 0, 0, x, y)) return -1.0;
+            return x;
+        };
+        auto& trash = *bar.item("trash");
+        auto& field = *bar.item("searchbox");
+        ASSERT_TRUE(kova_test::run_until([&] { return left(field, bar.view()) > 0; }));
+        const double trash_end = left(trash, bar.view()) + trash.get_width();
+        EXPECT_GT(trash.get_width(), 0);
+        EXPECT_LE(trash_end, left(field, bar.view()));
+        // Not clipped by the items' scroller either.
+        Gtk::Widget* scroller = trash.get_ancestor(GTK_TYPE_SCROLLED_WINDOW);
+        ASSERT_TRUE(scroller);
+        EXPECT_LE(left(trash, *scroller) + trash.get_width(), scroller->get_width());
+        window.hide();
+    }
+
     std::vector<std::pair<vko_action_type, bool>> issued;
     prd.perform = [&](vko_action_type type, bool threads) { issued.emplace_back(type, threads); };
     g_signal_emit_by_name(prd.item("new_mail")->gobj(), "clicked");
