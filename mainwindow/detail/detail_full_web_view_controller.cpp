@@ -9,7 +9,6 @@
 #include "Core/operations/chain.h"
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/file_name.h"
-#include "actions/action_menu_infos.h"
 #include "composer/composer_info_bag.h"
 #include "content/address_utility.h"
 #include "content/attachment_utility.h"
@@ -501,7 +500,7 @@ std::optional<platform::menu> VKODetailFullWebViewController::message_menu(
     if (!m) return std::nullopt;
     platform::menu menu;
     menu.title = "message_menu";
-    for (const auto& info : VKOActionMenuInfos::message_menu_infos(*m))
+    for (const auto& info : VKOActionUtility::message_menu_infos(*m))
         menu.items.push_back(VKOAppMenu::shared().make_message_menu_item(info, m));
     return menu;
 }
@@ -517,19 +516,11 @@ std::optional<platform::menu> VKODetailFullWebViewController::address_menu(
     if (!address) return std::nullopt;
     platform::menu menu;
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
-    for (const auto& info : VKOActionMenuInfos::address_menu_infos()) {
-        if (info.action_type == T::separator) {
-            menu.items.push_back(platform::menu_item::make_separator());
-            continue;
-        }
-        platform::menu_item item;
-        item.title = info.name;
-        item.represented = std::make_pair(info, address);
-        item.callback = [weak, info, address](const platform::menu_item&) {
-            if (auto self = weak.lock()) self->web_address_menu_action(info, address);
-        };
-        menu.items.push_back(std::move(item));
-    }
+    for (const auto& info : VKOActionUtility::address_menu_infos())
+        menu.items.push_back(VKOActionUtility::menu_item(
+            info, address, [weak, info, address](const platform::menu_item&) {
+                if (auto self = weak.lock()) self->web_address_menu_action(info, address);
+            }));
     return menu;
 }
 

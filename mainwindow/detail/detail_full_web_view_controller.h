@@ -33,6 +33,7 @@
 #include "Core/operations/base_operation.h"
 #include "actions/action_manager.h"
 #include "actions/action_ui_info.h"
+#include "actions/action_utility.h"
 #include "content/attachment_manager.h"
 #include "content/thread_page_operation.h"
 #include "google/account_manager.h"

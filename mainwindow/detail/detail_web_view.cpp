@@ -246,3 +246,8 @@ void VKODetailWKWebView::style(bool dark) {
 Gtk::Widget* VKODetailWKWebView::widget() {
     return impl_->widget;
 }
+
+void VKODetailWKWebView::snapshot_to_png(const fs::path& file,
+                                         std::function<void(std::string)> done) {
+    impl_->web.snapshot_to_png(file, std::move(done));
+}

@@ -82,6 +82,8 @@ class VKODetailWKWebView final : public VKODetailWebViewProtocol {
     bool popup_menu(const platform::menu& menu) override;
     void style(bool dark) override;
     Gtk::Widget* widget() override;
+    // The whole page as a PNG; `done` gets an empty string or the error.
+    void snapshot_to_png(const std::filesystem::path& file, std::function<void(std::string)> done);
 
   private:
     struct impl;
