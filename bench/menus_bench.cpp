@@ -60,7 +60,9 @@ selection& thousand_threads() {
                     VKOThreadUtility::attach_message_to_thread(account, m, tx).first->row_id());
             }
         });
-        s.main = platform::entity::main_context::create(s.store);
+        // The window's selection lives in the shared main context.
+        platform::entity::stack::set_default_stack(s.store);
+        s.main = platform::entity::main_context::shared();
         for (auto id : ids)
             s.threads.push_back(std::static_pointer_cast<VKOThread>(
                 s.main->objects().object_with_id(VKOThread::entity_description(), id)));

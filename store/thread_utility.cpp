@@ -5,6 +5,8 @@
 #include <set>
 
 #include "Core/logging/log.h"
+#include "platform/dispatch/queue.h"
+#include "platform/entity/main_context.h"
 #include "platform/entity/stack.h"
 #include "store/account_folder_utility.h"
 #include "store/message_utility.h"
@@ -35,8 +37,43 @@ VKOFolderList folders_of(const List& items) {
     return out;
 }
 
+// From this many items on, a folder-type question over the window's
+// selection is one query: reading each item's folders asks the store once
+// per item, which a menu rebuilt for a thousand selected threads feels.
+constexpr std::size_t kOneQueryFrom = 16;
+
+// Whether any of `items` has a folder of `type`, asked of the store in one
+// query; none when the items are few, or are not all the main context's own
+// objects read on the main thread (only that context may be asked there).
+template <class List>
+std::optional<bool> any_of_type_in_one_query(const List& items, folder_type type) {
+    if (items.size() < kOneQueryFrom || !platform::is_main_thread()) return std::nullopt;
+    auto main = platform::entity::main_context::shared();
+    if (!main) return std::nullopt;
+    auto& context = main->objects();
+    platform::entity::constant_list rows;
+    rows.reserve(items.size());
+    for (const auto& item : items) {
+        if (!item || item->is_detached()) return std::nullopt;
+        auto own = context.object_with_id(item->entity(), item->row_id());
+        if (own.get() != static_cast<const platform::entity::object*>(item.get()))
+            return std::nullopt;
+        rows.emplace_back(item);
+    }
+    std::vector<platform::entity::predicate> in_folder;
+    for (const auto& folder :
+         context.fetch({VKOFolder::entity_name, key("folderType") == raw_value(type)}))
+        in_folder.push_back(key("folders").has(folder));
+    if (in_folder.empty()) return false;
+    using item_type = typename List::value_type::element_type;
+    return context.count({item_type::entity_name,
+                          key("self").in(std::move(rows)) &&
+                              platform::entity::predicate::any_of(std::move(in_folder))}) > 0;
+}
+
 template <class List>
 bool any_of_type(const List& items, folder_type type) {
+    if (auto answer = any_of_type_in_one_query(items, type)) return *answer;
     return std::any_of(items.begin(), items.end(),
                        [&](const auto& item) { return has_type(item->folders(), type); });
 }

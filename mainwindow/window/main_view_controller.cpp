@@ -1,26 +1,9 @@
 #include "mainwindow/window/main_view_controller.h"
 
 #include "mainwindow/interface/interface.h"
+#include "mainwindow/search/search_field_view_controller.h"
 #include "platform/foundation/localization.h"
 #include "platform/ui/menu_bridge.h"
-
-VKOMessageListPlaceholder::VKOMessageListPlaceholder() {
-    box_.set_name("list_pane");
-    box_.set_focusable(true);
-    auto motion = Gtk::EventControllerMotion::create();
-    motion->signal_motion().connect([this](double x, double y) {
-        pointer_ = platform::point{x, y};
-    });
-    motion->signal_leave().connect([this] { pointer_.reset(); });
-    box_.add_controller(motion);
-}
-
-bool VKOMessageListPlaceholder::popup_menu(const platform::menu& menu) {
-    if (!box_.get_root()) return false;
-    const platform::point at = pointer_.value_or(platform::point{box_.get_width() / 2.0, 0.0});
-    platform::show_popover_menu(box_, menu, at, nullptr);
-    return true;
-}
 
 std::shared_ptr<VKOMainViewController> VKOMainViewController::make() {
     auto controller = std::make_shared<VKOMainViewController>();
@@ -40,10 +23,21 @@ void VKOMainViewController::setup_interface() {
     folder_view_controller = std::make_shared<VKOFolderViewController>();
     folder_view_controller->load_view(folder_widget_.host());
     folder_widget_.set_receiver(folder_view_controller);
-    message_view_controller = std::make_shared<VKOMessageListPlaceholder>();
-    detail_view_controller = VKODetailFullWebViewController::make();
+    message_widget_.set_name("list_pane");
+    message_widget_.set_focusable(true);
+    message_widget_.set_vexpand(true);
+    message_widget_.set_hexpand(true);
+    message_view_controller = std::make_shared<VKOMessageViewController>();
+    message_view_controller->load_view(message_widget_.host());
+    message_widget_.set_receiver(message_view_controller);
+    VKODetailServices detail;
+    detail.inbox_kova = [list = std::weak_ptr(message_view_controller)] {
+        auto shown = list.lock();
+        return shown && shown->inbox_kova;
+    };
+    detail_view_controller = VKODetailFullWebViewController::make(std::move(detail));
     split_.set_pane(0, folders_);
-    split_.set_pane(1, message_view_controller->view());
+    split_.set_pane(1, message_widget_);
     split_.set_pane(2, detail_view_controller->view());
     split_.set_vexpand(true);
     split_.set_hexpand(true);
@@ -55,8 +49,13 @@ void VKOMainViewController::setup_interface() {
 
 void VKOMainViewController::post_load_interface(
     std::shared_ptr<VKOSearchInterfaceControllerProtocol> search) {
+    if (auto field = std::dynamic_pointer_cast<VKOSearchFieldViewController>(search))
+        field->search_field_multi_delegatex.add(
+            std::static_pointer_cast<VKOSearchFieldViewControllerProtocol>(
+                message_view_controller));
     if (search) VKOInterface::shared().search_interface_delegate = std::move(search);
     detail_view_controller->post_load_interface();
     folder_view_controller->post_load_interface();
-    if (message_view_controller && split_.get_root()) message_view_controller->view().grab_focus();
+    message_view_controller->post_load_interface();
+    if (split_.get_root()) message_widget_.grab_focus();
 }

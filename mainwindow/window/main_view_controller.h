@@ -1,6 +1,5 @@
 // The content of the main window: the three panes in the split view, wired to
-// the interface dispatcher. The thread list is a placeholder until it is
-// built; it already answers the dispatcher's questions (an empty list).
+// the interface dispatcher.
 #pragma once
 
 #include <gtkmm.h>
@@ -10,27 +9,11 @@
 
 #include "mainwindow/detail/detail_full_web_view_controller.h"
 #include "mainwindow/sidebar/folder_view_controller.h"
+#include "mainwindow/thread_list/message_view_controller.h"
 #include "mainwindow/window/pane_protocols.h"
 #include "mainwindow/window/split_view.h"
 #include "platform/layer/geometry.h"
 #include "platform/ui/layer_widget.h"
-
-class VKOMessageListPlaceholder final : public VKOMessageViewControllerProtocol {
-  public:
-    VKOMessageListPlaceholder();
-    Gtk::Box& view() { return box_; }
-
-    int lastx_selected_row() const override { return -1; }
-    void select_row(int, bool) override {}
-    std::vector<int> visible_row_indexes() const override { return {}; }
-    void scroll_to_row(int) override {}
-    void select_next_thread() override {}
-    bool popup_menu(const platform::menu& menu) override;
-
-  private:
-    Gtk::Box box_{Gtk::Orientation::VERTICAL};
-    std::optional<platform::point> pointer_;
-};
 
 class VKOMainViewController final : public VKOMainViewControllerProtocol,
                                     public std::enable_shared_from_this<VKOMainViewController> {
@@ -43,7 +26,8 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
     Gtk::Widget& view() { return split_; }
     VKOSplitView& split_view() { return split_; }
     Gtk::Widget& folder_view() { return folders_; }
-    std::shared_ptr<VKOMessageListPlaceholder> message_view_controller;
+    Gtk::Widget& message_view() { return message_widget_; }
+    std::shared_ptr<VKOMessageViewController> message_view_controller;
     std::shared_ptr<VKODetailFullWebViewController> detail_view_controller;
     std::shared_ptr<VKOFolderViewController> folder_view_controller;
 
@@ -58,4 +42,5 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
     VKOSplitView split_;
     Gtk::Box folders_{Gtk::Orientation::VERTICAL};
     platform::layer_widget folder_widget_;
+    platform::layer_widget message_widget_;
 };

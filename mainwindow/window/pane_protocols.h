@@ -32,6 +32,9 @@ class VKOMessageViewControllerProtocol {
     // Pops the menu up over the pane, at the last pointer position over it or
     // else at its top centre; false when the pane is in no window.
     virtual bool popup_menu(const platform::menu& menu) = 0;
+    // The shown folder is the inbox and it is empty (not while searching):
+    // the detail pane then shows the inbox-empty page.
+    virtual bool inbox_empty() const { return false; }
 };
 
 // The detail pane.

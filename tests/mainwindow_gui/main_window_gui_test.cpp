@@ -45,7 +45,7 @@ TEST_F(MainWindowGui, PanesKeepTheirLimitsAndTheDetailPaneTakesTheRest) {
         window.present();
         auto widths = [&] {
             return std::array<int, 3>{controller->folder_view().get_width(),
-                                      controller->message_view_controller->view().get_width(),
+                                      controller->message_view().get_width(),
                                       controller->detail_view_controller->view().get_width()};
         };
         ASSERT_TRUE(kova_test::run_until([&] { return widths() == c.panes; }))
@@ -190,7 +190,7 @@ TEST_F(MainWindowGui, SingleKeysActOnTheListAndPassInAnEntry) {
     keys.selected_threads = [] { return std::vector<std::shared_ptr<VKOThread>>{}; };
     keys.start(window);
 
-    controller->message_view_controller->view().grab_focus();
+    controller->message_view().grab_focus();
     EXPECT_TRUE(keys.handle_key_down(window, 'e', Gdk::ModifierType{}));
     EXPECT_FALSE(keys.handle_key_down(window, 'e', Gdk::ModifierType::CONTROL_MASK));
     entry.grab_focus();

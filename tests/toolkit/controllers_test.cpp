@@ -95,3 +95,44 @@ TEST(FileThumbnail, APictureComesBackScaledToFitOnTheMainQueue) {
 }
 
 }  // namespace
+
+#include "platform/foundation/user_defaults.h"
+#include "toolkit/controllers/generic_window_controller.h"
+
+namespace {
+
+TEST(WindowFrame, OnlyASoundStoredFrameGivesTheSizeElseTheDefault) {
+    auto& defaults = platform::user_defaults::shared();
+    const platform::size fallback{800, 600};
+    struct row {
+        const char* stored;  // null: nothing stored
+        platform::size expected;
+    };
+    const row rows[] = {
+        {"{{10, 20}, {900, 700}}", {900, 700}},
+        {"{{-4.5,0},{1024.5,768}}", {1024.5, 768}},
+        {" { {0, 0} , {640, 480} } ", {640, 480}},
+        {nullptr, fallback},
+        {"", fallback},
+        {"{{0, 0}, {900}}", fallback},
+        {"{{0, 0}, {900, 700}} trailing", fallback},
+        {"900 700", fallback},
+        {"{{0, 0}, {inf, 700}}", fallback},
+        {"{{0, 0}, {900, nan}}", fallback},
+        {"{{0, 1e999}, {900, 700}}", fallback},
+        {"{{0, 0}, {0, 700}}", fallback},
+        {"{{0, 0}, {-900, 700}}", fallback},
+    };
+    for (const auto& r : rows) {
+        if (r.stored)
+            defaults.set_string("test_framex", r.stored);
+        else
+            defaults.remove("test_framex");
+        EXPECT_EQ(restored_content_size("test_framex", fallback), r.expected)
+            << (r.stored ? r.stored : "(none)");
+    }
+    EXPECT_EQ(restored_content_size(std::nullopt, fallback), fallback);
+    defaults.remove("test_framex");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/entity/main_context.h"
 #include "tests/support/mail_fixture.h"
 
 using namespace kova_test;
@@ -183,4 +184,63 @@ TEST_F(ThreadUtilityTest, SortRowForAnAllAccountsFolderIsTheOwnAccountsRow) {
     });
 }
 
+// The window's selection is read from the shared main context: past a few
+// threads the questions go to the store in one query and must answer as the
+// thread-by-thread reading does, across accounts.
+TEST_F(ThreadUtilityTest, LargeSelectionsAnswerAsSmallOnesDo) {
+    std::vector<std::int64_t> plain, starred_last;
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "a@example.com");
+        auto b = make_account(tx, "b@example.com");
+        for (int i = 0; i < 40; ++i) {
+            auto account = i % 2 ? a : b;
+            auto m = add_message(tx, account, "t" + std::to_string(i), at(i), {folder_type::inbox});
+            plain.push_back(m->thread()->row_id());
+        }
+        auto last = add_message(tx, b, "t-starred", at(50), {folder_type::starred});
+        starred_last = plain;
+        starred_last.push_back(last->thread()->row_id());
+    });
+    platform::entity::stack::set_default_stack(store_);
+    auto main = platform::entity::main_context::shared();
+    auto threads = [&](const std::vector<std::int64_t>& ids) {
+        VKOThreadList list;
+        for (auto id : ids)
+            list.push_back(std::static_pointer_cast<VKOThread>(
+                main->objects().object_with_id(VKOThread::entity_description(), id)));
+        return list;
+    };
+    auto many = threads(plain), with_star = threads(starred_last);
+    auto few = VKOThreadList(with_star.end() - 3, with_star.end());
+    struct question {
+        const char* name;
+        bool (*ask)(const VKOThreadList&);
+        bool many, with_star, few;
+    };
+    const question questions[] = {
+        {"inbox", &VKOThreadUtility::any_in_inbox, true, true, true},
+        {"starred", &VKOThreadUtility::any_starred, false, true, true},
+        {"drafts", &VKOThreadUtility::any_in_drafts, false, false, false},
+        {"unread", &VKOThreadUtility::any_in_unread_label, false, false, false},
+    };
+    for (const auto& q : questions) {
+        EXPECT_EQ(q.ask(many), q.many) << q.name;
+        EXPECT_EQ(q.ask(with_star), q.with_star) << q.name;
+        EXPECT_EQ(q.ask(few), q.few) << q.name;
+    }
+    // Rows of another context are read one by one and answer the same.
+    write([&](transaction& tx) {
+        VKOThreadList own;
+        for (auto id : starred_last)
+            own.push_back(std::static_pointer_cast<VKOThread>(
+                tx.object_with_id(VKOThread::entity_description(), id)));
+        EXPECT_TRUE(VKOThreadUtility::any_starred(own));
+        EXPECT_FALSE(VKOThreadUtility::any_in_drafts(own));
+    });
+    main.reset();
+    platform::entity::main_context::release_shared();
+    platform::entity::stack::set_default_stack(nullptr);
+}
+
 }  // namespace
+

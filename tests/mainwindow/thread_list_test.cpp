@@ -1,0 +1,398 @@
+// The thread list on a store of its own, with the dispatch clock in the
+// test's hands: what a reload selects and tells, the mark-as-read delays,
+// swipe outcomes, moving to the next thread, the strips and the
+// "No Messages" state, and what a row shows.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Core/preferences/preference_data.h"
+#include "Core/utilities/color_manager.h"
+#include "mainwindow/thread_list/message_view_controller.h"
+#include "platform/dispatch/clock.h"
+#include "platform/entity/main_context.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/layer/offscreen_host.h"
+#include "platform/layer/text.h"
+#include "platform/operation/operation_queue.h"
+#include "store/in_transaction.h"
+#include "store/model/model.h"
+#include "sync/refresh_info.h"
+#include "tests/support/mail_fixture.h"
+#include "tests/support/main_loop.h"
+#include "toolkit/layers/constraints.h"
+
+namespace kova_test {
+namespace {
+
+using namespace std::chrono;
+using clock_duration = platform::clock::duration;
+
+struct heard_event {
+    account_event_type kind;
+    bool reveal;
+    std::size_t threads;
+};
+
+class listener : public VKOAccountManagerEventProtocol {
+  public:
+    std::vector<heard_event> events;
+    void account_event(const std::shared_ptr<VKOAccount>&, const std::shared_ptr<VKOFolder>&,
+                       const std::vector<std::shared_ptr<VKOThread>>& threads,
+                       account_event_type kind, bool reveal) override {
+        events.push_back({kind, reveal, threads.size()});
+    }
+};
+
+date day_at(int d, int h = 12) {
+    return sys_days{year{2024} / March / day{unsigned(d)}} + hours{h};
+}
+
+class ThreadListTest : public MailStoreTest {
+  protected:
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        platform::set_clock(clock_);
+        platform::font::set_system_family("DejaVu Sans");
+        platform::set_appearance_override(platform::appearance::light);
+        VKOColorManager::shared().build_light_palette();
+        VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{4});
+        write([&](transaction& tx) {
+            auto a = make_account(tx, "ann@example.com");
+            add_message(tx, a, "t1", day_at(1), {folder_type::inbox, folder_type::unread});
+            add_message(tx, a, "t2", day_at(2), {folder_type::inbox, folder_type::unread});
+            add_message(tx, a, "t3", day_at(3), {folder_type::inbox});
+            add_message(tx, a, "t4", day_at(4), {folder_type::trash});
+            make_account(tx, "bo@example.com");
+        });
+        platform::entity::stack::set_default_stack(store_);
+        context = platform::entity::main_context::shared();
+        services.context = context;
+        services.manager = manager;
+        services.perform = [this](vko_action_type type, VKOMessageListServices::threads t) {
+            performed.push_back({type, t.size()});
+        };
+        services.refresh = [this](std::shared_ptr<VKOMultipleRefreshInfo> info,
+                                  VKOMessageListServices::refresh_done done) {
+            refreshed.push_back(info);
+            pending_refresh = std::move(done);
+        };
+        services.cycle_active = [this] { return cycle_active; };
+        services.reachable_now = [this] { return reachable; };
+        services.clean_folder = [this](std::shared_ptr<VKOFolder> f) { cleaned.push_back(f); };
+        host = platform::offscreen_host::create({380, 900}, 1.0);
+        manager->multi_delegate.add(heard);
+    }
+    void TearDown() override {
+        drain();
+        list.reset();
+        context.reset();
+        platform::entity::main_context::release_shared();
+        platform::entity::stack::set_default_stack(nullptr);
+        platform::clear_appearance_override();
+        platform::set_clock(nullptr);
+        MailStoreTest::TearDown();
+    }
+
+    void open(folder_type type = folder_type::inbox) {
+        manager->select_folder(folder_of(type), false);
+        list = std::make_shared<VKOMessageViewController>(services);
+        list->load_view(host);
+        list->post_load_interface();
+        drain();
+    }
+    void drain() {
+        bool turned = false;
+        ASSERT_TRUE(run_until([&] {
+            if (!std::exchange(turned, true)) return false;
+            host->advance(0.1);
+            host->render_frame();
+            return platform::main_operation_queue().operation_count() == 0 && !host->animating();
+        }));
+    }
+    // Moves the dispatch clock and lets the timers that came due run.
+    void advance(clock_duration by) {
+        clock_->advance(by);
+        drain();
+        drain();
+    }
+    std::shared_ptr<VKOAccount> account() {
+        for (const auto& o : context->fetch(platform::entity::fetch_request{
+                 VKOAccount::entity_name, platform::entity::key("mail") == "ann@example.com", {}}))
+            return std::dynamic_pointer_cast<VKOAccount>(o);
+        return nullptr;
+    }
+    std::shared_ptr<VKOFolder> folder_of(folder_type type) { return folder(account(), type); }
+    double strip_offset(const std::string& name) {
+        auto* strip = list->my_host_layer->sublayer_named(name);
+        for (const auto& c : strip->constraints())
+            if (auto ca = std::dynamic_pointer_cast<const LMNCAConstraint>(c);
+                ca && ca->ca_identifier)
+                return ca->offset();
+        return -1000;
+    }
+    void user_selects(int row) { list->select_row(row, false); }
+
+    std::shared_ptr<platform::manual_clock> clock_ = std::make_shared<platform::manual_clock>();
+    std::shared_ptr<platform::entity::main_context> context;
+    std::shared_ptr<VKOAccountManager> manager = std::make_shared<VKOAccountManager>();
+    std::shared_ptr<listener> heard = std::make_shared<listener>();
+    VKOMessageListServices services;
+    std::shared_ptr<platform::offscreen_host> host;
+    std::shared_ptr<VKOMessageViewController> list;
+    std::vector<std::pair<vko_action_type, std::size_t>> performed;
+    std::vector<std::shared_ptr<VKOMultipleRefreshInfo>> refreshed;
+    VKOMessageListServices::refresh_done pending_refresh;
+    std::vector<std::shared_ptr<VKOFolder>> cleaned;
+    bool cycle_active = true;
+    bool reachable = true;
+};
+
+TEST_F(ThreadListTest, AReloadSelectsTheNewestRowWithoutMarkingIt) {
+    VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{0});
+    open();
+    ASSERT_EQ(list->table_view()->number_of_rows, 3);
+    EXPECT_EQ(list->table_view()->selected_rows, (index_set{0}));
+    ASSERT_EQ(manager->my_selected_threads().size(), 1u);
+    EXPECT_EQ(manager->my_selected_threads()[0]->messages().front()->gmailThreadId(), "t3");
+    advance(seconds(5));
+    EXPECT_TRUE(performed.empty());
+
+    // The same selection again tells nobody.
+    const auto before = heard->events.size();
+    list->table_view()->set_row_selected(0, true, true, true, true);
+    list->table_view_selection_changed(*list->table_view(), 0, true, true);
+    EXPECT_EQ(heard->events.size(), before);
+}
+
+TEST_F(ThreadListTest, AnEmptyFolderTellsTheListenersWithReveal) {
+    write([&](transaction& tx) {
+        make_folder(tx, in_transaction(tx, account()), folder_type::starred, "STARRED");
+    });
+    open(folder_type::starred);
+    ASSERT_FALSE(heard->events.empty());
+    const auto& last = heard->events.back();
+    EXPECT_EQ(last.kind, account_event_type::threads_changed);
+    EXPECT_TRUE(last.reveal);
+    EXPECT_EQ(last.threads, 0u);
+    EXPECT_TRUE(list->table_view()->selected_rows.empty());
+}
+
+TEST_F(ThreadListTest, MarkAsReadFollowsThePreference) {
+    struct row {
+        std::any preference;
+        clock_duration wait;
+        bool marked;
+    } rows[] = {
+        {std::int64_t{0}, milliseconds(0), true},     {std::int64_t{1}, milliseconds(499), false},
+        {std::int64_t{1}, milliseconds(500), true},   {std::int64_t{2}, milliseconds(1000), true},
+        {std::int64_t{3}, milliseconds(2999), false}, {std::int64_t{3}, milliseconds(3000), true},
+        {std::int64_t{4}, seconds(60), false},        {std::int64_t{5}, milliseconds(0), true},
+        {std::string("soon"), milliseconds(0), true}, {std::any(), milliseconds(0), true},
+    };
+    open();
+    for (const auto& r : rows) {
+        if (r.preference.has_value())
+            VKOPreferenceData::shared().set("pref_mark_as_read", r.preference);
+        else
+            VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{0});
+        performed.clear();
+        list->table_view()->clear_selection(0, true, false);
+        user_selects(1);  // t2, unread
+        advance(r.wait);
+        EXPECT_EQ(!performed.empty(), r.marked) << r.wait.count();
+        if (!performed.empty()) {
+            EXPECT_EQ(performed[0].first, vko_action_type::mark_as_read);
+        }
+    }
+    // A read thread is not marked again.
+    VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{0});
+    performed.clear();
+    user_selects(0);
+    EXPECT_TRUE(performed.empty());
+}
+
+TEST_F(ThreadListTest, MovingOnWithinTheDelayLeavesTheFirstThreadUnread) {
+    VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{2});
+    open();
+    user_selects(1);
+    advance(milliseconds(600));
+    user_selects(2);
+    advance(milliseconds(600));
+    EXPECT_TRUE(performed.empty());
+    advance(milliseconds(600));
+    ASSERT_EQ(performed.size(), 1u);
+    EXPECT_EQ(manager->my_selected_threads()[0]->messages().front()->gmailThreadId(), "t1");
+}
+
+TEST_F(ThreadListTest, SwipeOutcomesInTheInboxAllMailAndWhileSearching) {
+    open();
+    auto& table = *list->table_view();
+    auto row = table.row_view_at(0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(list->table_view_swipe_outcome(table, *row, true), 2);
+    EXPECT_EQ(list->table_view_swipe_outcome(table, *row, false), 2);
+    // While searching an archive springs back and a trash slides out.
+    list->search_did_start();
+    EXPECT_EQ(list->table_view_swipe_outcome(table, *row, true), 1);
+    EXPECT_EQ(list->table_view_swipe_outcome(table, *row, false), 2);
+    list->search_did_end();
+    manager->select_folder(folder_of(folder_type::all_mail), false);
+    drain();
+    row = table.row_view_at(0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(list->table_view_swipe_outcome(table, *row, true), 1);
+    EXPECT_EQ(list->table_view_swipe_outcome(table, *row, false), 2);
+}
+
+TEST_F(ThreadListTest, NextThreadStopsAtTheEnd) {
+    open();
+    list->select_next_thread();
+    list->select_next_thread();
+    EXPECT_EQ(list->lastx_selected_row(), 2);
+    list->select_next_thread();
+    EXPECT_EQ(list->lastx_selected_row(), 2);
+    EXPECT_EQ(list->table_view()->selected_rows, (index_set{2}));
+
+    write([&](transaction& tx) {
+        make_folder(tx, in_transaction(tx, account()), folder_type::starred, "STARRED");
+    });
+    manager->select_folder(folder_of(folder_type::starred), false);
+    drain();
+    list->select_next_thread();
+    EXPECT_EQ(list->lastx_selected_row(), -1);
+}
+
+TEST_F(ThreadListTest, TheSyncingStripFollowsRefreshesOfTheShownFolder) {
+    open();
+    auto inbox = folder_of(folder_type::inbox);
+    auto trash = folder_of(folder_type::trash);
+    struct row {
+        const char* name;
+        std::shared_ptr<VKOFolder> folder;
+        std::optional<folder_type> type;
+        bool shown;
+    } rows[] = {
+        {"same folder", inbox, std::nullopt, true},
+        {"other folder", trash, std::nullopt, false},
+        {"type only, same", nullptr, folder_type::inbox, true},
+        {"type only, other", nullptr, folder_type::trash, false},
+        {"no folder, no type", nullptr, std::nullopt, false},
+    };
+    for (const auto& r : rows) {
+        list->apply_syncing(false, false);
+        auto info = std::make_shared<VKOMultipleRefreshInfo>(r.folder, r.type, nullptr,
+                                                             std::nullopt, false, false);
+        list->cycle_event(info, true);
+        advance(milliseconds(0));
+        EXPECT_EQ(strip_offset("sync_view"), r.shown ? 0 : 60) << r.name;
+        list->cycle_event(info, false);
+        advance(milliseconds(1900));
+        EXPECT_EQ(strip_offset("sync_view"), r.shown ? 0 : 60) << r.name;
+        advance(milliseconds(200));
+        EXPECT_EQ(strip_offset("sync_view"), 60) << r.name;
+    }
+}
+
+TEST_F(ThreadListTest, AReloadDuringARefreshKeepsTheSyncingStrip) {
+    open();
+    auto info = std::make_shared<VKOMultipleRefreshInfo>(
+        folder_of(folder_type::inbox), std::nullopt, nullptr, std::nullopt, true, false);
+    list->cycle_event(info, true);
+    advance(milliseconds(0));
+    EXPECT_EQ(strip_offset("sync_view"), 0);
+    EXPECT_TRUE(list->syncing_controller->loading_more);
+    EXPECT_EQ(list->syncing_controller->sync_label->text(), "Loading More...");
+    // Every reload schedules a hide; the refresh still runs, so it stays.
+    list->reload();
+    advance(seconds(3));
+    EXPECT_EQ(strip_offset("sync_view"), 0);
+    list->cycle_event(info, false);
+    advance(seconds(3));
+    EXPECT_EQ(strip_offset("sync_view"), 60);
+}
+
+TEST_F(ThreadListTest, NoConnectionOnlyAfterTwoSecondsOfLoss) {
+    open();
+    reachable = false;
+    list->reachability_changed(false);
+    advance(milliseconds(1000));
+    reachable = true;
+    list->reachability_changed(true);
+    advance(seconds(3));
+    EXPECT_EQ(strip_offset("no_connection_view"), 60);
+
+    reachable = false;
+    list->reachability_changed(false);
+    advance(seconds(2));
+    EXPECT_EQ(strip_offset("no_connection_view"), 0);
+    reachable = true;
+    list->reachability_changed(true);
+    advance(milliseconds(1900));
+    EXPECT_EQ(strip_offset("no_connection_view"), 0);
+    advance(milliseconds(200));
+    EXPECT_EQ(strip_offset("no_connection_view"), 60);
+}
+
+TEST_F(ThreadListTest, TheSendingStripFollowsNotificationsFromAnyThread) {
+    open();
+    std::thread([] {
+        platform::notification_center::default_center().post("START_SEND_DELAY_MAIL_NOTY");
+    }).join();
+    drain();
+    EXPECT_EQ(strip_offset("sending_view"), 0);
+    std::thread([] {
+        platform::notification_center::default_center().post("END_SENDING_MAIL_NOTY");
+    }).join();
+    drain();
+    EXPECT_EQ(strip_offset("sending_view"), 30);
+}
+
+TEST_F(ThreadListTest, TheEmptyStripShowsInTrashAndSpamAndEmptiesTheFolder) {
+    open();
+    EXPECT_EQ(strip_offset("empty_view"), -30);
+    EXPECT_EQ(list->empty_controller->empty_label->text(), "Trash");
+    manager->select_folder(folder_of(folder_type::trash), false);
+    drain();
+    EXPECT_EQ(strip_offset("empty_view"), 0);
+    list->empty_controller->empty_action();
+    ASSERT_EQ(cleaned.size(), 1u);
+    EXPECT_EQ(cleaned[0], folder_of(folder_type::trash));
+    manager->select_folder(folder_of(folder_type::spam), false);
+    drain();
+    EXPECT_EQ(list->empty_controller->empty_label->text(), "Spam");
+    manager->select_folder(folder_of(folder_type::sent), false);
+    drain();
+    EXPECT_EQ(strip_offset("empty_view"), -30);
+}
+
+TEST_F(ThreadListTest, AnEmptyInboxOnlyWhileNotSearching) {
+    open(folder_type::sent);
+    EXPECT_FALSE(list->inbox_kova);
+    EXPECT_EQ(list->message_sfondo_view()->opacity(), 1);
+    std::shared_ptr<VKOFolder> empty_inbox;
+    for (const auto& o : context->fetch(platform::entity::fetch_request{
+             VKOAccount::entity_name, platform::entity::key("mail") == "bo@example.com", {}}))
+        empty_inbox = folder(std::dynamic_pointer_cast<VKOAccount>(o), folder_type::inbox);
+    manager->select_folder(empty_inbox, false);
+    drain();
+    EXPECT_TRUE(list->inbox_empty());
+    list->search_did_start();
+    list->reload();
+    EXPECT_FALSE(list->inbox_empty());
+}
+
+TEST_F(ThreadListTest, PullToRefreshOnlyWhileTheCycleRuns) {
+    open();
+    cycle_active = false;
+    list->table_view_pull_to_refresh(*list->table_view());
+    EXPECT_TRUE(refreshed.empty());
+    cycle_active = true;
+    list->table_view_pull_to_refresh(*list->table_view());
+    ASSERT_EQ(refreshed.size(), 1u);
+    EXPECT_EQ(refreshed[0]->folder, folder_of(folder_type::inbox));
+    EXPECT_FALSE(refreshed[0]->load_more);
+}
+
+}  // namespace
+}  // namespace kova_test

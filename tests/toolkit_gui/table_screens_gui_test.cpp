@@ -1,0 +1,185 @@
+// The GTK table screens over a live store list: change cycles reach the
+// rows exactly, a refetch keeps the selected object, and rows step with the
+// arrow-key helpers.
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <map>
+
+#include "platform/dispatch/queue.h"
+#include "platform/layer/appearance.h"
+#include "tests/toolkit/items_store.h"
+#include "toolkit/controllers/table_screens.h"
+
+namespace kova_test {
+namespace {
+
+std::string title_of(const VKOTableItem& item) {
+    const auto* text = item ? std::get_if<std::string>(&item->raw("title")) : nullptr;
+    return text ? *text : "";
+}
+
+class titled_row : public VKOTableCellView {
+  public:
+    Gtk::Label label;
+    std::map<std::int64_t, int>* binds = nullptr;
+
+    titled_row() { append(label); }
+    void show_item(const VKOTableItem& item) override {
+        VKOTableCellView::show_item(item);
+        label.set_text(title_of(item));
+        if (binds && item) ++(*binds)[item->row_id()];
+    }
+};
+
+class items_screen : public VKOCoreTableViewController {
+  public:
+    std::shared_ptr<platform::entity::main_context> ctx;
+    std::map<std::int64_t, int> binds;
+    int selection_changes = 0;
+
+    std::shared_ptr<platform::entity::list_monitor> make_monitor() override {
+        return std::make_shared<platform::entity::list_monitor>(
+            ctx, platform::entity::fetch_request{"Item", {}, {{"rank", true}}});
+    }
+    VKOTableCellView* make_cell_view(long) override {
+        auto* row = Gtk::make_managed<titled_row>();
+        row->binds = &binds;
+        return row;
+    }
+    void table_view_selection_did_change() override { ++selection_changes; }
+};
+
+class TableScreensTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    void SetUp() override {
+        platform::set_appearance_override(platform::appearance::light);
+        data = std::make_unique<items_store>("table_screens_" + std::to_string(++count), 5);
+        screen = std::make_shared<items_screen>();
+        screen->ctx = data->ctx;
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(300, 400);
+        window->set_child(screen->view());
+        screen->post_load_interface();
+        window->present();
+        ASSERT_TRUE(run_until([&] { return !screen->binds.empty(); }));
+        // The first appearance reload is queued: let it run.
+        bool drained = false;
+        platform::main_queue().async([&] { drained = true; });
+        ASSERT_TRUE(run_until([&] { return drained; }));
+    }
+    void TearDown() override {
+        window->unset_child();
+        window->destroy();
+        window.reset();
+        screen.reset();
+        data.reset();
+        platform::clear_appearance_override();
+    }
+
+    // The titles the rows hold, in order.
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        for (std::int64_t i = 0; i < screen->rows().size(); ++i)
+            out.push_back(title_of(screen->rows().item_at(i)));
+        return out;
+    }
+    std::vector<std::string> listed() {
+        std::vector<std::string> out;
+        for (auto& o : screen->monitor()->objects()) out.push_back(title_of(o));
+        return out;
+    }
+    static void retitle(platform::entity::transaction& tx, int rank, const std::string& title) {
+        items_store::item(tx, rank)->set_raw("title", title);
+    }
+
+    static inline int count = 0;
+    std::unique_ptr<items_store> data;
+    std::shared_ptr<items_screen> screen;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(TableScreensTest, ACycleWithADeletionAnInsertionAndAMoveEndsAtTheNewList) {
+    ASSERT_TRUE(data->write([](platform::entity::transaction& tx) {
+        tx.remove(items_store::item(tx, 10));
+        items_store::add(tx, 25);
+        items_store::item(tx, 40)->set_raw("rank", std::int64_t{5});
+    }));
+    EXPECT_EQ(listed(),
+              (std::vector<std::string>{"item 0", "item 40", "item 20", "item 25", "item 30"}));
+    EXPECT_EQ(shown(), listed());
+    for (std::int64_t i = 0; i < screen->rows().size(); ++i)
+        EXPECT_EQ(screen->rows().item_at(i), screen->monitor()->object_at(i)) << i;
+}
+
+TEST_F(TableScreensTest, ARowReportedUpdatedTwiceIsBoundAgainOnce) {
+    std::vector<std::pair<guint, guint>> changes;
+    auto rows = screen->rows().list_model();
+    auto watch =
+        rows->signal_items_changed().connect([&](guint position, guint removed, guint added) {
+            changes.emplace_back(position, removed * 10 + added);
+        });
+    const auto id = screen->rows().row_id_at(2);
+    const int bound = screen->binds[id];
+    ASSERT_TRUE(data->write([](platform::entity::transaction& tx) { retitle(tx, 20, "twenty"); }));
+    EXPECT_EQ(changes, (std::vector<std::pair<guint, guint>>{{2, 11}}));
+    EXPECT_EQ(shown()[2], "twenty");
+    ASSERT_TRUE(run_until([&] { return screen->binds[id] == bound + 1; }));
+
+    // The same row twice in one cycle: one rebind.
+    changes.clear();
+    auto& monitor = *screen->monitor();
+    screen->list_will_change(monitor);
+    screen->object_updated(monitor, nullptr, id, {0, 2});
+    screen->object_updated(monitor, nullptr, id, {0, 2});
+    screen->list_did_change(monitor);
+    EXPECT_EQ(changes, (std::vector<std::pair<guint, guint>>{{2, 11}}));
+    watch.disconnect();
+}
+
+TEST_F(TableScreensTest, ARefetchKeepsTheSelectedObjectAndAnEqualCopySelectsNothing) {
+    auto& table = screen->table_view();
+    const auto chosen = screen->object_at_row(3);
+    screen->select_item(chosen);
+    ASSERT_EQ(table.selected_row(), 3);
+    EXPECT_GT(screen->selection_changes, 0);
+
+    screen->monitor()->set_request(platform::entity::fetch_request{"Item", {}, {{"rank", false}}});
+    ASSERT_TRUE(run_until([&] { return table.selected_row() == 1; }));
+    EXPECT_EQ(screen->selected_item(), chosen);
+    EXPECT_EQ(shown().front(), "item 40");
+
+    // The same row read by another context is equal, not the same object.
+    auto other = platform::entity::main_context::create(data->store);
+    auto copy =
+        other->objects().object_with_id(data->store->data_model().entity("Item"), chosen->row_id());
+    ASSERT_TRUE(copy);
+    table.deselect_all();
+    screen->select_item(copy);
+    EXPECT_EQ(table.selected_row(), -1);
+    EXPECT_FALSE(screen->selected_item());
+}
+
+TEST_F(TableScreensTest, RowsStepWithinTheTable) {
+    auto& table = screen->table_view();
+    select_previous_row(table);
+    EXPECT_EQ(table.selected_row(), -1) << "up from no selection";
+    select_next_row(table);
+    EXPECT_EQ(table.selected_row(), 0) << "down from no selection";
+    select_previous_row(table);
+    EXPECT_EQ(table.selected_row(), 0) << "up from the first";
+    table.select_row(4);
+    select_next_row(table);
+    EXPECT_EQ(table.selected_row(), 4) << "down from the last";
+    select_previous_row(table);
+    EXPECT_EQ(table.selected_row(), 3);
+}
+
+}  // namespace
+}  // namespace kova_test
