@@ -225,6 +225,7 @@ void AppDelegate::install_actions() {
     application_->add_action("print", perform(vko_action_type::print));
     application_->add_action("show-main-window", [this] { show_main_window(); });
     application_->add_action("contacts", [this] { show_contacts(); });
+    application_->add_action("actions", [this] { show_actions(); });
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
     application_->add_action("undo", [this] {
         if (main_controller_) main_controller_->undo_manager->undo();
@@ -267,6 +268,19 @@ void AppDelegate::show_contacts() {
         application_->add_window(my_contact_controller->window());
     }
     my_contact_controller->window().present();
+}
+
+void AppDelegate::show_actions() {
+    if (!my_action_controller && !platform::entity::main_context::shared()) {
+        log_error("show_actions without a store");
+        return;
+    }
+    if (show_action_window(my_action_controller, shared_from_this()))
+        application_->add_window(*my_action_controller->window());
+}
+
+void AppDelegate::window_controller_closed(VKOGenericWindowController& controller) {
+    if (my_action_controller.get() == &controller) my_action_controller.reset();
 }
 
 void AppDelegate::check_keyring() {
@@ -570,6 +584,7 @@ void AppDelegate::install_menus() {
     menus.show_main_window = with_self([](AppDelegate& d) { d.show_main_window(); });
     menus.send_logs = activate("send-logs");
     menus.show_contacts = activate("contacts");
+    menus.show_actions = activate("actions");
     menus.undo = activate("undo");
     menus.redo = activate("redo");
     menus.close_window = [this] {

@@ -20,6 +20,7 @@
 #include "Core/lifecycle/app_life_cycle.h"
 #include "Core/lifecycle/reachability.h"
 #include "Core/utilities/repeater.h"
+#include "actions/ui/action_window.h"
 #include "app/shell/main_window.h"
 #include "app/startup/launch_services.h"
 #include "app/startup/start_app_operation.h"
@@ -48,6 +49,7 @@ class menu_input_listener final : public VKOAccountManagerEventProtocol {
 class AppDelegate : public VKOStartAppOperationProtocol,
                     public VKOReachabilityProtocol,
                     public VKOAppLifeCycleProtocol,
+                    public VKOManageWindowControllerProtocol,
                     public std::enable_shared_from_this<AppDelegate> {
   public:
     struct options {
@@ -89,6 +91,11 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // when there is none.
     void show_contacts();
     std::unique_ptr<VKOContactWindowController> my_contact_controller;
+    // The menu's "Actions": brings the one Actions window forward, opening
+    // it when there is none.
+    void show_actions();
+    std::shared_ptr<VKOActionWindowController> my_action_controller;
+    void window_controller_closed(VKOGenericWindowController& controller) override;
     void open_urls(const std::vector<std::string>& urls);
 
     // Quitting. request_termination() asks first when work is pending and

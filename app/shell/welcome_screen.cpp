@@ -180,9 +180,11 @@ void VKOAddAccountViewController::build() {
 void VKOAddAccountViewController::go_on() {
     if (answered_) return;
     answered_ = true;
-    // The screen offers no push or newsletter control: both stay off.
+    // The screen offers no control. Push here is the IMAP IDLE watch, which
+    // tells no third party anything: it is on, so that new mail shows within
+    // seconds. Newsletters stay off.
     if (auto delegate = add_account_result_delgatex.lock())
-        delegate->add_account_answered(VKOAccountPushNewsletterChoose{});
+        delegate->add_account_answered(VKOAccountPushNewsletterChoose{.push = true});
     if (window) window->close();
 }
 

@@ -10,6 +10,7 @@
 #include "google/aliases.h"
 #include "people/contact_import.h"
 #include "sync/app_cycle_manager.h"
+#include "sync/idle_manager.h"
 #include "sync/new_mail_notifications.h"
 #include "sync/push_operations.h"
 
@@ -58,9 +59,14 @@ class cycle_sync final : public VKOSyncLaunchService {
         });
     }
     void start_cycle() override { VKOAppCycleManager::shared().start_cycle(); }
-    // The supervisor reads the account manager's live list, which must not be
-    // made while the launch still writes the store: it is not switched on yet.
-    void idle_start() override { not_built("idle_start"); }
+    // A registration that an earlier run requested but did not complete
+    // completes first, so that the supervisor's first look finds its account.
+    void idle_start() override {
+        auto pass = std::make_shared<VKOPushMultipleAccountOperation>();
+        pass->set_complete_block(
+            [](const std::shared_ptr<VKOBaseOperation>&) { VKOIdleManager::shared()->start(); });
+        VKOAppCycleManager::shared().refresh_push_queue.add_operation(pass);
+    }
     void clean_folderless_messages(std::function<void(std::optional<VKOError>)> done) override {
         VKOAppCycleManager::shared().clean_folderless_messages(std::move(done));
     }

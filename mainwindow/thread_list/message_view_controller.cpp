@@ -505,6 +505,16 @@ VKOLMNTableAnimation VKOMessageViewController::table_view_remove_animation(
         plain.should_animate = false;
         return plain;
     }
+    // A row that was never swiped carries no swipe actions of its own: a
+    // missing side is the one a swipe would have offered for the command.
+    auto offered = std::make_shared<VKOLMNTableSwipeActions>();
+    if (actions) *offered = *actions;
+    if (!offered->swipe_action_info_toward_left)
+        offered->swipe_action_info_toward_left =
+            swipe_info(&VKOActionUtility::ui_info(vko_action_type::archive));
+    if (!offered->swipe_action_info_toward_right)
+        offered->swipe_action_info_toward_right =
+            swipe_info(&VKOActionUtility::ui_info(vko_action_type::trash));
     const auto pending = VKOActionUtility::retryable_pending_actions(*thread);
     auto find = [&](const std::shared_ptr<VKOLMNTableSwipeActionInfo>& info)
         -> std::optional<vko_action_type> {
@@ -516,23 +526,18 @@ VKOLMNTableAnimation VKOMessageViewController::table_view_remove_animation(
         return std::nullopt;
     };
     VKOLMNTableAnimation out{true, true, true, std::make_shared<VKOLMNTableSwipeActions>()};
-    if (actions) {
-        if (auto type = find(actions->swipe_action_info_toward_left)) {
-            out.swipe_animations->swipe_action_info_toward_left =
-                swipe_info(&VKOActionUtility::ui_info(*type));
-            return out;
-        }
-        if (auto type = find(actions->swipe_action_info_toward_right)) {
-            out.toward_left = false;
-            out.swipe_animations->swipe_action_info_toward_right =
-                swipe_info(&VKOActionUtility::ui_info(*type));
-            return out;
-        }
+    if (auto type = find(offered->swipe_action_info_toward_left)) {
+        out.swipe_animations->swipe_action_info_toward_left =
+            swipe_info(&VKOActionUtility::ui_info(*type));
+        return out;
+    }
+    if (auto type = find(offered->swipe_action_info_toward_right)) {
+        out.toward_left = false;
+        out.swipe_animations->swipe_action_info_toward_right =
+            swipe_info(&VKOActionUtility::ui_info(*type));
     }
     return out;
 }
-
-// States.
 
 void VKOMessageViewController::move_strip(LMNView& strip, const std::string& identifier,
                                           double offset) {

@@ -342,11 +342,15 @@ session::idle_end session::idle(std::chrono::milliseconds max_wait) {
     auto tag = next_tag();
     send_line(tag + " IDLE", "IDLE");
     auto answer_deadline = clock_type::now() + settings_.timeout;
-    // The server first confirms with a continuation.
+    // The server first confirms with a continuation. An interrupt meanwhile
+    // waits for it: the server is idling by then and must still get its DONE.
     for (;;) {
-        auto r = read_required(answer_deadline);
-        if (r.type == response::kind::continuation) break;
-        if (r.type == response::kind::tagged && r.tag == tag)
+        auto r = read_response(answer_deadline, false);
+        if (!r) throw imap_error(kind::timeout, "server did not answer");
+        if (r->type == response::kind::untagged && r->status == "BYE")
+            throw imap_error(kind::closed, "server closed the session");
+        if (r->type == response::kind::continuation) break;
+        if (r->type == response::kind::tagged && r->tag == tag)
             throw imap_error(kind::refused, "IDLE refused");
     }
     idle_accepted_ = true;

@@ -463,5 +463,31 @@ TEST(KovaProgram, SigningInToTheFakeAndAnsweringTheWelcomeScreenStoresTheInboxTh
     }
     EXPECT_EQ(threads, inbox_threads);
     EXPECT_EQ(messages, inbox_messages);
+
+    // Signing in switched push on, so the inbox is watched with IMAP IDLE: a
+    // new message is stored well before the first 60-second refresh.
+    EXPECT_EQ(store_column(home,
+                           "SELECT pushState FROM VKOAccount WHERE mail IS NOT NULL "
+                           "AND accountType = 2 AND alias = 0"),
+              std::set<std::string>{"3"});
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (fake.imap().count("ann@example.com IDLE") == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(fake.imap().count("ann@example.com IDLE"), 1u) << app.error_text();
+    std::string arrived = fake.with_state([](fake_google::fake_state& state) {
+        return state.account("ann@example.com")
+            .insert_message(
+                "From: Dana <dana@example.org>\r\nSubject: New\r\n"
+                "Message-ID: <arrived@example.org>\r\n\r\nJust arrived.\r\n",
+                {"INBOX", "UNREAD"})
+            .id;
+    });
+    deadline = std::chrono::steady_clock::now() + 10s;
+    while (!messages.contains(arrived) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        messages = store_column(home, "SELECT gmailMessageId FROM VKOMessage");
+    }
+    EXPECT_TRUE(messages.contains(arrived));
     EXPECT_EQ(app.terminate(), 0);
 }

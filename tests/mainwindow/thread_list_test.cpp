@@ -113,6 +113,8 @@ class ThreadListTest : public MailStoreTest {
     // Moves the dispatch clock and lets the timers that came due run.
     void advance(clock_duration by) {
         clock_->advance(by);
+        // The timer thread posts what came due soon after the advance.
+        run_until([] { return false; }, milliseconds(50));
         drain();
         drain();
     }
@@ -392,6 +394,93 @@ TEST_F(ThreadListTest, PullToRefreshOnlyWhileTheCycleRuns) {
     ASSERT_EQ(refreshed.size(), 1u);
     EXPECT_EQ(refreshed[0]->folder, folder_of(folder_type::inbox));
     EXPECT_FALSE(refreshed[0]->load_more);
+}
+
+}  // namespace
+}  // namespace kova_test
+
+namespace kova_test {
+namespace {
+
+// Takes the row out of the inbox, as an action's local step does.
+void archive_locally(transaction&, const std::shared_ptr<VKOThreadSort>& row, bool) {
+    row->set_action_removed(1);
+}
+
+// Files a pending archive of the row's thread, as creating the action does.
+void file_pending_archive(transaction& tx, const std::shared_ptr<VKOThreadSort>& row) {
+    auto action = tx.insert<VKOAction>();
+    action->set_action_type(std::string("action_archive"));
+    action->set_action_is_retryable(1);
+    action->add_action_threads(row->thread());
+}
+
+// Keeps the answers the table got while rows left.
+class recording_list : public VKOMessageViewController {
+  public:
+    using VKOMessageViewController::VKOMessageViewController;
+    std::vector<VKOLMNTableAnimation> answers;
+    VKOLMNTableAnimation table_view_remove_animation(
+        LMNTableView& t, LMNRowView& row,
+        const std::shared_ptr<VKOLMNTableSwipeActions>& actions) override {
+        answers.push_back(VKOMessageViewController::table_view_remove_animation(t, row, actions));
+        return answers.back();
+    }
+};
+
+TEST_F(ThreadListTest, AnArchivedRowLeavesWithTheArchiveBackgroundAndTheNextIsSelected) {
+    for (bool pending : {true, false}) {
+        manager->select_folder(folder_of(folder_type::inbox), false);
+        auto recorder = std::make_shared<recording_list>(services);
+        list = recorder;
+        list->load_view(host);
+        list->post_load_interface();
+        drain();
+        auto& table = *list->table_view();
+        const long before = table.number_of_rows;
+        auto first = std::dynamic_pointer_cast<VKOThreadSort>(list->object_at_row(0));
+        ASSERT_TRUE(first);
+        if (pending) {
+            write([&](transaction& tx) { file_pending_archive(tx, in_transaction(tx, first)); });
+            drain();
+        }
+        write([&](transaction& tx) { archive_locally(tx, in_transaction(tx, first), pending); });
+        drain();
+        ASSERT_EQ(recorder->answers.size(), 1u) << pending;
+        const auto& answer = recorder->answers[0];
+        EXPECT_TRUE(answer.should_animate);
+        EXPECT_TRUE(answer.should_animate_cell);
+        ASSERT_TRUE(answer.swipe_animations);
+        if (pending) {
+            EXPECT_TRUE(answer.toward_left);
+            ASSERT_TRUE(answer.swipe_animations->swipe_action_info_toward_left);
+            EXPECT_EQ(answer.swipe_animations->swipe_action_info_toward_left->swipe_action_code,
+                      "action_archive");
+        } else {
+            EXPECT_FALSE(answer.swipe_animations->swipe_action_info_toward_left);
+            EXPECT_FALSE(answer.swipe_animations->swipe_action_info_toward_right);
+        }
+        EXPECT_EQ(table.number_of_rows, before - 1);
+        EXPECT_EQ(table.selected_rows, (index_set{0}));
+        ASSERT_EQ(manager->my_selected_threads().size(), 1u);
+        EXPECT_NE(manager->my_selected_threads()[0], first->thread());
+        list.reset();
+    }
+}
+
+TEST_F(ThreadListTest, ASwipedRowHasAlreadyLeft) {
+    manager->select_folder(folder_of(folder_type::inbox), false);
+    auto recorder = std::make_shared<recording_list>(services);
+    list = recorder;
+    list->load_view(host);
+    list->post_load_interface();
+    drain();
+    auto first = std::dynamic_pointer_cast<VKOThreadSort>(list->object_at_row(0));
+    list->table_view()->row_view_at(0)->action_view->row_action = row_action_type::left;
+    write([&](transaction& tx) { archive_locally(tx, in_transaction(tx, first), false); });
+    drain();
+    ASSERT_EQ(recorder->answers.size(), 1u);
+    EXPECT_FALSE(recorder->answers[0].should_animate);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class WelcomeScreenTest : public ::testing::Test {
         std::make_shared<VKOAddAccountCreateViewController>(nullptr);
 };
 
-TEST_F(WelcomeScreenTest, GoOrClosingAnswersOnceWithNoPushAndNoNewsletter) {
+TEST_F(WelcomeScreenTest, GoOrClosingAnswersOnceWithPushAndNoNewsletter) {
     struct row {
         const char* how;
         bool press_go;
@@ -73,7 +73,7 @@ TEST_F(WelcomeScreenTest, GoOrClosingAnswersOnceWithNoPushAndNoNewsletter) {
         EXPECT_TRUE(run_until([&] { return !screen->window->get_visible(); }));
         screen->go_on();
         EXPECT_EQ(delegate->answers, 1);
-        EXPECT_FALSE(delegate->last.push);
+        EXPECT_TRUE(delegate->last.push) << "push is the IDLE watch, on by default";
         EXPECT_FALSE(delegate->last.newsletter);
     }
 }

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/fake_google/fake/mailbox.h"
 
@@ -248,6 +249,8 @@ void imap_server::serve(const std::shared_ptr<connection>& c) {
                 c->send(tag + " BAD no mailbox selected");
                 continue;
             }
+            while (hold_idle && !c->closed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             c->send("+ idling");
             for (;;) {
                 auto now = inbox_count();

@@ -37,6 +37,8 @@ class imap_server {
     void drop_connections();
     // Refuses every login while set.
     std::atomic<bool> refuse_logins{false};
+    // While set, an IDLE is recorded but its continuation is held back.
+    std::atomic<bool> hold_idle{false};
 
   private:
     struct connection;

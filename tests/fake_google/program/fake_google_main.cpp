@@ -5,7 +5,9 @@
 //   fake-google --help     prints this usage on standard output
 //
 // --port 0 (the default) picks a free port. --generate adds COUNT synthetic
-// messages to the first account. Runs until SIGINT or SIGTERM.
+// messages to the first account. Each SIGUSR1 delivers one new unread message
+// to the first account's inbox, as mail arriving from outside would. Runs
+// until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
@@ -77,7 +80,21 @@ int main(int argc, char** argv) {
             std::cout << "# account " << email << "\n";
         std::cout << "# fake-google serving on " << server.base_url() << std::endl;
         int signal = 0;
-        sigwait(&stop_signals, &signal);
+        for (int delivered = 1; sigwait(&stop_signals, &signal) == 0 && signal == SIGUSR1;
+             ++delivered) {
+            auto note = server.with_state([&](fake_google::fake_state& state) {
+                if (state.account_order().empty()) return std::string("# no account to deliver to");
+                const auto& email = state.account_order().front();
+                auto number = std::to_string(delivered);
+                const auto& message = state.account(email).insert_message(
+                    "From: Dana Field <dana@example.org>\r\nTo: " + email +
+                        "\r\nSubject: New mail " + number + "\r\nMessage-ID: <new-" + number +
+                        "@example.org>\r\nContent-Type: text/plain\r\n\r\nJust arrived.\r\n",
+                    {"INBOX", "UNREAD"});
+                return "# delivered " + message.id + " to " + email;
+            });
+            std::cout << note << std::endl;
+        }
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << "fake-google: " << e.what() << "\n";

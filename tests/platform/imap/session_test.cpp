@@ -80,6 +80,19 @@ TEST_F(ImapSessionTest, AnInterruptBeforeTheIdleStartsNoIdle) {
     EXPECT_EQ(fake.imap().count("ann@example.com IDLE"), 0u);
 }
 
+TEST_F(ImapSessionTest, AnInterruptBeforeTheServerConfirmsTheIdleStillEndsItWithDone) {
+    auto s = ready();
+    fake.imap().hold_idle = true;
+    auto idling = std::async(std::launch::async, [&] { return s->idle(10s); });
+    while (fake.imap().count("ann@example.com IDLE") == 0) std::this_thread::sleep_for(5ms);
+    s->interrupt();
+    std::this_thread::sleep_for(50ms);
+    fake.imap().hold_idle = false;
+    EXPECT_EQ(idling.get(), session::idle_end::interrupted);
+    EXPECT_EQ(fake.imap().count("ann@example.com DONE"), 1u);
+    s->noop();
+}
+
 TEST_F(ImapSessionTest, RefusedLoginsAndLostConnectionsAreErrorsOfTheirKind) {
     auto refused = [&](const std::string& token) {
         session s(loopback());
