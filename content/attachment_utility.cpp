@@ -13,6 +13,7 @@
 #include "Core/config/config.h"
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
+#include "Core/utilities/file_name.h"
 #include "Core/utilities/file_utilities.h"
 #include "content/gmail_json.h"
 #include "content/mail_text.h"
@@ -365,7 +366,8 @@ std::optional<fs::path> create_attachment_path(const fs::path& source,
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return std::nullopt;
     if (!folder) return std::nullopt;
-    std::string wished = name ? *name : source.filename().string();
+    // A name from a message is one component: it never leads out of the folder.
+    const std::string wished = safe_path_component(name ? *name : source.filename().string());
     fs::path target = *folder / wished;
     auto ext = ascii_lower(extension_of(target.filename().string()));
     if (ext == "vcs") {

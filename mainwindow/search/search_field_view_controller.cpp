@@ -25,7 +25,12 @@ VKOSearchFieldViewController::VKOSearchFieldViewController(
 
 VKOSearchFieldViewController::~VKOSearchFieldViewController() {
     accounts_->multi_delegate.remove(static_cast<VKOAccountManagerEventProtocol*>(this));
-    if (search_suggestion_window_controller) search_suggestion_window_controller->close();
+    // The popover may outlive this controller (a queued call can hold it):
+    // it leaves the field before the field goes.
+    if (auto suggestions = search_suggestion_window_controller) {
+        suggestions->close();
+        suggestions->detach_from_field();
+    }
 }
 
 template <class F>

@@ -150,6 +150,13 @@ VKOSearchSuggestionWindowController::~VKOSearchSuggestionWindowController() {
     log_verbose("deinit VKOSearchSuggestionWindowController");
 }
 
+void VKOSearchSuggestionWindowController::detach_from_field() {
+    remove_monitors();
+    if (popover_.get_parent()) popover_.unparent();
+    field_ = nullptr;
+    closing_ = true;
+}
+
 void VKOSearchSuggestionWindowController::show_suggestions(const std::string& text,
                                                            Gtk::Widget& field) {
     if (closing_) return;

@@ -68,6 +68,9 @@ class VKOSearchSuggestionWindowController
                                         std::function<void()> owner_closed,
                                         std::function<void(const std::string&)> chosen);
     ~VKOSearchSuggestionWindowController();
+    // Takes the popover off the field; the field's owner calls it before the
+    // field goes, since a widget must lose its children before it is freed.
+    void detach_from_field();
 
     // Hangs the popover under the field on the first call, then lists the
     // contacts of the text.

@@ -5,14 +5,6 @@
 #include "platform/foundation/localization.h"
 #include "platform/ui/menu_bridge.h"
 
-VKODetailPlaceholder::VKODetailPlaceholder() {
-    box_.set_name("detail_pane");
-    empty_.set_text(platform::localized("No conversation selected"));
-    empty_.add_css_class("dim-label");
-    empty_.set_vexpand(true);
-    box_.append(empty_);
-}
-
 std::shared_ptr<VKOMainViewController> VKOMainViewController::make() {
     auto controller = std::make_shared<VKOMainViewController>();
     controller->setup_interface();
@@ -38,7 +30,12 @@ void VKOMainViewController::setup_interface() {
     message_view_controller = std::make_shared<VKOMessageViewController>();
     message_view_controller->load_view(message_widget_.host());
     message_widget_.set_receiver(message_view_controller);
-    detail_view_controller = std::make_shared<VKODetailPlaceholder>();
+    VKODetailServices detail;
+    detail.inbox_kova = [list = std::weak_ptr(message_view_controller)] {
+        auto shown = list.lock();
+        return shown && shown->inbox_kova;
+    };
+    detail_view_controller = VKODetailFullWebViewController::make(std::move(detail));
     split_.set_pane(0, folders_);
     split_.set_pane(1, message_widget_);
     split_.set_pane(2, detail_view_controller->view());
@@ -57,6 +54,7 @@ void VKOMainViewController::post_load_interface(
             std::static_pointer_cast<VKOSearchFieldViewControllerProtocol>(
                 message_view_controller));
     if (search) VKOInterface::shared().search_interface_delegate = std::move(search);
+    detail_view_controller->post_load_interface();
     folder_view_controller->post_load_interface();
     message_view_controller->post_load_interface();
     if (split_.get_root()) message_widget_.grab_focus();

@@ -1,6 +1,5 @@
 // The content of the main window: the three panes in the split view, wired to
-// the interface dispatcher. The detail pane is a placeholder until it is
-// built; it already answers the dispatcher's questions (an empty page).
+// the interface dispatcher.
 #pragma once
 
 #include <gtkmm.h>
@@ -8,35 +7,13 @@
 #include <memory>
 #include <optional>
 
+#include "mainwindow/detail/detail_full_web_view_controller.h"
 #include "mainwindow/sidebar/folder_view_controller.h"
 #include "mainwindow/thread_list/message_view_controller.h"
 #include "mainwindow/window/pane_protocols.h"
 #include "mainwindow/window/split_view.h"
 #include "platform/layer/geometry.h"
 #include "platform/ui/layer_widget.h"
-
-class VKODetailPlaceholder final : public VKOBodyViewControllerProtocol {
-  public:
-    VKODetailPlaceholder();
-    Gtk::Box& view() { return box_; }
-
-    std::shared_ptr<VKOThread> last_thread() const override { return nullptr; }
-    std::shared_ptr<VKOMessage> selected_messagex() const override { return nullptr; }
-    bool has_web_view() const override { return false; }
-    void expand_thread(bool) override {}
-    void toggle_quote() override {}
-    void toggle_header() override {}
-    void select_message_in_page(int) override {}
-    void reveal_render_folder() override {}
-    void spacebar(std::function<void(bool)> done) override { done(false); }
-    void save_all_attachments(const std::shared_ptr<VKOThread>&) override {}
-    void show_render() override {}
-    void show_message_content(const std::string&) override {}
-
-  private:
-    Gtk::Box box_{Gtk::Orientation::VERTICAL};
-    Gtk::Label empty_;
-};
 
 class VKOMainViewController final : public VKOMainViewControllerProtocol,
                                     public std::enable_shared_from_this<VKOMainViewController> {
@@ -51,7 +28,7 @@ class VKOMainViewController final : public VKOMainViewControllerProtocol,
     Gtk::Widget& folder_view() { return folders_; }
     Gtk::Widget& message_view() { return message_widget_; }
     std::shared_ptr<VKOMessageViewController> message_view_controller;
-    std::shared_ptr<VKODetailPlaceholder> detail_view_controller;
+    std::shared_ptr<VKODetailFullWebViewController> detail_view_controller;
     std::shared_ptr<VKOFolderViewController> folder_view_controller;
 
     // Once the start-up chain reached the interface: the search field to the

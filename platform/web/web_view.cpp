@@ -233,6 +233,7 @@ WebView::WebView(Options options) : options_(std::move(options)) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
 WebView::~WebView() {
@@ -369,19 +370,33 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (clicked && self->link_handler_) {
-        GString_ uri_scheme(g_uri_parse_scheme(uri.c_str()));
-        const std::string s = uri_scheme ? uri_scheme.get() : "";
-        if (s == "http" || s == "https" || s == "mailto") self->link_handler_(uri);
-    }
+    if (clicked && self->link_handler_) self->link_handler_(uri);
     return TRUE;
 }
 
 void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED && self->committed_handler_) {
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        self->committed_handler_(uri ? uri : "");
+    }
     if (event == WEBKIT_LOAD_FINISHED && self->load_handler_)
         self->load_handler_(!self->load_failed_);
+}
+
+gboolean WebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (!self->menu_filter_) return FALSE;
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+        if (!self->menu_filter_(webkit_context_menu_item_get_stock_action(item)))
+            dropped.push_back(item);
+    }
+    for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+    return FALSE;
 }
 
 gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {

@@ -50,7 +50,8 @@ class WebView {
         std::vector<std::string> message_handlers;
     };
     using MessageHandler = std::function<void(const std::string& name, const nlohmann::json& body)>;
-    // A link the user followed (http, https, mailto); the page never leaves.
+    // A link the user followed, whatever its scheme; the page never leaves,
+    // the owner decides what the address means.
     using LinkHandler = std::function<void(const std::string& uri)>;
 
     explicit WebView(Options options);
@@ -65,6 +66,16 @@ class WebView {
     void on_link(LinkHandler handler) { link_handler_ = std::move(handler); }
     // Called once per load with whether it finished without error.
     void on_load_finished(std::function<void(bool)> handler) { load_handler_ = std::move(handler); }
+    // Called when a new document replaced the shown one, with its address:
+    // from then on only that document's scripts can post.
+    void on_load_committed(std::function<void(const std::string&)> handler) {
+        committed_handler_ = std::move(handler);
+    }
+    // Decides, per stock action of WebKit's context menu, whether the item
+    // stays; without a filter the menu is left as WebKit builds it.
+    void filter_context_menu(std::function<bool(int stock_action)> keep) {
+        menu_filter_ = std::move(keep);
+    }
 
     // Loads "kova://<folder>/<relative>".
     void load(const std::string& folder, const std::string& relative);
@@ -91,6 +102,8 @@ class WebView {
                                      WebKitPolicyDecisionType, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
+                                    gpointer);
 
     struct Binding;
 
@@ -102,6 +115,8 @@ class WebView {
     MessageHandler message_handler_;
     LinkHandler link_handler_;
     std::function<void(bool)> load_handler_;
+    std::function<void(const std::string&)> committed_handler_;
+    std::function<bool(int)> menu_filter_;
     bool load_failed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

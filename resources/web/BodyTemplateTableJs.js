@@ -11,6 +11,21 @@
     if (handlers && handlers.msg) handlers.msg.postMessage(message);
   }
 
+  // Lines for the program's log: "log" takes {log: text} or {err: text}.
+  function vko_log(log) {
+    if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.log)
+      window.webkit.messageHandlers.log.postMessage({log:log});
+  }
+
+  function vko_err(log) {
+    if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.log)
+      window.webkit.messageHandlers.log.postMessage({err:log});
+  }
+
+  window.addEventListener("error", function (event) {
+    vko_err(String(event.message) + " " + String(event.lineno));
+  });
+
   function one(key, value) {
     var message = {};
     message[key] = value;
@@ -163,5 +178,6 @@
 
   var blocks = document.querySelectorAll("article.message");
   for (var i = 0; i < blocks.length; i++) one("vko_load_icon", blocks[i].id);
+  vko_log("page ready, " + blocks.length + " messages");
   post({mac_doc_ready: 1});
 })();

@@ -1,0 +1,266 @@
+// Opening a thread in the detail pane, from the selection to the page's
+// load-finished and the next painted frame, with a warm web process.
+// Threads of 1, 5 and 20 messages, each with quoted HTML and two inline
+// images. Also: the first page after start, twenty selections inside
+// 200 ms, and the chunks of an expansion of 60 messages.
+// Run under Xvfb: xvfb-run -a dbus-run-session -- ./kova_open_thread_bench
+#include <glib.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Core/config/config.h"
+#include "content/html_manager.h"
+#include "google/account_manager.h"
+#include "mainwindow/detail/detail_full_web_view_controller.h"
+#include "mainwindow/detail/js_execute_operation.h"
+#include "platform/entity/main_context.h"
+#include "platform/entity/stack.h"
+#include "platform/foundation/file_system.h"
+#include "store/account_folder_utility.h"
+#include "store/message_utility.h"
+#include "store/model/model.h"
+#include "store/path_utility.h"
+#include "store/setup/store_setup.h"
+#include "store/thread_utility.h"
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+using platform::entity::transaction;
+
+namespace {
+
+std::string png_bytes() {
+    gsize size = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> bytes(
+        g_base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAE"
+                        "gAF/QualIQAAAABJRU5ErkJggg==",
+                        &size),
+        g_free);
+    return std::string(reinterpret_cast<const char*>(bytes.get()), size);
+}
+
+template <class Done>
+void pump_until(Done done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+struct world {
+    fs::path root;
+    std::shared_ptr<platform::entity::stack> store;
+    std::shared_ptr<platform::entity::main_context> main;
+    std::vector<std::shared_ptr<VKOThread>> threads;  // by size: 1, 5, 20, then 60
+
+    world() {
+        std::string dir = (fs::temp_directory_path() / "kova-open-thread-XXXXXX").string();
+        if (!mkdtemp(dir.data())) std::abort();
+        root = dir;
+        for (auto sub : {"files", "render/Assets", "render/Icons", "home"})
+            fs::create_directories(root / sub);
+        setenv("HOME", (root / "home").c_str(), 1);
+        auto& config = VKOConfig::shared();
+        config.app_file_path = root / "files";
+        config.app_render_path = root / "render";
+        config.app_render_assets_path = root / "render/Assets";
+        config.app_render_icon_path = root / "render/Icons";
+        VKOHtmlManager::shared().load_render_html(root / "render/Assets");
+        store = std::make_shared<platform::entity::stack>(kova_model_ptr());
+        STRCustomSQLiteStore storage(root / "KovaOSX.sqlite", std::nullopt, {},
+                                     STRCustomSQLiteStore::allow_synchronous_lightweight_migration);
+        store->add_store(storage.store_options());
+        platform::entity::stack::set_default_stack(store);
+        main = platform::entity::main_context::create(store);
+        std::vector<std::int64_t> ids;
+        store->perform_write_and_wait([&](transaction& tx) {
+            auto account = tx.insert<VKOAccount>();
+            account->set_mail("bench@example.com");
+            account->set_accountType(raw_value(account_type::gmail));
+            account->set_accountState(raw_value(account_state::enabled));
+            auto inbox = tx.insert<VKOFolder>();
+            inbox->set_account(account);
+            inbox->set_folderType(raw_value(folder_type::inbox));
+            inbox->set_path("INBOX");
+            inbox->set_name("INBOX");
+            inbox->set_gmailLabelId("INBOX");
+            int n = 0;
+            for (int size : {1, 5, 20, 60, 1, 1, 1}) {
+                std::shared_ptr<VKOMessage> last;
+                const std::string thread_id = "bench" + std::to_string(n++);
+                for (int i = 0; i < size; ++i) last = add(tx, account, inbox, thread_id, i);
+                ids.push_back(last->thread()->row_id());
+            }
+        });
+        for (auto id : ids)
+            threads.push_back(std::static_pointer_cast<VKOThread>(
+                main->objects().object_with_id(VKOThread::entity_description(), id)));
+    }
+
+    static std::shared_ptr<VKOMessage> add(transaction& tx,
+                                           const std::shared_ptr<VKOAccount>& account,
+                                           const std::shared_ptr<VKOFolder>& inbox,
+                                           const std::string& thread, int i) {
+        auto m = tx.insert<VKOMessage>();
+        m->set_account(account);
+        m->set_gmailThreadId(thread);
+        m->set_gmailMessageId(thread + "-" + std::to_string(i));
+        const auto when = platform::entity::date(std::chrono::seconds(1'706'702'400 + i * 3600));
+        m->set_date(when);
+        m->set_internal_date(when);
+        m->add_folders(inbox);
+        m->set_subject("Quarterly figures, part " + std::to_string(i));
+        std::string quote;
+        for (int q = 0; q < 3; ++q)
+            quote +=
+                "<blockquote>On an earlier day someone wrote:<p>" + std::string(400, 'q') + "</p>";
+        for (int q = 0; q < 3; ++q) quote += "</blockquote>";
+        m->set_html("<div><p>Here are the figures for message " + std::to_string(i) +
+                    ".</p><p><img src=\"cid:a" + std::to_string(i) +
+                    "@bench\"> and <img src=\"cid:b" + std::to_string(i) + "@bench\"></p>" +
+                    std::string(1200, 'x') + "</div>" + quote);
+        m->set_text("figures");
+        auto from = tx.insert<VKOAddress>();
+        from->set_mail("ann@example.org");
+        from->set_fullName("Ann Lee");
+        m->set_from(from);
+        for (const char* kind : {"a", "b"}) {
+            auto a = tx.insert<VKOAttachment>();
+            a->set_name(std::string(kind) + ".png");
+            a->set_contentId(std::string(kind) + std::to_string(i) + "@bench");
+            a->set_external(0);
+            a->set_downloaded(1);
+            a->set_is_image(1);
+            a->set_uti("image/png");
+            a->set_message(m);
+            platform::write_file_atomically(VKOPathUtility::attachment_file_path(*a), png_bytes());
+        }
+        VKOMessageUtility::update_flags_from_folders(*m, tx);
+        VKOThreadUtility::attach_message_to_thread(account, m, tx);
+        return m;
+    }
+};
+
+struct stats {
+    std::vector<double> ms;
+    double percentile(double p) {
+        std::sort(ms.begin(), ms.end());
+        if (ms.empty()) return 0;
+        const auto at = static_cast<std::size_t>(p * static_cast<double>(ms.size() - 1) + 0.5);
+        return ms[std::min(at, ms.size() - 1)];
+    }
+};
+
+}  // namespace
+
+int main() {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    world w;
+    auto manager = std::make_shared<VKOAccountManager>();
+    VKODetailServices services;
+    services.account_manager = manager;
+    services.main_context = w.main;
+    services.run_action = [](const std::shared_ptr<VKORunActionInfo>&) {};
+    services.inbox_kova_image = [] { return std::optional<fs::path>(); };
+    auto pane = VKODetailFullWebViewController::make(std::move(services));
+    Gtk::Window window;
+    window.set_default_size(900, 800);
+    window.set_child(pane->view());
+    window.present();
+
+    // One opening: the selection, the page loaded, then a frame painted.
+    const auto open = [&](const std::shared_ptr<VKOThread>& thread) {
+        const auto start = clock_type::now();
+        bool loaded = false, painted = false;
+        pane->select_threads({thread});
+        auto view = pane->my_web_view_current();
+        view->on_load_finished = [&](bool) { loaded = true; };
+        pump_until([&] { return loaded && pane->page_is_current(); });
+        auto* widget = view->widget();
+        auto clock = widget->get_frame_clock();
+        auto connection = clock->signal_paint().connect([&] { painted = true; });
+        widget->queue_draw();
+        pump_until([&] { return painted; });
+        connection.disconnect();
+        view->on_load_finished = nullptr;
+        return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    };
+
+    std::printf("first page after start (1 message): %.1f ms\n", open(w.threads[4]));
+    const char* names[] = {"1 message", "5 messages", "20 messages"};
+    for (int size = 0; size < 3; ++size) {
+        stats s;
+        for (int round = 0; round < 30; ++round) {
+            open(w.threads[5 + round % 2]);  // another page in between
+            s.ms.push_back(open(w.threads[size]));
+        }
+        std::printf("%-12s median %.1f ms, p95 %.1f ms (30 openings)\n", names[size],
+                    s.percentile(0.5), s.percentile(0.95));
+    }
+
+    // Twenty selections within 200 ms: the last thread's page is the one shown.
+    {
+        std::vector<std::shared_ptr<VKOThread>> order;
+        for (int i = 0; i < 20; ++i) order.push_back(w.threads[i % 3]);
+        order.push_back(w.threads[6]);
+        const auto start = clock_type::now();
+        bool loaded = false;
+        auto view = pane->my_web_view_current();
+        int loads = 0;
+        view->on_load_finished = [&](bool) {
+            ++loads;
+            loaded = true;
+        };
+        for (auto& t : order) {
+            pane->select_threads({t});
+            g_usleep(9000);
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        }
+        pump_until([&] { return loaded && pane->page_is_current(); });
+        const auto ms =
+            std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+        std::printf("21 selections in %.0f ms: %d page load(s), last page shown %s\n", ms, loads,
+                    pane->last_thread_zguid() == w.threads[6]->zguid() ? "yes" : "NO");
+        view->on_load_finished = nullptr;
+    }
+
+    // Expanding 60 messages: each chunk's evaluation, from the call to the
+    // page's answer.
+    {
+        open(w.threads[3]);
+        stats s;
+        std::vector<double> per_chunk;
+        auto view = pane->my_web_view_current();
+        std::string html_template =
+            VKOHtmlManager::shared().load_template(body_template::table_expand, false);
+        auto messages = VKOThreadUtility::messages_for_folder(*w.threads[3], nullptr);
+        for (std::size_t at = 1; at + 2 < messages.size(); at += 10) {
+            const auto end = std::min(messages.size() - 2, at + 10);
+            auto op = pane->make_expand_operation({messages.begin() + static_cast<long>(at),
+                                                   messages.begin() + static_cast<long>(end)},
+                                                  html_template,
+                                                  pane->last_render()->url->parent_path(), 0);
+            bool done = false;
+            const auto start = clock_type::now();
+            view->call_js_function("vko_inject_expand_thread", op->parameter,
+                                   [&](auto, auto) { done = true; });
+            pump_until([&] { return done; });
+            s.ms.push_back(
+                std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+        }
+        std::printf("expanding 60 messages: %zu chunks, slowest %.1f ms, median %.1f ms\n",
+                    s.ms.size(), s.percentile(1.0), s.percentile(0.5));
+    }
+    window.hide();
+    pane.reset();
+    platform::entity::stack::set_default_stack(nullptr);
+    fs::remove_all(w.root);
+    return 0;
+}

@@ -1,0 +1,246 @@
+// The detail pane with a real web view and the real page script: the bridge
+// through both handlers, a hostile message body, quick selections, the empty
+// selection, the space bar, light and dark pages; and the file preview.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtkmm/init.h>
+
+#include <cstdlib>
+
+#include "Core/config/appearance.h"
+#include "Core/config/config.h"
+#include "mainwindow/appearance/dark_mode.h"
+#include "mainwindow/detail/quick_look_controller.h"
+#include "platform/image/image_decoder.h"
+#include "tests/mainwindow/detail_fixture.h"
+#include "tests/support/shared_log.h"
+
+namespace kova_test {
+namespace {
+
+// A 1x1 PNG.
+std::string pixel() {
+    gsize size = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> bytes(
+        g_base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAE"
+                        "gAF/QualIQAAAABJRU5ErkJggg==",
+                        &size),
+        g_free);
+    return std::string(reinterpret_cast<const char*>(bytes.get()), size);
+}
+
+class DetailGuiTest : public RenderTest {
+  protected:
+    static void SetUpTestSuite() {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+        setup_shared_log();
+    }
+    void SetUp() override {
+        RenderTest::SetUp();
+        platform::entity::stack::set_default_stack(store_);
+        VKOConfig::shared().app_render_assets_path = render_ / "Assets";
+        main_ = platform::entity::main_context::create(store_);
+        write([&](transaction& tx) { inbox_ = folder(account(tx), folder_type::inbox); });
+        manager_->select_folder(live(inbox_), false);
+        VKODetailServices services;
+        services.account_manager = manager_;
+        services.main_context = main_;
+        services.run_action = [this](const std::shared_ptr<VKORunActionInfo>& info) {
+            ran_.push_back(info);
+        };
+        services.inbox_kova_image = [] { return std::optional<std::filesystem::path>(); };
+        pane_ = VKODetailFullWebViewController::make(std::move(services));
+        window_ = std::make_unique<Gtk::Window>();
+        window_->set_default_size(900, 700);
+        window_->set_child(pane_->view());
+        window_->present();
+    }
+    void TearDown() override {
+        window_.reset();
+        pane_.reset();
+        main_.reset();
+        VKOConfig::shared().app_render_assets_path.reset();
+        platform::entity::stack::set_default_stack(nullptr);
+        RenderTest::TearDown();
+    }
+
+    template <class E>
+    std::shared_ptr<E> live(const std::shared_ptr<E>& row) {
+        return std::static_pointer_cast<E>(
+            main_->objects().object_with_id(E::entity_description(), row->row_id()));
+    }
+
+    std::shared_ptr<VKOThread> thread(const std::string& id, const std::string& subject,
+                                      const std::string& html) {
+        std::shared_ptr<VKOMessage> row;
+        write([&](transaction& tx) {
+            message(tx, id, 0, subject + " first", "<p>Hello from the first message.</p>");
+            row = message(tx, id, 1, subject, html);
+        });
+        return live(row)->thread();
+    }
+
+    // Waits until the view shows the page of the current selection.
+    void wait_for_page() {
+        ASSERT_TRUE(run_until([&] { return pane_->page_is_current(); }));
+    }
+
+    VKOScriptAnswer eval(const std::string& script) {
+        std::optional<VKOScriptAnswer> answer;
+        pane_->my_web_view_current()->evaluate(script, [&](VKOScriptAnswer a) { answer = a; });
+        EXPECT_TRUE(run_until([&] { return answer.has_value(); }));
+        return answer.value_or(VKOScriptAnswer{});
+    }
+
+    bool page_says(const std::string& text) {
+        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")");
+        return answer.value && answer.value->is_boolean() && answer.value->get<bool>();
+    }
+
+    std::filesystem::path snapshot(const std::string& name) {
+        auto file = render_ / name;
+        std::optional<std::string> error;
+        std::static_pointer_cast<VKODetailWKWebView>(pane_->my_web_view_current())
+            ->snapshot_to_png(file, [&](std::string e) { error = std::move(e); });
+        EXPECT_TRUE(run_until([&] { return error.has_value(); }));
+        EXPECT_EQ(error.value_or("none"), "");
+        if (const char* keep = std::getenv("KOVA_SCREENSHOT_DIR"))
+            std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        return file;
+    }
+
+    std::shared_ptr<platform::entity::main_context> main_;
+    std::shared_ptr<VKOAccountManager> manager_ = std::make_shared<VKOAccountManager>();
+    std::shared_ptr<VKODetailFullWebViewController> pane_;
+    std::unique_ptr<Gtk::Window> window_;
+    std::shared_ptr<VKOFolder> inbox_;
+    std::vector<std::shared_ptr<VKORunActionInfo>> ran_;
+};
+
+TEST_F(DetailGuiTest, OnlyOurScriptReachesTheBridgeThroughBothHandlers) {
+    // The body's script and event handler would reply if they could run or
+    // reach the bridge.
+    auto t = thread("t", "hostile",
+                    "<p>hi<img src=\"cid:none@x\" onerror=\"window.webkit.messageHandlers.msg."
+                    "postMessage({vko_reply: 'img'})\"></p><script>window.webkit.messageHandlers."
+                    "msg.postMessage({vko_reply: 'script'})</script>");
+    pane_->select_threads({t});
+    wait_for_page();
+    ASSERT_TRUE(run_until(
+        [] { return !shared_log_lines_starting("WK log page ready, 2 messages").empty(); }));
+    EXPECT_TRUE(ran_.empty());
+    auto probe = eval("typeof window.webkit");
+    EXPECT_TRUE(probe.value);
+
+    eval("window.webkit.messageHandlers.log.postMessage({log: 'both-log', err: 'both-err'}); true");
+    eval("window.webkit.messageHandlers.msg.postMessage('text'); true");
+    ASSERT_TRUE(run_until([] { return !shared_log_lines_starting("WK msg not a dict").empty(); }));
+    const auto lines = shared_log_lines();
+    const auto err = std::find(lines.begin(), lines.end(), "WK err both-err");
+    const auto log = std::find(lines.begin(), lines.end(), "WK log both-log");
+    ASSERT_NE(err, lines.end());
+    ASSERT_NE(log, lines.end());
+    EXPECT_LT(err - lines.begin(), log - lines.begin());
+
+    eval("document.querySelector('[data-action=vko_reply]').click(); true");
+    ASSERT_TRUE(run_until([&] { return !ran_.empty(); }));
+    EXPECT_EQ(ran_[0]->action_type, vko_action_type::reply);
+    EXPECT_EQ(ran_.size(), 1u);
+
+    std::optional<bool> at_end;
+    pane_->spacebar([&](bool end) { at_end = end; });
+    EXPECT_TRUE(run_until([&] { return at_end.has_value(); }));
+}
+
+TEST_F(DetailGuiTest, AQuickSecondSelectionIsTheOneShownAndTheEmptySelectionHasItsPage) {
+    auto a = thread("a", "Subject of A", "<p>A</p>");
+    auto b = thread("b", "Subject of B", "<p>B</p>");
+    pane_->select_threads({a});
+    pane_->select_threads({b});
+    wait_for_page();
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(page_says("Subject of B"));
+    EXPECT_FALSE(page_says("Subject of A"));
+
+    pane_->select_threads({});
+    wait_for_page();
+    EXPECT_TRUE(run_until([&] { return page_says("No conversation selected"); }));
+}
+
+TEST_F(DetailGuiTest, AThreadInLightAndDark) {
+    auto t = thread("t", "Quarterly figures",
+                    "<p>Here are the figures.</p><blockquote>Earlier text</blockquote>");
+    pane_->select_threads({t});
+    wait_for_page();
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    const auto light = snapshot("detail_light.png");
+
+    app_dark_mode = true;
+    global_dark_mode = true;
+    pane_->update_appearance(true);
+    ASSERT_TRUE(run_until([&] {
+        auto answer = eval("getComputedStyle(document.body).backgroundColor");
+        return answer.value && *answer.value != "rgb(255, 255, 255)";
+    }));
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    const auto dark = snapshot("detail_dark.png");
+    app_dark_mode = false;
+    global_dark_mode = false;
+
+    // The page's background at its top left corner: light, then dark.
+    const auto corner = [](const std::filesystem::path& png) {
+        auto picture = platform::decode_image(platform::read_file(png));
+        EXPECT_TRUE(picture);
+        return picture ? picture->pixel(2, 2) : 0u;
+    };
+    const auto brightness = [](std::uint32_t argb) {
+        return ((argb >> 16) & 0xff) + ((argb >> 8) & 0xff) + (argb & 0xff);
+    };
+    EXPECT_GT(brightness(corner(light)), 600u);
+    EXPECT_LT(brightness(corner(dark)), 200u);
+}
+
+class Arrows : public VKOQuickLookControllerProtocol {
+  public:
+    std::vector<guint> keys;
+    bool quick_look_handle_event(guint keyval, Gdk::ModifierType) override {
+        keys.push_back(keyval);
+        return keyval == GDK_KEY_Left || keyval == GDK_KEY_Right;
+    }
+};
+
+TEST_F(DetailGuiTest, ThePreviewShowsAFileAndTakesTheNextInPlace) {
+    auto folder = fresh_folder("preview");
+    std::filesystem::copy_file(render_ / "Assets" / "cancel.png", folder / "dot.png");
+    platform::write_file_atomically(folder / "notes.txt", "plain text");
+    VKOQuickLookController preview;
+    EXPECT_EQ(VKOQuickLookController::number_of_preview_items(), 1);
+    preview.show_preview(folder / "dot.png", window_.get());
+    ASSERT_TRUE(preview.window());
+    EXPECT_TRUE(preview.window()->get_visible());
+    EXPECT_EQ(preview.window()->get_transient_for(), window_.get());
+    ASSERT_TRUE(run_until([&] { return preview.shown_picture() != nullptr; }));
+    // The picture itself (24 × 24), not an icon standing for its type.
+    EXPECT_EQ(preview.shown_picture()->get_intrinsic_width(), 24);
+
+    auto* first_window = preview.window();
+    preview.show_preview(folder / "notes.txt", window_.get());
+    EXPECT_EQ(preview.window(), first_window);
+    EXPECT_EQ(preview.shown_name(), "notes.txt");
+    EXPECT_EQ(preview.url, folder / "notes.txt");
+
+    // Without a delegate the window keeps the arrows to itself; with one,
+    // the delegate hears every key first.
+    EXPECT_FALSE(preview.handle_key(GDK_KEY_Right, {}));
+    auto arrows = std::make_shared<Arrows>();
+    preview.quick_look_delegatex = arrows;
+    EXPECT_TRUE(preview.handle_key(GDK_KEY_Right, {}));
+    EXPECT_TRUE(preview.handle_key(GDK_KEY_Escape, {}));
+    EXPECT_EQ(arrows->keys, (std::vector<guint>{GDK_KEY_Right, GDK_KEY_Escape}));
+    EXPECT_FALSE(preview.window()->get_visible());
+}
+
+}  // namespace
+}  // namespace kova_test
