@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -27,6 +28,8 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -49,6 +52,12 @@ struct kova {
             std::string_view entry(*e);
             if (entry.starts_with("HOME=") || entry.starts_with("XDG_") ||
                 entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+                continue;
+            }
+            // A variable given in `extra` replaces the inherited one.
+            if (std::any_of(extra.begin(), extra.end(), [&](const auto& v) {
+                    return entry.starts_with(v.first + "=");
+                })) {
                 continue;
             }
             env.emplace_back(entry);
@@ -187,8 +196,8 @@ std::string main_window_entry(const fs::path& home) {
 // Kova's main window on the test display, found by the process that owns
 // it (tests running side by side share the display).
 struct display {
-    Display* x = XOpenDisplay(nullptr);
-    display() {
+    Display* x;
+    explicit display(const char* name = nullptr) : x(XOpenDisplay(name)) {
         // Windows of other tests come and go while the tree is walked.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
@@ -490,4 +499,207 @@ TEST(KovaProgram, SigningInToTheFakeAndAnsweringTheWelcomeScreenStoresTheInboxTh
     }
     EXPECT_TRUE(messages.contains(arrived));
     EXPECT_EQ(app.terminate(), 0);
+}
+
+namespace {
+
+// The user's hands on the test display: pointer and keys through XTest, so
+// the window sees them as it sees real input.
+struct hands {
+    Display* x;
+    Window window;
+    void focus() {
+        XRaiseWindow(x, window);
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(100ms);
+    }
+    // A left click at (wx, wy) inside the window.
+    void click(int wx, int wy) {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), wx, wy, &rx, &ry, &child);
+        XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(50ms);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(100ms);
+    }
+    void key(KeySym sym, std::vector<KeySym> modifiers = {}) {
+        for (auto m : modifiers) XTestFakeKeyEvent(x, XKeysymToKeycode(x, m), True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), False, CurrentTime);
+        for (auto m : modifiers) XTestFakeKeyEvent(x, XKeysymToKeycode(x, m), False, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(60ms);
+    }
+    void type(const std::string& text) {
+        for (char c : text) key(XStringToKeysym(std::string(1, c).c_str()));
+    }
+};
+
+// Whether a page (an .html file) was written below `home` after `since`:
+// the detail pane renders a selected thread into a page file and loads it.
+bool page_written_since(const fs::path& home, fs::file_time_type since) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".html" &&
+            it->last_write_time(ec) > since)
+            return true;
+    }
+    return false;
+}
+
+// The middle of the thread list's first row, in the main window at its
+// first size: the sidebar is 216 points wide and the list 380; the rows, 100
+// points high, start under the header bar and the menu bar.
+constexpr int kListX = 216 + 190;
+constexpr int kFirstRowY = 75 + 60;
+
+template <typename Check>
+bool eventually(const Check& check, std::chrono::seconds wait = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
+}  // namespace
+
+// An X server of the test's own: input faked there reaches no other test's
+// windows. Empty when Xvfb cannot be started.
+struct private_display {
+    pid_t pid = -1;
+    std::string name;
+    private_display() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24",
+                                         "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts connections.
+        std::string number;
+        char c = 0;
+        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+    ~private_display() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A newcomer's first minutes: sign in to the fake, see the inbox, open the
+// newest thread, archive it with "e", take it back with Ctrl+Z, and find it
+// again by a word of its subject.
+TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/acceptance");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    const std::string mail = "ann@example.com";
+    std::string newest, subject_word;
+    std::set<std::string> inbox_threads;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        for (const auto* thread : box.list_threads(inbox).items) inbox_threads.insert(thread->id);
+        auto page = box.list_threads(inbox);
+        ASSERT_FALSE(page.items.empty());
+        newest = page.items.front()->id;
+        // The longest word of its subject: one a search finds it by.
+        std::istringstream words(box.message(page.items.front()->message_ids.front()).parsed.subject);
+        for (std::string w; words >> w;) {
+            w.erase(std::remove_if(w.begin(), w.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }), w.end());
+            if (w.size() > subject_word.size()) subject_word = w;
+        }
+    });
+    ASSERT_FALSE(subject_word.empty());
+    auto in_inbox = [&](const std::string& thread_id) {
+        bool found = false;
+        fake.with_state([&](fake_google::fake_state& state) {
+            auto& box = state.account(mail);
+            for (const auto& id : box.thread(thread_id).message_ids)
+                found = found || box.message(id).has_label("INBOX");
+        });
+        return found;
+    };
+    // The store's threads of the inbox, by Gmail id.
+    auto stored_inbox = [&] {
+        return store_column(home,
+                            "SELECT t.gmailThreadId FROM VKOThread t JOIN Z_VKOFolder_threads j "
+                            "ON j.Z_2 = t.Z_PK JOIN VKOFolder f ON f.Z_PK = j.Z_1 "
+                            "WHERE f.folderType = 1");
+    };
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = fake.settings();
+    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
+    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
+    env.emplace_back("DISPLAY", own.name);
+    kova app(home, bus.address(), {}, env);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    auto welcome = screen.wait_for_window(
+        app.pid, [](int width, int height) { return width == 600 && height == 600; });
+    ASSERT_TRUE(welcome) << app.error_text();
+    screen.close(*welcome);
+    ASSERT_TRUE(eventually([&] {
+        return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads;
+    }, 30s)) << app.error_text();
+
+    auto main = screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+
+    // The newest thread is the list's first row.
+    const auto before_click = fs::file_time_type::clock::now();
+    std::this_thread::sleep_for(20ms);
+    user.click(kListX, kFirstRowY);
+    ASSERT_TRUE(eventually([&] { return page_written_since(home, before_click); }))
+        << "no page written for the selected thread";
+
+    user.key(XK_e);
+    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
+    EXPECT_TRUE(eventually([&] { return !stored_inbox().count(newest); }));
+    EXPECT_FALSE(fake.journal().find("POST", "/gmail/v1/users/me/threads/" + newest + "/modify").empty() &&
+                 fake.journal().find("POST", "/gmail/v1/users/me/messages/batchModify").empty());
+
+    user.key(XK_z, {XK_Control_L});
+    ASSERT_TRUE(eventually([&] { return in_inbox(newest); })) << "Ctrl+Z did not bring it back";
+    EXPECT_TRUE(eventually([&] { return stored_inbox().count(newest) == 1; }));
+
+    // "/" goes to the search field; the search runs after the typing pauses.
+    user.key(XK_slash);
+    user.type(subject_word);
+    EXPECT_TRUE(eventually([&] {
+        return store_column(home, ("SELECT gmailThreadId FROM VKOThread WHERE search_index > 0"))
+            .count(newest);
+    })) << "the search did not list the thread";
+
+    auto lines = log_lines(home);
+    EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
