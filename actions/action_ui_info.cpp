@@ -112,7 +112,7 @@ constexpr std::array<row, vko_action_type_count> table = {{
     {T::activate_search, "Search", "", keep_image, false, swipe::hsb190, "", 0},
     {T::spacebar, "Scroll", "", keep_image, false, swipe::hsb190, "", 0},
     {T::copy_address, "Copy", "", keep_image, false, swipe::hsb190, "", 0},
-    {T::add_to_address_book, "Add To Contacts", "", keep_image, false, swipe::hsb190, "", 0},
+    {T::add_to_address_book, "Add To Contatcs", "", keep_image, false, swipe::hsb190, "", 0},
     {T::search_address, "Search Address", "swipe-search", 210, false, swipe::hsb190, "", 0},
     {T::act_account_group, "Account Group", "", keep_image, false, swipe::standard, "", 0},
     {T::act_group, "Group", "", keep_image, false, swipe::standard, "", 0},

@@ -146,7 +146,7 @@ TEST_F(ActionMenusTest, MessageAndAddressMenus) {
     EXPECT_EQ(titles(VKOActionUtility::message_menu_infos(*messages_.at("editing message"))),
               "Print");
     EXPECT_EQ(titles(VKOActionUtility::address_menu_infos()),
-              "New Message|Copy|Add To Contacts|Search Address");
+              "New Message|Copy|Add To Contatcs|Search Address");
 }
 
 TEST_F(ActionMenusTest, SwipeChoices) {

@@ -96,7 +96,7 @@ TEST(ActionUIInfo, KeysTitlesAndColoursOfTheTable) {
         {T::expand_thread, "Expand Thread", "e", 0x40000, "", false},
         {T::next_thread_message, "Go to Next Thread Message", "n", 0, "", false},
         {T::mark_as_unspam, "Mark as not spam", "", 0, "", true},
-        {T::add_to_address_book, "Add To Contacts", "", 0, "", false},
+        {T::add_to_address_book, "Add To Contatcs", "", 0, "", false},
         {T::print, "Print", "", 0, "", false},
     };
     for (const auto& r : rows) {

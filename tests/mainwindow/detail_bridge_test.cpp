@@ -197,7 +197,7 @@ TEST_F(DetailBridgeTest, TheMenusOfAMessageAndOfAnAddress) {
     ASSERT_EQ(view_->menus.size(), 2u);
     EXPECT_EQ(
         titles(view_->menus[1]),
-        (std::vector<std::string>{"New Message", "Copy", "Add To Contacts", "Search Address"}));
+        (std::vector<std::string>{"New Message", "Copy", "Add To Contatcs", "Search Address"}));
     pane_->handle_js_message({{"vko_address_menu", "nobody"}});
     EXPECT_EQ(view_->menus.size(), 2u);
 
