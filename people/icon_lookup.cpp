@@ -57,7 +57,7 @@ std::optional<std::string> icon_file_path(const std::string& icons_folder,
     const std::string& name = record.icon_type == icon_module_type::icon_storage && record.domain
                                   ? *record.domain
                                   : *record.mail;
-    return (folder / (encoded_file_name(name) + (bw ? ".bw" : "") + "." + extension)).string();
+    return (folder / (encoded_file_name(name, bw) + "." + extension)).string();
 }
 
 std::shared_ptr<const VKOImage> read_icon_file(const std::string& path) {
@@ -281,7 +281,7 @@ std::optional<VKOImagePath> VKOIconGetDiskOperation::disk_icon(const VKOGetIconI
     std::optional<std::string> candidate;
     if (record.icon_type == icon_module_type::icon_gmail) {
         if (!record.mail || !request.gmail_path || !request.icon_extension) return std::nullopt;
-        const std::string file = encoded_file_name(*record.mail) + (request.bw ? ".bw" : "") + "." +
+        const std::string file = encoded_file_name(*record.mail, request.bw) + "." +
                                  *request.icon_extension;
         std::error_code ec;
         fs::directory_iterator entries(*request.gmail_path, ec);

@@ -72,3 +72,12 @@ std::string encoded_file_name(std::string_view text) {
     }
     return hashed;
 }
+
+std::string encoded_file_name(std::string_view text, bool grey_variant) {
+    static constexpr std::string_view variant = ".bw";
+    std::string name = encoded_file_name(text);
+    if (name.size() > variant.size() && name.ends_with(variant))
+        name.replace(name.size() - variant.size(), 1, "%2E");
+    if (grey_variant) name += variant;
+    return name;
+}

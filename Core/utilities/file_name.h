@@ -26,3 +26,10 @@ std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
 // Every text from outside that names a file (an address, a domain, an
 // account, a person's name) goes through it.
 std::string encoded_file_name(std::string_view text);
+
+// The file name of `text`'s grey variant ("ann@x.com.bw") or of its normal
+// picture, by the same encoding: the variant is encoded_file_name(text) +
+// ".bw", and a normal name that would itself end in ".bw" has that dot
+// written "%2E" ("a@x.bw" gives "a@x%2Ebw"). So no address's picture shares
+// a file with another's, nor with any grey variant.
+std::string encoded_file_name(std::string_view text, bool grey_variant);

@@ -47,6 +47,25 @@ TEST(IconPaths, FilesAreNamedByEncodedAddressDomainOrAccount) {
     EXPECT_FALSE(icon_file_path("/i", "png", record, false));
 }
 
+TEST_F(IconTest, TheGreyVariantOfAnAddressIsNotThePictureOfItsDotBwNamesake) {
+    set_row("ann@x.com", 2, 1);
+    set_row("ann@x.com.bw", 2, 1);
+    VKOIconFetch record;
+    record.mail = "ann@x.com.bw";
+    const auto namesake = icon_file_path(icons.string(), "png", record, false);
+    record.mail = "ann@x.com";
+    const auto grey = icon_file_path(icons.string(), "png", record, true);
+    ASSERT_TRUE(namesake && grey);
+    EXPECT_NE(*namesake, *grey);
+    write_png(*namesake, picture(64, 64, 0xFF00FF00u));
+
+    auto result = look_up(request("ann@x.com", "", /*bw=*/true));
+    EXPECT_FALSE(result.ir_image) << "no grey file of ann@x.com exists";
+    auto own = look_up(request("ann@x.com.bw"));
+    ASSERT_TRUE(own.ir_image);
+    EXPECT_EQ(own.ir_image->pixel(3, 3), 0xFF00FF00u);
+}
+
 TEST_F(IconTest, BatchedLookUpsInsertNewRowsTogetherAndAFailedInsertIsAnsweredWithItsError) {
     set_row("ann@x.com", 2, 1);
     write_png(icons / "Contact" / "ann@x.com.png", picture(64, 64));

@@ -167,3 +167,16 @@ TEST(EncodedFileName, NoTwoTextsShareANameAndLongOnesAreHashed) {
     for (const auto& name : {a, encoded_file_name("../..")})
         EXPECT_EQ(fs::path(name).filename().string(), name);
 }
+
+TEST(EncodedFileName, GreyVariantsShareNoNameWithAnyPicture) {
+    EXPECT_EQ(encoded_file_name("ann@x.com", false), "ann@x.com");
+    EXPECT_EQ(encoded_file_name("ann@x.com", true), "ann@x.com.bw");
+    EXPECT_EQ(encoded_file_name("ann@x.com.bw", false), "ann@x.com%2Ebw");
+    EXPECT_EQ(encoded_file_name("ann@x.com.bw", true), "ann@x.com%2Ebw.bw");
+    const std::string texts[] = {"ann@x.com", "ann@x.com.bw", "ann@x.com.bw.bw", "ann@x.com%2Ebw",
+                                 ".bw", "", std::string(300, 'a') + ".bw"};
+    std::set<std::string> names;
+    for (const auto& text : texts)
+        for (bool grey : {false, true}) names.insert(encoded_file_name(text, grey));
+    EXPECT_EQ(names.size(), 2 * std::size(texts));
+}
