@@ -136,6 +136,7 @@ void BM_ScrollIconForCell(benchmark::State& state) {
     manager->get_icon_queue.wait_until_all_operations_finished();
     pump();
     std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
     state.counters["p99_us"] = latencies[std::size_t(latencies.size() * 0.99)];
     state.counters["max_us"] = latencies.back();
     state.counters["hit_ratio"] = double(immediate) / double(calls);

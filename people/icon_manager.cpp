@@ -33,12 +33,19 @@ class VKOResetIconDataOperation : public VKODataOperation<std::monostate> {
 
 }  // namespace
 
+struct VKOIconManager::unanswered_list {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, deliver_fn>> waiters;
+};
+
 std::shared_ptr<VKOIconManager> VKOIconManager::shared() {
     static const auto instance = std::make_shared<VKOIconManager>();
     return instance;
 }
 
-VKOIconManager::VKOIconManager() : person_module_(std::make_shared<VKOPersonModuleIcon>()) {}
+VKOIconManager::VKOIconManager()
+    : person_module_(std::make_shared<VKOPersonModuleIcon>()),
+      unanswered_(std::make_shared<unanswered_list>()) {}
 
 VKOIconManager::~VKOIconManager() = default;
 
@@ -186,9 +193,22 @@ void VKOIconManager::look_up(const std::string& mail, const std::string& user_na
 
 void VKOIconManager::answer_nothing(std::vector<std::pair<std::string, deliver_fn>> waiters) {
     // Never inside another caller's request: a row must not see some other
-    // row's completion run within its own call.
-    dropped_answers_.async([waiters = std::move(waiters)] {
-        for (const auto& waiter : waiters) waiter.second(std::nullopt);
+    // row's completion run within its own call. One job answers all the
+    // callers dropped until it runs.
+    bool post = false;
+    {
+        std::lock_guard lock(unanswered_->mutex);
+        post = unanswered_->waiters.empty();
+        for (auto& waiter : waiters) unanswered_->waiters.push_back(std::move(waiter));
+    }
+    if (!post) return;
+    dropped_answers_.async([list = unanswered_] {
+        std::vector<std::pair<std::string, deliver_fn>> now;
+        {
+            std::lock_guard lock(list->mutex);
+            now.swap(list->waiters);
+        }
+        for (const auto& waiter : now) waiter.second(std::nullopt);
     });
 }
 
@@ -204,6 +224,7 @@ void VKOIconManager::queue_batch() {
         const std::string icons = self->icon_path();
         const std::string gmail = self->gmail_path();
         bool more = false;
+        std::vector<std::shared_ptr<pending_lookup>> grabbed;
         {
             std::lock_guard lock(self->pending_mutex_);
             self->batch_queued_ = false;
@@ -214,20 +235,24 @@ void VKOIconManager::queue_batch() {
                 auto newest = std::move(self->waiting_.back());
                 self->waiting_.pop_back();
                 newest->state = pending_lookup::phase::started;
-                VKOGetIconInfo info;
-                info.mail = newest->mail;
-                info.user_name = newest->name;
-                info.icon_size = self->icon_size;
-                info.icon_path = icons;
-                info.icon_extension = self->icon_extension;
-                info.person_module = self->person_module_;
-                info.gmail_path = gmail;
-                info.bw = newest->bw;
-                batch->icon_infos.push_back(std::move(info));
-                taken->push_back(std::move(newest));
+                taken->push_back(newest);
+                grabbed.push_back(std::move(newest));
             }
             more = !self->waiting_.empty();
             if (more) self->batch_queued_ = true;
+        }
+        // A look-up's address, name and variant never change.
+        for (const auto& lookup : grabbed) {
+            VKOGetIconInfo info;
+            info.mail = lookup->mail;
+            info.user_name = lookup->name;
+            info.icon_size = self->icon_size;
+            info.icon_path = icons;
+            info.icon_extension = self->icon_extension;
+            info.person_module = self->person_module_;
+            info.gmail_path = gmail;
+            info.bw = lookup->bw;
+            batch->icon_infos.push_back(std::move(info));
         }
         if (more) self->queue_batch();
     });

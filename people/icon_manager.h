@@ -145,6 +145,8 @@ class VKOIconManager : public std::enable_shared_from_this<VKOIconManager> {
     bool batch_queued_ = false;
     // Answers nothing to the callers of dropped look-ups, one after another.
     platform::dispatch_queue dropped_answers_ = platform::serial_queue("dropped_icon_answers");
+    struct unanswered_list;
+    std::shared_ptr<unanswered_list> unanswered_;
     mutable std::mutex paths_mutex_;
     std::string icon_path_;
     std::string contacts_path_;
