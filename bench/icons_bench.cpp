@@ -105,6 +105,10 @@ void BM_ScrollIconForCell(benchmark::State& state) {
 
     std::vector<double> latencies;
     long immediate = 0, calls = 0;
+    // One look-up first: loading the fonts and opening the store are paid
+    // once per process, not per row.
+    manager->icon_for_row(sender(1), "", false, false, sender(1), nullptr);
+    manager->get_icon_queue.wait_until_all_operations_finished();
     const long start_kib = resident_kib();
     for (auto _ : state) {
         auto show = [&](int row) {
@@ -170,7 +174,7 @@ void BM_LookUpsFromStoreAndWarmDisk(benchmark::State& state) {
     platform::entity::stack::set_default_stack(nullptr);
     fs::remove_all(dir);
 }
-BENCHMARK(BM_LookUpsFromStoreAndWarmDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LookUpsFromStoreAndWarmDisk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_DrawInitials(benchmark::State& state) {
     VKOPersonModuleIcon module;

@@ -114,19 +114,92 @@ std::optional<VKOGetIconResult> VKOIconManager::cached(const std::string& key, b
     return failed->result;
 }
 
-void VKOIconManager::look_up(const std::string& mail, const std::string& user_name, bool bw,
-                             bool fetch, const std::string& requester_mail,
-                             std::function<void(std::optional<VKOGetIconResult>)> deliver) {
-    const std::string key = normalized_address(mail);
-    const std::string name = normalized_address(user_name);
-    if (!active_) return deliver(std::nullopt);
-    auto answer_for = [requester_mail](const std::optional<VKOGetIconResult>& result) {
-        return result && result->ir_mail == requester_mail && result->ir_image
-                   ? result
-                   : std::optional<VKOGetIconResult>();
-    };
-    if (auto hit = cached(key, fetch)) return deliver(answer_for(hit));
+struct VKOIconManager::pending_lookup {
+    enum class phase { waiting, started, dropped };
+    // The pending_ key: the variant, then the address.
+    std::string key;
+    phase state = phase::waiting;
+    // Some caller allows a fetch when no source picture is found.
+    bool fetch = false;
+    std::vector<std::pair<std::string, deliver_fn>> waiters;
+    std::shared_ptr<VKOIconGetOperation> op;
+};
 
+namespace {
+
+// What a caller showing `requester_mail` gets of a result: only an answer for
+// exactly that text, and only with a picture.
+std::optional<VKOGetIconResult> answer_for(const std::optional<VKOGetIconResult>& result,
+                                           const std::string& requester_mail) {
+    return result && result->ir_mail == requester_mail && result->ir_image
+               ? result
+               : std::optional<VKOGetIconResult>();
+}
+
+}  // namespace
+
+std::size_t VKOIconManager::pending_count() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_.size();
+}
+
+void VKOIconManager::look_up(const std::string& mail, const std::string& user_name, bool bw,
+                             bool fetch, const std::string& requester_mail, deliver_fn deliver) {
+    if (!active_) return deliver(std::nullopt);
+    const std::string key = normalized_address(mail);
+    if (auto hit = cached(key, fetch)) return deliver(answer_for(hit, requester_mail));
+
+    std::string pending_key = (bw ? "1" : "0") + key;
+    std::shared_ptr<VKOIconGetOperation> op;
+    std::shared_ptr<pending_lookup> dropped;
+    std::vector<std::pair<std::string, deliver_fn>> unanswered;
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (auto it = pending_.find(pending_key); it != pending_.end()) {
+            it->second->waiters.emplace_back(requester_mail, std::move(deliver));
+            it->second->fetch = it->second->fetch || fetch;
+            return;
+        }
+        auto pending = std::make_shared<pending_lookup>();
+        pending->key = pending_key;
+        pending->fetch = fetch;
+        pending->waiters.emplace_back(requester_mail, std::move(deliver));
+        op = make_look_up(key, normalized_address(user_name), bw, pending);
+        pending->op = op;
+        pending_.emplace(std::move(pending_key), pending);
+        waiting_.push_back(pending);
+        if (++waiting_count_ > waiting_limit) {
+            dropped = take_oldest_waiting();
+            if (dropped) unanswered.swap(dropped->waiters);
+        }
+    }
+    if (dropped) {
+        if (dropped->op) dropped->op->cancel();
+        // Answered off the caller's stack: a caller never sees another row's
+        // completion run inside its own request.
+        dropped_answers_.async([waiters = std::move(unanswered)] {
+            for (const auto& waiter : waiters) waiter.second(std::nullopt);
+        });
+    }
+    get_icon_queue.add_operation(op);
+}
+
+std::shared_ptr<VKOIconManager::pending_lookup> VKOIconManager::take_oldest_waiting() {
+    while (!waiting_.empty()) {
+        auto oldest = waiting_.front().lock();
+        waiting_.pop_front();
+        if (!oldest || oldest->state != pending_lookup::phase::waiting) continue;
+        oldest->state = pending_lookup::phase::dropped;
+        --waiting_count_;
+        pending_.erase(oldest->key);
+        return oldest;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<VKOIconGetOperation> VKOIconManager::make_look_up(
+    const std::string& key, const std::string& name, bool bw,
+    const std::shared_ptr<pending_lookup>& pending) {
     VKOGetIconInfo info;
     info.mail = key;
     info.user_name = name;
@@ -139,25 +212,57 @@ void VKOIconManager::look_up(const std::string& mail, const std::string& user_na
     auto op = std::make_shared<VKOIconGetOperation>();
     op->icon_info = std::move(info);
     std::weak_ptr<VKOIconManager> weak = weak_from_this();
-    op->set_complete_block([weak, key, fetch, deliver = std::move(deliver),
-                            answer_for](const std::shared_ptr<VKOBaseOperation>& done) {
+    std::weak_ptr<pending_lookup> weak_pending = pending;
+    op->set_input_block([weak, weak_pending](const std::shared_ptr<VKOBaseOperation>&) {
         auto self = weak.lock();
-        if (!done || !self) return deliver(std::nullopt);
-        if (auto error = done->error()) {
-            ::log_error("get_icon " + error->localized_description());
-            return deliver(std::nullopt);
-        }
-        auto result = done->result_as<VKOGetIconResult>();
-        if (!result) return deliver(std::nullopt);
-        if (result->ir_image && !result->ir_person) {
-            self->gir_cache.set(result->ir_mail, *result);
-        } else {
-            self->failed_cache.set(result->ir_mail, failed_entry{*result, fetch});
-            if (fetch) self->request_icon_fetch(result->ir_mail);
-        }
-        deliver(answer_for(result));
+        auto started = weak_pending.lock();
+        if (!self || !started) return;
+        std::lock_guard lock(self->pending_mutex_);
+        if (started->state != pending_lookup::phase::waiting) return;
+        started->state = pending_lookup::phase::started;
+        --self->waiting_count_;
     });
-    get_icon_queue.add_operation(op);
+    op->set_complete_block(
+        [weak, weak_pending](const std::shared_ptr<VKOBaseOperation>& done) {
+            auto self = weak.lock();
+            auto ended = weak_pending.lock();
+            if (self && ended) self->look_up_ended(ended, done);
+        });
+    return op;
+}
+
+void VKOIconManager::look_up_ended(const std::shared_ptr<pending_lookup>& pending,
+                                   const std::shared_ptr<VKOBaseOperation>& done) {
+    std::optional<VKOGetIconResult> result;
+    if (done) {
+        if (auto error = done->error())
+            ::log_error("get_icon " + error->localized_description());
+        else
+            result = done->result_as<VKOGetIconResult>();
+    }
+    std::vector<std::pair<std::string, deliver_fn>> waiters;
+    bool fetch = false;
+    {
+        // The answer is cached before the look-up stops being pending, so a
+        // caller never finds neither.
+        std::lock_guard lock(pending_mutex_);
+        if (pending->state == pending_lookup::phase::waiting) --waiting_count_;
+        if (pending->state != pending_lookup::phase::dropped) {
+            fetch = pending->fetch;
+            if (result && result->ir_image && !result->ir_person)
+                gir_cache.set(result->ir_mail, *result);
+            else if (result)
+                failed_cache.set(result->ir_mail, failed_entry{*result, fetch});
+            if (auto it = pending_.find(pending->key); it != pending_.end() && it->second == pending)
+                pending_.erase(it);
+        }
+        pending->state = pending_lookup::phase::dropped;
+        waiters.swap(pending->waiters);
+        pending->op.reset();
+    }
+    if (result && !(result->ir_image && !result->ir_person) && fetch)
+        request_icon_fetch(result->ir_mail);
+    for (const auto& [requester, deliver] : waiters) deliver(answer_for(result, requester));
 }
 
 void VKOIconManager::icon_for_row(const std::string& mail, const std::string& user_name, bool bw,

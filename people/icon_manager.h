@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,14 +20,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "Core/utilities/lru_cache.h"
 #include "people/icon_types.h"
+#include "platform/dispatch/queue.h"
 #include "platform/operation/operation_queue.h"
 
 class VKOMessage;
 class VKOPersonModuleIcon;
+class VKOIconGetOperation;
+class VKOBaseOperation;
 
 class VKOIconManager : public std::enable_shared_from_this<VKOIconManager> {
   public:
@@ -98,19 +103,45 @@ class VKOIconManager : public std::enable_shared_from_this<VKOIconManager> {
     VKOLruCache<std::string, failed_entry> failed_cache{200};
     VKOLruCache<std::string, std::string> fetch_check;
 
+    // Look-ups waiting for their turn, at most: when more are asked for, the
+    // oldest waiting one is dropped and its callers answered with nothing (a
+    // row asks again when it is shown again). Fast scrolling thus never
+    // piles up work for rows long gone.
+    static constexpr std::size_t waiting_limit = 100;
+    // Look-ups queued or running (one per address and variant).
+    std::size_t pending_count() const;
+
     platform::operation_queue fetch_icon_queue{"fetch_icon_queue", 1};
     platform::operation_queue reset_icon_queue{"reset_icon_queue", 1};
     platform::operation_queue get_icon_queue{"get_icon_queue", 1};
 
   private:
+    using deliver_fn = std::function<void(std::optional<VKOGetIconResult>)>;
+    // One look-up queued or running, with everyone who asked for it
+    // meanwhile; they are all answered from its one result.
+    struct pending_lookup;
+
     void look_up(const std::string& mail, const std::string& user_name, bool bw, bool fetch,
-                 const std::string& requester_mail,
-                 std::function<void(std::optional<VKOGetIconResult>)> deliver);
+                 const std::string& requester_mail, deliver_fn deliver);
     std::optional<VKOGetIconResult> cached(const std::string& key, bool fetch);
+    std::shared_ptr<VKOIconGetOperation> make_look_up(const std::string& key,
+                                                      const std::string& name, bool bw,
+                                                      const std::shared_ptr<pending_lookup>& pending);
+    // Under pending_mutex_: the oldest look-up still waiting, taken out.
+    std::shared_ptr<pending_lookup> take_oldest_waiting();
+    void look_up_ended(const std::shared_ptr<pending_lookup>& pending,
+                       const std::shared_ptr<VKOBaseOperation>& done);
 
     std::shared_ptr<VKOPersonModuleIcon> person_module_;
     std::atomic<bool> active_{false};
     std::mutex fetch_mutex_;
+    mutable std::mutex pending_mutex_;
+    std::unordered_map<std::string, std::shared_ptr<pending_lookup>> pending_;
+    // Queued look-ups, oldest first; those already started are skipped.
+    std::deque<std::weak_ptr<pending_lookup>> waiting_;
+    std::size_t waiting_count_ = 0;
+    // Answers nothing to the callers of dropped look-ups, one after another.
+    platform::dispatch_queue dropped_answers_ = platform::serial_queue("dropped_icon_answers");
     mutable std::mutex paths_mutex_;
     std::string icon_path_;
     std::string contacts_path_;

@@ -91,16 +91,22 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
-// A Pango font map of this thread: a font map is not safe to share between
-// threads, and drawing runs on the look-up queue.
-PangoFontMap* thread_font_map() {
-    struct holder {
-        PangoFontMap* map = pango_cairo_font_map_new();
-        holder() { pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0); }
-        ~holder() { g_object_unref(map); }
-    };
-    thread_local holder h;
-    return h.map;
+// The one Pango font map of the initials pictures, and the lock every use
+// of it holds: a font map is not safe to use from two threads at once, and
+// one map per worker thread would load the fonts again on each of them.
+struct letter_fonts {
+    std::mutex mutex;
+    PangoFontMap* map = nullptr;
+    letter_fonts() {
+        map = pango_cairo_font_map_new();
+        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
+    }
+};
+
+letter_fonts& shared_letter_fonts() {
+    // Kept to the end of the process: a drawing may still run at exit.
+    static letter_fonts& fonts = *new letter_fonts();
+    return fonts;
 }
 
 }  // namespace
@@ -161,7 +167,9 @@ std::shared_ptr<const VKOImage> VKOPersonModuleIcon::draw_person_image(
     letter.toUpper(icu::Locale::getRoot());
     const std::string text = utf8(letter);
 
-    PangoContext* context = pango_font_map_create_context(thread_font_map());
+    letter_fonts& fonts = shared_letter_fonts();
+    std::lock_guard font_lock(fonts.mutex);
+    PangoContext* context = pango_font_map_create_context(fonts.map);
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* font =
         platform::make_font_description(platform::font::system(letter_points));

@@ -4,8 +4,8 @@
 // memory and written as a PNG into the "Person" folder, from which later runs
 // load it.
 //
-// Thread-safe: the look-up queue calls it off the main thread; drawing uses a
-// font map of the calling thread.
+// Thread-safe: the look-up queue calls it off the main thread; drawings take
+// turns on one font map.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "mainwindow/appearance/dark_mode.h"
 
+#include "Core/config/appearance.h"
 #include "Core/logging/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/layer/appearance.h"
@@ -25,6 +26,7 @@ void VKODarkMode::start() {
     if (listener_) return;
     darkmode_ = is_dark_appearance();
     app_dark_mode = darkmode_;
+    global_dark_mode = darkmode_;
     listener_ = platform::add_appearance_listener([this] { appearance_changed(); });
 }
 
@@ -33,6 +35,7 @@ void VKODarkMode::appearance_changed() {
     if (value == darkmode_) return;
     darkmode_ = value;
     app_dark_mode = value;
+    global_dark_mode = value;
     log_verbose(std::string("darkmode changed ") + (value ? "true" : "false"));
     platform::notification_center::default_center().post("dark_mode_changed_noty");
 }

@@ -1,9 +1,10 @@
 // The program's light or dark look. VKODarkMode follows the process's
 // appearance (the desktop's colour scheme as the UI host reports it) and
 // announces each real change with "dark_mode_changed_noty", after which the
-// colour manager rebuilds its palette. `app_dark_mode` is the same flag for
-// code without a view of its own (page templates, printing), read from any
-// thread.
+// colour manager rebuilds its palette. `app_dark_mode` and the engine's
+// `global_dark_mode` (which picks the page templates' dark styles) carry the
+// same flag for code without a view of its own, read from any thread; both
+// are set before the change is announced.
 #pragma once
 
 #include <atomic>

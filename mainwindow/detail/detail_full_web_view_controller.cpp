@@ -8,6 +8,7 @@
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "Core/preferences/preference_data.h"
+#include "Core/utilities/address_text.h"
 #include "Core/utilities/file_name.h"
 #include "composer/composer_info_bag.h"
 #include "content/address_utility.h"
@@ -19,6 +20,7 @@
 #include "mainwindow/inbox/inbox_image_manager.h"
 #include "mainwindow/menus/app_menu.h"
 #include "mainwindow/presenters/presenter_utility.h"
+#include "people/icon_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/file_system.h"
@@ -92,6 +94,23 @@ std::shared_ptr<VKODetailWebViewProtocol> application_web_view() {
 }
 
 }  // namespace
+
+VKODetailServices::icon_source detail_icon_source(std::shared_ptr<VKOIconManager> manager) {
+    return
+        [manager = std::move(manager)](const std::string& mail, const std::string& name, bool fetch,
+                                       std::function<void(std::optional<VKODetailIcon>)> done) {
+            if (!manager || !done) return;
+            // The manager answers under the address's normal form, whatever case
+            // the message wrote it in.
+            manager->icon_for_row(mail, name, false, fetch, normalized_address(mail),
+                                  [done](std::optional<VKOGetIconResult> result) {
+                                      if (!result) return done(std::nullopt);
+                                      VKODetailIcon icon{result->ir_mail, std::nullopt};
+                                      if (result->ir_path) icon.path = fs::path(*result->ir_path);
+                                      done(std::move(icon));
+                                  });
+        };
+}
 
 detail_link classify_link(const std::string& uri, bool clicked) {
     if (!clicked) return detail_link::refuse;
@@ -582,7 +601,11 @@ void VKODetailFullWebViewController::set_icon_in_page(const std::optional<VKODet
             return;
         }
     }
-    nlohmann::json parameter = {{"icon_path", "../Icons/" + name}, {"message_zguid", page_id}};
+    // A relative address: picture names hold "%" escapes of their own.
+    std::unique_ptr<char, decltype(&g_free)> escaped(
+        g_uri_escape_string(name.c_str(), nullptr, FALSE), g_free);
+    nlohmann::json parameter = {{"icon_path", "../Icons/" + std::string(escaped.get())},
+                                {"message_zguid", page_id}};
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
     auto call = [weak, parameter] {
         if (auto self = weak.lock()) self->call_page_function("vko_set_icon", parameter);
@@ -595,12 +618,14 @@ void VKODetailFullWebViewController::set_icon_in_page(const std::optional<VKODet
 
 void VKODetailFullWebViewController::refresh_icons_for_mail(const std::string& mail) {
     if (!last_thread_ || !services_.icon_for_row) return;
+    // The icon service announces an address in its normal form.
+    const auto wanted = normalized_address(mail);
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
     for (const auto& m : visible_messages()) {
         auto from = m->from();
-        if (!from || from->mail() != mail) continue;
+        if (!from || !from->mail() || normalized_address(*from->mail()) != wanted) continue;
         const auto page_id = page_form(m->zguid());
-        services_.icon_for_row(mail, from->fullName().value_or(""), false,
+        services_.icon_for_row(*from->mail(), from->fullName().value_or(""), false,
                                [weak, page_id](std::optional<VKODetailIcon> result) {
                                    if (auto self = weak.lock())
                                        self->set_icon_in_page(result, page_id);

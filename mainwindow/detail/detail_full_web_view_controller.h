@@ -45,6 +45,7 @@
 
 class VKOAddress;
 class VKOAttachment;
+class VKOIconManager;
 class VKOJsExecuteOperation;
 class VKOMessage;
 class VKOThread;
@@ -77,9 +78,9 @@ struct VKODetailServices {
     std::function<std::optional<std::filesystem::path>()> inbox_kova_image;
     // The icon service: (mail, name, fetch when missing, completion on any
     // thread). Without one no picture is delivered.
-    std::function<void(const std::string&, const std::string&, bool,
-                       std::function<void(std::optional<VKODetailIcon>)>)>
-        icon_for_row;
+    using icon_source = std::function<void(const std::string&, const std::string&, bool,
+                                           std::function<void(std::optional<VKODetailIcon>)>)>;
+    icon_source icon_for_row;
     std::function<std::shared_ptr<VKOBaseOperation>(const std::shared_ptr<VKOThread>&,
                                                     attachment_type_filter, bool,
                                                     VKOAttachmentManager::completion)>
@@ -90,6 +91,10 @@ struct VKODetailServices {
         message_download;
     std::shared_ptr<platform::entity::main_context> main_context;
 };
+
+// The pane's icon service on the application's icon manager: each answer's
+// picture file, in colour.
+VKODetailServices::icon_source detail_icon_source(std::shared_ptr<VKOIconManager> manager);
 
 class VKODetailFullWebViewController final
     : public VKOBodyViewControllerProtocol,

@@ -2,6 +2,7 @@
 
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/search/search_field_view_controller.h"
+#include "people/icon_manager.h"
 #include "platform/foundation/localization.h"
 #include "platform/ui/menu_bridge.h"
 
@@ -35,6 +36,7 @@ void VKOMainViewController::setup_interface() {
         auto shown = list.lock();
         return shown && shown->inbox_kova;
     };
+    detail.icon_for_row = detail_icon_source(VKOIconManager::shared());
     detail_view_controller = VKODetailFullWebViewController::make(std::move(detail));
     split_.set_pane(0, folders_);
     split_.set_pane(1, message_widget_);

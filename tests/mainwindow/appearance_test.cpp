@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Core/config/appearance.h"
 #include "Core/utilities/color_utilities.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/appearance/font_manager.h"
@@ -19,12 +20,20 @@ class AppearanceTest : public ::testing::Test {
         platform::set_appearance_override(platform::appearance::dark);
         notices_ = 0;
         token_ = platform::notification_center::default_center().add_observer(
-            "dark_mode_changed_noty", nullptr,
-            [this](const platform::notification&) { ++notices_; });
+            "dark_mode_changed_noty", nullptr, [this](const platform::notification&) {
+                ++notices_;
+                pages_dark_at_notice_.push_back(global_dark_mode.load());
+            });
     }
-    void TearDown() override { platform::clear_appearance_override(); }
+    void TearDown() override {
+        platform::clear_appearance_override();
+        app_dark_mode = false;
+        global_dark_mode = false;
+    }
 
     int notices_ = 0;
+    // What the page templates saw when each notice went out.
+    std::vector<bool> pages_dark_at_notice_;
     platform::observer_token token_;
 };
 
@@ -33,6 +42,7 @@ TEST_F(AppearanceTest, PaletteFollowsDarkLightDarkKeepingCellsAPaletteLeavesAlon
     dark->start();
     EXPECT_TRUE(dark->darkmode());
     EXPECT_TRUE(app_dark_mode.load());
+    EXPECT_TRUE(global_dark_mode.load()) << "pages are written dark from the start";
     VKOColorManager colors;
     colors.apply_dark_mode(dark);
     // Started dark: the light palette never ran, so subjectRead is still the
@@ -61,6 +71,7 @@ TEST_F(AppearanceTest, PaletteFollowsDarkLightDarkKeepingCellsAPaletteLeavesAlon
     EXPECT_EQ(colors.subjectRead, hsb(0.5, 0.0, 0.47)) << "the dark palette leaves it";
     EXPECT_EQ(colors.folder_icons, colors.accent);
     EXPECT_EQ(colors.accent, hsb(0.975, 0.93, 0.95));
+    EXPECT_EQ(pages_dark_at_notice_, (std::vector<bool>{false, true}));
 }
 
 TEST(FontManager, KeysUseTheShortestDecimalWithAtLeastOneDigitAfterThePoint) {

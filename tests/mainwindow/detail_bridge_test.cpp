@@ -7,8 +7,11 @@
 #include "composer/composer_info_bag.h"
 #include "content/address_utility.h"
 #include "content/html_render_utility.h"
+#include "people/icon_fetch.h"
+#include "people/icon_manager.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/layer/image.h"
 #include "store/shadow/attachment_shadow.h"
 #include "tests/mainwindow/detail_fixture.h"
 
@@ -261,6 +264,83 @@ TEST_F(DetailBridgeTest, SenderPicturesAreCopiedOnceAndAnnouncedPerMessage) {
     EXPECT_EQ(view_->calls_of("vko_set_icon").size(), 3u);
     EXPECT_EQ(platform::read_file(icons / "ann.png"), "PNG");
     EXPECT_EQ(fetches, (std::vector<bool>{true, false, false}));
+    VKOConfig::shared().app_render_icon_path.reset();
+}
+
+// A source of the icon service that finds a picture for every address.
+class found_picture : public VKOOperation<VKOIconFetch> {
+  public:
+    std::string mail;
+    void execute() override {
+        VKOIconFetch record;
+        record.mail = mail;
+        record.image = platform::image::filled({32, 32}, 2.0, 0xFF3366CCu);
+        record.icon_type = icon_module_type::icon_gravatar;
+        record.valid = true;
+        finish(std::move(record), nullptr);
+    }
+};
+
+TEST_F(DetailBridgeTest, TheIconManagerGivesTheInitialsThenTheFoundPicture) {
+    auto icons = render_ / "Icons";
+    VKOConfig::shared().app_render_icon_path = icons;
+    VKOIconFetchModuleOperation::set_module_factory([](const VKOIconShadow& shadow) {
+        auto source = std::make_shared<found_picture>();
+        source->mail = shadow.mail;
+        return VKOOperationList{source};
+    });
+    auto icon_manager = std::make_shared<VKOIconManager>();
+    icon_manager->start(fresh_folder("icon_manager"));
+    pane_.reset();
+    VKODetailServices services;
+    services.account_manager = manager_;
+    services.main_context = main_;
+    services.make_web_view = [this] { return view_; };
+    services.inbox_kova_image = [] { return std::optional<std::filesystem::path>(); };
+    services.icon_for_row = detail_icon_source(icon_manager);
+    pane_ = VKODetailFullWebViewController::make(std::move(services));
+    pane_->post_load_interface();
+
+    // The message writes its sender in capitals; the service keeps addresses
+    // in lower case.
+    auto messages = thread_of(2);
+    write([&](transaction& tx) {
+        for (auto& a :
+             tx.fetch<VKOAddress>(platform::entity::key("mail") == std::string("ann@example.org")))
+            a->set_mail(std::string("Ann@Example.org"));
+    });
+    ASSERT_TRUE(run_until([&] {
+        return messages[0]->from()->mail() == "Ann@Example.org" &&
+               messages[1]->from()->mail() == "Ann@Example.org";
+    }));
+    show(messages.front()->thread());
+    pane_->handle_js_message({{"vko_load_icon", page_id(messages[0])}});
+    ASSERT_TRUE(run_until([&] { return view_->calls_of("vko_set_icon").size() == 3; }));
+    icon_manager->fetch_icon_queue.wait_until_all_operations_finished();
+
+    // The page resolves the address against its own: each names a copy in
+    // the render icons folder.
+    std::vector<std::filesystem::path> copies;
+    for (const auto& call : view_->calls_of("vko_set_icon")) {
+        const auto parameter = call_parameter(call);
+        const auto path = parameter["icon_path"].get<std::string>();
+        ASSERT_EQ(path.rfind("../Icons/", 0), 0u) << path;
+        std::unique_ptr<char, decltype(&g_free)> name(
+            g_uri_unescape_string(path.c_str() + 9, nullptr), g_free);
+        ASSERT_TRUE(name);
+        copies.push_back(icons / name.get());
+        EXPECT_TRUE(std::filesystem::is_regular_file(copies.back())) << path;
+    }
+    EXPECT_EQ(call_parameter(view_->calls_of("vko_set_icon")[0])["message_zguid"],
+              page_id(messages[0]));
+    // The initials of "Ann Lee" first, then the picture found for the
+    // address, for both messages of the sender.
+    EXPECT_EQ(
+        platform::read_file(copies[0]),
+        platform::read_file(icon_manager->person_path() + "/" + copies[0].filename().string()));
+    EXPECT_EQ(copies[1], icons / "ann@example.org.png");
+    EXPECT_EQ(copies[2], copies[1]);
+    VKOIconFetchModuleOperation::set_module_factory({});
     VKOConfig::shared().app_render_icon_path.reset();
 }
 

@@ -202,6 +202,66 @@ TEST_F(DetailGuiTest, AThreadInLightAndDark) {
     EXPECT_LT(brightness(corner(dark)), 200u);
 }
 
+TEST_F(DetailGuiTest, AtANarrowWidthTheDateNeverCoversTheSender) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        auto first = message(tx, "w", 0, "Narrow", "<p>first</p>");
+        row = message(tx, "w", 1, "Narrow", "<p>last</p>");
+        for (auto* m : {first.get(), row.get()})
+            m->set_from(address(tx, "Annabelle Leeworth-Montgomery of Accounts",
+                                "annabelle.leeworth-montgomery@accounts.example-company.org"));
+    });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("Narrow"); }));
+
+    // Where each sender text shows (clipped by its box when the box clips),
+    // against the date beside it, in the open message's header and in the
+    // collapsed message's summary line.
+    const std::string probe = R"(
+      document.body.style.width = "%WIDTH%px";
+      (function () {
+        function shown(node) {
+          var range = document.createRange();
+          range.selectNodeContents(node);
+          var text = range.getBoundingClientRect();
+          for (var n = node; n && n !== document.body; n = n.parentElement) {
+            if (getComputedStyle(n).overflowX === "visible") continue;
+            var box = n.getBoundingClientRect();
+            text = {left: Math.max(text.left, box.left), right: Math.min(text.right, box.right),
+                    top: text.top, bottom: text.bottom};
+          }
+          return text;
+        }
+        function meets(a, b) {
+          return a.right > b.left + 0.5 && a.left < b.right - 0.5 &&
+                 a.top < b.bottom - 0.5 && a.bottom > b.top + 0.5;
+        }
+        var bad = [], pairs = 0, page = document.body.getBoundingClientRect();
+        document.querySelectorAll("article.message").forEach(function (block) {
+          var open = block.getAttribute("data-visible") === "true";
+          var place = block.querySelector(open ? ".message-header" : ".message-summary");
+          var date = place.querySelector(open ? ".header-date" : ".date").getBoundingClientRect();
+          var texts = open ? place.querySelectorAll(".header-lines > .header-row")
+                           : place.querySelectorAll(".from");
+          texts.forEach(function (t) {
+            ++pairs;
+            if (meets(shown(t), date)) bad.push(t.innerText);
+          });
+          if (date.right > page.right + 0.5) bad.push("date outside the page");
+        });
+        return pairs + " " + bad.join(" | ");
+      })()
+    )";
+    for (const char* width : {"420", "300"}) {
+        std::string script = probe;
+        script.replace(script.find("%WIDTH%"), 7, width);
+        auto answer = eval(script);
+        ASSERT_TRUE(answer.value && answer.value->is_string()) << width;
+        EXPECT_EQ(answer.value->get<std::string>(), "3 ") << "at " << width << " pixels";
+    }
+}
+
 class Arrows : public VKOQuickLookControllerProtocol {
   public:
     std::vector<guint> keys;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/foundation/notification_center.h"
@@ -40,7 +42,54 @@ class IconManagerTest : public IconTest {
         return answer;
     }
 
+    // Holds the look-up queue until release() so requests pile up behind it.
+    void hold_look_ups() {
+        auto gate = std::make_shared<VKOBaseOperation>();
+        gate->set_execute_block([this](const std::shared_ptr<VKOBaseOperation>& op) {
+            std::lock_guard lock(gate_mutex);
+            held = op;
+        });
+        manager->get_icon_queue.add_operation(gate);
+        ASSERT_TRUE(run_until([&] {
+            std::lock_guard lock(gate_mutex);
+            return held != nullptr;
+        }));
+    }
+    void release() {
+        std::lock_guard lock(gate_mutex);
+        if (held) held->finish({}, nullptr);
+        held.reset();
+    }
+
+    // Answers of icon_for_row collected from any thread.
+    struct answers {
+        std::mutex mutex;
+        std::map<std::string, std::vector<std::optional<VKOGetIconResult>>> by_mail;
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            std::size_t n = 0;
+            for (const auto& [mail, list] : by_mail) n += list.size();
+            return n;
+        }
+        std::vector<std::optional<VKOGetIconResult>> of(const std::string& mail) {
+            std::lock_guard lock(mutex);
+            return by_mail[mail];
+        }
+    };
+    static bool answered_nothing(const std::vector<std::optional<VKOGetIconResult>>& list) {
+        return list.size() == 1 && !list.front();
+    }
+    void ask_async(const std::string& mail, bool fetch, answers& into) {
+        manager->icon_for_row(mail, "", false, fetch, mail,
+                              [&into, mail](std::optional<VKOGetIconResult> r) {
+                                  std::lock_guard lock(into.mutex);
+                                  into.by_mail[mail].push_back(std::move(r));
+                              });
+    }
+
     std::shared_ptr<VKOIconManager> manager;
+    std::mutex gate_mutex;
+    std::shared_ptr<VKOBaseOperation> held;
 };
 
 TEST_F(IconManagerTest, AnInactiveManagerAnswersNothingAtOnce) {
@@ -123,6 +172,56 @@ TEST_F(IconManagerTest, AStoredPictureClearsTheCachesAndIsAnnounced) {
     EXPECT_FALSE(again->ir_person);
     EXPECT_EQ(again->ir_image->pixel(3, 3), 0xFF00FF00u);
     EXPECT_TRUE(manager->gir_cache.get("ann@x.com"));
+}
+
+TEST_F(IconManagerTest, CallersOfAPendingLookUpJoinItAndAreAllAnswered) {
+    set_row("ann@x.com", 2, 1);
+    write_png(icons / "Contact" / "ann@x.com.png", picture(64, 64));
+    use_modules({{type::icon_contacts, nullptr}});
+    hold_look_ups();
+    answers got;
+    ask_async("ann@x.com", false, got);
+    ask_async("ANN@x.com ", false, got);
+    ask_async("bob@x.com", false, got);
+    ask_async("bob@x.com", true, got);
+    EXPECT_EQ(manager->pending_count(), 2u);
+    EXPECT_EQ(manager->get_icon_queue.operation_count(), 3u) << "the gate and one per address";
+    release();
+    ASSERT_TRUE(run_until([&] { return got.count() == 4; }));
+
+    auto ann = got.of("ann@x.com");
+    ASSERT_EQ(ann.size(), 1u);
+    ASSERT_TRUE(ann[0] && ann[0]->ir_image);
+    EXPECT_FALSE(ann[0]->ir_person);
+    EXPECT_TRUE(answered_nothing(got.of("ANN@x.com ")))
+        << "answered, with nothing for a requester that differs";
+    auto bob = got.of("bob@x.com");
+    ASSERT_EQ(bob.size(), 2u);
+    EXPECT_TRUE(bob[0] && bob[1] && bob[0]->ir_person && bob[0]->ir_image == bob[1]->ir_image)
+        << "one look-up, one picture for both";
+    manager->fetch_icon_queue.wait_until_all_operations_finished();
+    EXPECT_EQ(*runs, std::vector<std::string>{"Contact"}) << "the joined caller's fetch leave counts";
+    EXPECT_EQ(manager->pending_count(), 0u);
+}
+
+TEST_F(IconManagerTest, OnlyTheNewestWaitingLookUpsAreKeptAndADroppedRowAsksAgain) {
+    hold_look_ups();
+    answers got;
+    const std::size_t asked = VKOIconManager::waiting_limit + 3;
+    for (std::size_t i = 0; i < asked; ++i) ask_async("p" + std::to_string(i) + "@x.com", false, got);
+    EXPECT_EQ(manager->pending_count(), VKOIconManager::waiting_limit);
+    ASSERT_TRUE(run_until([&] { return got.count() == 3; })) << "the oldest three, at once";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(answered_nothing(got.of("p" + std::to_string(i) + "@x.com")));
+    release();
+    ASSERT_TRUE(run_until([&] { return got.count() == asked; }));
+    auto last = got.of("p" + std::to_string(asked - 1) + "@x.com");
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(last[0] && last[0]->ir_image);
+
+    auto again = ask("p0@x.com", false);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->ir_image) << "a row shown again gets its picture";
 }
 
 TEST_F(IconManagerTest, ResetLeavesFiveEmptyFoldersAndNoRows) {
