@@ -167,6 +167,51 @@ TEST_F(ThreadListTest, AReloadSelectsTheNewestRowWithoutMarkingIt) {
     EXPECT_EQ(heard->events.size(), before);
 }
 
+TEST_F(ThreadListTest, ThreadsArrivingInAnEmptyListSelectTheFirstWithoutMarkingIt) {
+    VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{0});
+    open(folder_type::starred);
+    ASSERT_EQ(list->table_view()->number_of_rows, 0);
+    write([&](transaction& tx) {
+        add_message(tx, in_transaction(tx, account()), "s1", day_at(9),
+                    {folder_type::starred, folder_type::unread});
+    });
+    drain();
+    ASSERT_EQ(list->table_view()->number_of_rows, 1);
+    EXPECT_EQ(list->table_view()->selected_rows, (index_set{0}));
+    ASSERT_EQ(manager->my_selected_threads().size(), 1u);
+    advance(seconds(5));
+    EXPECT_TRUE(performed.empty());
+    // A second arrival keeps the selection where it is.
+    write([&](transaction& tx) {
+        add_message(tx, in_transaction(tx, account()), "s2", day_at(10), {folder_type::starred});
+    });
+    drain();
+    EXPECT_EQ(list->table_view()->selected_rows, (index_set{1}));
+}
+
+TEST_F(ThreadListTest, ADoubleClickOpensADraftOnlyInDrafts) {
+    write([&](transaction& tx) {
+        add_message(tx, in_transaction(tx, account()), "d1", day_at(9),
+                    {folder_type::draft, folder_type::inbox});
+    });
+    std::vector<std::shared_ptr<VKOMessage>> opened;
+    services.edit_draft = [&](std::shared_ptr<VKOMessage> m) { opened.push_back(std::move(m)); };
+    platform::event press;
+    press.type = platform::event_type::mouse_down;
+    press.button = 1;
+    for (folder_type type : {folder_type::inbox, folder_type::draft}) {
+        open(type);
+        for (int clicks : {1, 2}) {
+            press.click_count = clicks;
+            const LMNEvent click{host.get(), press};
+            list->table_view_clicked_row(*list->table_view(), 0, &click);
+        }
+        list.reset();
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->gmailThreadId(), "d1");
+}
+
 TEST_F(ThreadListTest, AnEmptyFolderTellsTheListenersWithReveal) {
     write([&](transaction& tx) {
         make_folder(tx, in_transaction(tx, account()), folder_type::starred, "STARRED");
