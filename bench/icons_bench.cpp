@@ -145,28 +145,42 @@ void BM_ScrollIconForCell(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollIconForCell)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// 2,000 addresses with rows (a third with a picture file, the rest drawn
+// initials, whose files are on disk after the first round), looked up as the
+// manager does (range 1: in batches of its batch size) or one operation each.
 void BM_LookUpsFromStoreAndWarmDisk(benchmark::State& state) {
     constexpr int senders = 2'000;
+    const bool batched = state.range(0) == 1;
     const auto dir = bench_folder("lookups");
     auto store = fresh_store(dir);
     platform::entity::stack::set_default_stack(store);
     auto manager = std::make_shared<VKOIconManager>();
     manager->start(dir / "Icons");
     seed(*store, dir / "Icons", senders);
+    auto info_of = [&](int i) {
+        VKOGetIconInfo info;
+        info.mail = sender(i);
+        info.user_name = "";
+        info.icon_path = manager->icon_path();
+        info.icon_extension = "png";
+        info.person_module = manager->person_module();
+        info.gmail_path = manager->gmail_path();
+        return info;
+    };
     platform::operation_queue queue("lookups", 1);
     for (auto _ : state) {
         std::vector<std::shared_ptr<platform::operation>> ops;
-        for (int i = 0; i < senders; ++i) {
-            VKOGetIconInfo info;
-            info.mail = sender(i);
-            info.user_name = "";
-            info.icon_path = manager->icon_path();
-            info.icon_extension = "png";
-            info.person_module = manager->person_module();
-            info.gmail_path = manager->gmail_path();
-            auto op = std::make_shared<VKOIconGetOperation>();
-            op->icon_info = std::move(info);
-            ops.push_back(op);
+        for (int i = 0; i < senders;) {
+            if (batched) {
+                auto op = std::make_shared<VKOIconBatchGetOperation>();
+                for (std::size_t n = 0; n < VKOIconManager::batch_limit && i < senders; ++n, ++i)
+                    op->icon_infos.push_back(info_of(i));
+                ops.push_back(op);
+            } else {
+                auto op = std::make_shared<VKOIconGetOperation>();
+                op->icon_info = info_of(i++);
+                ops.push_back(op);
+            }
         }
         queue.add_operations(ops, true);
     }
@@ -174,7 +188,12 @@ void BM_LookUpsFromStoreAndWarmDisk(benchmark::State& state) {
     platform::entity::stack::set_default_stack(nullptr);
     fs::remove_all(dir);
 }
-BENCHMARK(BM_LookUpsFromStoreAndWarmDisk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LookUpsFromStoreAndWarmDisk)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_DrawInitials(benchmark::State& state) {
     VKOPersonModuleIcon module;

@@ -39,13 +39,27 @@ class VKOIconGetOperation : public VKOOperation<VKOGetIconResult> {
 };
 
 // Needs `mail` and `user_name`. Produces the VKOIconFetch of the recorded
-// source (not valid when none is recorded). Writes only to insert the row
-// of an address seen for the first time.
+// source (not valid when none is recorded). Reads the row on a connection of
+// its own; opens a write transaction only to insert the row of an address
+// seen for the first time.
 class VKOIconGetDataOperation : public VKODataOperation<VKOIconFetch> {
   public:
     std::optional<std::string> mail;
     std::optional<std::string> user_name;
+    void execute() override;
+    // The write path: reads the row again and inserts it when still missing.
     VKOIconFetch data(platform::entity::transaction& tx) override;
+};
+
+// Many look-ups in one go, as the icon manager runs them: every row read in
+// one read transaction, the rows of all new addresses inserted in one write
+// transaction, then each picture read or drawn. Produces one answer per
+// request, in order; a request without mail or name, or whose row could not
+// be inserted, is answered with that error in `ir_error` and no picture.
+class VKOIconBatchGetOperation : public VKOOperation<std::vector<VKOGetIconResult>> {
+  public:
+    std::vector<VKOGetIconInfo> icon_infos;
+    void execute() override;
 };
 
 // Needs the store step's record (or `icon_fetch`) and `icon_info` with mail
@@ -56,6 +70,8 @@ class VKOIconGetDiskOperation : public VKOOperation<VKOGetIconResult> {
     std::optional<VKOGetIconInfo> icon_info;
 
     void execute() override;
+    // The answer to `request` (with mail and name) for the store's record.
+    static VKOGetIconResult answer(const VKOGetIconInfo& request, VKOIconFetch record);
     static std::optional<VKOImagePath> disk_icon(const VKOGetIconInfo& request,
                                                  const VKOIconFetch& record);
     static std::optional<VKOImagePath> storage_icon(const VKOGetIconInfo& request,

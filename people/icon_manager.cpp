@@ -115,14 +115,16 @@ std::optional<VKOGetIconResult> VKOIconManager::cached(const std::string& key, b
 }
 
 struct VKOIconManager::pending_lookup {
-    enum class phase { waiting, started, dropped };
+    enum class phase { waiting, started, ended };
     // The pending_ key: the variant, then the address.
     std::string key;
+    std::string mail;
+    std::string name;
+    bool bw = false;
     phase state = phase::waiting;
     // Some caller allows a fetch when no source picture is found.
     bool fetch = false;
     std::vector<std::pair<std::string, deliver_fn>> waiters;
-    std::shared_ptr<VKOIconGetOperation> op;
 };
 
 namespace {
@@ -146,13 +148,12 @@ std::size_t VKOIconManager::pending_count() const {
 void VKOIconManager::look_up(const std::string& mail, const std::string& user_name, bool bw,
                              bool fetch, const std::string& requester_mail, deliver_fn deliver) {
     if (!active_) return deliver(std::nullopt);
-    const std::string key = normalized_address(mail);
+    std::string key = normalized_address(mail);
     if (auto hit = cached(key, fetch)) return deliver(answer_for(hit, requester_mail));
 
     std::string pending_key = (bw ? "1" : "0") + key;
-    std::shared_ptr<VKOIconGetOperation> op;
-    std::shared_ptr<pending_lookup> dropped;
     std::vector<std::pair<std::string, deliver_fn>> unanswered;
+    bool start_batch = false;
     {
         std::lock_guard lock(pending_mutex_);
         if (auto it = pending_.find(pending_key); it != pending_.end()) {
@@ -162,106 +163,124 @@ void VKOIconManager::look_up(const std::string& mail, const std::string& user_na
         }
         auto pending = std::make_shared<pending_lookup>();
         pending->key = pending_key;
+        pending->mail = std::move(key);
+        pending->name = normalized_address(user_name);
+        pending->bw = bw;
         pending->fetch = fetch;
         pending->waiters.emplace_back(requester_mail, std::move(deliver));
-        op = make_look_up(key, normalized_address(user_name), bw, pending);
-        pending->op = op;
         pending_.emplace(std::move(pending_key), pending);
-        waiting_.push_back(pending);
-        if (++waiting_count_ > waiting_limit) {
-            dropped = take_oldest_waiting();
-            if (dropped) unanswered.swap(dropped->waiters);
+        waiting_.push_back(std::move(pending));
+        if (waiting_.size() > waiting_limit) {
+            auto oldest = std::move(waiting_.front());
+            waiting_.pop_front();
+            oldest->state = pending_lookup::phase::ended;
+            pending_.erase(oldest->key);
+            unanswered.swap(oldest->waiters);
         }
+        start_batch = !batch_queued_;
+        batch_queued_ = true;
     }
-    if (dropped) {
-        if (dropped->op) dropped->op->cancel();
-        // Answered off the caller's stack: a caller never sees another row's
-        // completion run inside its own request.
-        dropped_answers_.async([waiters = std::move(unanswered)] {
-            for (const auto& waiter : waiters) waiter.second(std::nullopt);
-        });
-    }
+    if (!unanswered.empty()) answer_nothing(std::move(unanswered));
+    if (start_batch) queue_batch();
+}
+
+void VKOIconManager::answer_nothing(std::vector<std::pair<std::string, deliver_fn>> waiters) {
+    // Never inside another caller's request: a row must not see some other
+    // row's completion run within its own call.
+    dropped_answers_.async([waiters = std::move(waiters)] {
+        for (const auto& waiter : waiters) waiter.second(std::nullopt);
+    });
+}
+
+void VKOIconManager::queue_batch() {
+    using taken_list = std::vector<std::shared_ptr<pending_lookup>>;
+    auto taken = std::make_shared<taken_list>();
+    auto op = std::make_shared<VKOIconBatchGetOperation>();
+    std::weak_ptr<VKOIconManager> weak = weak_from_this();
+    op->set_input_block([weak, taken](const std::shared_ptr<VKOBaseOperation>& started) {
+        auto self = weak.lock();
+        auto batch = std::dynamic_pointer_cast<VKOIconBatchGetOperation>(started);
+        if (!self || !batch) return;
+        const std::string icons = self->icon_path();
+        const std::string gmail = self->gmail_path();
+        bool more = false;
+        {
+            std::lock_guard lock(self->pending_mutex_);
+            self->batch_queued_ = false;
+            // A batch cancelled before its start takes nothing: its
+            // completion may already have run.
+            while (!batch->is_cancelled() && !self->waiting_.empty() &&
+                   taken->size() < batch_limit) {
+                auto newest = std::move(self->waiting_.back());
+                self->waiting_.pop_back();
+                newest->state = pending_lookup::phase::started;
+                VKOGetIconInfo info;
+                info.mail = newest->mail;
+                info.user_name = newest->name;
+                info.icon_size = self->icon_size;
+                info.icon_path = icons;
+                info.icon_extension = self->icon_extension;
+                info.person_module = self->person_module_;
+                info.gmail_path = gmail;
+                info.bw = newest->bw;
+                batch->icon_infos.push_back(std::move(info));
+                taken->push_back(std::move(newest));
+            }
+            more = !self->waiting_.empty();
+            if (more) self->batch_queued_ = true;
+        }
+        if (more) self->queue_batch();
+    });
+    op->set_complete_block([weak, taken](const std::shared_ptr<VKOBaseOperation>& done) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::optional<std::vector<VKOGetIconResult>> results;
+        if (done) {
+            if (auto error = done->error())
+                ::log_error("get_icon " + error->localized_description());
+            else
+                results = done->result_as<std::vector<VKOGetIconResult>>();
+        }
+        taken_list ended;
+        {
+            std::lock_guard lock(self->pending_mutex_);
+            ended.swap(*taken);
+        }
+        for (std::size_t i = 0; i < ended.size(); ++i) {
+            std::optional<VKOGetIconResult> result;
+            if (results && i < results->size()) {
+                result = std::move((*results)[i]);
+                if (result->ir_error) {
+                    ::log_error("get_icon " + result->ir_error->localized_description());
+                    result.reset();
+                }
+            }
+            self->look_up_ended(ended[i], std::move(result));
+        }
+    });
     get_icon_queue.add_operation(op);
 }
 
-std::shared_ptr<VKOIconManager::pending_lookup> VKOIconManager::take_oldest_waiting() {
-    while (!waiting_.empty()) {
-        auto oldest = waiting_.front().lock();
-        waiting_.pop_front();
-        if (!oldest || oldest->state != pending_lookup::phase::waiting) continue;
-        oldest->state = pending_lookup::phase::dropped;
-        --waiting_count_;
-        pending_.erase(oldest->key);
-        return oldest;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<VKOIconGetOperation> VKOIconManager::make_look_up(
-    const std::string& key, const std::string& name, bool bw,
-    const std::shared_ptr<pending_lookup>& pending) {
-    VKOGetIconInfo info;
-    info.mail = key;
-    info.user_name = name;
-    info.icon_size = icon_size;
-    info.icon_path = icon_path();
-    info.icon_extension = icon_extension;
-    info.person_module = person_module_;
-    info.gmail_path = gmail_path();
-    info.bw = bw;
-    auto op = std::make_shared<VKOIconGetOperation>();
-    op->icon_info = std::move(info);
-    std::weak_ptr<VKOIconManager> weak = weak_from_this();
-    std::weak_ptr<pending_lookup> weak_pending = pending;
-    op->set_input_block([weak, weak_pending](const std::shared_ptr<VKOBaseOperation>&) {
-        auto self = weak.lock();
-        auto started = weak_pending.lock();
-        if (!self || !started) return;
-        std::lock_guard lock(self->pending_mutex_);
-        if (started->state != pending_lookup::phase::waiting) return;
-        started->state = pending_lookup::phase::started;
-        --self->waiting_count_;
-    });
-    op->set_complete_block(
-        [weak, weak_pending](const std::shared_ptr<VKOBaseOperation>& done) {
-            auto self = weak.lock();
-            auto ended = weak_pending.lock();
-            if (self && ended) self->look_up_ended(ended, done);
-        });
-    return op;
-}
-
 void VKOIconManager::look_up_ended(const std::shared_ptr<pending_lookup>& pending,
-                                   const std::shared_ptr<VKOBaseOperation>& done) {
-    std::optional<VKOGetIconResult> result;
-    if (done) {
-        if (auto error = done->error())
-            ::log_error("get_icon " + error->localized_description());
-        else
-            result = done->result_as<VKOGetIconResult>();
-    }
+                                   std::optional<VKOGetIconResult> result) {
     std::vector<std::pair<std::string, deliver_fn>> waiters;
     bool fetch = false;
+    const bool source_picture = result && result->ir_image && !result->ir_person;
     {
-        // The answer is cached before the look-up stops being pending, so a
-        // caller never finds neither.
+        // Cached before it stops being pending, so a caller always finds one.
         std::lock_guard lock(pending_mutex_);
-        if (pending->state == pending_lookup::phase::waiting) --waiting_count_;
-        if (pending->state != pending_lookup::phase::dropped) {
-            fetch = pending->fetch;
-            if (result && result->ir_image && !result->ir_person)
-                gir_cache.set(result->ir_mail, *result);
-            else if (result)
-                failed_cache.set(result->ir_mail, failed_entry{*result, fetch});
-            if (auto it = pending_.find(pending->key); it != pending_.end() && it->second == pending)
-                pending_.erase(it);
-        }
-        pending->state = pending_lookup::phase::dropped;
+        if (pending->state == pending_lookup::phase::ended) return;
+        pending->state = pending_lookup::phase::ended;
+        fetch = pending->fetch;
+        if (source_picture)
+            gir_cache.set(result->ir_mail, *result);
+        else if (result)
+            failed_cache.set(result->ir_mail, failed_entry{*result, fetch});
+        if (auto it = pending_.find(pending->key); it != pending_.end() && it->second == pending)
+            pending_.erase(it);
         waiters.swap(pending->waiters);
-        pending->op.reset();
     }
-    if (result && !(result->ir_image && !result->ir_person) && fetch)
-        request_icon_fetch(result->ir_mail);
+    if (result && !source_picture && fetch) request_icon_fetch(result->ir_mail);
     for (const auto& [requester, deliver] : waiters) deliver(answer_for(result, requester));
 }
 
@@ -347,6 +366,18 @@ void VKOIconManager::reset_icons(std::function<void(std::optional<VKOError>)> co
 }
 
 void VKOIconManager::app_moved_to_background() {
+    // The look-ups still waiting for a batch are cancelled with the queue's.
+    std::vector<std::pair<std::string, deliver_fn>> unanswered;
+    {
+        std::lock_guard lock(pending_mutex_);
+        for (auto& waiting : waiting_) {
+            waiting->state = pending_lookup::phase::ended;
+            pending_.erase(waiting->key);
+            for (auto& waiter : waiting->waiters) unanswered.push_back(std::move(waiter));
+        }
+        waiting_.clear();
+    }
+    if (!unanswered.empty()) answer_nothing(std::move(unanswered));
     fetch_icon_queue.cancel_all_operations();
     reset_icon_queue.cancel_all_operations();
     get_icon_queue.cancel_all_operations();

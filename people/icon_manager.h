@@ -30,7 +30,6 @@
 
 class VKOMessage;
 class VKOPersonModuleIcon;
-class VKOIconGetOperation;
 class VKOBaseOperation;
 
 class VKOIconManager : public std::enable_shared_from_this<VKOIconManager> {
@@ -108,6 +107,9 @@ class VKOIconManager : public std::enable_shared_from_this<VKOIconManager> {
     // row asks again when it is shown again). Fast scrolling thus never
     // piles up work for rows long gone.
     static constexpr std::size_t waiting_limit = 100;
+    // Look-ups run together (newest first), sharing one read of the store
+    // and at most one write for the rows of new addresses.
+    static constexpr std::size_t batch_limit = 20;
     // Look-ups queued or running (one per address and variant).
     std::size_t pending_count() const;
 
@@ -124,22 +126,23 @@ class VKOIconManager : public std::enable_shared_from_this<VKOIconManager> {
     void look_up(const std::string& mail, const std::string& user_name, bool bw, bool fetch,
                  const std::string& requester_mail, deliver_fn deliver);
     std::optional<VKOGetIconResult> cached(const std::string& key, bool fetch);
-    std::shared_ptr<VKOIconGetOperation> make_look_up(const std::string& key,
-                                                      const std::string& name, bool bw,
-                                                      const std::shared_ptr<pending_lookup>& pending);
-    // Under pending_mutex_: the oldest look-up still waiting, taken out.
-    std::shared_ptr<pending_lookup> take_oldest_waiting();
+    // Queues one batch operation that takes the newest waiting look-ups
+    // when it starts.
+    void queue_batch();
     void look_up_ended(const std::shared_ptr<pending_lookup>& pending,
-                       const std::shared_ptr<VKOBaseOperation>& done);
+                       std::optional<VKOGetIconResult> result);
+    // Answers nothing to these callers, off the caller's stack.
+    void answer_nothing(std::vector<std::pair<std::string, deliver_fn>> waiters);
 
     std::shared_ptr<VKOPersonModuleIcon> person_module_;
     std::atomic<bool> active_{false};
     std::mutex fetch_mutex_;
     mutable std::mutex pending_mutex_;
     std::unordered_map<std::string, std::shared_ptr<pending_lookup>> pending_;
-    // Queued look-ups, oldest first; those already started are skipped.
-    std::deque<std::weak_ptr<pending_lookup>> waiting_;
-    std::size_t waiting_count_ = 0;
+    // Look-ups not yet taken by a batch, oldest first.
+    std::deque<std::shared_ptr<pending_lookup>> waiting_;
+    // A batch operation is queued and has not yet taken its look-ups.
+    bool batch_queued_ = false;
     // Answers nothing to the callers of dropped look-ups, one after another.
     platform::dispatch_queue dropped_answers_ = platform::serial_queue("dropped_icon_answers");
     mutable std::mutex paths_mutex_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "platform/entity/sqlite.h"
 #include "tests/people/icon_fixture.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +45,49 @@ TEST(IconPaths, FilesAreNamedByEncodedAddressDomainOrAccount) {
     EXPECT_EQ(icon_file_path("/i", "png", record, false), "/i/Storage/x.com.png");
     record.mail.reset();
     EXPECT_FALSE(icon_file_path("/i", "png", record, false));
+}
+
+TEST_F(IconTest, BatchedLookUpsInsertNewRowsTogetherAndAFailedInsertIsAnsweredWithItsError) {
+    set_row("ann@x.com", 2, 1);
+    write_png(icons / "Contact" / "ann@x.com.png", picture(64, 64));
+    const std::string table = data->data_model().entity("VKOIcon").table->name;
+    // Inserts into the icon table fail on the store's writer until lifted.
+    write([&](transaction& tx) {
+        tx.db().exec("CREATE TEMP TRIGGER refuse_icons BEFORE INSERT ON \"" + table +
+                     "\" BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    });
+    auto batch = [&](std::vector<VKOGetIconInfo> infos) {
+        auto op = std::make_shared<VKOIconBatchGetOperation>();
+        op->icon_infos = std::move(infos);
+        run(op);
+        EXPECT_FALSE(op->error());
+        return op->typed_result().value_or(std::vector<VKOGetIconResult>{});
+    };
+
+    auto first = batch({request("ann@x.com"), request("Bob@x.com", "Bob"), request("cy@x.com")});
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_FALSE(first[0].ir_error) << "a stored row is only read";
+    EXPECT_TRUE(first[0].ir_image && !first[0].ir_person);
+    for (int i : {1, 2}) {
+        ASSERT_TRUE(first[i].ir_error) << i;
+        EXPECT_FALSE(first[i].ir_image) << "a failed insert answers no picture";
+    }
+    EXPECT_EQ(first[1].ir_mail, "Bob@x.com");
+    EXPECT_FALSE(row("bob@x.com"));
+
+    write([&](transaction& tx) { tx.db().exec("DROP TRIGGER refuse_icons"); });
+    std::atomic<int> commits{0};
+    const int listener = data->add_commit_listener([&](const auto&) { ++commits; });
+    auto second = batch({request("bob@x.com", "Bob"), request("cy@x.com"), request("ann@x.com")});
+    data->remove_commit_listener(listener);
+    ASSERT_EQ(second.size(), 3u);
+    for (const auto& result : second) {
+        EXPECT_FALSE(result.ir_error) << result.ir_mail;
+        EXPECT_TRUE(result.ir_image) << result.ir_mail;
+    }
+    EXPECT_TRUE(second[0].ir_person && second[1].ir_person) << "asked again, nothing was lost";
+    EXPECT_TRUE(row("bob@x.com") && row("cy@x.com"));
+    EXPECT_EQ(commits.load(), 1) << "both new rows in one transaction";
 }
 
 TEST_F(IconTest, TheFirstLookUpInsertsTheRowAndAnswersInitials) {

@@ -185,7 +185,7 @@ TEST_F(IconManagerTest, CallersOfAPendingLookUpJoinItAndAreAllAnswered) {
     ask_async("bob@x.com", false, got);
     ask_async("bob@x.com", true, got);
     EXPECT_EQ(manager->pending_count(), 2u);
-    EXPECT_EQ(manager->get_icon_queue.operation_count(), 3u) << "the gate and one per address";
+    EXPECT_EQ(manager->get_icon_queue.operation_count(), 2u) << "the gate and one batch";
     release();
     ASSERT_TRUE(run_until([&] { return got.count() == 4; }));
 
