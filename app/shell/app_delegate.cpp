@@ -30,7 +30,9 @@
 #include "mainwindow/inbox/inbox_image_manager.h"
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/presenters/gtk_presenter_backend.h"
+#include "mainwindow/thread_list/row_icon_source.h"
 #include "mainwindow/window/gtk_window_registry.h"
+#include "people/icon_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "platform/entity/stack.h"
@@ -651,6 +653,9 @@ void AppDelegate::install_window_services() {
     VKOLaunchServices::shared().present_error = [](const VKOError& error) {
         VKOErrorUtility::present_error(error);
     };
+    // The rows of the thread list show the pictures of the icon service that
+    // the start-up chain starts.
+    VKOIconManagerRowSource::install(VKOIconManager::shared());
     auto& interface = VKOInterface::shared();
     interface.present_error = [](const VKOError& error) { VKOErrorUtility::present_error(error); };
     interface.make_print_operation = [](const std::shared_ptr<VKOThread>& thread,

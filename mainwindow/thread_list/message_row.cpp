@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/preferences/preference_data.h"
+#include "Core/utilities/address_text.h"
 #include "Core/utilities/color_manager.h"
 #include "Core/utilities/color_utilities.h"
 #include "mainwindow/appearance/font_manager.h"
@@ -69,10 +70,11 @@ bool icons_on() {
     return VKOPreferenceData::shared().get_int("pref_show_icons") == 1;
 }
 
+// The first letter or digit of the name, else of the mail.
 std::string initials_of(const std::string& name, const std::string& mail) {
-    const std::string& from = !name.empty() ? name : mail;
-    for (unsigned char c : from)
-        if (std::isalnum(c)) return std::string(1, char(std::toupper(c)));
+    for (const std::string* from : {&name, &mail})
+        for (unsigned char c : *from)
+            if (std::isalnum(c)) return std::string(1, char(std::toupper(c)));
     return "?";
 }
 
@@ -400,7 +402,7 @@ void LMNMessageTableCellView::fill() {
     const bool unified =
         selected_account && selected_account->accountType() == raw_value(account_type::all);
 
-    icon_fetched = false;
+    icon_fetched_ = false;
     img_view->set_contents(nullptr);
     if (shows_icons) load_sender_icon(*message);
     update_section(*row);
@@ -538,8 +540,13 @@ void LMNMessageTableCellView::show_initials(const std::string& name, const std::
 }
 
 void LMNMessageTableCellView::load_sender_icon(const VKOMessage& m) {
-    icon_fetched = false;
+    icon_fetched_ = false;
     img_view->set_contents(nullptr);
+    if (!icons_on()) {
+        initials_label->set_hidden(true);
+        img_view->set_background(std::nullopt);
+        return;
+    }
     auto from = m.from();
     const std::string mail = from && from->mail() ? *from->mail() : std::string();
     const std::string name = from && from->fullName() ? *from->fullName() : std::string();
@@ -557,7 +564,7 @@ void LMNMessageTableCellView::load_sender_icon(const VKOMessage& m) {
             if (!self || !image || self->message != asked) return;
             self->img_view->set_contents(std::move(image));
             self->initials_label->set_hidden(true);
-            self->icon_fetched = person.has_value() && !*person;
+            self->icon_fetched_ = person.has_value() && !*person;
         });
 }
 
@@ -572,7 +579,11 @@ void LMNMessageTableCellView::icon_changed(const platform::notification& note) {
         auto self = weak.lock();
         if (!self || !self->message || !mail) return;
         auto from = self->message->from();
-        if (!from || !from->mail() || *from->mail() != *mail) return;
+        // The icon service posts the address as it stores it: trimmed and in
+        // lower case.
+        if (!from || !from->mail() ||
+            normalized_address(*from->mail()) != normalized_address(*mail))
+            return;
         self->load_sender_icon(*self->message);
     });
 }
@@ -593,6 +604,18 @@ void LMNMessageTableCellView::reload_sender_icon(const std::optional<std::string
         return;
     }
     source->icon_for_cell(*from->mail(), from->fullName().value_or(""), std::move(done));
+}
+
+void LMNMessageTableCellView::reload_sender_icon(
+    const std::shared_ptr<VKOMacTableRoller>& roller,
+    const std::shared_ptr<VKOMacTableCellRollerProtocol>&,
+    const std::shared_ptr<VKOBaseOperation>& turn) {
+    std::optional<std::string> name;
+    if (roller) name = roller->identifier;
+    std::weak_ptr<VKOMacTableRoller> weak = roller;
+    reload_sender_icon(name, [weak, turn] {
+        if (auto r = weak.lock()) r->finish_operation(turn);
+    });
 }
 
 // The swipe background.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "people/table_roller.h"
 #include "platform/foundation/notification_center.h"
 #include "store/model/enums.h"
 #include "toolkit/layers/button_view.h"
@@ -91,7 +92,7 @@ class LMNMessageTableCellViewUnreadButton : public LMNButtonView {
     std::shared_ptr<LMNView> overlay_unread_view_;
 };
 
-class LMNMessageTableCellView : public LMNCellView {
+class LMNMessageTableCellView : public LMNCellView, public VKOMacTableCellRollerProtocol {
   public:
     static constexpr const char* icon_roller_name = "ICON_ROLLER";
     static constexpr std::size_t subject_limit = 50;
@@ -121,7 +122,6 @@ class LMNMessageTableCellView : public LMNCellView {
     const std::shared_ptr<LMNView> filino_view = LMNView::make<LMNView>();
     const std::shared_ptr<LMNView> selection_view = LMNView::make<LMNView>();
     std::shared_ptr<VKOMessage> message;
-    bool icon_fetched = false;
     // Fixed when the layers are built: "pref_show_icons" was 1.
     bool shows_icons = false;
 
@@ -148,6 +148,15 @@ class LMNMessageTableCellView : public LMNCellView {
     void reload_sender_icon(const std::optional<std::string>& roller_name,
                             std::function<void()> done);
 
+    // The icon roller's view of the row.
+    bool roller_has_message() const override { return message != nullptr; }
+    // True while the avatar shows a picture found by the icon service that
+    // is not the initials one.
+    bool icon_fetched() const override { return icon_fetched_; }
+    void reload_sender_icon(const std::shared_ptr<VKOMacTableRoller>& roller,
+                            const std::shared_ptr<VKOMacTableCellRollerProtocol>& cell,
+                            const std::shared_ptr<VKOBaseOperation>& turn) override;
+
     // The texts, exposed for the list's tests and the benchmark.
     static std::string sender_text(const VKOMessage& message, bool unified);
     static std::string subject_text(const VKOMessage& message, bool any_in_drafts);
@@ -160,6 +169,7 @@ class LMNMessageTableCellView : public LMNCellView {
     void layout_subject(const VKOThreadSort& row, bool has_attachments);
 
     platform::observer_token icon_observer_;
+    bool icon_fetched_ = false;
 };
 
 class LMNMessageTableRowActionView : public LMNRowActionView {

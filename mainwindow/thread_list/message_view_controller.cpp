@@ -213,6 +213,7 @@ void VKOMessageViewController::post_load_interface() {
         std::static_pointer_cast<VKOAccountManagerEventProtocol>(me));
     VKOReachability::shared().multi_delegate.add(
         std::static_pointer_cast<VKOReachabilityProtocol>(me));
+    start_icon_roller();
 
     std::weak_ptr<VKOMessageViewController> weak = me;
     auto& center = platform::notification_center::default_center();
@@ -246,6 +247,14 @@ void VKOMessageViewController::post_load_interface() {
         observe(name, [](VKOMessageViewController& s, const platform::notification&) {
             s.on_main([](VKOMessageViewController& m) { m.reload(); });
         });
+}
+
+void VKOMessageViewController::start_icon_roller() {
+    table_icon_roller = std::make_shared<VKOMacTableRoller>(
+        VKOMacTableRoller::icon_roller_identifier,
+        std::static_pointer_cast<VKOMacTableRollerProtocol>(self()));
+    table_icon_roller->observe_application_activity();
+    table_icon_roller->roll_timer();
 }
 
 std::string VKOMessageViewController::updater_guid() {
@@ -633,7 +642,15 @@ void VKOMessageViewController::update_list_background() {
 }
 
 void VKOMessageViewController::show_list_background() {
-    message_sfondo_view()->set_opacity(1);
+    auto& sfondo = message_sfondo_view();
+    sfondo->set_opacity(1);
+    platform::basic_animation spring;
+    spring.key_path = "transform.scale";
+    spring.from = 0.8;
+    spring.to = 1.0;
+    spring.duration = platform::spring_settling_duration;
+    spring.curve = platform::timing_curve::spring;
+    sfondo->add_animation(spring, "sfondo_show");
 }
 
 void VKOMessageViewController::reachability_changed(bool reachable) {

@@ -63,13 +63,15 @@ class VKOMessageViewController : public VKOLMNTableViewController,
                                  public XCycleProtocolEventProtocol,
                                  public VKOReachabilityProtocol,
                                  public VKOSearchFieldViewControllerProtocol,
-                                 public LMNEmptyViewControllerProtocol {
+                                 public LMNEmptyViewControllerProtocol,
+                                 public VKOMacTableRollerProtocol {
   public:
     static constexpr double row_height = 100.0;
 
     explicit VKOMessageViewController(VKOMessageListServices services = {});
     ~VKOMessageViewController() override;
 
+    std::shared_ptr<VKOMacTableRoller> table_icon_roller;
     long last_message_selected_row = -1;
     std::shared_ptr<VKOFolder> last_folder;
     std::shared_ptr<VKOMultipleRefreshInfo> refresh_info;
@@ -112,6 +114,11 @@ class VKOMessageViewController : public VKOLMNTableViewController,
     // After every refetch: back to the top with row 0 selected.
     void reload() override;
     void dark_mode_changed() override;
+    // The roller that refreshes the sender pictures of the visible rows.
+    void start_icon_roller();
+    const std::shared_ptr<LMNTableView>& table_view() override {
+        return VKOLMNTableViewController::table_view();
+    }
     void focus_table();
     void update_host_background();
     // The fetch for the current selection and search.

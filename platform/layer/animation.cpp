@@ -1,6 +1,7 @@
 #include "platform/layer/animation.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -21,6 +22,7 @@ bezier control_points(timing_curve curve) {
         case timing_curve::ease_in_out:
             return {0.42, 0.0, 0.58, 1.0};
         case timing_curve::standard:
+        case timing_curve::spring:
             break;
     }
     return {0.25, 0.1, 0.25, 1.0};
@@ -30,6 +32,16 @@ double cubic(double a, double b, double t) {
     // One coordinate of the curve from (0,0) to (1,1) with control values a, b.
     double u = 1.0 - t;
     return 3.0 * u * u * t * a + 3.0 * u * t * t * b + t * t * t;
+}
+
+// The spring's way from 0 to 1 after `seconds`: an underdamped oscillator
+// (natural frequency 10, damping ratio 0.5) starting at rest.
+double spring_progress(double seconds) {
+    constexpr double omega = 10.0, zeta = 0.5;
+    const double decay = zeta * omega;
+    const double omega_d = omega * std::sqrt(1.0 - zeta * zeta);
+    return 1.0 - std::exp(-decay * seconds) *
+                     (std::cos(omega_d * seconds) + decay / omega_d * std::sin(omega_d * seconds));
 }
 
 double lerp(double a, double b, double p) {
@@ -42,6 +54,7 @@ double timing_curve_value(timing_curve curve, double t) {
     if (t <= 0.0) return 0.0;
     if (t >= 1.0) return 1.0;
     if (curve == timing_curve::linear) return t;
+    if (curve == timing_curve::spring) return spring_progress(t * spring_settling_duration);
     auto c = control_points(curve);
     // x(s) is monotonic on [0,1]: bisection finds s with x(s) = t.
     double lo = 0.0, hi = 1.0, s = t;

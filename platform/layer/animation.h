@@ -2,8 +2,8 @@
 // and groups, evaluated against the host's frame clock in seconds.
 //
 // Animatable key paths: "position", "bounds", "bounds.origin", "bounds.size",
-// "opacity", "backgroundColor". An animation of any other key path is kept and
-// ends on time but changes nothing on screen.
+// "opacity", "backgroundColor", "transform.scale". An animation of any other
+// key path is kept and ends on time but changes nothing on screen.
 #pragma once
 
 #include <optional>
@@ -16,9 +16,14 @@
 
 namespace platform {
 
-enum class timing_curve { linear, ease_in, ease_out, ease_in_out, standard };
+// `spring` is a damped spring released from rest (mass 1, stiffness 100,
+// damping 10): it overshoots its end once and settles within
+// spring_settling_duration, the duration to give an animation on it.
+enum class timing_curve { linear, ease_in, ease_out, ease_in_out, standard, spring };
+inline constexpr double spring_settling_duration = 1.5;
 
-// Progress 0…1 through the curve's cubic Bézier at time fraction t (0…1).
+// Progress 0…1 through the curve at time fraction t (0…1); the spring's
+// passes 1 on its way.
 double timing_curve_value(timing_curve curve, double t);
 
 // The value of one animatable property; a background of "none" is carried as

@@ -18,6 +18,7 @@ std::optional<animatable_value> read_key(const presented_values& v, std::string_
     if (key == "bounds.size") return v.bounds.size;
     if (key == "opacity") return v.opacity;
     if (key == "backgroundColor") return v.background.value_or(color{0, 0, 0, 0});
+    if (key == "transform.scale") return v.transform_scale;
     return std::nullopt;
 }
 
@@ -34,6 +35,8 @@ void write_key(presented_values& v, std::string_view key, const animatable_value
         v.opacity = std::get<double>(value);
     } else if (key == "backgroundColor" && std::holds_alternative<color>(value)) {
         v.background = std::get<color>(value);
+    } else if (key == "transform.scale" && std::holds_alternative<double>(value)) {
+        v.transform_scale = std::get<double>(value);
     }
 }
 
@@ -41,6 +44,17 @@ void apply_basic(const basic_animation& a, double elapsed, presented_values& v) 
     if (elapsed < 0.0 || elapsed >= a.duration || !a.from || !a.to) return;
     double p = timing_curve_value(a.curve, a.duration > 0.0 ? elapsed / a.duration : 1.0);
     write_key(v, a.key_path, interpolate(*a.from, *a.to, p));
+}
+
+// An extent in a layer's own coordinates as its scale about the centre
+// shows it.
+rect scaled_about_centre(const rect& r, const presented_values& pv) {
+    const double k = pv.transform_scale;
+    if (k == 1.0) return r;
+    const double cx = pv.bounds.origin.x + pv.bounds.size.width * 0.5;
+    const double cy = pv.bounds.origin.y + pv.bounds.size.height * 0.5;
+    return rect{cx + (r.min_x() - cx) * k, cy + (r.min_y() - cy) * k, r.width() * k,
+                r.height() * k};
 }
 
 double duration_of(const animation& a) {
@@ -320,6 +334,14 @@ void layer::set_opacity(double opacity) {
     animate_change("opacity", from, opacity);
 }
 
+void layer::set_transform_scale(double scale) {
+    if (scale == transform_scale_) return;
+    double from = presented().transform_scale;
+    invalidate();
+    transform_scale_ = scale;
+    animate_change("transform.scale", from, scale);
+}
+
 void layer::set_background(std::optional<color> background) {
     if (background == background_) return;
     auto from = presented().background;
@@ -376,7 +398,7 @@ rect layer::visual_extent() const {
     for (const auto& c : sublayers_) {
         if (c->hidden_) continue;
         auto cv = c->presented();
-        rect e = c->visual_extent();
+        rect e = scaled_about_centre(c->visual_extent(), cv);
         double dx = cv.position.x - cv.bounds.size.width * 0.5 - cv.bounds.origin.x;
         double dy = cv.position.y - cv.bounds.size.height * 0.5 - cv.bounds.origin.y;
         r = r.union_with(e.offset_by(dx, dy));
@@ -388,6 +410,7 @@ rect layer::screen_extent() const {
     rect r = visual_extent();
     for (const layer* l = this; l && !r.empty(); l = l->superlayer_) {
         auto pv = l->presented();
+        if (l == this) r = scaled_about_centre(r, pv);
         r = r.offset_by(pv.position.x - pv.bounds.size.width * 0.5 - pv.bounds.origin.x,
                         pv.position.y - pv.bounds.size.height * 0.5 - pv.bounds.origin.y);
         if (l->superlayer_ && l->superlayer_->masks_to_bounds_) {
@@ -555,7 +578,7 @@ void layer::add_animation(const animation& a, const std::string& key) {
     r.begin = h->now();
     // Open ends start from what is on screen and end at the model.
     auto now_shown = presented();
-    auto model = presented_values{position_, bounds_, opacity_, background_};
+    auto model = presented_values{position_, bounds_, opacity_, background_, transform_scale_};
     auto resolve = [&](basic_animation& b) {
         if (!b.from) b.from = read_key(now_shown, b.key_path);
         if (!b.to) b.to = read_key(model, b.key_path);
@@ -619,7 +642,7 @@ bool layer::advance_animations(double now) {
 }
 
 presented_values layer::presented() const {
-    presented_values v{position_, bounds_, opacity_, background_};
+    presented_values v{position_, bounds_, opacity_, background_, transform_scale_};
     if (animations_.empty()) return v;
     layer_host* h = host();
     if (!h) return v;

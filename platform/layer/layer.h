@@ -4,7 +4,8 @@
 // in its superlayer's coordinates; `bounds` is the layer's own coordinate
 // space: its origin is the point shown at the top-left corner, so moving the
 // bounds origin shifts every sublayer (a scroll offset). There are no
-// transforms. `frame` is derived: the bounds size placed around the position.
+// transforms but a uniform scale about the centre, which only painting
+// applies. `frame` is derived: the bounds size placed around the position.
 //
 // Sublayers are ordered, later ones on top. A layer owns its sublayers; the
 // superlayer link is weak (cleared when the superlayer goes away).
@@ -13,7 +14,7 @@
 // host's dirty region and ask for one frame. Layout (constraints) runs in the
 // frame before painting, or at once through layout_if_needed().
 //
-// Changes of position, bounds, opacity and background animate implicitly
+// Changes of position, bounds, opacity, background and scale animate implicitly
 // (0.25 s by default, see transaction.h) from the value on screen when the
 // tree has a drawing host, no transaction disables actions, action_for_key
 // does not refuse the key, and the key is not among the refused actions.
@@ -99,6 +100,7 @@ struct presented_values {
     rect bounds;
     double opacity = 1.0;
     std::optional<color> background;
+    double transform_scale = 1.0;
 };
 
 class layer : public std::enable_shared_from_this<layer> {
@@ -153,6 +155,11 @@ class layer : public std::enable_shared_from_this<layer> {
     void set_hidden(bool hidden);
     double opacity() const { return opacity_; }
     void set_opacity(double opacity);
+    // Scales the layer and its sublayers about the layer's centre when they
+    // are painted ("transform.scale"); geometry, hit tests and layout keep
+    // the unscaled frame.
+    double transform_scale() const { return transform_scale_; }
+    void set_transform_scale(double scale);
     const std::optional<color>& background() const { return background_; }
     void set_background(std::optional<color> background);
     double corner_radius() const { return corner_radius_; }
@@ -261,6 +268,7 @@ class layer : public std::enable_shared_from_this<layer> {
     unsigned autoresizing_mask_ = autoresize_none;
     bool hidden_ = false;
     double opacity_ = 1.0;
+    double transform_scale_ = 1.0;
     std::optional<color> background_;
     double corner_radius_ = 0.0;
     bool masks_to_bounds_ = false;

@@ -80,22 +80,33 @@ void renderer::paint(cairo_t* cr, layer& root, const std::vector<rect>& areas, d
     paint_layer(st, root, 0.0, 0.0, box);
 }
 
-void renderer::paint_layer(state& st, layer& l, double ox, double oy, const rect& clip) {
+void renderer::paint_layer(state& st, layer& l, double ox, double oy, const rect& area) {
     if (l.hidden()) return;
     auto pv = l.presented();
-    if (pv.opacity <= 0.0) return;
+    if (pv.opacity <= 0.0 || pv.transform_scale <= 0.0) return;
     const double s = st.scale;
     rect device{ox + (pv.position.x - pv.bounds.size.width * 0.5) * s,
                 oy + (pv.position.y - pv.bounds.size.height * 0.5) * s, pv.bounds.size.width * s,
                 pv.bounds.size.height * s};
+    cairo_t* cr = st.cr;
+    save_guard guard(cr);
+    // A scaled layer paints unscaled through a matrix about its centre; the
+    // area to paint is carried into that unscaled space.
+    rect clip = area;
+    if (const double k = pv.transform_scale; k != 1.0) {
+        const double cx = device.mid_x(), cy = device.mid_y();
+        cairo_translate(cr, cx, cy);
+        cairo_scale(cr, k, k);
+        cairo_translate(cr, -cx, -cy);
+        clip = rect{cx + (area.min_x() - cx) / k, cy + (area.min_y() - cy) / k, area.width() / k,
+                    area.height() / k};
+    }
     const bool own_visible = device.intersects(clip);
     const bool masks = l.masks_to_bounds();
     if (masks && !own_visible) return;
     if (!own_visible && l.sublayers().empty()) return;
     rect inner_clip = masks ? device.intersection(clip) : clip;
 
-    cairo_t* cr = st.cr;
-    save_guard guard(cr);
     const double radius = l.corner_radius() * s;
     if (masks) {
         shape_path(cr, device, radius, clip);

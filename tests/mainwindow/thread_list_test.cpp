@@ -371,7 +371,14 @@ TEST_F(ThreadListTest, TheEmptyStripShowsInTrashAndSpamAndEmptiesTheFolder) {
 TEST_F(ThreadListTest, AnEmptyInboxOnlyWhileNotSearching) {
     open(folder_type::sent);
     EXPECT_FALSE(list->inbox_kova);
-    EXPECT_EQ(list->message_sfondo_view()->opacity(), 1);
+    auto& sfondo = *list->message_sfondo_view();
+    EXPECT_EQ(sfondo.opacity(), 1);
+    // "No Messages" springs up from 0.8 of its size.
+    list->show_list_background();
+    EXPECT_EQ(sfondo.animation_keys(), std::vector<std::string>{"sfondo_show"});
+    EXPECT_DOUBLE_EQ(sfondo.presented().transform_scale, 0.8);
+    drain();
+    EXPECT_DOUBLE_EQ(sfondo.presented().transform_scale, 1.0);
     std::shared_ptr<VKOFolder> empty_inbox;
     for (const auto& o : context->fetch(platform::entity::fetch_request{
              VKOAccount::entity_name, platform::entity::key("mail") == "bo@example.com", {}}))

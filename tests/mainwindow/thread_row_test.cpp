@@ -7,6 +7,7 @@
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/color_manager.h"
 #include "mainwindow/thread_list/message_view_controller.h"
+#include "people/table_roller.h"
 #include "platform/dispatch/clock.h"
 #include "platform/entity/main_context.h"
 #include "platform/layer/offscreen_host.h"
@@ -240,6 +241,70 @@ TEST_F(ThreadRowTest, TheDotSendsOnlyWhenFlagAndLabelAgree) {
 
     mixed.toggle_star();
     EXPECT_EQ(performed, std::vector<vko_action_type>{vko_action_type::mark_as_starred});
+}
+
+// The icon service as the rows see it: a picture for Bob, none for others.
+struct fake_icon_source final : VKORowIconSource {
+    std::vector<std::string> asked, fetched;
+    void icon_for_row(const std::string& mail, const std::string&, image_answer answer) override {
+        asked.push_back(mail);
+        if (mail == "bob@example.com")
+            answer(platform::image::filled({32, 32}, 1, 0xff0000ffu), false);
+        else
+            answer(nullptr, std::nullopt);
+    }
+    void icon_for_cell(const std::string& mail, const std::string&,
+                       std::function<void()> done) override {
+        fetched.push_back(mail);
+        done();
+    }
+};
+
+TEST_F(ThreadRowTest, AvatarsFollowTheIconServiceForTheRowsSenderOnly) {
+    auto icons = std::make_shared<fake_icon_source>();
+    VKORowIconSource::shared() = icons;
+    VKORowIconSource::notification_sender() = icons.get();
+    VKOPreferenceData::shared().set("pref_show_icons", std::int64_t{1});
+    open();
+    // Bob's row shows his picture; Cy has none and keeps the initials.
+    EXPECT_TRUE(cell(0).icon_fetched());
+    EXPECT_TRUE(cell(0).initials_label->hidden());
+    EXPECT_FALSE(cell(1).icon_fetched());
+    EXPECT_EQ(cell(1).initials_label->text(), "C");
+    EXPECT_FALSE(cell(1).initials_label->hidden());
+
+    auto post = [&](const void* sender, const std::string& mail) {
+        icons->asked.clear();
+        platform::notification_center::default_center().post("icon_downloaded_noty", sender,
+                                                             {{"mail", mail}});
+        drain();
+        return icons->asked;
+    };
+    // Only the rows of the downloaded sender ask again; the service posts
+    // the address in lower case.
+    EXPECT_EQ(post(icons.get(), "cy@example.com"), std::vector<std::string>{"cy@example.com"});
+    EXPECT_TRUE(post(icons.get(), "nobody@example.com").empty());
+    EXPECT_TRUE(post(this, "cy@example.com").empty());
+    // Icons off: the list fills its rows again without pictures, and
+    // downloads change nothing.
+    VKOPreferenceData::shared().set("pref_show_icons", std::int64_t{0});
+    ASSERT_TRUE(run_until([&] { return !cell(0).icon_fetched(); }));
+    EXPECT_TRUE(post(icons.get(), "cy@example.com").empty());
+
+    // The roller gives a turn, with fetching allowed, to each visible row
+    // that shows no real picture yet.
+    VKOPreferenceData::shared().set("pref_show_icons", std::int64_t{1});
+    ASSERT_TRUE(run_until([&] { return cell(0).icon_fetched(); }));
+    drain();
+    ASSERT_TRUE(list->table_icon_roller);
+    list->table_icon_roller->roll();
+    ASSERT_TRUE(run_until([&] { return !list->table_icon_roller->rolling; }));
+    EXPECT_EQ(icons->fetched, std::vector<std::string>{"cy@example.com"});
+
+    list.reset();
+    VKORowIconSource::shared().reset();
+    VKORowIconSource::notification_sender() = nullptr;
+    VKOPreferenceData::shared().set("pref_show_icons", std::int64_t{0});
 }
 
 TEST_F(ThreadRowTest, TheSwipeBackgroundShowsTheArmedSide) {

@@ -164,6 +164,31 @@ TEST_F(AnimationTest, ImplicitChangesAnimateForAQuarterSecondFromTheValueOnScree
     EXPECT_FALSE(host->animating());
 }
 
+TEST_F(AnimationTest, ASpringScaleOvershootsOnceAndSettles) {
+    platform::basic_animation spring;
+    spring.key_path = "transform.scale";
+    spring.from = 0.8;
+    spring.to = 1.0;
+    spring.duration = platform::spring_settling_duration;
+    spring.curve = platform::timing_curve::spring;
+    l->add_animation(spring, "show");
+    EXPECT_DOUBLE_EQ(l->presented().transform_scale, 0.8);
+    // Scaling leaves the model geometry, and so hit tests, alone.
+    const auto frame = l->frame();
+    double highest = 0.0;
+    for (double t = 0; t < spring.duration; t += 1.0 / 60.0) {
+        host->advance(1.0 / 60.0);
+        host->render_frame();
+        highest = std::max(highest, l->presented().transform_scale);
+        EXPECT_EQ(l->hit_test({frame.min_x() + 0.5, frame.min_y() + 0.5}), l.get());
+    }
+    EXPECT_GT(highest, 1.01);
+    EXPECT_LT(highest, 1.05);
+    EXPECT_FALSE(l->has_animations());
+    EXPECT_DOUBLE_EQ(l->presented().transform_scale, 1.0);
+    EXPECT_EQ(l->frame(), frame);
+}
+
 TEST_F(AnimationTest, WhatNeverAnimates) {
     auto fresh = plain_layer({0, 0, 5, 5});
     root_->add_sublayer(fresh);

@@ -119,6 +119,33 @@ TEST_P(RenderTest, AOneLayerChangeLeavesPixelsOutsideItUntouched) {
     EXPECT_EQ(host->pixel(sx, sy), 0xff123456u);
 }
 
+TEST_P(RenderTest, AScaledLayerAndItsSublayersPaintAboutItsCentre) {
+    auto host = make_host({60, 60}, s());
+    auto box = filled({10, 10, 40, 40}, {1, 0, 0, 1});
+    box->add_sublayer(filled({0, 0, 20, 20}, {0, 0, 1, 1}));
+    root_->add_sublayer(box);
+    {
+        platform::transaction t;
+        t.set_disable_actions(true);
+        box->set_transform_scale(0.5);
+    }
+    host->render_frame();
+    // Half size about the centre (30, 30): 20..40, the blue quarter 20..30.
+    EXPECT_EQ(at(*host, 15, 15), 0u);
+    EXPECT_EQ(at(*host, 22, 22), 0xff0000ffu);
+    EXPECT_EQ(at(*host, 35, 35), 0xffff0000u);
+    EXPECT_EQ(at(*host, 45, 45), 0u);
+    // Growing past full size repaints the larger area.
+    {
+        platform::transaction t;
+        t.set_disable_actions(true);
+        box->set_transform_scale(1.25);
+    }
+    host->render_frame();
+    EXPECT_EQ(at(*host, 6, 6), 0xff0000ffu);
+    EXPECT_EQ(at(*host, 53, 53), 0xffff0000u);
+}
+
 // The colour of the most opaque pixel in an area, unpremultiplied.
 color ink_in(platform::offscreen_host& host, rect device) {
     std::uint32_t best = 0;
