@@ -548,6 +548,34 @@ VKOLMNTableAnimation VKOMessageViewController::table_view_remove_animation(
     return out;
 }
 
+bool VKOMessageViewController::table_view_animate_inserted_rows(
+    LMNTableView& table, const std::vector<LMNRowViewPtr>& rows) {
+    constexpr double duration = 0.4;
+    const auto near = table.visible_row_indexes(10);
+    const double x = table.frame().size.width * 0.5;
+    const double h = table.row_height;
+    quiet_transaction q;
+    for (const auto& l : rows) {
+        const double top = double(l->row) * h;
+        if (!near.contains(l->row)) {
+            l->set_position({x, top + h * 0.5});
+            continue;
+        }
+        l->set_position({x, top - 200 + h * 0.5});
+        l->set_opacity(0.5);
+        platform::basic_animation fall{"position", platform::point{x, top},
+                                       platform::point{x, top + h * 0.5}, duration,
+                                       platform::timing_curve::ease_in_out};
+        platform::basic_animation fade{"opacity", 0.5, 1.0, duration,
+                                       platform::timing_curve::linear};
+        l->add_animation(platform::animation_group{{fall, fade}, duration},
+                         "message_animation_group");
+        l->set_position({x, top + h * 0.5});
+        l->set_opacity(1);
+    }
+    return true;
+}
+
 void VKOMessageViewController::move_strip(LMNView& strip, const std::string& identifier,
                                           double offset) {
     update_constraint(strip, identifier, std::nullopt, offset);

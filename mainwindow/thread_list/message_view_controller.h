@@ -147,6 +147,10 @@ class VKOMessageViewController : public VKOLMNTableViewController,
                                           bool toward_left) override;
     void table_view_did_swipe(LMNTableView&, const std::vector<LMNRowViewPtr>& rows,
                               bool toward_left) override;
+    // Rows within 10 of the visible ones fall in from above and fade in;
+    // the others appear in place.
+    bool table_view_animate_inserted_rows(LMNTableView& table,
+                                          const std::vector<LMNRowViewPtr>& rows) override;
     VKOLMNTableAnimation table_view_remove_animation(
         LMNTableView&, LMNRowView& row,
         const std::shared_ptr<VKOLMNTableSwipeActions>& actions) override;

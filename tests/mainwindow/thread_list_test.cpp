@@ -391,6 +391,45 @@ TEST_F(ThreadListTest, AnEmptyInboxOnlyWhileNotSearching) {
     EXPECT_FALSE(list->inbox_empty());
 }
 
+TEST_F(ThreadListTest, InsertsAnimateOnlyWithinTenRowsOfTheView) {
+    // Rows 3 to 27 below the three of the fixture; nine rows fit the view.
+    write([&](transaction& tx) {
+        auto a = in_transaction(tx, account());
+        for (int i = 0; i < 25; ++i)
+            add_message(tx, a, "old" + std::to_string(i), day_at(1) - hours(i + 1),
+                        {folder_type::inbox});
+    });
+    open();
+    ASSERT_EQ(list->table_view()->number_of_rows, 28);
+    // One arrives on top, one between old18 and old19: row 23 after both.
+    write([&](transaction& tx) {
+        auto a = in_transaction(tx, account());
+        add_message(tx, a, "new", day_at(20), {folder_type::inbox});
+        add_message(tx, a, "late", day_at(1) - hours(19) - minutes(30), {folder_type::inbox});
+    });
+    auto& table = *list->table_view();
+    auto group_on = [&](long row) {
+        auto l = table.row_view_at(row);
+        return l && l->animation_keys() == std::vector<std::string>{"message_animation_group"};
+    };
+    ASSERT_TRUE(run_until([&] {
+        host->render_frame();
+        return group_on(0);
+    }));
+    auto top = table.row_view_at(0);
+    EXPECT_DOUBLE_EQ(top->presented().opacity, 0.5);
+    EXPECT_DOUBLE_EQ(top->presented().position.y, 0);
+    EXPECT_DOUBLE_EQ(top->position().y, 50);
+    auto far = table.row_view_at(23);
+    ASSERT_TRUE(far);
+    EXPECT_FALSE(group_on(23));
+    EXPECT_DOUBLE_EQ(far->presented().position.y, 23 * 100 + 50);
+    EXPECT_DOUBLE_EQ(far->presented().opacity, 1);
+    drain();
+    EXPECT_DOUBLE_EQ(top->presented().opacity, 1);
+    EXPECT_DOUBLE_EQ(top->presented().position.y, 50);
+}
+
 TEST_F(ThreadListTest, PullToRefreshOnlyWhileTheCycleRuns) {
     open();
     cycle_active = false;

@@ -264,7 +264,8 @@ void LMNTableView::animate_batch(const pending_animation& p, std::function<void(
     for (const auto& [l, left] : swipe_out) animating.push_back(l);
     animating.insert(animating.end(), moved.begin(), moved.end());
     std::weak_ptr<LMNTableView> weak = self();
-    auto start = [weak, animating, slide_out, swipe_out, inserted, moved, done] {
+    std::weak_ptr<LMNTableViewProtocol> weak_delegate = d;
+    auto start = [weak, weak_delegate, animating, slide_out, swipe_out, inserted, moved, done] {
         auto table = weak.lock();
         if (!table) {
             done();
@@ -297,8 +298,12 @@ void LMNTableView::animate_batch(const pending_animation& p, std::function<void(
         }
         {
             platform::transaction drop;
-            for (const auto& l : inserted)
-                l->set_position({l->position().x, table->row_mid_y(l->row)});
+            auto delegate = weak_delegate.lock();
+            if (inserted.empty() || !delegate ||
+                !delegate->table_view_animate_inserted_rows(*table, inserted)) {
+                for (const auto& l : inserted)
+                    l->set_position({l->position().x, table->row_mid_y(l->row)});
+            }
             for (const auto& l : moved)
                 l->set_position({l->position().x, table->row_mid_y(l->row)});
         }

@@ -71,6 +71,13 @@ class LMNTableViewProtocol {
     }
     virtual void table_view_did_swipe(LMNTableView&, const std::vector<LMNRowViewPtr>& rows,
                                       bool toward_left) {}
+    // Rows a change batch inserted near the visible ones are about to come
+    // in; a delegate that brings them in itself answers true, otherwise the
+    // table drops them into their places.
+    virtual bool table_view_animate_inserted_rows(LMNTableView&,
+                                                  const std::vector<LMNRowViewPtr>& rows) {
+        return false;
+    }
     // 0 leaves the row where the swipe left it, 1 returns it, others slide it out.
     virtual std::uint8_t table_view_swipe_outcome(LMNTableView&, LMNRowView&, bool toward_left) {
         return 0;
