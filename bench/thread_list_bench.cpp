@@ -37,6 +37,11 @@ double ms_since(bench_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(bench_clock::now() - t0).count();
 }
 
+double heap_kb() {
+    const auto m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / 1024.0;
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
@@ -184,6 +189,8 @@ void BM_ThreadListScroll(benchmark::State& state) {
     for (auto _ : state) {
         scene s(w);
         auto& table = *s.list->table_view();
+        malloc_trim(0);
+        state.counters["heap_before_kb"] = heap_kb();
         std::vector<double> frames;
         const double end = table.table_height - 900;
         for (int step = 0; table.scroll_view->offset().y < end; ++step) {
@@ -199,14 +206,17 @@ void BM_ThreadListScroll(benchmark::State& state) {
             }
             s.host->render_frame();
             frames.push_back(ms_since(t0));
+            // The loop turns between frames, as under the frame clock: what a
+            // frame left for later (ended scroll transactions) runs there.
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
         }
         malloc_trim(0);
         state.counters["frames"] = double(frames.size());
         state.counters["median_ms"] = percentile(frames, 0.5);
         state.counters["p99_ms"] = percentile(frames, 0.99);
         state.counters["row_layers"] = double(table.row_views.size());
-        const auto m = mallinfo2();
-        state.counters["heap_kb"] = double(m.uordblks + m.hblkhd) / 1024.0;
+        state.counters["heap_kb"] = heap_kb();
     }
 }
 BENCHMARK(BM_ThreadListScroll)->Arg(1'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond);
@@ -233,9 +243,10 @@ BENCHMARK(BM_FolderSwitchToFirstFrame)->Iterations(20)->Unit(benchmark::kMillise
 
 void BM_ArchiveSelectedToFirstAnimatedFrame(benchmark::State& state) {
     auto& w = big_world();
-    scene s(w);
+    // Told before the list's own monitor, so the time includes its work.
     bench_clock::time_point notice;
     auto watch = w.ctx->add_observer([&](const change_set&) { notice = bench_clock::now(); });
+    scene s(w);
     std::vector<double> to_frame;
     for (auto _ : state) {
         auto selected = std::dynamic_pointer_cast<VKOThreadSort>(s.list->object_at_row(0));

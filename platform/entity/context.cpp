@@ -11,6 +11,8 @@ namespace platform::entity {
 namespace {
 // Pending objects after which a transaction saves early.
 constexpr std::size_t early_save_threshold = 4096;
+// Identity-map entries below which expired ones are left for later.
+constexpr std::size_t identity_sweep_floor = 4096;
 
 }  // namespace
 
@@ -21,6 +23,13 @@ context::~context() {
         if (auto o = w.lock()) o->context_ = nullptr;
     }
     for (auto& [k, o] : retained_) o->context_ = nullptr;
+}
+
+void context::remember_identity(std::uint64_t k, const std::shared_ptr<object>& o) {
+    identity_[k] = o;
+    if (identity_.size() < std::max(sweep_at_, identity_sweep_floor)) return;
+    std::erase_if(identity_, [](const auto& entry) { return entry.second.expired(); });
+    sweep_at_ = 2 * identity_.size();
 }
 
 void context::require_writable() const {
@@ -62,7 +71,7 @@ std::shared_ptr<object> context::insert(std::string_view entity_name) {
     o->changed_keys_.assign(t.keys.size(), false);
     o->inserted_ = true;
     auto k = map_key(t, o->row_id_);
-    identity_[k] = o;
+    remember_identity(k, o);
     retained_[k] = o;
     note_dirty(*o);
     remember_change(k);
@@ -148,7 +157,7 @@ std::shared_ptr<object> context::materialize(const table_info& t, statement& s) 
     }
     o->dirty_columns_.assign(t.columns.size(), false);
     o->changed_keys_.assign(t.keys.size(), false);
-    identity_[k] = o;
+    remember_identity(k, o);
     return o;
 }
 

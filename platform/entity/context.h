@@ -116,6 +116,9 @@ class context {
         return (static_cast<std::uint64_t>(t.index) << 48) ^ static_cast<std::uint64_t>(row_id);
     }
     void require_writable() const;
+    // Enters an object in the identity map, now and then clearing out the
+    // entries of objects nobody holds any more.
+    void remember_identity(std::uint64_t k, const std::shared_ptr<object>& o);
     std::int64_t allocate_row_id(const table_info& t);
     std::shared_ptr<object> materialize(const table_info& t, class statement& s);
     std::vector<std::shared_ptr<object>> load_rows(const table_info& t, const std::string& where,
@@ -147,7 +150,11 @@ class context {
     const model& model_;
     connection& db_;
     access access_;
+    // Weak: an object stays mapped (one object per row) exactly as long as
+    // someone holds it. An expired entry still pins the object's storage,
+    // so entries are swept once the map has doubled since the last sweep.
     std::unordered_map<std::uint64_t, std::weak_ptr<object>> identity_;
+    std::size_t sweep_at_ = 0;
     // Objects a read-write context keeps until it ends: every changed one.
     std::unordered_map<std::uint64_t, std::shared_ptr<object>> retained_;
     std::vector<object*> dirty_;

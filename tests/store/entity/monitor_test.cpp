@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/entity/monitor.h"
 #include "tests/store/entity/library_model.h"
 #include "tests/support/main_loop.h"
@@ -179,6 +181,35 @@ TEST_F(MonitorTest, ObjectMonitorReportsChangeAndDeletion) {
     write([&](transaction& tx) { tx.remove(book(tx, "b")); });
     ASSERT_TRUE(kova_test::run_until([&] { return w.gone; }));
     EXPECT_TRUE(target->is_deleted());
+}
+
+TEST_F(MonitorTest, AHeldObjectKeepsItsIdentityAndFreshnessWhileManyOthersComeAndGo) {
+    // Reading far more rows than anyone keeps makes the main context clear
+    // out the objects nobody holds; the held one must survive every round.
+    write([](transaction& tx) {
+        for (int i = 0; i < 20'000; ++i)
+            tx.insert("Book")->set_raw("title", "many " + std::to_string(i));
+    });
+    auto& books = ctx->data_model().entity("Book");
+    auto held = ctx->objects().object_with_id(books, ids["d"]);
+    for (int round = 0; round < 3; ++round) {
+        auto all = ctx->fetch(fetch_request{"Book"});
+        ASSERT_EQ(all.size(), 20'004u);
+        EXPECT_NE(std::find(all.begin(), all.end(), held), all.end());
+    }
+    for (std::int64_t id = 1; id < 30'000; ++id) ctx->objects().object_with_id(books, id);
+    EXPECT_EQ(ctx->objects().object_with_id(books, ids["d"]), held);
+
+    int cycles = 0;
+    auto counting = ctx->add_observer([&](const change_set&) { ++cycles; });
+    write([&](transaction& tx) { book(tx, "d")->set_raw("title", std::string("kept fresh")); });
+    ASSERT_TRUE(kova_test::run_until([&] { return cycles == 1; }));
+    EXPECT_EQ(std::get<std::string>(held->raw("title")), "kept fresh");
+    // An object let go and read again is a fresh one with the stored values.
+    std::weak_ptr<object> dropped = ctx->objects().object_with_id(books, ids["f"]);
+    EXPECT_TRUE(dropped.expired());
+    EXPECT_EQ(std::get<std::string>(ctx->objects().object_with_id(books, ids["f"])->raw("title")),
+              "f");
 }
 
 }  // namespace
