@@ -225,12 +225,13 @@ void BM_FolderSwitchToFirstFrame(benchmark::State& state) {
     auto& w = big_world();
     scene s(w);
     bool to_sent = true;
-    std::vector<double> times;
+    std::vector<double> times, to_inbox;
     for (auto _ : state) {
         const auto t0 = bench_clock::now();
         s.manager->select_folder(w.folder(to_sent ? w.sent_id : w.inbox_id), false);
         s.host->render_frame();
         times.push_back(ms_since(t0));
+        if (!to_sent) to_inbox.push_back(times.back());
         to_sent = !to_sent;
         state.PauseTiming();
         s.finish_animations();
@@ -238,6 +239,9 @@ void BM_FolderSwitchToFirstFrame(benchmark::State& state) {
     }
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["max_ms"] = percentile(times, 1.0);
+    // The switches into the folder of 100,000 threads alone.
+    state.counters["to_inbox_median_ms"] = percentile(to_inbox, 0.5);
+    state.counters["to_inbox_max_ms"] = percentile(to_inbox, 1.0);
 }
 BENCHMARK(BM_FolderSwitchToFirstFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,8 @@
 // scrolling, each showing its own row and selection.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/toolkit/table_fixture.h"
 
 namespace kova_test {
@@ -78,6 +80,34 @@ TEST_F(TableRecyclingTest, AScrolledTableShowsItsSelectionWherePaintedRowsAre) {
         EXPECT_EQ(blue_of(px), 255) << y;
         EXPECT_EQ(red_of(px), selected ? 0 : 255) << y;
     }
+}
+
+TEST_F(TableRecyclingTest, AReloadFillsTheSameLayersAndDropsThoseTheNewRowsDoNotNeed) {
+    auto t = make_table(500, 30.0);
+    t->set_row_selected(2, true, false, true, true);
+    t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 3000);
+    std::set<const LMNRowView*> before;
+    for (const auto& l : t->row_views) before.insert(l.get());
+    // Another list: new identities, scrolled back to the top, nothing selected.
+    delegate->ids.clear();
+    for (long r = 0; r < 500; ++r) delegate->ids.push_back(10'000 + r);
+    t->reload_data();
+    EXPECT_EQ(t->scroll_view->offset().y, 0);
+    EXPECT_TRUE(t->selected_rows.empty());
+    EXPECT_EQ(placement_fault(*t, *delegate), "");
+    for (const auto& l : t->row_views) EXPECT_TRUE(before.contains(l.get())) << l->row;
+    for (long r : t->visible_row_indexes(0)) EXPECT_TRUE(t->row_view_at(r)) << r;
+
+    // A shorter list keeps no layer of the old rows on screen.
+    delegate->rows = 3;
+    delegate->ids.resize(3);
+    t->reload_data();
+    EXPECT_EQ(t->row_views.size(), 3u);
+    EXPECT_EQ(placement_fault(*t, *delegate), "");
+    std::size_t attached = 0;
+    for (const auto& sub : t->scroll_view->document->sublayers())
+        if (dynamic_cast<const LMNRowView*>(sub.get())) ++attached;
+    EXPECT_EQ(attached, 3u);
 }
 
 TEST_F(TableRecyclingTest, AnEmptyListHasNoLayersAndIsAtTheTop) {

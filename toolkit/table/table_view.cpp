@@ -135,12 +135,24 @@ void LMNTableView::back_to_top() {
 void LMNTableView::reload_data() {
     {
         quiet_transaction t;
-        remove_all_row_views();
+        // The row layers stay to show the new rows: filling a layer again
+        // costs far less than building one, and a folder switch fills a
+        // whole screen of them before its first frame.
+        for (const auto& l : row_views) l->set_row(-1);
+        selected_rows.clear();
+        update_selection_bounds();
         back_to_top();
         number_of_rows = query_number_of_rows();
         update_document_size();
     }
     layout_rows(true, false);
+    // Those the new rows did not take leave.
+    std::erase_if(row_views, [&](const LMNRowViewPtr& l) {
+        if (l->row >= 0) return false;
+        detach_row_view(*l);
+        return true;
+    });
+    unused_row_views.clear();
 }
 
 void LMNTableView::update_document_size() {
