@@ -267,8 +267,13 @@ std::string VKOMessageViewController::updater_guid() {
 }
 
 void VKOMessageViewController::updater_did_update(VKOLMNTableMonitorUpdater&) {
-    table_view()->layout_rows(false, true);
+    auto& table = table_view();
+    table->layout_rows(false, true);
     update_list_background();
+    // Not from the user, so nothing is marked read.
+    if (shown_rows_ == 0 && table->number_of_rows > 0 && table->selected_rows.empty())
+        table->set_row_selected(0, true, true, true, false);
+    shown_rows_ = table->number_of_rows;
 }
 
 void VKOMessageViewController::refetch_list() {
@@ -289,6 +294,7 @@ void VKOMessageViewController::reload() {
     update_syncing();
     auto& table = table_view();
     table->reload_data();
+    shown_rows_ = table->number_of_rows;
     update_list_background();
     if (table->number_of_rows == 0) {
         services_.manager->multi_delegate.invoke([&](VKOAccountManagerEventProtocol& l) {

@@ -215,6 +215,9 @@ class VKOMessageViewController : public VKOLMNTableViewController,
                    double height, const std::string& identifier, bool top);
 
     VKOMessageListServices services_;
+    // The rows after the last reload or batch: threads arriving in an empty
+    // list select the first, as a reload does.
+    long shown_rows_ = 0;
     std::shared_ptr<LMNView> pull_to_refresh_view_;
     std::shared_ptr<LMNView> message_sfondo_view_;
     std::vector<platform::observer_token> observers_;

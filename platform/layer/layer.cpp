@@ -592,6 +592,9 @@ void layer::add_animation(const animation& a, const std::string& key) {
     for (auto& g : r.groups) g->add();
     invalidate();
     animations_.push_back(std::move(r));
+    // The screen shows the layer where it is presented now; the animation's
+    // first frame must clear that area too, though the layer leaves it then.
+    last_animated_extent_ = last_animated_extent_.union_with(screen_extent());
     h->note_animating(this);
 }
 

@@ -167,6 +167,51 @@ TEST_F(ThreadListTest, AReloadSelectsTheNewestRowWithoutMarkingIt) {
     EXPECT_EQ(heard->events.size(), before);
 }
 
+TEST_F(ThreadListTest, ThreadsArrivingInAnEmptyListSelectTheFirstWithoutMarkingIt) {
+    VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{0});
+    open(folder_type::starred);
+    ASSERT_EQ(list->table_view()->number_of_rows, 0);
+    write([&](transaction& tx) {
+        add_message(tx, in_transaction(tx, account()), "s1", day_at(9),
+                    {folder_type::starred, folder_type::unread});
+    });
+    drain();
+    ASSERT_EQ(list->table_view()->number_of_rows, 1);
+    EXPECT_EQ(list->table_view()->selected_rows, (index_set{0}));
+    ASSERT_EQ(manager->my_selected_threads().size(), 1u);
+    advance(seconds(5));
+    EXPECT_TRUE(performed.empty());
+    // A second arrival keeps the selection where it is.
+    write([&](transaction& tx) {
+        add_message(tx, in_transaction(tx, account()), "s2", day_at(10), {folder_type::starred});
+    });
+    drain();
+    EXPECT_EQ(list->table_view()->selected_rows, (index_set{1}));
+}
+
+TEST_F(ThreadListTest, ADoubleClickOpensADraftOnlyInDrafts) {
+    write([&](transaction& tx) {
+        add_message(tx, in_transaction(tx, account()), "d1", day_at(9),
+                    {folder_type::draft, folder_type::inbox});
+    });
+    std::vector<std::shared_ptr<VKOMessage>> opened;
+    services.edit_draft = [&](std::shared_ptr<VKOMessage> m) { opened.push_back(std::move(m)); };
+    platform::event press;
+    press.type = platform::event_type::mouse_down;
+    press.button = 1;
+    for (folder_type type : {folder_type::inbox, folder_type::draft}) {
+        open(type);
+        for (int clicks : {1, 2}) {
+            press.click_count = clicks;
+            const LMNEvent click{host.get(), press};
+            list->table_view_clicked_row(*list->table_view(), 0, &click);
+        }
+        list.reset();
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->gmailThreadId(), "d1");
+}
+
 TEST_F(ThreadListTest, AnEmptyFolderTellsTheListenersWithReveal) {
     write([&](transaction& tx) {
         make_folder(tx, in_transaction(tx, account()), folder_type::starred, "STARRED");
@@ -428,6 +473,64 @@ TEST_F(ThreadListTest, InsertsAnimateOnlyWithinTenRowsOfTheView) {
     drain();
     EXPECT_DOUBLE_EQ(top->presented().opacity, 1);
     EXPECT_DOUBLE_EQ(top->presented().position.y, 50);
+}
+
+TEST_F(ThreadListTest, EachStripInPixelsAtBothScales) {
+    for (double scale : {1.0, 2.0}) {
+        host = platform::offscreen_host::create({380, 900}, scale);
+        open(folder_type::trash);
+        auto px = [&](double x, double y) { return host->pixel(int(x * scale), int(y * scale)); };
+        // The lowest and highest red channel in an area of points.
+        auto red_range = [&](platform::rect area) {
+            int lo = 255, hi = 0;
+            for (int y = int(area.min_y() * scale); y < int(area.max_y() * scale); ++y)
+                for (int x = int(area.min_x() * scale); x < int(area.max_x() * scale); ++x) {
+                    const int red = int((host->pixel(x, y) >> 16) & 0xff);
+                    lo = std::min(lo, red);
+                    hi = std::max(hi, red);
+                }
+            return std::pair{lo, hi};
+        };
+        const platform::rect bottom_label{27, 875, 333, 20};
+
+        // Empty: a grey band on top, "Trash" in white, the button outlined in
+        // white; the row below is untouched.
+        EXPECT_EQ(px(200, 15), 0xff808080u) << scale;
+        EXPECT_EQ(red_range({25, 5, 60, 20}).second, 255) << scale;
+        EXPECT_GT(red_range({300, 5, 20, 1}).first, 200) << scale;
+        EXPECT_GT(int((px(200, 45) >> 16) & 0xff), 240) << scale;
+
+        // Sending: a blue band 30 points high with white text.
+        platform::notification_center::default_center().post("START_SEND_DELAY_MAIL_NOTY");
+        drain();
+        EXPECT_EQ(px(5, 885), 0xff408cf3u) << scale;
+        EXPECT_EQ(px(5, 865), 0xffffffffu) << scale;
+        EXPECT_EQ(red_range({100, 875, 180, 20}).second, 255) << scale;
+        platform::notification_center::default_center().post("END_SENDING_MAIL_NOTY");
+        drain();
+
+        // Syncing: "Syncing..." in half-black over white.
+        auto info = std::make_shared<VKOMultipleRefreshInfo>(
+            folder_of(folder_type::trash), std::nullopt, nullptr, std::nullopt, false, false);
+        list->cycle_event(info, true);
+        advance(milliseconds(0));
+        EXPECT_EQ(px(5, 885), 0xffffffffu) << scale;
+        EXPECT_NEAR(red_range(bottom_label).first, 128, 3) << scale;
+        list->cycle_event(info, false);
+        advance(seconds(3));
+        EXPECT_EQ(red_range(bottom_label).first, 255) << scale;
+
+        // No connection: "Connection Not Available" in light grey.
+        reachable = false;
+        list->reachability_changed(false);
+        advance(seconds(3));
+        EXPECT_EQ(px(5, 885), 0xffffffffu) << scale;
+        EXPECT_NEAR(red_range(bottom_label).first, 170, 3) << scale;
+        reachable = true;
+        list->reachability_changed(true);
+        advance(seconds(2));
+        list.reset();
+    }
 }
 
 TEST_F(ThreadListTest, PullToRefreshOnlyWhileTheCycleRuns) {

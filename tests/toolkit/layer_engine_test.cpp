@@ -189,6 +189,36 @@ TEST_F(AnimationTest, ASpringScaleOvershootsOnceAndSettles) {
     EXPECT_EQ(l->frame(), frame);
 }
 
+// Places its sublayer in layout, as constraints do.
+struct placing_layer : layer {
+    platform::point place{5, 5};
+    void layout_sublayers() override { sublayers().front()->set_position(place); }
+};
+
+TEST_F(AnimationTest, ALayerMovedByLayoutLeavesNoTraceOfAnyFrame) {
+    auto parent = std::make_shared<placing_layer>();
+    parent->set_frame({0, 0, 100, 100});
+    root_->add_sublayer(parent);
+    {
+        platform::transaction quiet;
+        quiet.set_disable_actions(true);
+        l->remove_from_superlayer();
+        parent->add_sublayer(l);
+        l->set_background(platform::color{1, 0, 0, 1});
+    }
+    run_frames(0.1);
+    EXPECT_EQ(host->pixel(5, 5), 0xffff0000u);
+    parent->place = {55, 55};
+    parent->set_needs_layout();
+    run_frames(0.5, 0.1);
+    ASSERT_FALSE(l->has_animations());
+    int traces = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) traces += alpha_of(host->pixel(x, y)) > 0;
+    EXPECT_EQ(traces, 0);
+    EXPECT_EQ(host->pixel(55, 55), 0xffff0000u);
+}
+
 TEST_F(AnimationTest, WhatNeverAnimates) {
     auto fresh = plain_layer({0, 0, 5, 5});
     root_->add_sublayer(fresh);
