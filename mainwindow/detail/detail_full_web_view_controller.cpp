@@ -89,8 +89,7 @@ std::shared_ptr<VKODetailWebViewProtocol> application_web_view() {
             log_error(std::string("cannot read the page script ") + e.what());
         }
     }
-    return std::make_shared<VKODetailWKWebView>(render, std::move(script),
-                                                load_remote_images_setting() == 1);
+    return std::make_shared<VKODetailWKWebView>(render, std::move(script));
 }
 
 }  // namespace
@@ -255,35 +254,38 @@ void VKODetailFullWebViewController::render_threads(
     make_tolerant(*op);
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
     const auto first = threads.empty() ? nullptr : threads.front();
-    op->set_complete_block(
-        [weak, key, web_view, download, first](const std::shared_ptr<VKOBaseOperation>& done) {
-            if (!done) return;
-            if (auto error = done->error()) {
-                log_error("error render " + error->localized_description());
-                return;
-            }
-            if (done->is_cancelled()) return;
-            auto result = done->result_as<VKORenderResult>();
-            platform::main_queue().async([weak, key, result, web_view, download, first] {
-                if (auto self = weak.lock())
-                    self->render_finished(key, result, web_view, download, first);
-            });
+    // The page loads remote content as it was rendered: with the setting of
+    // this moment, never in a spam folder.
+    const bool remote = op->load_remote_images == 1;
+    op->set_complete_block([weak, key, web_view, download, first,
+                            remote](const std::shared_ptr<VKOBaseOperation>& done) {
+        if (!done) return;
+        if (auto error = done->error()) {
+            log_error("error render " + error->localized_description());
+            return;
+        }
+        if (done->is_cancelled()) return;
+        auto result = done->result_as<VKORenderResult>();
+        platform::main_queue().async([weak, key, result, web_view, download, first, remote] {
+            if (auto self = weak.lock())
+                self->render_finished(key, result, web_view, download, first, remote);
         });
+    });
     render_queue.add_operation(op);
 }
 
 void VKODetailFullWebViewController::render_finished(
     const std::string& key, const std::optional<VKORenderResult>& result,
     const std::shared_ptr<VKODetailWebViewProtocol>& web_view, bool download,
-    const std::shared_ptr<VKOThread>& first) {
+    const std::shared_ptr<VKOThread>& first, bool remote_images) {
     if (!last_thread_zguid_ || *last_thread_zguid_ != key) return;
-    show_render(result, web_view);
+    show_render(result, web_view, remote_images);
     if (download) fetch_page_attachments(first, attachment_type_filter::all, false);
 }
 
 void VKODetailFullWebViewController::show_render(
     const std::optional<VKORenderResult>& result,
-    const std::shared_ptr<VKODetailWebViewProtocol>& web_view) {
+    const std::shared_ptr<VKODetailWebViewProtocol>& web_view, bool remote_images) {
     last_render_ = result;
     if (!result) {
         log_error("no render_result ");
@@ -298,17 +300,18 @@ void VKODetailFullWebViewController::show_render(
         return;
     }
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
-    platform::main_queue().async([weak, web_view, url = *result->url] {
-        if (auto self = weak.lock()) self->load_page(web_view, url);
+    platform::main_queue().async([weak, web_view, url = *result->url, remote_images] {
+        if (auto self = weak.lock()) self->load_page(web_view, url, remote_images);
     });
 }
 
 void VKODetailFullWebViewController::load_page(
-    const std::shared_ptr<VKODetailWebViewProtocol>& web_view, const fs::path& url) {
+    const std::shared_ptr<VKODetailWebViewProtocol>& web_view, const fs::path& url,
+    bool remote_images) {
     if (!web_view) return;
     requested_page_ = url;
     requested_key_ = last_thread_zguid_;
-    web_view->load_page(url);
+    web_view->load_page(url, remote_images);
 }
 
 void VKODetailFullWebViewController::page_committed(const std::optional<fs::path>& page) {

@@ -125,10 +125,12 @@ class VKODetailFullWebViewController final
     void select_threads(const std::vector<std::shared_ptr<VKOThread>>& threads);
     void render_threads(const std::vector<std::shared_ptr<VKOThread>>& threads,
                         const std::shared_ptr<VKODetailWebViewProtocol>& web_view);
+    // `remote_images`: the page was rendered with remote images.
     void show_render(const std::optional<VKORenderResult>& result,
-                     const std::shared_ptr<VKODetailWebViewProtocol>& web_view);
+                     const std::shared_ptr<VKODetailWebViewProtocol>& web_view,
+                     bool remote_images = false);
     void load_page(const std::shared_ptr<VKODetailWebViewProtocol>& web_view,
-                   const std::filesystem::path& url);
+                   const std::filesystem::path& url, bool remote_images = false);
     std::shared_ptr<VKODetailWebViewProtocol> reuse_web_view();
     void update_appearance(bool dark);
     void script_message(const std::string& name, const nlohmann::json& body);
@@ -215,7 +217,7 @@ class VKODetailFullWebViewController final
   private:
     void render_finished(const std::string& key, const std::optional<VKORenderResult>& result,
                          const std::shared_ptr<VKODetailWebViewProtocol>& web_view, bool download,
-                         const std::shared_ptr<VKOThread>& first);
+                         const std::shared_ptr<VKOThread>& first, bool remote_images);
     void page_committed(const std::optional<std::filesystem::path>& page);
     void set_attachment_in_page(const VKOAttachmentShadowList& shadows,
                                 const std::filesystem::path& page_folder);

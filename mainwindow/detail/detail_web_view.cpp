@@ -168,10 +168,11 @@ struct VKODetailWKWebView::impl {
     std::string requested_uri;
     fs::path requested_page;
 
-    impl(fs::path folder, std::string script, bool allow_remote)
+    impl(fs::path folder, std::string script)
         : render_folder(std::move(folder)),
           web({.folders = {{"render", render_folder}},
-               .allow_remote_content = allow_remote,
+               .allow_remote_content = false,
+               .remote_content_per_page = true,
                .user_scripts = {std::move(script)},
                .message_handlers = {"msg", "log"}}) {
         widget = Glib::wrap(web.widget());
@@ -186,10 +187,8 @@ struct VKODetailWKWebView::impl {
     }
 };
 
-VKODetailWKWebView::VKODetailWKWebView(fs::path render_folder, std::string page_script,
-                                       bool allow_remote)
-    : impl_(
-          std::make_unique<impl>(std::move(render_folder), std::move(page_script), allow_remote)) {
+VKODetailWKWebView::VKODetailWKWebView(fs::path render_folder, std::string page_script)
+    : impl_(std::make_unique<impl>(std::move(render_folder), std::move(page_script))) {
     impl_->web.filter_context_menu(keeps_context_menu_action);
     impl_->web.on_message([this](const std::string& name, const nlohmann::json& body) {
         if (on_message) on_message(name, body);
@@ -222,12 +221,13 @@ void VKODetailWKWebView::evaluate(const std::string& script,
     });
 }
 
-void VKODetailWKWebView::load_page(const fs::path& page) {
+void VKODetailWKWebView::load_page(const fs::path& page, bool remote_images) {
     const auto relative = page.lexically_relative(impl_->render_folder);
     std::unique_ptr<char, decltype(&g_free)> escaped(
         g_uri_escape_string(relative.c_str(), "/", FALSE), g_free);
     impl_->requested_page = page;
     impl_->requested_uri = std::string(platform::web::scheme) + "://render/" + escaped.get();
+    impl_->web.set_allow_remote_content(remote_images);
     impl_->web.load("render", relative.string());
 }
 

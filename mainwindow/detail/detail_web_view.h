@@ -38,8 +38,9 @@ class VKODetailWebViewProtocol : public VKOPageWebView {
     // The last load ended, without error or not.
     std::function<void(bool ok)> on_load_finished;
 
-    // Loads a page file of the render folder.
-    virtual void load_page(const std::filesystem::path& page) = 0;
+    // Loads a page file of the render folder; the page loads remote images,
+    // styles and fonts only when `remote_images`.
+    virtual void load_page(const std::filesystem::path& page, bool remote_images) = 0;
     // Pops the menu up at the pointer (else the view's top centre); false
     // when the view is in no window.
     virtual bool popup_menu(const platform::menu& menu) = 0;
@@ -71,14 +72,12 @@ bool keeps_context_menu_action(int stock_action);
 
 class VKODetailWKWebView final : public VKODetailWebViewProtocol {
   public:
-    // `page_script` runs in the isolated world of every page; remote content
-    // is refused unless `allow_remote`.
-    VKODetailWKWebView(std::filesystem::path render_folder, std::string page_script,
-                       bool allow_remote);
+    // `page_script` runs in the isolated world of every page.
+    VKODetailWKWebView(std::filesystem::path render_folder, std::string page_script);
     ~VKODetailWKWebView() override;
 
     void evaluate(const std::string& script, std::function<void(VKOScriptAnswer)> done) override;
-    void load_page(const std::filesystem::path& page) override;
+    void load_page(const std::filesystem::path& page, bool remote_images) override;
     bool popup_menu(const platform::menu& menu) override;
     void style(bool dark) override;
     Gtk::Widget* widget() override;

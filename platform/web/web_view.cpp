@@ -56,6 +56,57 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
                                      mime ? mime.get() : "application/octet-stream");
 }
 
+// Remote loads refused by a content filter of WebKit's own, compiled once for
+// the process. A view applies it before a load starts, so nothing of the
+// page, not even the parser's look-ahead, reaches a remote server.
+struct RemoteBlock {
+    WebKitUserContentFilter* filter = nullptr;
+    bool done = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+RemoteBlock& remote_block() {
+    static RemoteBlock block;
+    return block;
+}
+
+void remote_block_compiled(GObject* source, GAsyncResult* result, gpointer) {
+    auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+    GError* error = nullptr;
+    auto& block = remote_block();
+    block.filter = webkit_user_content_filter_store_save_finish(store, result, &error);
+    if (error) {
+        g_warning("cannot compile the remote content filter: %s", error->message);
+        g_error_free(error);
+    }
+    block.done = true;
+    g_object_unref(store);
+    auto waiting = std::move(block.waiting);
+    for (auto& ready : waiting) ready();
+}
+
+// Runs `ready` once the filter is compiled (or failed to be), on the main
+// thread.
+void when_remote_block_ready(std::function<void()> ready) {
+    auto& block = remote_block();
+    if (block.done) return ready();
+    block.waiting.push_back(std::move(ready));
+    if (block.waiting.size() > 1) return;
+    const auto folder =
+        std::filesystem::path(g_get_user_cache_dir()) / "KovaOSX7" / "ContentFilters";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    static constexpr char rules[] =
+        R"([{"trigger":{"url-filter":"^https?:"},"action":{"type":"block"}},)"
+        R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
+        R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}}])";
+    GBytes* source = g_bytes_new_static(rules, sizeof rules - 1);
+    webkit_user_content_filter_store_save(webkit_user_content_filter_store_new(folder.c_str()),
+                                          "remote-block", source, nullptr, remote_block_compiled,
+                                          nullptr);
+    g_bytes_unref(source);
+}
+
 void refuse_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
@@ -222,7 +273,10 @@ WebView::WebView(Options options) : options_(std::move(options)) {
     webkit_settings_set_enable_webaudio(settings, FALSE);
     webkit_settings_set_enable_webgl(settings, FALSE);
 
-    const std::string policy = content_policy(options_.allow_remote_content);
+    // A view that decides per page lets its standing policy allow remote
+    // content and refuses it through the filter for each page that may not.
+    const std::string policy =
+        content_policy(options_.allow_remote_content || options_.remote_content_per_page);
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "network-session",
                      shared_session(), "user-content-manager", content_, "settings", settings,
@@ -259,13 +313,37 @@ void WebView::load(const std::string& folder, const std::string& relative) {
     GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
     expected_uri_ = std::string(scheme) + "://" + folder + "/" + escaped.get();
     load_failed_ = false;
-    webkit_web_view_load_uri(view_, expected_uri_.c_str());
+    start_load([this, uri = expected_uri_] { webkit_web_view_load_uri(view_, uri.c_str()); });
 }
 
 void WebView::load_html(const std::string& html, const std::string& folder) {
     expected_uri_ = std::string(scheme) + "://" + folder + "/";
     load_failed_ = false;
-    webkit_web_view_load_html(view_, html.c_str(), expected_uri_.c_str());
+    start_load([this, html, uri = expected_uri_] {
+        webkit_web_view_load_html(view_, html.c_str(), uri.c_str());
+    });
+}
+
+void WebView::set_allow_remote_content(bool allowed) {
+    if (options_.remote_content_per_page) options_.allow_remote_content = allowed;
+}
+
+void WebView::start_load(std::function<void()> load) {
+    if (!options_.remote_content_per_page) return load();
+    std::weak_ptr<bool> alive = alive_;
+    when_remote_block_ready(
+        [this, alive, allowed = options_.allow_remote_content, load = std::move(load)] {
+            if (alive.expired()) return;
+            // Without the filter the sanitised page is all that keeps remote
+            // addresses out.
+            if (auto* filter = remote_block().filter) {
+                if (allowed)
+                    webkit_user_content_manager_remove_filter(content_, filter);
+                else
+                    webkit_user_content_manager_add_filter(content_, filter);
+            }
+            load();
+        });
 }
 
 void WebView::evaluate(const std::string& script, std::function<void(ScriptResult)> done) {

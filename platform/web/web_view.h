@@ -43,6 +43,9 @@ class WebView {
         // Folder name in the address ("render", "assets") -> folder on disk.
         std::map<std::string, std::filesystem::path> folders;
         bool allow_remote_content = false;
+        // allow_remote_content may change between loads
+        // (set_allow_remote_content); each page keeps the value of its load.
+        bool remote_content_per_page = false;
         // Our scripts, run in the isolated world at document end.
         std::vector<std::string> user_scripts;
         // Bridge names: each becomes window.webkit.messageHandlers.<name> in the
@@ -81,6 +84,9 @@ class WebView {
     void load(const std::string& folder, const std::string& relative);
     // Loads markup with a "kova://<folder>/" base address.
     void load_html(const std::string& html, const std::string& folder);
+    // Whether the pages loaded from now on may load remote images, styles,
+    // fonts and media; only for a view made with remote_content_per_page.
+    void set_allow_remote_content(bool allowed);
 
     // Runs `script` in the isolated world; the result is the value of its last
     // expression, as JSON.
@@ -97,6 +103,9 @@ class WebView {
     void snapshot_to_png(const std::filesystem::path& file, std::function<void(std::string)> done);
 
   private:
+    // Applies this load's remote content setting first; the first load may
+    // wait for the filter to be compiled.
+    void start_load(std::function<void()> load);
     static void on_script_message(WebKitUserContentManager*, JSCValue*, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer);

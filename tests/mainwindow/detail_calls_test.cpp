@@ -217,7 +217,7 @@ TEST_F(ExpansionTest, ANewSelectionDropsThePendingChunks) {
     EXPECT_FALSE(run_until([&] { return chunks().size() > 1; }, std::chrono::milliseconds(200)));
 }
 
-TEST_F(ExpansionTest, ASpamFolderRendersTheHiddenMessagesWithoutRemoteImages) {
+TEST_F(ExpansionTest, PagesAndHiddenMessagesLoadRemoteImagesOnlyWithTheSettingOutsideSpam) {
     std::vector<std::shared_ptr<VKOMessage>> rows;
     write([&](transaction& tx) {
         for (int i = 0; i < 4; ++i)
@@ -238,7 +238,18 @@ TEST_F(ExpansionTest, ASpamFolderRendersTheHiddenMessagesWithoutRemoteImages) {
     };
     EXPECT_NE(html(inbox).find("<img src=\"https://images.example.com"), std::string::npos);
     EXPECT_EQ(html(spam).find("<img src=\"https://images.example.com"), std::string::npos);
+
+    // Each page is loaded as it was rendered.
+    const auto page_loads_remote = [&](const std::shared_ptr<VKOFolder>& f) {
+        manager_->select_folder(live(f), false);
+        show(live(rows[0])->thread());
+        return view_->remote_loads.back();
+    };
+    EXPECT_TRUE(page_loads_remote(inbox));
+    EXPECT_FALSE(page_loads_remote(spam));
+    EXPECT_TRUE(page_loads_remote(inbox));
     VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{0});
+    EXPECT_FALSE(page_loads_remote(inbox));
 }
 
 TEST_F(ExpansionTest, AnOperationWithoutWebViewFailsAndCallsNothing) {

@@ -25,6 +25,8 @@ class FakeWebView : public VKODetailWebViewProtocol {
   public:
     std::vector<std::string> scripts;
     std::vector<std::filesystem::path> loads;
+    // Whether each load allowed remote content.
+    std::vector<bool> remote_loads;
     std::vector<platform::menu> menus;
     // The page answers every evaluation with this.
     std::function<VKOScriptAnswer(const std::string&)> answer = [](const std::string&) {
@@ -37,8 +39,9 @@ class FakeWebView : public VKODetailWebViewProtocol {
         scripts.push_back(script);
         done(answer(script));
     }
-    void load_page(const std::filesystem::path& page) override {
+    void load_page(const std::filesystem::path& page, bool remote_images) override {
         loads.push_back(page);
+        remote_loads.push_back(remote_images);
         if (commit_loads) commit(page);
     }
     void commit(const std::optional<std::filesystem::path>& page) {

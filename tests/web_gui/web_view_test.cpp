@@ -155,6 +155,38 @@ TEST_F(WebViewTest, RemoteImageIsRequestedOnlyWhenAllowed) {
     }
 }
 
+TEST_F(WebViewTest, RemoteContentFollowsTheSettingOfEachLoad) {
+    auto view = make_view({.allow_remote_content = false, .remote_content_per_page = true});
+    const auto page = [](const Listener& listener, const std::string& name) {
+        const auto origin = "http://127.0.0.1:" + std::to_string(listener.port);
+        return "<p>hi</p><img src='" + origin + "/" + name + ".png'><link rel=stylesheet href='" +
+               origin + "/" + name + ".css'>";
+    };
+    // Pages through the scheme and markup given directly, refused, allowed,
+    // then refused again.
+    for (const bool allowed : {false, true, false}) {
+        for (const bool from_file : {true, false}) {
+            SCOPED_TRACE(std::string(allowed ? "allowed " : "refused ") +
+                         (from_file ? "file" : "markup"));
+            Listener listener;
+            view->set_allow_remote_content(allowed);
+            if (from_file) {
+                write(render_ / "page.html", page(listener, "a"));
+                view->load("render", "page.html");
+            } else {
+                view->load_html(page(listener, "b"), "render");
+            }
+            if (allowed) {
+                EXPECT_TRUE(kova_test::run_until([&] { return listener.connections > 0; }));
+                ASSERT_TRUE(wait_load());
+            } else {
+                ASSERT_TRUE(wait_load());
+                EXPECT_EQ(listener.connections, 0);
+            }
+        }
+    }
+}
+
 TEST_F(WebViewTest, SchemeServesOnlyInsideItsFolders) {
     write(root_ / "outside" / "secret.html", "<p>SECRET</p>");
     write(render_ / "page.html", "<p>page</p>");
