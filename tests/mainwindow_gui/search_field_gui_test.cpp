@@ -259,6 +259,8 @@ TEST_F(SearchFieldGui, PressesOutsideAndDeactivationClose) {
     field->present_search_suggestion_window("ann");
     auto popover = suggestions();
     ASSERT_TRUE(popover);
+    // The presses below aim at the field's allocation: wait for it.
+    ASSERT_TRUE(run_until([&] { return field->search_field().get_width() > 0; }));
     // A press in the field keeps it.
     const double mid_x = field->search_field().get_width() / 2.0;
     popover->window_pressed(*window, mid_x, field->search_field().get_height() / 2.0);
