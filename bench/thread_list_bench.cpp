@@ -3,7 +3,8 @@
 // - scrolling top to bottom by wheel steps and pages: the fill, layout and
 //   paint of each frame (median and 99th percentile), and the row layers and
 //   heap left afterwards, for 1,000 and 100,000 threads;
-// - a folder switch, from the selection to the first painted frame;
+// - a folder switch, from the selection to the first painted frame (and, into
+//   the big folder, until the list has read all its rows in the background);
 // - a commit archiving the selected thread, from the commit notice to the
 //   first animated frame;
 // - a click on a row until the account manager's listeners hear of it.
@@ -166,6 +167,11 @@ struct scene {
         list->post_load_interface();
         manager->multi_delegate.add(listener);
         host->render_frame();
+        // The rows past the first page arrive from a background read.
+        wait_for_every_row();
+    }
+    void wait_for_every_row() {
+        while (!list->monitor()->complete()) g_main_context_iteration(nullptr, TRUE);
     }
     void finish_animations() {
         for (int i = 0; i < 50 && (platform::main_operation_queue().operation_count() > 0 ||
@@ -225,15 +231,20 @@ void BM_FolderSwitchToFirstFrame(benchmark::State& state) {
     auto& w = big_world();
     scene s(w);
     bool to_sent = true;
-    std::vector<double> times, to_inbox;
+    std::vector<double> times, to_inbox, to_every_row;
     for (auto _ : state) {
         const auto t0 = bench_clock::now();
         s.manager->select_folder(w.folder(to_sent ? w.sent_id : w.inbox_id), false);
         s.host->render_frame();
         times.push_back(ms_since(t0));
-        if (!to_sent) to_inbox.push_back(times.back());
-        to_sent = !to_sent;
         state.PauseTiming();
+        if (!to_sent) {
+            to_inbox.push_back(times.back());
+            // Until the list knows all its rows (read off the main thread).
+            s.wait_for_every_row();
+            to_every_row.push_back(ms_since(t0));
+        }
+        to_sent = !to_sent;
         s.finish_animations();
         state.ResumeTiming();
     }
@@ -242,6 +253,7 @@ void BM_FolderSwitchToFirstFrame(benchmark::State& state) {
     // The switches into the folder of 100,000 threads alone.
     state.counters["to_inbox_median_ms"] = percentile(to_inbox, 0.5);
     state.counters["to_inbox_max_ms"] = percentile(to_inbox, 1.0);
+    state.counters["to_inbox_every_row_median_ms"] = percentile(to_every_row, 0.5);
 }
 BENCHMARK(BM_FolderSwitchToFirstFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -190,8 +190,10 @@ std::shared_ptr<platform::entity::list_monitor> VKOMessageViewController::make_m
     auto fetch = VKOThreadSortQueryUtility::thread_list_clauses(
         *services_.manager,
         last_search_info ? std::optional(last_search_info->search_index) : std::nullopt);
-    return std::make_shared<platform::entity::list_monitor>(services_.context,
-                                                            std::move(fetch.request));
+    // A folder of any size shows its first screens at once; the rest of
+    // its rows are read in the background.
+    return std::make_shared<platform::entity::list_monitor>(
+        services_.context, std::move(fetch.request), first_page_rows);
 }
 
 void VKOMessageViewController::post_load_interface() {
@@ -725,6 +727,8 @@ void VKOMessageViewController::table_view_scrolled(LMNTableView&, unsigned, bool
 
 void VKOMessageViewController::load_more(double y) {
     if (loading_more) return;
+    // The end of a first page is not the end of the folder.
+    if (monitor_ && !monitor_->complete()) return;
     auto& table = table_view();
     const auto visible = table->visible_row_indexes(0);
     if (visible.empty()) return;

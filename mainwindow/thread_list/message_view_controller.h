@@ -67,6 +67,8 @@ class VKOMessageViewController : public VKOLMNTableViewController,
                                  public VKOMacTableRollerProtocol {
   public:
     static constexpr double row_height = 100.0;
+    // Rows read before a folder's first frame: several screens of any window.
+    static constexpr std::int64_t first_page_rows = 100;
 
     explicit VKOMessageViewController(VKOMessageListServices services = {});
     ~VKOMessageViewController() override;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/dispatch/queue.h"
 #include "platform/entity/sqlite.h"
 
 namespace platform::entity {
@@ -106,11 +107,23 @@ void for_each_piece(const std::vector<std::int64_t>& ids, F f) {
 }  // namespace
 
 list_monitor::list_monitor(std::shared_ptr<main_context> ctx, fetch_request request)
+    : list_monitor(std::move(ctx), std::move(request), 0) {}
+
+list_monitor::list_monitor(std::shared_ptr<main_context> ctx, fetch_request request,
+                           std::int64_t first_page, background_reader reader)
     : ctx_(std::move(ctx)),
       request_(std::move(request)),
       entity_(&ctx_->data_model().entity(request_.entity)),
-      dependencies_(path_dependencies(ctx_->data_model(), request_)) {
-    ids_ = fetch_ids();
+      dependencies_(path_dependencies(ctx_->data_model(), request_)),
+      first_page_(std::max<std::int64_t>(first_page, 0)),
+      reader_(std::move(reader)) {
+    if (!reader_) {
+        reader_ = [](std::function<std::function<void()>()> read) {
+            platform::global_queue().async(
+                [read = std::move(read)] { platform::main_queue().async(read()); });
+        };
+    }
+    fetch_first_page();
     commits_ = ctx_->add_observer([this](const change_set& c) { on_commit(c); });
 }
 
@@ -138,6 +151,113 @@ std::vector<std::int64_t> list_monitor::fetch_ids() {
     return ctx_->objects().fetch_ids(request_);
 }
 
+void list_monitor::fetch_first_page() {
+    partial_ = false;
+    partial_changes_.clear();
+    ++job_;  // an answer still on its way is for an older request
+    if (first_page_ <= 0 || request_.limit > 0 || request_.offset > 0) {
+        ids_ = fetch_ids();
+        return;
+    }
+    auto page = request_;
+    page.limit = first_page_ + 1;
+    ids_ = ctx_->objects().fetch_ids(page);
+    if (static_cast<std::int64_t>(ids_.size()) <= first_page_) return;
+    ids_.pop_back();
+    partial_ = true;
+    start_rest();
+}
+
+void list_monitor::start_rest() {
+    const auto job = job_;
+    auto s = ctx_->data_stack().shared_from_this();
+    auto alive = alive_;
+    reader_([this, s, alive, job, request = request_]() -> std::function<void()> {
+        std::vector<std::int64_t> ids;
+        std::int64_t sequence = -1;
+        try {
+            auto c = s->open_read_connection();
+            // The sequence and the rows come from one snapshot.
+            c->exec("BEGIN");
+            {
+                auto q = c->cached("SELECT Z_SEQ FROM Z_COMMIT");
+                sequence = q->step() ? q->column_int(0) : 0;
+            }
+            {
+                context reader(s->data_model(), *c, context::access::read_only);
+                ids = reader.fetch_ids(request);
+            }
+            c->exec("COMMIT");
+        } catch (const std::exception& e) {
+            sequence = -1;
+            s->log(log_level::warn, std::string("list read in the background failed: ") + e.what());
+        }
+        return [this, alive, job, sequence, ids = std::move(ids)]() mutable {
+            if (*alive) rest_arrived(job, std::move(ids), sequence);
+        };
+    });
+}
+
+void list_monitor::rest_arrived(std::uint64_t job, std::vector<std::int64_t> ids,
+                                std::int64_t sequence) {
+    if (job != job_ || !partial_) return;
+    if (sequence < 0) {
+        // The background read failed: read here instead.
+        try {
+            complete_now();
+        } catch (const std::exception& e) {
+            ctx_->data_stack().log(log_level::error, std::string("list read failed: ") + e.what());
+        }
+        return;
+    }
+    // Commits the snapshot already held are in `ids`; the later ones are
+    // applied to it as a change cycle would (again for a row both hold:
+    // evaluating a row twice gives the same place).
+    std::vector<change_set> later;
+    for (auto& c : partial_changes_) {
+        if (c.sequence > sequence) later.push_back(std::move(c));
+    }
+    partial_changes_.clear();
+    key_cache_.clear();
+    if (!later.empty()) {
+        auto changed = changed_rows(merge_changes(later));
+        if (!changed.empty()) {
+            auto m = merged(ids, changed);
+            ids = m ? std::move(*m) : fetch_ids();
+        }
+    }
+    finish_partial(std::move(ids));
+}
+
+void list_monitor::finish_partial(std::vector<std::int64_t> ids) {
+    partial_ = false;
+    ++job_;
+    const auto shown = ids_.size();
+    if (ids.size() >= shown && std::equal(ids_.begin(), ids_.end(), ids.begin())) {
+        ids_ = std::move(ids);
+        if (ids_.size() > shown) {
+            tell([&](list_monitor_observer* o) {
+                o->list_did_extend(*this, static_cast<std::int64_t>(shown));
+            });
+        }
+        return;
+    }
+    if (!tell([&](list_monitor_observer* o) { o->list_will_refetch(*this); })) return;
+    ids_ = std::move(ids);
+    tell([&](list_monitor_observer* o) { o->list_did_refetch(*this); });
+}
+
+void list_monitor::complete_now() {
+    if (!partial_) return;
+    partial_changes_.clear();
+    finish_partial(fetch_ids());
+}
+
+const std::vector<std::int64_t>& list_monitor::row_ids() {
+    complete_now();
+    return ids_;
+}
+
 void list_monitor::set_request(fetch_request request) {
     request_ = std::move(request);
     entity_ = &ctx_->data_model().entity(request_.entity);
@@ -148,7 +268,7 @@ void list_monitor::set_request(fetch_request request) {
 void list_monitor::refetch() {
     if (!tell([&](list_monitor_observer* o) { o->list_will_refetch(*this); })) return;
     key_cache_.clear();
-    ids_ = fetch_ids();
+    fetch_first_page();
     tell([&](list_monitor_observer* o) { o->list_did_refetch(*this); });
 }
 
@@ -158,6 +278,7 @@ std::shared_ptr<object> list_monitor::object_at(std::int64_t index) {
 }
 
 std::vector<std::shared_ptr<object>> list_monitor::objects() {
+    complete_now();
     std::vector<std::shared_ptr<object>> out;
     out.reserve(ids_.size());
     for (auto id : ids_) {
@@ -166,7 +287,8 @@ std::vector<std::shared_ptr<object>> list_monitor::objects() {
     return out;
 }
 
-void list_monitor::on_commit(const change_set& changes) {
+std::unordered_map<std::int64_t, list_monitor::change> list_monitor::changed_rows(
+    const change_set& changes) {
     const table_info* own = entity_->table;
     std::unordered_map<std::int64_t, change> changed;
     std::unordered_map<std::string, std::vector<std::int64_t>> through;
@@ -193,10 +315,33 @@ void list_monitor::on_commit(const change_set& changes) {
             }
         });
     }
-    if (changed.empty()) return;
-    if (request_.limit > 0 || request_.offset > 0 || !incremental(changed)) {
-        refetch_and_report(changed);
+    return changed;
+}
+
+void list_monitor::on_commit(const change_set& changes) {
+    auto changed = changed_rows(changes);
+    if (partial_) {
+        // Only the first page is shown: it is read again, and the change
+        // set kept for the rest still being read.
+        partial_changes_.push_back(changes);
+        if (changed.empty()) return;
+        auto page = request_;
+        page.limit = first_page_;
+        auto old_ids = std::move(ids_);
+        ids_ = ctx_->objects().fetch_ids(page);
+        report(old_ids, ids_, changed, {});
+        return;
     }
+    if (changed.empty()) return;
+    if (request_.limit == 0 && request_.offset == 0) {
+        if (auto m = merged(ids_, changed)) {
+            auto old_ids = std::move(ids_);
+            ids_ = std::move(*m);
+            report(old_ids, ids_, changed, changed);
+            return;
+        }
+    }
+    refetch_and_report(changed);
 }
 
 void list_monitor::refetch_and_report(const std::unordered_map<std::int64_t, change>& changed) {
@@ -221,7 +366,9 @@ const std::vector<value>* list_monitor::sort_key(std::int64_t row_id) {
     return &(key_cache_[row_id] = std::move(keys));
 }
 
-bool list_monitor::incremental(const std::unordered_map<std::int64_t, change>& changed) {
+std::optional<std::vector<std::int64_t>> list_monitor::merged(
+    const std::vector<std::int64_t>& base,
+    const std::unordered_map<std::int64_t, change>& changed) {
     // Which changed rows belong to the list now, with their sort keys.
     std::vector<std::int64_t> candidates;
     for (auto& [id, c] : changed) {
@@ -258,8 +405,8 @@ bool list_monitor::incremental(const std::unordered_map<std::int64_t, change>& c
         return last_descending ? a_id > b_id : a_id < b_id;
     };
     std::vector<std::int64_t> next;
-    next.reserve(ids_.size() + members.size());
-    for (auto id : ids_) {
+    next.reserve(base.size() + members.size());
+    for (auto id : base) {
         if (!changed.count(id)) next.push_back(id);
     }
     // Members in their own order, each placed after the last one placed: the
@@ -267,8 +414,8 @@ bool list_monitor::incremental(const std::unordered_map<std::int64_t, change>& c
     std::sort(members.begin(), members.end(), [&](const auto& a, const auto& b) {
         return less(a.first, a.second, b.first, b.second);
     });
-    std::vector<std::int64_t> merged;
-    merged.reserve(next.size() + members.size());
+    std::vector<std::int64_t> out;
+    out.reserve(next.size() + members.size());
     auto from = next.begin();
     bool consistent = true;
     for (auto& [id, keys] : members) {
@@ -281,16 +428,13 @@ bool list_monitor::incremental(const std::unordered_map<std::int64_t, change>& c
                 }
                 return less(new_id, keys, other, *k);
             });
-        if (!consistent) return false;
-        merged.insert(merged.end(), from, pos);
-        merged.push_back(id);
+        if (!consistent) return std::nullopt;
+        out.insert(out.end(), from, pos);
+        out.push_back(id);
         from = pos;
     }
-    merged.insert(merged.end(), from, next.end());
-    auto old_ids = std::move(ids_);
-    ids_ = std::move(merged);
-    report(old_ids, ids_, changed, changed);
-    return true;
+    out.insert(out.end(), from, next.end());
+    return out;
 }
 
 void list_monitor::report(const std::vector<std::int64_t>& old_ids,

@@ -10,10 +10,18 @@
 // rows that read through a changed row; otherwise it fetches the row ids
 // again and diffs. Every key a cycle compares comes from the cycle's one
 // snapshot. An object monitor reports the changes and the deletion of one row.
+//
+// A list monitor made with a first page answers at once with the first rows
+// only and reads the rest on a connection of its own off the main thread;
+// until then commits keep that page current. When the rest arrives (and
+// commits made meanwhile are applied to it) observers hear of rows appended
+// at the end, or of a refetch when the page no longer begins the list.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -49,12 +57,23 @@ class list_monitor_observer {
     virtual void list_did_change(list_monitor&) {}
     virtual void list_will_refetch(list_monitor&) {}
     virtual void list_did_refetch(list_monitor&) {}
+    // Rows were added after the first `old_count` ones, which stay as they
+    // were (a list completing its first page); no object is read for them.
+    virtual void list_did_extend(list_monitor&, std::int64_t old_count) {}
 };
 
 class list_monitor {
   public:
     // Main thread only. Fetches at once.
     list_monitor(std::shared_ptr<main_context> ctx, fetch_request request);
+    // Runs `read` off the main thread, then what it returns on the main
+    // thread. By default a worker of the shared pool, then the main queue.
+    using background_reader = std::function<void(std::function<std::function<void()>()> read)>;
+    // Answers first with at most `first_page` rows (0: the whole list at
+    // once); the rest follows from a background read. For a request
+    // without a limit or offset.
+    list_monitor(std::shared_ptr<main_context> ctx, fetch_request request, std::int64_t first_page,
+                 background_reader reader = {});
     list_monitor(const list_monitor&) = delete;
     list_monitor& operator=(const list_monitor&) = delete;
     ~list_monitor();
@@ -64,8 +83,15 @@ class list_monitor {
     void set_request(fetch_request request);
     void refetch();
 
+    // The rows observers know of: while the list is partial, its first page.
     std::int64_t count() const { return static_cast<std::int64_t>(ids_.size()); }
-    const std::vector<std::int64_t>& row_ids() const { return ids_; }
+    // False until the rows after the first page are known.
+    bool complete() const { return !partial_; }
+    // Reads the rest at once if the list is still partial (observers hear
+    // of it first), so the answer is always every row.
+    const std::vector<std::int64_t>& row_ids();
+    // Reads the rest at once, as row_ids() does.
+    void complete_now();
     // The object at an index (read on demand); none when out of range.
     std::shared_ptr<object> object_at(std::int64_t index);
     std::vector<std::shared_ptr<object>> objects();
@@ -81,13 +107,27 @@ class list_monitor {
     };
     void on_commit(const change_set& changes);
     void refetch_and_report(const std::unordered_map<std::int64_t, change>& changed);
-    // False when a row it compares has no key at this snapshot.
-    bool incremental(const std::unordered_map<std::int64_t, change>& changed);
     void report(const std::vector<std::int64_t>& old_ids, const std::vector<std::int64_t>& new_ids,
                 const std::unordered_map<std::int64_t, change>& changed,
                 const std::unordered_map<std::int64_t, change>& only);
     const std::vector<value>* sort_key(std::int64_t row_id);
     std::vector<std::int64_t> fetch_ids();
+    // The rows of the list's own table a change set touches, directly or
+    // through the rows they read through.
+    std::unordered_map<std::int64_t, change> changed_rows(const change_set& changes);
+    // `base` after `changed` rows were evaluated again; none when a row
+    // it compares has no key at this snapshot.
+    std::optional<std::vector<std::int64_t>> merged(
+        const std::vector<std::int64_t>& base,
+        const std::unordered_map<std::int64_t, change>& changed);
+    // Fetches the first page (one row more tells whether there is a rest)
+    // and starts the background read of the whole list when there is.
+    void fetch_first_page();
+    void start_rest();
+    void rest_arrived(std::uint64_t job, std::vector<std::int64_t> ids, std::int64_t sequence);
+    // Observers see the old partial list become `ids`: appended rows when
+    // it begins with the old ones, else a refetch.
+    void finish_partial(std::vector<std::int64_t> ids);
     // Tells each observer; false when the monitor went away meanwhile.
     template <class F>
     bool tell(F f);
@@ -98,6 +138,12 @@ class list_monitor {
     std::vector<path_dependency> dependencies_;
     std::vector<std::int64_t> ids_;
     std::unordered_map<std::int64_t, std::vector<value>> key_cache_;
+    std::int64_t first_page_ = 0;
+    background_reader reader_;
+    bool partial_ = false;
+    std::uint64_t job_ = 0;  // the background read whose answer is awaited
+    // Change sets applied to the first page while the rest was read.
+    std::vector<change_set> partial_changes_;
     registry<list_monitor_observer*> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     subscription commits_;

@@ -436,6 +436,41 @@ TEST_F(ThreadListTest, AnEmptyInboxOnlyWhileNotSearching) {
     EXPECT_FALSE(list->inbox_empty());
 }
 
+// A folder longer than the list's first page shows that page at once; the
+// rest of its rows join later without a reload: the selection and the rows
+// shown stay, and the table grows to every row.
+TEST_F(ThreadListTest, ALongFolderShowsItsFirstPageThenGrowsInPlace) {
+    write([&](transaction& tx) {
+        auto a = in_transaction(tx, account());
+        for (int i = 0; i < 130; ++i)
+            add_message(tx, a, "old" + std::to_string(i), day_at(1) - hours(i + 1),
+                        {folder_type::inbox});
+    });
+    manager->select_folder(folder_of(folder_type::inbox), false);
+    list = std::make_shared<VKOMessageViewController>(services);
+    list->load_view(host);
+    list->post_load_interface();
+    auto& table = *list->table_view();
+    ASSERT_FALSE(list->monitor()->complete());
+    EXPECT_EQ(table.number_of_rows, VKOMessageViewController::first_page_rows);
+    user_selects(4);
+    const auto chosen = manager->my_selected_threads();
+    ASSERT_EQ(chosen.size(), 1u);
+    const auto top = table.row_view_at(0);
+    ASSERT_TRUE(run_until([&] { return list->monitor()->complete(); }));
+    drain();
+    EXPECT_EQ(table.number_of_rows, 133);
+    EXPECT_EQ(table.selected_rows, (index_set{4}));
+    EXPECT_EQ(manager->my_selected_threads(), chosen);
+    EXPECT_EQ(table.row_view_at(0), top);
+    // The last row is there to scroll to.
+    table.scroll_to_row(132, false, false);
+    host->render_frame();
+    auto last = std::dynamic_pointer_cast<VKOThreadSort>(list->object_at_row(132));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->thread()->messages().front()->gmailThreadId(), "old129");
+}
+
 TEST_F(ThreadListTest, InsertsAnimateOnlyWithinTenRowsOfTheView) {
     // Rows 3 to 27 below the three of the fixture; nine rows fit the view.
     write([&](transaction& tx) {

@@ -127,6 +127,13 @@ void VKOLMNTableMonitorUpdater::list_did_refetch(list_monitor& m) {
     if (auto owner = d->updater_delegatex.lock()) owner->updater_reload(*this);
 }
 
+void VKOLMNTableMonitorUpdater::list_did_extend(list_monitor& m, std::int64_t) {
+    if (!delegate_of(m) || !table_view) return;
+    // The rows shown and the selection stay; the table's height and its
+    // visible rows follow the new count.
+    table_view->layout_rows(false, false);
+}
+
 void VKOLMNTableMonitorUpdater::run_batch(const VKOLMNSingleTableUpdater& batch) {
     if (batch.size() == 0 || !table_view) return;
     table_view->apply_batch(batch);

@@ -60,6 +60,8 @@ class VKOLMNTableMonitorUpdater : public platform::entity::list_monitor_observer
     void list_will_change(platform::entity::list_monitor& m) override;
     void list_did_change(platform::entity::list_monitor& m) override;
     void list_did_refetch(platform::entity::list_monitor& m) override;
+    // Rows appended past those shown: the table grows without a reload.
+    void list_did_extend(platform::entity::list_monitor& m, std::int64_t old_count) override;
     void object_inserted(platform::entity::list_monitor& m,
                          const std::shared_ptr<platform::entity::object>& o, std::int64_t row_id,
                          platform::entity::index_path new_path) override;

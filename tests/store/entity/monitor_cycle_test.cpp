@@ -16,6 +16,13 @@ using namespace platform::entity;
 
 namespace {
 
+// The rows a partial monitor shows, read without completing it.
+std::vector<std::int64_t> shown(list_monitor& m) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t i = 0; i < m.count(); ++i) out.push_back(m.object_at(i)->row_id());
+    return out;
+}
+
 // Keeps its own copy of the list and changes it only as the cycles say:
 // deleted and moved rows out at their old paths, then inserted and moved
 // rows in at their new paths, lowest first. Checks each path names the row.
@@ -70,7 +77,34 @@ struct applier : list_monitor_observer {
         }
         ++cycles;
     }
-    void list_did_refetch(list_monitor& m) override { list = m.row_ids(); }
+    void list_did_refetch(list_monitor& m) override {
+        list = shown(m);
+        ++refetches;
+    }
+    // A partial list completed: the rows known stay, the rest follows them.
+    void list_did_extend(list_monitor& m, std::int64_t old_count) override {
+        const auto& ids = m.row_ids();
+        if (old_count != static_cast<std::int64_t>(list.size()) ||
+            !std::equal(list.begin(), list.end(), ids.begin()))
+            faults.push_back("an extension changed the rows shown");
+        list = ids;
+        ++extends;
+    }
+    int refetches = 0, extends = 0;
+};
+
+std::vector<std::int64_t> first(const std::vector<std::int64_t>& v, std::size_t n) {
+    return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, v.size()))};
+}
+
+// Holds the background reads of partial monitors until the test runs them.
+struct held_reads {
+    std::vector<std::function<std::function<void()>()>> reads;
+    list_monitor::background_reader reader() {
+        return [this](std::function<std::function<void()>()> read) {
+            reads.push_back(std::move(read));
+        };
+    }
 };
 
 class MonitorCycleTest : public ::testing::Test {
@@ -193,9 +227,103 @@ TEST_F(MonitorCycleTest, AChangeOfAParentRowInTheSameTableUpdatesTheList) {
     EXPECT_EQ(a.list, m.row_ids());
 }
 
-// Random commits, a few at a time before the main loop runs, against three
+TEST_F(MonitorCycleTest, AFirstPageAnswersAtOnceAndTheRestFollowsIt) {
+    s->perform_write_and_wait([&](transaction& tx) {
+        for (const char* t : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) insert_book(tx, t);
+    });
+    fetch_request r{"Book", key("pages") > 0, {{"title"}}};
+    held_reads held;
+    // A page as long as the list, or longer, is the whole list at once.
+    for (std::int64_t page : {10, 20}) {
+        list_monitor whole(ctx, r, page, held.reader());
+        EXPECT_TRUE(whole.complete());
+        EXPECT_EQ(shown(whole), fresh(r));
+    }
+    EXPECT_TRUE(held.reads.empty());
+
+    list_monitor m(ctx, r, 3, held.reader());
+    EXPECT_FALSE(m.complete());
+    EXPECT_EQ(shown(m), first(fresh(r), 3));
+    applier a;
+    a.list = shown(m);
+    auto watching = m.add_observer(&a);
+    ASSERT_EQ(held.reads.size(), 1u);
+    held.reads[0]()();
+    EXPECT_TRUE(m.complete());
+    EXPECT_EQ(m.row_ids(), fresh(r));
+    EXPECT_EQ(a.list, fresh(r));
+    EXPECT_EQ(a.extends, 1);
+    EXPECT_EQ(a.refetches, 0);
+    EXPECT_TRUE(a.faults.empty()) << a.faults.front();
+}
+
+// Commits applied while the rest was read: the page follows them at once, and
+// those the rest's snapshot missed are applied to it when it arrives.
+TEST_F(MonitorCycleTest, CommitsWhileTheRestIsReadReachThePageAndTheRest) {
+    std::vector<std::int64_t> ids;
+    s->perform_write_and_wait([&](transaction& tx) {
+        for (const char* t : {"b", "c", "d", "e", "f", "g", "h", "i"})
+            ids.push_back(insert_book(tx, t));
+    });
+    fetch_request r{"Book", key("pages") > 0, {{"title"}}};
+    held_reads held;
+    list_monitor m(ctx, r, 3, held.reader());
+    applier a;
+    a.list = shown(m);
+    auto watching = m.add_observer(&a);
+    ASSERT_EQ(held.reads.size(), 1u);
+    auto arrive = held.reads[0]();  // read before the commits below
+    s->perform_write_and_wait([&](transaction& tx) {
+        insert_book(tx, "a");                                  // into the page
+        book(tx, ids[1])->set_raw("title", std::string("z"));  // out of it, to the end
+        tx.remove(book(tx, ids[5]));                           // gone from the rest
+        book(tx, ids[6])->set_raw("pages", std::int64_t{0});   // leaves the list
+    });
+    settle();
+    EXPECT_FALSE(m.complete());
+    EXPECT_EQ(a.list, first(fresh(r), 3));
+    arrive();
+    EXPECT_TRUE(m.complete());
+    EXPECT_EQ(m.row_ids(), fresh(r));
+    EXPECT_EQ(a.list, fresh(r));
+    EXPECT_EQ(a.extends, 1);
+    EXPECT_EQ(a.refetches, 0);
+    EXPECT_TRUE(a.faults.empty()) << a.faults.front();
+}
+
+// An answer for an older request, or one after the rows were read at once,
+// tells nobody anything.
+TEST_F(MonitorCycleTest, LateAnswersOfPartialListsAreIgnored) {
+    s->perform_write_and_wait([&](transaction& tx) {
+        for (int i = 0; i < 12; ++i) insert_book(tx, std::string(1, char('a' + i)), i + 1);
+    });
+    fetch_request r{"Book", key("pages") > 0, {{"title"}}};
+    fetch_request r2{"Book", key("pages") > 2, {{"title", false}}};
+    held_reads held;
+    list_monitor m(ctx, r, 4, held.reader());
+    applier a;
+    a.list = shown(m);
+    auto watching = m.add_observer(&a);
+    m.set_request(r2);
+    EXPECT_EQ(a.list, first(fresh(r2), 4));
+    ASSERT_EQ(held.reads.size(), 2u);
+    held.reads[0]()();  // for the first request
+    EXPECT_FALSE(m.complete());
+    EXPECT_EQ(a.extends, 0);
+    // Asking for every row reads them at once.
+    EXPECT_EQ(m.row_ids(), fresh(r2));
+    EXPECT_EQ(a.extends, 1);
+    held.reads[1]()();
+    EXPECT_EQ(a.extends, 1);
+    EXPECT_EQ(a.list, fresh(r2));
+    EXPECT_TRUE(a.faults.empty()) << a.faults.front();
+}
+
+// Random commits, a few at a time before the main loop runs, against four
 // monitors: one re-evaluated row by row, one reading through a to-one path,
-// one with a limit (fetched again each cycle).
+// one with a limit (fetched again each cycle), and one answering from a
+// first page and reading the rest on a worker, asked again now and then so
+// that commits land while its rest is read.
 TEST_F(MonitorCycleTest, RandomCommitsAgreeWithFreshFetches) {
     std::mt19937 random(20261214);
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
@@ -211,13 +339,15 @@ TEST_F(MonitorCycleTest, RandomCommitsAgreeWithFreshFetches) {
         {"Book", key("pages") > 40, {{"title"}, {"pages", false}}},
         {"Book", key("shelf.name") != "C", {{"shelf.rank"}, {"title", false}}},
         {"Book", key("pages") < 80, {{"added", false}}, 5}};
+    requests.push_back({"Book", key("pages") > 20, {{"title"}, {"added"}}});
     std::vector<std::unique_ptr<list_monitor>> monitors;
     std::vector<std::unique_ptr<applier>> appliers;
     std::vector<subscription> handles;
     for (auto& r : requests) {
-        monitors.push_back(std::make_unique<list_monitor>(ctx, r));
+        const bool paged = monitors.size() == 3;
+        monitors.push_back(std::make_unique<list_monitor>(ctx, r, paged ? 4 : 0));
         appliers.push_back(std::make_unique<applier>());
-        appliers.back()->list = monitors.back()->row_ids();
+        appliers.back()->list = shown(*monitors.back());
         handles.push_back(monitors.back()->add_observer(appliers.back().get()));
     }
     auto text = [&](int n) { return std::string(1, static_cast<char>('a' + n)); };
@@ -265,6 +395,12 @@ TEST_F(MonitorCycleTest, RandomCommitsAgreeWithFreshFetches) {
             });
         }
         settle();
+        auto& paged = *monitors[3];
+        if (!paged.complete()) {
+            SCOPED_TRACE("step " + std::to_string(step) + ", partial");
+            ASSERT_EQ(appliers[3]->list, first(fresh(requests[3]), 4));
+            ASSERT_TRUE(kova_test::run_until([&] { return paged.complete(); }));
+        }
         for (std::size_t i = 0; i < monitors.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(step) + ", " + requests[i].text());
             auto now = fresh(requests[i]);
@@ -272,6 +408,8 @@ TEST_F(MonitorCycleTest, RandomCommitsAgreeWithFreshFetches) {
             ASSERT_EQ(appliers[i]->list, now);
             ASSERT_TRUE(appliers[i]->faults.empty()) << appliers[i]->faults.front();
         }
+        // Partial again for the next commits.
+        if (step % 3 == 0) paged.refetch();
     }
 }
 
