@@ -6,6 +6,7 @@
 #include "actions/action_undo_operation.h"
 #include "actions/action_vocabulary.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/localization.h"
 #include "store/model/model.h"
 #include "store/shadow/action_shadow.h"
 #include "store/thread_utility.h"
@@ -69,6 +70,30 @@ void VKOActionManager::perform_action(vko_action_type type, arguments args) {
 
 void VKOActionManager::perform_action(vko_action_type type) {
     perform_action(type, arguments());
+}
+
+void VKOActionManager::open_draft(std::shared_ptr<VKOMessage> draft) {
+    auto self = shared_from_this();
+    platform::main_queue().async([self, draft = std::move(draft)]() mutable {
+        if (!self->can_open_draft(draft)) return;
+        arguments args;
+        args.compose_message = std::move(draft);
+        self->run_action_in_selected_folder(vko_action_type::editor, std::move(args));
+    });
+}
+
+bool VKOActionManager::can_open_draft(const std::shared_ptr<VKOMessage>& draft) {
+    if (!draft) return false;
+    if (draft->local_draft() != 1) return true;
+    const auto zguid = draft->zguid();
+    if (!zguid) return true;
+    if (sending_guids().count(*zguid)) {
+        if (warning_alert)
+            warning_alert(platform::localized("Sending"),
+                          platform::localized("The message is being sent"));
+        return false;
+    }
+    return !(bring_composer_forward && bring_composer_forward(*zguid));
 }
 
 void VKOActionManager::run_action_in_selected_folder(vko_action_type type, arguments args) {

@@ -95,10 +95,22 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     std::function<std::vector<std::shared_ptr<VKOThread>>()> selected_threads;
     std::function<void(const std::shared_ptr<VKORunActionInfo>&)> interface_dispatcher;
     std::function<void(const std::shared_ptr<VKORunActionInfo>&)> compose_dispatcher;
+    // A modal warning with one "OK" button.
+    std::function<void(const std::string& title, const std::string& text)> warning_alert;
+    // Brings to the front the window of a visible composer that edits the
+    // draft with this zguid (or a reply to it); true when there was one.
+    std::function<bool(const std::string& zguid)> bring_composer_forward;
 
     // Any thread; always returns before the command is routed.
     void perform_action(vko_action_type type, arguments args);
     void perform_action(vko_action_type type);
+    // Opens a stored draft in a composer (the editor command), after
+    // can_open_draft agrees; hops to the main thread first.
+    void open_draft(std::shared_ptr<VKOMessage> draft);
+    // Main thread. False for no draft; for a local draft whose send is under
+    // way (after the "Sending" warning); and when a composer already editing
+    // it came to the front.
+    bool can_open_draft(const std::shared_ptr<VKOMessage>& draft);
     // Main thread.
     void run_action_in_selected_folder(vko_action_type type, arguments args);
     void run_action(const std::shared_ptr<VKORunActionInfo>& info);

@@ -673,6 +673,9 @@ void AppDelegate::install_window_services() {
     actions->interface_dispatcher = [](const std::shared_ptr<VKORunActionInfo>& info) {
         VKOInterface::shared().run_interface_action(info);
     };
+    actions->warning_alert = [](const std::string& title, const std::string& text) {
+        VKOPresenterUtility::show_alert(title, text);
+    };
 }
 
 void AppDelegate::follow_menu_inputs() {

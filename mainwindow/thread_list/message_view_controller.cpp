@@ -50,9 +50,7 @@ VKOMessageViewController::VKOMessageViewController(VKOMessageListServices servic
         };
     if (!services_.edit_draft)
         services_.edit_draft = [](std::shared_ptr<VKOMessage> draft) {
-            VKOActionManager::arguments args;
-            args.compose_message = std::move(draft);
-            VKOActionManager::shared()->perform_action(vko_action_type::editor, std::move(args));
+            VKOActionManager::shared()->open_draft(std::move(draft));
         };
     if (!services_.refresh)
         services_.refresh = [](std::shared_ptr<VKOMultipleRefreshInfo> info,

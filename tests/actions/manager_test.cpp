@@ -251,6 +251,77 @@ TEST_F(ActionManagerTest, ASendRunsOnTheSenderQueueWhileItsDraftIsListedAsSendin
     EXPECT_EQ(manager_->actingx, 0);
 }
 
+// A stored draft opens in a composer unless its send is under way (the
+// "Sending" warning) or a composer already editing it comes to the front.
+TEST_F(ActionManagerTest, ADraftOpensUnlessItIsBeingSentOrAlreadyOpen) {
+    std::shared_ptr<VKOMessage> draft;
+    write([&](transaction& tx) {
+        auto account = VKOActionUtility::in_transaction(tx, inbox_)->account();
+        auto local = add_message<VKOLocalMessage>(tx, account, "d", at(3), {folder_type::draft});
+        local->set_sender(account);
+        local->set_gmailMessageId("local-d");
+        local->set_local_draft(1);
+        draft = local;
+    });
+    const std::string zguid = *draft->zguid();
+    std::vector<std::string> alerts, brought;
+    std::vector<std::shared_ptr<VKOMessage>> composed;
+    manager_->warning_alert = [&](const std::string& title, const std::string& text) {
+        alerts.push_back(title + " / " + text);
+    };
+    manager_->compose_dispatcher = [&](const std::shared_ptr<VKORunActionInfo>& info) {
+        EXPECT_EQ(info->action_type, vko_action_type::editor);
+        composed.push_back(info->compose_message);
+    };
+    bool composer_open = true;
+    manager_->bring_composer_forward = [&](const std::string& z) {
+        brought.push_back(z);
+        return composer_open;
+    };
+
+    // A send that holds on until the test lets it go.
+    std::atomic<bool> release = false;
+    class HeldSend : public VKOActionGenericOperation {
+      public:
+        explicit HeldSend(std::atomic<bool>& r) : release(r) {}
+        void run_action_shadow(const std::shared_ptr<VKOActionShadow>&) override {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            finish({}, nullptr);
+        }
+        std::atomic<bool>& release;
+    };
+    registered_.push_back(vko_action_type::send_draft);
+    VKOActionOperationTable::register_operation(
+        vko_action_type::send_draft, [&] { return std::make_shared<HeldSend>(release); });
+    VKOActionManager::arguments args;
+    write([&](transaction& tx) {
+        args.draft_info.emplace(tx.fetch_one<VKOLocalMessage>(key("zguid") == zguid));
+    });
+    std::atomic<bool> sent = false;
+    args.block = [&](const std::optional<VKOError>&) { sent = true; };
+    manager_->perform_action(vko_action_type::send_draft, std::move(args));
+    ASSERT_TRUE(run_until([&] { return manager_->sending_guids().count(zguid) == 1; }));
+
+    manager_->open_draft(draft);
+    ASSERT_TRUE(run_until([&] { return !alerts.empty(); }));
+    EXPECT_EQ(alerts, std::vector<std::string>{"Sending / The message is being sent"});
+    EXPECT_TRUE(brought.empty());
+    release = true;
+    ASSERT_TRUE(run_until([&] { return sent.load(); }));
+
+    // Sent: an open composer of the draft comes forward instead.
+    manager_->open_draft(draft);
+    ASSERT_TRUE(run_until([&] { return !brought.empty(); }));
+    EXPECT_EQ(brought, std::vector<std::string>{zguid});
+    // Without one the editor opens the draft.
+    composer_open = false;
+    manager_->open_draft(draft);
+    ASSERT_TRUE(run_until([&] { return !composed.empty(); }));
+    EXPECT_EQ(composed, std::vector<std::shared_ptr<VKOMessage>>{draft});
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_FALSE(manager_->can_open_draft(nullptr));
+}
+
 TEST_F(ActionManagerTest, ANewSearchCancelsTheSearchesStillWaiting) {
     // Holds the search queue until released, so the next searches wait. A
     // cancel ends it at once, so its body may outlive the test: it shares

@@ -664,6 +664,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     auto welcome = screen.wait_for_window(
         app.pid, [](int width, int height) { return width == 600 && height == 600; });
     ASSERT_TRUE(welcome) << app.error_text();
+    const auto before_sync = fs::file_time_type::clock::now();
+    std::this_thread::sleep_for(20ms);
     screen.close(*welcome);
     ASSERT_TRUE(eventually([&] {
         return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads;
@@ -674,11 +676,10 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     hands user{screen.x, *main};
     user.focus();
 
-    // The newest thread is the list's first row.
-    const auto before_click = fs::file_time_type::clock::now();
-    std::this_thread::sleep_for(20ms);
+    // The newest thread is the list's first row, selected as the threads
+    // arrive; its page may be written before or after the click.
     user.click(kListX, kFirstRowY);
-    ASSERT_TRUE(eventually([&] { return page_written_since(home, before_click); }))
+    ASSERT_TRUE(eventually([&] { return page_written_since(home, before_sync); }))
         << "no page written for the selected thread";
 
     user.key(XK_e);
