@@ -329,7 +329,7 @@ int main() {
             " bench.last = Math.max(bench.last, performance.now()); };"
             " i.addEventListener('load', arrived); i.addEventListener('error', arrived); });"
             " return [t1 - t0, t2 - t1, bench.loading]; })()";
-        stats trip, call, layout, rest, paint, arrived;
+        stats trip, call, layout, rest, carry, paint, arrived;
         int set_loading = 0, not_arrived = 0;
         for (int round = 0; round < rounds; ++round) {
             fresh_page(round);
@@ -337,14 +337,19 @@ int main() {
                 std::string script = split_script;
                 script.replace(script.find("%CALL%"), 6,
                                VKOPageWebView::js_function_text(*op->method, op->parameter));
+                // The same text handed to a function that does nothing: what
+                // carrying and parsing the chunk's text costs by itself.
+                const auto idle = clock_type::now();
+                evaluate(VKOPageWebView::js_function_text("(function () {})", op->parameter));
+                carry.ms.push_back(ms_since(idle));
                 const auto start = clock_type::now();
                 const auto answer = evaluate(script);
                 const double round_trip = ms_since(start);
                 painted();
                 paint.ms.push_back(ms_since(start) - round_trip);
                 if (!answer.is_array() || answer.size() != 3) {
-                    std::printf("  the split's script failed\n");
-                    return 1;
+                    std::printf("  the split's script failed on a chunk\n");
+                    continue;
                 }
                 trip.ms.push_back(round_trip);
                 call.ms.push_back(answer[0].get<double>());
@@ -361,16 +366,21 @@ int main() {
         }
         std::printf(
             "  split, median and worst: evaluation %.1f, %.1f ms = page function "
-            "%.1f, %.1f + forced style and layout %.1f, %.1f + the rest %.1f, %.1f; "
-            "the frame painted %.1f, %.1f ms after the answer\n",
+            "%.1f, %.1f + forced style and layout %.1f, %.1f + the rest %.1f, %.1f (the same "
+            "text given to an empty function: %.1f, %.1f); the frame painted %.1f, %.1f ms "
+            "after the answer\n",
             trip.percentile(0.5), trip.percentile(1.0), call.percentile(0.5), call.percentile(1.0),
             layout.percentile(0.5), layout.percentile(1.0), rest.percentile(0.5),
-            rest.percentile(1.0), paint.percentile(0.5), paint.percentile(1.0));
+            rest.percentile(1.0), carry.percentile(0.5), carry.percentile(1.0),
+            paint.percentile(0.5), paint.percentile(1.0));
         std::printf(
             "  images: %d set loading by %zu chunks, %d of them still waiting 300 ms "
-            "after the answer; the last arrival %.1f, %.1f ms after the call\n",
-            set_loading, arrived.ms.size(), not_arrived, arrived.percentile(0.5),
-            arrived.percentile(1.0));
+            "after the answer",
+            set_loading, arrived.ms.size(), not_arrived);
+        if (not_arrived < set_loading)
+            std::printf("; the last arrival %.1f, %.1f ms after the call", arrived.percentile(0.5),
+                        arrived.percentile(1.0));
+        std::printf("\n");
     }
     window.hide();
     pane.reset();
