@@ -156,6 +156,12 @@ struct stats {
     }
 };
 
+// The machine's load over the last minute, as uptime shows it.
+std::string load_average() {
+    std::string text = platform::read_file("/proc/loadavg");
+    return text.substr(0, text.find(' '));
+}
+
 }  // namespace
 
 int main() {
@@ -231,32 +237,140 @@ int main() {
         view->on_load_finished = nullptr;
     }
 
-    // Expanding 60 messages: each chunk's evaluation, from the call to the
-    // page's answer.
+    // Expanding 60 messages as the pane does it: 57 hidden messages in chunks
+    // of 10, each chunk's call answered before the next one starts 300 ms
+    // later. The figure is each chunk's evaluation, from the call to the
+    // page's answer. Further expansions of fresh pages split that time: the
+    // page function (timed inside the page), the style and layout it leaves
+    // behind (forced right after it), and the rest of the round trip (the
+    // script's text parsed, the messages between the processes); then the
+    // frame painted after the answer, and the images the chunk set loading.
     {
-        open(w.threads[3]);
-        stats s;
-        std::vector<double> per_chunk;
         auto view = pane->my_web_view_current();
-        std::string html_template =
+        const std::string html_template =
             VKOHtmlManager::shared().load_template(body_template::table_expand, false);
-        auto messages = VKOThreadUtility::messages_for_folder(*w.threads[3], nullptr);
-        for (std::size_t at = 1; at + 2 < messages.size(); at += 10) {
-            const auto end = std::min(messages.size() - 2, at + 10);
-            auto op = pane->make_expand_operation({messages.begin() + static_cast<long>(at),
-                                                   messages.begin() + static_cast<long>(end)},
-                                                  html_template,
-                                                  pane->last_render()->url->parent_path(), 0);
+        const auto chunks = [&] {
+            auto messages = VKOThreadUtility::messages_for_folder(*w.threads[3], nullptr);
+            std::vector<std::shared_ptr<VKOJsExecuteOperation>> ops;
+            for (std::size_t at = 1; at + 2 < messages.size(); at += 10) {
+                const auto end = std::min(messages.size() - 2, at + 10);
+                ops.push_back(pane->make_expand_operation(
+                    {messages.begin() + static_cast<long>(at),
+                     messages.begin() + static_cast<long>(end)},
+                    html_template, pane->last_render()->url->parent_path(), 300));
+            }
+            return ops;
+        };
+        const auto ms_since = [](clock_type::time_point from) {
+            return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
+        };
+        const auto pause = [](double ms) {
+            const auto until =
+                clock_type::now() + std::chrono::microseconds(static_cast<long>(ms * 1000));
+            while (clock_type::now() < until) {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                g_usleep(1000);
+            }
+        };
+        const auto evaluate = [&](const std::string& script) {
+            std::optional<nlohmann::json> value;
             bool done = false;
-            const auto start = clock_type::now();
-            view->call_js_function("vko_inject_expand_thread", op->parameter,
-                                   [&](auto, auto) { done = true; });
+            view->evaluate(script, [&](VKOScriptAnswer answer) {
+                value = answer.value;
+                done = true;
+            });
             pump_until([&] { return done; });
-            s.ms.push_back(
-                std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+            return value.value_or(nlohmann::json());
+        };
+        const auto painted = [&] {
+            bool done = false;
+            auto clock = view->widget()->get_frame_clock();
+            auto connection = clock->signal_paint().connect([&] { done = true; });
+            view->widget()->queue_draw();
+            pump_until([&] { return done; });
+            connection.disconnect();
+        };
+        const auto fresh_page = [&](int round) {
+            open(w.threads[5 + round % 2]);
+            open(w.threads[3]);
+            pause(300);
+        };
+        constexpr int rounds = 3;
+
+        stats evaluation;
+        for (int round = 0; round < rounds; ++round) {
+            fresh_page(round);
+            for (const auto& op : chunks()) {
+                bool done = false;
+                const auto start = clock_type::now();
+                view->call_js_function(*op->method, op->parameter,
+                                       [&](auto, auto) { done = true; });
+                pump_until([&] { return done; });
+                evaluation.ms.push_back(ms_since(start));
+                pause(op->wait);
+            }
         }
-        std::printf("expanding 60 messages: %zu chunks, slowest %.1f ms, median %.1f ms\n",
-                    s.ms.size(), s.percentile(1.0), s.percentile(0.5));
+        std::printf(
+            "expanding 60 messages (%d rounds of %zu chunks, load %s): each chunk "
+            "evaluated in median %.1f ms, worst %.1f ms\n",
+            rounds, evaluation.ms.size() / rounds, load_average().c_str(),
+            evaluation.percentile(0.5), evaluation.percentile(1.0));
+
+        // The page records when each image the chunk set loading arrives.
+        static constexpr char split_script[] =
+            "(function () { var t0 = performance.now(); %CALL%;"
+            " var t1 = performance.now(); document.body.getBoundingClientRect();"
+            " var t2 = performance.now(); var bench = window.kova_bench = window.kova_bench ||"
+            " {seen: new WeakSet()}; bench.start = t0; bench.last = t0; bench.loading = 0;"
+            " document.querySelectorAll('#expanded-messages img').forEach(function (i) {"
+            " if (bench.seen.has(i)) return; bench.seen.add(i); if (i.complete) return;"
+            " ++bench.loading; var arrived = function () { --bench.loading;"
+            " bench.last = Math.max(bench.last, performance.now()); };"
+            " i.addEventListener('load', arrived); i.addEventListener('error', arrived); });"
+            " return [t1 - t0, t2 - t1, bench.loading]; })()";
+        stats trip, call, layout, rest, paint, arrived;
+        int set_loading = 0, not_arrived = 0;
+        for (int round = 0; round < rounds; ++round) {
+            fresh_page(round);
+            for (const auto& op : chunks()) {
+                std::string script = split_script;
+                script.replace(script.find("%CALL%"), 6,
+                               VKOPageWebView::js_function_text(*op->method, op->parameter));
+                const auto start = clock_type::now();
+                const auto answer = evaluate(script);
+                const double round_trip = ms_since(start);
+                painted();
+                paint.ms.push_back(ms_since(start) - round_trip);
+                if (!answer.is_array() || answer.size() != 3) {
+                    std::printf("  the split's script failed\n");
+                    return 1;
+                }
+                trip.ms.push_back(round_trip);
+                call.ms.push_back(answer[0].get<double>());
+                layout.ms.push_back(answer[1].get<double>());
+                rest.ms.push_back(round_trip - answer[0].get<double>() - answer[1].get<double>());
+                set_loading += answer[2].get<int>();
+                pause(op->wait - (ms_since(start) - round_trip));
+                const auto images = evaluate(
+                    "[window.kova_bench.last - window.kova_bench.start,"
+                    " window.kova_bench.loading]");
+                arrived.ms.push_back(images[0].get<double>());
+                not_arrived += images[1].get<int>();
+            }
+        }
+        std::printf(
+            "  split, median and worst: evaluation %.1f, %.1f ms = page function "
+            "%.1f, %.1f + forced style and layout %.1f, %.1f + the rest %.1f, %.1f; "
+            "the frame painted %.1f, %.1f ms after the answer\n",
+            trip.percentile(0.5), trip.percentile(1.0), call.percentile(0.5), call.percentile(1.0),
+            layout.percentile(0.5), layout.percentile(1.0), rest.percentile(0.5),
+            rest.percentile(1.0), paint.percentile(0.5), paint.percentile(1.0));
+        std::printf(
+            "  images: %d set loading by %zu chunks, %d of them still waiting 300 ms "
+            "after the answer; the last arrival %.1f, %.1f ms after the call\n",
+            set_loading, arrived.ms.size(), not_arrived, arrived.percentile(0.5),
+            arrived.percentile(1.0));
     }
     window.hide();
     pane.reset();

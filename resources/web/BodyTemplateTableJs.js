@@ -32,13 +32,21 @@
     post(message);
   }
 
-  // Function calls carry their parameter as Base64 of UTF-8 JSON.
-  function decode(parameter) {
-    if (typeof parameter !== "string") return parameter;
-    var bytes = atob(parameter);
+  // Function calls carry their parameter as Base64 of UTF-8 JSON. The
+  // engine's own Base64 decoder, where it has one, spares a byte loop over a
+  // chunk of injected messages.
+  var utf8 = new TextDecoder("utf-8");
+  function octetsOf(base64) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(base64);
+    var bytes = atob(base64);
     var octets = new Uint8Array(bytes.length);
     for (var i = 0; i < bytes.length; i++) octets[i] = bytes.charCodeAt(i);
-    return JSON.parse(new TextDecoder("utf-8").decode(octets));
+    return octets;
+  }
+
+  function decode(parameter) {
+    if (typeof parameter !== "string") return parameter;
+    return JSON.parse(utf8.decode(octetsOf(parameter)));
   }
 
   function message(id) {
@@ -85,11 +93,22 @@
     if (expander) expander.setAttribute("data-show", "0");
   };
 
+  // A chunk of hidden messages arrives as collapsed blocks. It is parsed in a
+  // template, whose content is inert: no image of it starts loading there.
+  // Its images are then made lazy, so a collapsed block fetches and decodes
+  // nothing until the user opens it, and the blocks go in with one insertion.
   window.vko_inject_expand_thread = function (parameter) {
     var value = decode(parameter) || {};
     var place = document.getElementById("expanded-messages");
     if (!place || typeof value.html !== "string") return false;
-    place.insertAdjacentHTML("beforeend", value.html);
+    var chunk = document.createElement("template");
+    chunk.innerHTML = value.html;
+    var images = chunk.content.querySelectorAll("img");
+    for (var i = 0; i < images.length; i++) {
+      images[i].loading = "lazy";
+      images[i].decoding = "async";
+    }
+    place.appendChild(chunk.content);
     window.vko_hide_thread_expander();
     return true;
   };

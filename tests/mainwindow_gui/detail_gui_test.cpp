@@ -1,10 +1,12 @@
 // The detail pane with a real web view and the real page script: the bridge
 // through both handlers, a hostile message body, quick selections, the empty
-// selection, the space bar, light and dark pages; and the file preview.
+// selection, the space bar, light and dark pages, a thread's expansion; and
+// the file preview.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Core/config/appearance.h"
@@ -260,6 +262,61 @@ TEST_F(DetailGuiTest, AtANarrowWidthTheDateNeverCoversTheSender) {
         ASSERT_TRUE(answer.value && answer.value->is_string()) << width;
         EXPECT_EQ(answer.value->get<std::string>(), "3 ") << "at " << width << " pixels";
     }
+}
+
+TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImagesWhenOpened) {
+    // Five messages: the page shows the first and the last two; the second
+    // (with an inline picture and a script) and the third come by expansion.
+    std::vector<std::shared_ptr<VKOMessage>> rows;
+    write([&](transaction& tx) {
+        for (int i = 0; i < 5; ++i) {
+            std::string html = "<p>body " + std::to_string(i) + "</p>";
+            std::vector<attachment_row> files;
+            if (i == 1) {
+                html +=
+                    "<p><img src=\"cid:dot@x\"></p><script>window.webkit.messageHandlers"
+                    ".msg.postMessage({vko_reply: 'script'})</script>";
+                files.push_back(
+                    {.name = "dot.png", .content_id = "dot@x", .external = false, .data = pixel()});
+            }
+            rows.push_back(message(tx, "x", i, "Expanded", html, files));
+        }
+    });
+    std::vector<std::string> ids;
+    for (auto& r : rows) {
+        std::string id = *r->zguid();
+        std::replace(id.begin(), id.end(), '-', '_');
+        ids.push_back(id);
+    }
+    pane_->select_threads({live(rows[0])->thread()});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("body 4"); }));
+    const std::string blocks =
+        "Array.from(document.querySelectorAll('article.message')).map(function (b) {"
+        " return b.id + ':' + b.getAttribute('data-visible'); }).join(' ')";
+    ASSERT_EQ(eval(blocks).value, ids[0] + ":false " + ids[3] + ":false " + ids[4] + ":true");
+
+    pane_->expand_thread(true);
+    ASSERT_TRUE(run_until(
+        [&] { return eval("document.querySelectorAll('article.message').length").value == 5; }));
+    EXPECT_EQ(eval(blocks).value, ids[0] + ":false " + ids[1] + ":false " + ids[2] + ":false " +
+                                      ids[3] + ":false " + ids[4] + ":true");
+    EXPECT_EQ(eval("document.getElementById('expand-thread').getAttribute('data-show')").value,
+              "0");
+    EXPECT_TRUE(pane_->is_expanded);
+
+    // The collapsed block has not fetched its picture; opening it does.
+    const std::string picture =
+        "document.getElementById('" + ids[1] + "').querySelector('.message-content img')";
+    EXPECT_EQ(eval(picture + ".naturalWidth").value, 0);
+    eval("document.getElementById('" + ids[1] + "').querySelector('.message-summary').click(); 1");
+    EXPECT_TRUE(run_until([&] { return eval(picture + ".naturalWidth").value == 1; }));
+    EXPECT_EQ(eval("document.getElementById('" + ids[1] + "').getAttribute('data-visible')").value,
+              "true");
+    ASSERT_TRUE(run_until([&] { return pane_->selected_messagex() != nullptr; }));
+    EXPECT_EQ(pane_->selected_messagex()->zguid(), rows[1]->zguid());
+    // The message's own script never ran.
+    EXPECT_TRUE(ran_.empty());
 }
 
 class Arrows : public VKOQuickLookControllerProtocol {
