@@ -7,9 +7,11 @@
 //   the big folder, until the list has read all its rows in the background);
 // - a commit archiving the selected thread, from the commit notice to the
 //   first animated frame;
-// - a click on a row until the account manager's listeners hear of it.
+// - a click on a row until the account manager's listeners hear of it;
+// - the scroll in a GTK window, frame times from its frame clock.
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <gtkmm/init.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "platform/layer/offscreen_host.h"
 #include "platform/layer/text.h"
 #include "platform/operation/operation_queue.h"
+#include "platform/ui/layer_widget.h"
 #include "store/model/model.h"
 #include "store/setup/store_setup.h"
 #include "store/sort_thread_utility.h"
@@ -141,6 +144,28 @@ class heard : public VKOAccountManagerEventProtocol {
     }
 };
 
+// The list of the world's inbox on `host`, as the main window makes it.
+std::shared_ptr<VKOMessageViewController> make_list(
+    world& w, const std::shared_ptr<VKOAccountManager>& manager,
+    const std::shared_ptr<platform::layer_host>& host) {
+    platform::font::set_system_family("DejaVu Sans");
+    VKOColorManager::shared().build_light_palette();
+    VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{4});
+    VKOMessageListServices services;
+    services.context = w.ctx;
+    services.manager = manager;
+    services.perform = [](vko_action_type, VKOMessageListServices::threads) {};
+    services.refresh = [](std::shared_ptr<VKOMultipleRefreshInfo>,
+                          VKOMessageListServices::refresh_done) {};
+    services.cycle_active = [] { return false; };
+    services.reachable_now = [] { return true; };
+    manager->select_folder(w.folder(w.inbox_id), false);
+    auto list = std::make_shared<VKOMessageViewController>(services);
+    list->load_view(host);
+    list->post_load_interface();
+    return list;
+}
+
 struct scene {
     world& w;
     std::shared_ptr<platform::offscreen_host> host =
@@ -150,21 +175,7 @@ struct scene {
     std::shared_ptr<heard> listener = std::make_shared<heard>();
 
     explicit scene(world& source) : w(source) {
-        platform::font::set_system_family("DejaVu Sans");
-        VKOColorManager::shared().build_light_palette();
-        VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{4});
-        VKOMessageListServices services;
-        services.context = w.ctx;
-        services.manager = manager;
-        services.perform = [](vko_action_type, VKOMessageListServices::threads) {};
-        services.refresh = [](std::shared_ptr<VKOMultipleRefreshInfo>,
-                              VKOMessageListServices::refresh_done) {};
-        services.cycle_active = [] { return false; };
-        services.reachable_now = [] { return true; };
-        manager->select_folder(w.folder(w.inbox_id), false);
-        list = std::make_shared<VKOMessageViewController>(services);
-        list->load_view(host);
-        list->post_load_interface();
+        list = make_list(w, manager, host);
         manager->multi_delegate.add(listener);
         host->render_frame();
         // The rows past the first page arrive from a background read.
@@ -226,6 +237,80 @@ void BM_ThreadListScroll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThreadListScroll)->Arg(1'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same scroll in a GTK window under the display (Xvfb in practice): one
+// step per frame of the widget's frame clock, wheel steps and pages as
+// above, through the top 1,500 frames and the last 1,500. Reported: the
+// interval between frames by the clock's frame times, and the work of each
+// frame, from the clock's update phase to the end of its paint.
+void BM_ThreadListScrollGtk(benchmark::State& state) {
+    if (!gtk_init_check()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    Gtk::init_gtkmm_internals();
+    auto& w = big_world();
+    auto manager = std::make_shared<VKOAccountManager>();
+    Gtk::Window window;
+    auto* widget = Gtk::make_managed<platform::layer_widget>();
+    window.set_child(*widget);
+    window.set_default_size(380, 900);
+    auto list = make_list(w, manager, widget->host());
+    widget->set_receiver(list);
+    window.present();
+    while (widget->frames_painted() == 0 || !list->monitor()->complete())
+        g_main_context_iteration(nullptr, TRUE);
+    auto& table = *list->table_view();
+    for (auto _ : state) {
+        std::vector<double> intervals, work;
+        auto* clock = widget->get_frame_clock()->gobj();
+        const double end = table.table_height - 900;
+        int step = 0, frames = 0;
+        gint64 last_frame = 0;
+        bench_clock::time_point update_at;
+        auto on_update =
+            +[](GdkFrameClock*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); };
+        std::function<void()> update = [&] {
+            update_at = bench_clock::now();
+            if (frames == 1'500)
+                table.scroll_view->scroll_to(LMNScrollView::source_program, false, 0,
+                                             end - 1'500.0 * 900 / 3);
+            if (step % 3 == 2) {
+                table.scroll_view->scroll_by(LMNScrollView::source_program, nullptr, false, false,
+                                             0, 900);
+            } else {
+                platform::event wheel;
+                wheel.type = platform::event_type::scroll_wheel;
+                wheel.delta_y = 3;
+                table.scroll_view->scroll_wheel(LMNEvent{widget->host().get(), wheel});
+            }
+            ++step;
+        };
+        std::function<void()> painted = [&] {
+            work.push_back(ms_since(update_at));
+            const auto t = gdk_frame_clock_get_frame_time(clock);
+            if (last_frame) intervals.push_back(double(t - last_frame) / 1000.0);
+            last_frame = t;
+            ++frames;
+        };
+        const auto u = g_signal_connect(clock, "update", G_CALLBACK(on_update), &update);
+        const auto p = g_signal_connect(clock, "after-paint", G_CALLBACK(on_update), &painted);
+        gdk_frame_clock_begin_updating(clock);
+        while (frames < 3'000 && table.scroll_view->offset().y < end)
+            g_main_context_iteration(nullptr, TRUE);
+        gdk_frame_clock_end_updating(clock);
+        g_signal_handler_disconnect(clock, u);
+        g_signal_handler_disconnect(clock, p);
+        state.counters["frames"] = double(frames);
+        state.counters["height"] = widget->get_height();
+        state.counters["interval_median_ms"] = percentile(intervals, 0.5);
+        state.counters["interval_p99_ms"] = percentile(intervals, 0.99);
+        state.counters["work_median_ms"] = percentile(work, 0.5);
+        state.counters["work_p99_ms"] = percentile(work, 0.99);
+    }
+    window.destroy();
+}
+BENCHMARK(BM_ThreadListScrollGtk)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_FolderSwitchToFirstFrame(benchmark::State& state) {
     auto& w = big_world();
