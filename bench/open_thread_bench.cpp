@@ -298,10 +298,13 @@ int main() {
         };
         constexpr int rounds = 3;
 
-        stats evaluation;
+        stats evaluation, making;
         for (int round = 0; round < rounds; ++round) {
             fresh_page(round);
-            for (const auto& op : chunks()) {
+            const auto made = clock_type::now();
+            const auto ops = chunks();
+            making.ms.push_back(ms_since(made));
+            for (const auto& op : ops) {
                 bool done = false;
                 const auto start = clock_type::now();
                 view->call_js_function(*op->method, op->parameter,
@@ -316,6 +319,10 @@ int main() {
             "evaluated in median %.1f ms, worst %.1f ms\n",
             rounds, evaluation.ms.size() / rounds, load_average().c_str(),
             evaluation.percentile(0.5), evaluation.percentile(1.0));
+        std::printf(
+            "  its 57 blocks rendered on the main thread before the first chunk: median "
+            "%.1f ms\n",
+            making.percentile(0.5));
 
         // The page records when each image the chunk set loading arrives.
         static constexpr char split_script[] =
