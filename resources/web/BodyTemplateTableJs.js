@@ -108,8 +108,11 @@
       images[i].loading = "lazy";
       images[i].decoding = "async";
     }
+    var blocks = chunk.content.querySelectorAll("article.message");
     place.appendChild(chunk.content);
     window.vko_hide_thread_expander();
+    // The new blocks ask for their sender's picture, as those of the page did.
+    for (var k = 0; k < blocks.length; k++) one("vko_load_icon", blocks[k].id);
     return true;
   };
 

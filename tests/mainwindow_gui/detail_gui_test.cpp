@@ -7,6 +7,7 @@
 #include <gtkmm/init.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "Core/config/appearance.h"
@@ -52,6 +53,12 @@ class DetailGuiTest : public RenderTest {
             ran_.push_back(info);
         };
         services.inbox_kova_image = [] { return std::optional<std::filesystem::path>(); };
+        // Counts the pictures the page asks for; none is found.
+        services.icon_for_row = [this](const std::string&, const std::string&, bool,
+                                       std::function<void(std::optional<VKODetailIcon>)> done) {
+            ++icons_asked_;
+            done(std::nullopt);
+        };
         pane_ = VKODetailFullWebViewController::make(std::move(services));
         window_ = std::make_unique<Gtk::Window>();
         window_->set_default_size(900, 700);
@@ -119,6 +126,7 @@ class DetailGuiTest : public RenderTest {
     std::unique_ptr<Gtk::Window> window_;
     std::shared_ptr<VKOFolder> inbox_;
     std::vector<std::shared_ptr<VKORunActionInfo>> ran_;
+    std::atomic<int> icons_asked_{0};
 };
 
 TEST_F(DetailGuiTest, OnlyOurScriptReachesTheBridgeThroughBothHandlers) {
@@ -295,6 +303,7 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
         "Array.from(document.querySelectorAll('article.message')).map(function (b) {"
         " return b.id + ':' + b.getAttribute('data-visible'); }).join(' ')";
     ASSERT_EQ(eval(blocks).value, ids[0] + ":false " + ids[3] + ":false " + ids[4] + ":true");
+    ASSERT_TRUE(run_until([&] { return icons_asked_ == 3; }));
 
     pane_->expand_thread(true);
     ASSERT_TRUE(run_until(
@@ -304,6 +313,8 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
     EXPECT_EQ(eval("document.getElementById('expand-thread').getAttribute('data-show')").value,
               "0");
     EXPECT_TRUE(pane_->is_expanded);
+    // The blocks that came in ask for their sender's picture too.
+    EXPECT_TRUE(run_until([&] { return icons_asked_ == 5; }));
 
     // The collapsed block has not fetched its picture; opening it does.
     const std::string picture =
