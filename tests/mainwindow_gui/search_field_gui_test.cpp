@@ -259,11 +259,17 @@ TEST_F(SearchFieldGui, PressesOutsideAndDeactivationClose) {
     field->present_search_suggestion_window("ann");
     auto popover = suggestions();
     ASSERT_TRUE(popover);
-    // The presses below aim at the field's allocation: wait for it.
-    ASSERT_TRUE(run_until([&] { return field->search_field().get_width() > 0; }));
-    // A press in the field keeps it.
-    const double mid_x = field->search_field().get_width() / 2.0;
-    popover->window_pressed(*window, mid_x, field->search_field().get_height() / 2.0);
+    // A press in the field keeps it. The press aims at the middle of the
+    // field's bounds in the window (a window may place its content away
+    // from its origin, as under client-side decorations).
+    graphene_rect_t bounds;
+    ASSERT_TRUE(run_until([&] {
+        return gtk_widget_compute_bounds(GTK_WIDGET(field->search_field().gobj()),
+                                         GTK_WIDGET(window->gobj()), &bounds) &&
+               bounds.size.width > 0;
+    }));
+    popover->window_pressed(*window, bounds.origin.x + bounds.size.width / 2.0,
+                            bounds.origin.y + bounds.size.height / 2.0);
     advance(10ms);
     EXPECT_TRUE(suggestions());
     // A press elsewhere in the window closes it.
