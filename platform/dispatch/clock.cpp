@@ -13,10 +13,15 @@ class steady final : public clock {
     bool is_manual() const override { return false; }
 };
 
-std::mutex g_clock_mutex;
+// Both live as long as the process: the timer thread reads the clock
+// whenever it wakes, also while static objects are destroyed at exit.
+std::mutex& clock_mutex() {
+    static std::mutex& m = *new std::mutex();
+    return m;
+}
 
 std::shared_ptr<clock>& installed() {
-    static std::shared_ptr<clock> c = std::make_shared<steady>();
+    static std::shared_ptr<clock>& c = *new std::shared_ptr<clock>(std::make_shared<steady>());
     return c;
 }
 }  // namespace
@@ -34,13 +39,13 @@ void manual_clock::advance(duration by) {
 }
 
 std::shared_ptr<clock> current_clock() {
-    std::lock_guard lock(g_clock_mutex);
+    std::lock_guard lock(clock_mutex());
     return installed();
 }
 
 void set_clock(std::shared_ptr<clock> c) {
     {
-        std::lock_guard lock(g_clock_mutex);
+        std::lock_guard lock(clock_mutex());
         installed() = c ? std::move(c) : std::make_shared<steady>();
     }
     detail::timer_service::instance().poke();
