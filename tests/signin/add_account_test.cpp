@@ -61,10 +61,12 @@ class AddAccountTest : public AccountsTest {
     void SetUp() override {
         AccountsTest::SetUp();
         handed_to_kova = root / "redirect.url";
-        // Stands in for `kova <address>`: writes down the address it was given.
+        // Stands in for `kova <address>`: writes down the address it was
+        // given, whole, under its name at once (the test waits for the name).
         const auto kova = root / "kova-open";
         std::ofstream(kova) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << handed_to_kova.string()
-                            << "'\n";
+                            << ".part' && mv '" << handed_to_kova.string() << ".part' '"
+                            << handed_to_kova.string() << "'\n";
         ::chmod(kova.c_str(), 0700);
         setenv("BROWSER", KOVA_SOURCE_DIR "/scripts/demo-browser", 1);
         setenv("KOVA_DEMO_PROGRAM", kova.c_str(), 1);
