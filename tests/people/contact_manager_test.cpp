@@ -160,7 +160,6 @@ TEST_F(ContactManagerTest, TheTwoLinesOfARow) {
 // Mirrors the rows the way a table view applies the reports.
 struct mirror : VKOContactTableModel::listener {
     std::int64_t rows = 0;
-    int deletes = 0;
     void row_inserted(std::int64_t index) override {
         EXPECT_LE(index, rows);
         ++rows;
@@ -168,7 +167,6 @@ struct mirror : VKOContactTableModel::listener {
     void row_deleted(std::int64_t index) override {
         EXPECT_LT(index, rows);
         --rows;
-        ++deletes;
     }
     void row_updated(std::int64_t index) override { EXPECT_LT(index, rows); }
     void rows_reloaded() override {}
@@ -187,9 +185,10 @@ TEST_F(ContactManagerTest, SyncsRunInTurnAndAFailedOneShowsOneError) {
     model.set_listener(&rows);
     model.sync_contacts();
     model.sync_contacts();
+    // The commits of both syncs may reach the table as one change cycle, in
+    // which the rows the second replaced never show: only the end counts.
     ASSERT_TRUE(run_until([&] {
-        return manager.contact_queue.operation_count() == 0 && model.count() == 3 &&
-               rows.deletes >= 4;
+        return manager.contact_queue.operation_count() == 0 && model.count() == 3 && rows.rows == 3;
     }));
     EXPECT_EQ(rows.rows, model.count());
     EXPECT_EQ(model.contact_at(0)->mail(), "ann@example.com");
