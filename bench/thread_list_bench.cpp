@@ -195,6 +195,18 @@ struct scene {
     }
 };
 
+// One step of the scroll: two wheel steps, then a page.
+void scroll_step(LMNTableView& table, platform::layer_host& host, int step) {
+    if (step % 3 == 2) {
+        table.scroll_view->scroll_by(LMNScrollView::source_program, nullptr, false, false, 0, 900);
+        return;
+    }
+    platform::event wheel;
+    wheel.type = platform::event_type::scroll_wheel;
+    wheel.delta_y = 3;
+    table.scroll_view->scroll_wheel(LMNEvent{&host, wheel});
+}
+
 world& big_world() {
     static world w(100'000);
     return w;
@@ -212,15 +224,7 @@ void BM_ThreadListScroll(benchmark::State& state) {
         const double end = table.table_height - 900;
         for (int step = 0; table.scroll_view->offset().y < end; ++step) {
             const auto t0 = bench_clock::now();
-            if (step % 3 == 2) {
-                table.scroll_view->scroll_by(LMNScrollView::source_program, nullptr, false, false,
-                                             0, 900);
-            } else {
-                platform::event wheel;
-                wheel.type = platform::event_type::scroll_wheel;
-                wheel.delta_y = 3;
-                table.scroll_view->scroll_wheel(LMNEvent{s.host.get(), wheel});
-            }
+            scroll_step(table, *s.host, step);
             s.host->render_frame();
             frames.push_back(ms_since(t0));
             // The loop turns between frames, as under the frame clock: what a
@@ -275,16 +279,7 @@ void BM_ThreadListScrollGtk(benchmark::State& state) {
             if (frames == 1'500)
                 table.scroll_view->scroll_to(LMNScrollView::source_program, false, 0,
                                              end - 1'500.0 * 900 / 3);
-            if (step % 3 == 2) {
-                table.scroll_view->scroll_by(LMNScrollView::source_program, nullptr, false, false,
-                                             0, 900);
-            } else {
-                platform::event wheel;
-                wheel.type = platform::event_type::scroll_wheel;
-                wheel.delta_y = 3;
-                table.scroll_view->scroll_wheel(LMNEvent{widget->host().get(), wheel});
-            }
-            ++step;
+            scroll_step(table, *widget->host(), step++);
         };
         std::function<void()> painted = [&] {
             work.push_back(ms_since(update_at));

@@ -95,11 +95,25 @@ class ThreadListTest : public MailStoreTest {
     }
 
     void open(folder_type type = folder_type::inbox) {
+        load(type);
+        drain();
+    }
+    // Shows the folder's list without letting the main loop run.
+    void load(folder_type type = folder_type::inbox) {
         manager->select_folder(folder_of(type), false);
         list = std::make_shared<VKOMessageViewController>(services);
         list->load_view(host);
         list->post_load_interface();
-        drain();
+    }
+    // `n` inbox threads "old0", "old1"… an hour apart, all older than the
+    // fixture's three.
+    void add_older_inbox_threads(int n) {
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, account());
+            for (int i = 0; i < n; ++i)
+                add_message(tx, a, "old" + std::to_string(i), day_at(1) - hours(i + 1),
+                            {folder_type::inbox});
+        });
     }
     void drain() {
         bool turned = false;
@@ -440,16 +454,8 @@ TEST_F(ThreadListTest, AnEmptyInboxOnlyWhileNotSearching) {
 // rest of its rows join later without a reload: the selection and the rows
 // shown stay, and the table grows to every row.
 TEST_F(ThreadListTest, ALongFolderShowsItsFirstPageThenGrowsInPlace) {
-    write([&](transaction& tx) {
-        auto a = in_transaction(tx, account());
-        for (int i = 0; i < 130; ++i)
-            add_message(tx, a, "old" + std::to_string(i), day_at(1) - hours(i + 1),
-                        {folder_type::inbox});
-    });
-    manager->select_folder(folder_of(folder_type::inbox), false);
-    list = std::make_shared<VKOMessageViewController>(services);
-    list->load_view(host);
-    list->post_load_interface();
+    add_older_inbox_threads(130);
+    load();
     auto& table = *list->table_view();
     ASSERT_FALSE(list->monitor()->complete());
     EXPECT_EQ(table.number_of_rows, VKOMessageViewController::first_page_rows);
@@ -473,12 +479,7 @@ TEST_F(ThreadListTest, ALongFolderShowsItsFirstPageThenGrowsInPlace) {
 
 TEST_F(ThreadListTest, InsertsAnimateOnlyWithinTenRowsOfTheView) {
     // Rows 3 to 27 below the three of the fixture; nine rows fit the view.
-    write([&](transaction& tx) {
-        auto a = in_transaction(tx, account());
-        for (int i = 0; i < 25; ++i)
-            add_message(tx, a, "old" + std::to_string(i), day_at(1) - hours(i + 1),
-                        {folder_type::inbox});
-    });
+    add_older_inbox_threads(25);
     open();
     ASSERT_EQ(list->table_view()->number_of_rows, 28);
     // One arrives on top, one between old18 and old19: row 23 after both.

@@ -127,6 +127,16 @@ class MonitorCycleTest : public ::testing::Test {
         return tx.object_with_id(tx.data_model().entity("Book"), id);
     }
     std::vector<std::int64_t> fresh(const fetch_request& r) { return ctx->objects().fetch_ids(r); }
+    // A partial list completed by one extension of the page its observer
+    // knew, never by a refetch, into the fresh list.
+    void expect_grown_in_place(list_monitor& m, const applier& a, const fetch_request& r) {
+        EXPECT_TRUE(m.complete());
+        EXPECT_EQ(m.row_ids(), fresh(r));
+        EXPECT_EQ(a.list, fresh(r));
+        EXPECT_EQ(a.extends, 1);
+        EXPECT_EQ(a.refetches, 0);
+        EXPECT_TRUE(a.faults.empty()) << a.faults.front();
+    }
     static inline int n = 0;
     std::shared_ptr<stack> s;
     std::shared_ptr<main_context> ctx;
@@ -249,12 +259,7 @@ TEST_F(MonitorCycleTest, AFirstPageAnswersAtOnceAndTheRestFollowsIt) {
     auto watching = m.add_observer(&a);
     ASSERT_EQ(held.reads.size(), 1u);
     held.reads[0]()();
-    EXPECT_TRUE(m.complete());
-    EXPECT_EQ(m.row_ids(), fresh(r));
-    EXPECT_EQ(a.list, fresh(r));
-    EXPECT_EQ(a.extends, 1);
-    EXPECT_EQ(a.refetches, 0);
-    EXPECT_TRUE(a.faults.empty()) << a.faults.front();
+    expect_grown_in_place(m, a, r);
 }
 
 // Commits applied while the rest was read: the page follows them at once, and
@@ -283,12 +288,7 @@ TEST_F(MonitorCycleTest, CommitsWhileTheRestIsReadReachThePageAndTheRest) {
     EXPECT_FALSE(m.complete());
     EXPECT_EQ(a.list, first(fresh(r), 3));
     arrive();
-    EXPECT_TRUE(m.complete());
-    EXPECT_EQ(m.row_ids(), fresh(r));
-    EXPECT_EQ(a.list, fresh(r));
-    EXPECT_EQ(a.extends, 1);
-    EXPECT_EQ(a.refetches, 0);
-    EXPECT_TRUE(a.faults.empty()) << a.faults.front();
+    expect_grown_in_place(m, a, r);
 }
 
 // An answer for an older request, or one after the rows were read at once,
