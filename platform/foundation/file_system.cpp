@@ -134,8 +134,9 @@ void write_new_file(const fs::path& file, std::string_view contents) {
     if (::close(fd.release()) != 0) fail("cannot write file", file, errno);
 }
 
-void copy_to_new_file(const fs::path& source, const fs::path& file) {
-    fd_guard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+void copy_to_new_file(const fs::path& source, const fs::path& file, bool follow_source_link) {
+    fd_guard in(
+        ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (follow_source_link ? 0 : O_NOFOLLOW)));
     if (in.get() < 0) fail("cannot read file", source, errno);
     fd_guard out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) fail("cannot create file", file, errno);

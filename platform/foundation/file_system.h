@@ -42,7 +42,10 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
 // included, so a link planted there is never written through.
 void write_new_file(const std::filesystem::path& file, std::string_view contents);
 // The same with the bytes of `source`; a copy that fails half-way is removed.
-void copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& file);
+// Without `follow_source_link` a source that is a symbolic link is refused,
+// for files in our own folders, which nothing but us should link elsewhere.
+void copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& file,
+                      bool follow_source_link = true);
 
 // Reads a whole file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
