@@ -152,7 +152,7 @@ std::optional<VKOComposerAttachment> VKOComposerProxyMessageUtility::create_comp
                  row.name().value_or(""));
         return std::nullopt;
     }
-    return make_composer_attachment(file_url(target), row.external() == 0, true,
+    return make_composer_attachment(platform::file_url(target), row.external() == 0, true,
                                     row.contentId().value_or(""), row.is_signature() > 0,
                                     row.zguid().value_or(""));
 }
@@ -273,7 +273,7 @@ VKOPreparedDraftBody VKOComposerProxyMessageUtility::prepare_draft_body(
         VKOMimeAttachment record;
         if (!a.content_id.empty()) record.content_id = a.content_id;
         record.file_name = a.name;
-        record.file_path = path_of_file_url(a.local_url).value_or(fs::path()).string();
+        record.file_path = platform::path_of_file_url(a.local_url).value_or(fs::path()).string();
         records.push_back(std::move(record));
         body.linked.emplace_back(a.original_attachment_zguid, a.content_id);
     }
@@ -368,7 +368,7 @@ std::vector<std::shared_ptr<VKOAttachment>> VKOComposerProxyMessageUtility::sync
         }
         populate_local_attachment(
             *row, a.is_internal, a.content_id.empty() ? std::nullopt : std::optional(a.content_id),
-            a.size, a.name, path_of_file_url(a.local_url).value_or(fs::path()));
+            a.size, a.name, platform::path_of_file_url(a.local_url).value_or(fs::path()));
         try {
             in_use.insert(VKOPathUtility::attachment_file_path(*row));
         } catch (const std::exception&) {
@@ -430,7 +430,8 @@ std::string VKOComposerProxyMessageUtility::link_rows_to_html(
         record.content_id = row->contentId();
         if (auto a = attachment_with_key(attachments, row->zguid().value_or(""))) {
             record.file_name = a->name;
-            record.file_path = path_of_file_url(a->local_url).value_or(fs::path()).string();
+            record.file_path =
+                platform::path_of_file_url(a->local_url).value_or(fs::path()).string();
         } else {
             record.file_name = row->name();
             try {

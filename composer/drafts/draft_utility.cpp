@@ -20,6 +20,7 @@
 #include "google/account_utility.h"
 #include "platform/entity/predicate.h"
 #include "platform/entity/stack.h"
+#include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "store/in_transaction.h"
 #include "store/message_utility.h"
@@ -119,6 +120,23 @@ std::shared_ptr<VKOAccount> owning_account(const std::shared_ptr<VKOAccount>& se
 
 std::chrono::system_clock::time_point now() {
     return std::chrono::system_clock::now();
+}
+
+// Files the draft with the account that sends it, so that its upload,
+// refresh and removal find it (an alias is only its sender); gives that
+// account.
+std::shared_ptr<VKOAccount> place_draft(const std::shared_ptr<VKOLocalMessage>& draft,
+                                        const std::shared_ptr<VKOAccount>& sender) {
+    auto owner = owning_account(sender);
+    if (!owner) throw VKOError(draft_error::missing_sender_account);
+    auto drafts = VKOAccountUtility::folder_of_type(*owner, folder_type::draft);
+    if (!drafts) throw VKOError(draft_error::missing_draft_folder);
+    draft->add_folders(drafts);
+    draft->set_signature(VKOSignatureUtility::default_signature(*sender));
+    draft->set_account(owner);
+    draft->set_sender(sender);
+    draft->set_date(now());
+    return owner;
 }
 
 // The thread the draft joins, with its ids copied onto the draft.
@@ -244,18 +262,7 @@ std::shared_ptr<VKOLocalMessage> VKODraftUtility::fill_draft(VKOComposerInfo& in
         candidates.push_back(std::static_pointer_cast<VKOAccount>(row));
     auto sender = choose_sender(info.type, candidates, folder, reply);
     if (!sender) throw VKOError(draft_error::missing_sender_account);
-    // The draft belongs to the account that sends it, so that its upload,
-    // refresh and removal find it; an alias is only its sender.
-    auto owner = owning_account(sender);
-    if (!owner) throw VKOError(draft_error::missing_sender_account);
-    auto drafts = VKOAccountUtility::folder_of_type(*owner, folder_type::draft);
-    if (!drafts) throw VKOError(draft_error::missing_draft_folder);
-    draft->add_folders(drafts);
-
-    draft->set_signature(VKOSignatureUtility::default_signature(*sender));
-    draft->set_account(owner);
-    draft->set_sender(sender);
-    draft->set_date(now());
+    auto owner = place_draft(draft, sender);
     VKOPathUtility::message_folder(*draft, true);
 
     const bool replying =
@@ -388,7 +395,7 @@ std::vector<std::shared_ptr<VKOLocalAttachment>> VKODraftUtility::create_local_a
             *row, attachment.is_internal,
             attachment.content_id.empty() ? std::nullopt : std::optional(attachment.content_id),
             attachment.size, attachment.name,
-            path_of_file_url(attachment.local_url).value_or(fs::path()));
+            platform::path_of_file_url(attachment.local_url).value_or(fs::path()));
         attachment.original_attachment_zguid = row->zguid().value_or("");
         rows.push_back(row);
     }
@@ -398,20 +405,12 @@ std::vector<std::shared_ptr<VKOLocalAttachment>> VKODraftUtility::create_local_a
 std::shared_ptr<VKOLocalMessage> VKODraftUtility::create_sender_draft(
     const std::shared_ptr<VKOAccount>& sender, const std::shared_ptr<VKOLocalMessage>& old_draft,
     VKOComposerProxyMessage& composer_message, transaction& tx) {
-    auto owner = owning_account(sender);
-    if (!owner) throw VKOError(draft_error::missing_sender_account);
     auto draft = new_local_draft(tx);
     draft->set_sendAndArchive(old_draft->sendAndArchive());
     draft->set_composerType(old_draft->composerType());
     draft->set_composerStyle(old_draft->composerStyle());
     draft->set_composerStatus(old_draft->composerStatus());
-    auto drafts = VKOAccountUtility::folder_of_type(*owner, folder_type::draft);
-    if (!drafts) throw VKOError(draft_error::missing_draft_folder);
-    draft->add_folders(drafts);
-    draft->set_signature(VKOSignatureUtility::default_signature(*sender));
-    draft->set_account(owner);
-    draft->set_sender(sender);
-    draft->set_date(now());
+    auto owner = place_draft(draft, sender);
     join_thread(owner, draft, tx);
     set_message_id(sender, draft, tx);
     VKOPathUtility::message_folder(*draft, true);

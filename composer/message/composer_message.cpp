@@ -1,13 +1,12 @@
 #include "composer/message/composer_message.h"
 
-#include <glib.h>
-
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/file_utilities.h"
 #include "content/address_utility.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/file_system.h"
 #include "store/model/model.h"
 #include "store/shadow/account_shadow.h"
 #include "store/thread_utility.h"
@@ -71,20 +70,6 @@ bool same_recipients(const std::vector<VKOComposerAddress>& a,
     return a == b;
 }
 
-std::string file_url(const std::filesystem::path& path) {
-    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
-                                                  &g_free);
-    return uri ? std::string(uri.get()) : std::string();
-}
-
-std::optional<std::filesystem::path> path_of_file_url(const std::string& url) {
-    if (!g_str_has_prefix(url.c_str(), "file:")) return std::nullopt;
-    std::unique_ptr<gchar, decltype(&g_free)> file(
-        g_filename_from_uri(url.c_str(), nullptr, nullptr), &g_free);
-    if (!file) return std::nullopt;
-    return std::filesystem::path(file.get());
-}
-
 VKOComposerAttachment make_composer_attachment(const std::string& local_url, bool is_internal,
                                                bool added_from_start, std::string content_id,
                                                bool is_signature,
@@ -96,7 +81,7 @@ VKOComposerAttachment make_composer_attachment(const std::string& local_url, boo
     a.content_id = std::move(content_id);
     a.local_url = local_url;
     a.is_signature = is_signature;
-    if (auto path = path_of_file_url(local_url)) {
+    if (auto path = platform::path_of_file_url(local_url)) {
         a.name = path->filename().string();
         a.size = ::file_size(*path);
     }

@@ -52,10 +52,6 @@ std::string description(const VKOComposerAddress& address);
 bool same_recipients(const std::vector<VKOComposerAddress>& a,
                      const std::vector<VKOComposerAddress>& b);
 
-// The file URL of a path and back; none for anything but a local file URL.
-std::string file_url(const std::filesystem::path& path);
-std::optional<std::filesystem::path> path_of_file_url(const std::string& url);
-
 // A record for a file: its name and size are read from the file.
 VKOComposerAttachment make_composer_attachment(const std::string& local_url, bool is_internal,
                                                bool added_from_start, std::string content_id,

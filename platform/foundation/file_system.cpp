@@ -1,6 +1,7 @@
 #include "platform/foundation/file_system.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -157,6 +159,20 @@ void copy_to_new_file(const fs::path& source, const fs::path& file, bool follow_
         ::unlink(file.c_str());
         throw;
     }
+}
+
+std::string file_url(const fs::path& path) {
+    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
+                                                  &g_free);
+    return uri ? std::string(uri.get()) : std::string();
+}
+
+std::optional<fs::path> path_of_file_url(const std::string& url) {
+    if (!g_str_has_prefix(url.c_str(), "file:")) return std::nullopt;
+    std::unique_ptr<gchar, decltype(&g_free)> file(
+        g_filename_from_uri(url.c_str(), nullptr, nullptr), &g_free);
+    if (!file) return std::nullopt;
+    return fs::path(file.get());
 }
 
 std::string read_file(const fs::path& file) {

@@ -14,6 +14,7 @@
 #include "Core/error/errors.h"
 #include "Core/preferences/preference_data.h"
 #include "platform/entity/main_context.h"
+#include "platform/foundation/file_system.h"
 #include "platform/operation/operation_queue.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
@@ -21,6 +22,8 @@
 #include "tests/support/main_loop.h"
 
 namespace kova_test {
+
+using platform::file_url;
 
 class ComposerTest : public MailStoreTest {
   protected:

@@ -141,7 +141,8 @@ TEST_F(DraftCreationTest, CustomTakesTheCallersContent) {
     VKOComposerInfoBag bag;
     bag.ci_to = {make_composer_address("t@out.test", "T")};
     bag.ci_bcc = {make_composer_address("b@out.test", ""), make_composer_address("", "nobody")};
-    bag.ci_attachments = {make_composer_attachment(file_url(file), false, true, "", false, "")};
+    bag.ci_attachments = {
+        make_composer_attachment(platform::file_url(file), false, true, "", false, "")};
     bag.custom_subject = "Logs";
     bag.custom_html = "<p>Here<script>x()</script></p>";
     auto i = VKOComposerInfo::custom(folder(on_main(a_), folder_type::inbox), bag);

@@ -172,7 +172,8 @@ TEST_F(MessageModelTest, CopyIsDeepAndBare) {
     message->to = {make_composer_address("t@x.y", "T")};
     const auto file = root_ / "a.txt";
     std::ofstream(file) << "12345";
-    message->attachments = {make_composer_attachment(file_url(file), false, false, "", false, "")};
+    message->attachments = {
+        make_composer_attachment(platform::file_url(file), false, false, "", false, "")};
     std::ofstream(file) << "1234567";
     auto held = std::make_shared<listener>();
     auto handle = message->add_listener(held);

@@ -147,7 +147,7 @@ TEST_F(RoundTripTest, FilesAddedWhileEditingKeepTheirRows) {
     const auto added = *message->composer_folder / "notes.txt";
     std::ofstream(added) << "NOTES";
     message->attachments.push_back(
-        make_composer_attachment(file_url(added), false, false, "", false, ""));
+        make_composer_attachment(platform::file_url(added), false, false, "", false, ""));
     ASSERT_FALSE(save(message)->error());
     ASSERT_FALSE(message->attachments.back().original_attachment_zguid.empty())
         << "the live message learns the new row";
@@ -157,8 +157,9 @@ TEST_F(RoundTripTest, FilesAddedWhileEditingKeepTheirRows) {
     EXPECT_EQ(rows(), after_first) << "no second row, no second copy";
 
     // A file that vanished before the save: its row is not downloaded.
-    message->attachments.push_back(make_composer_attachment(
-        file_url(*message->composer_folder / "vanished.txt"), false, false, "", false, ""));
+    message->attachments.push_back(
+        make_composer_attachment(platform::file_url(*message->composer_folder / "vanished.txt"),
+                                 false, false, "", false, ""));
     ASSERT_FALSE(save(message)->error());
     write([&](transaction& tx) {
         auto d = in_transaction(tx, draft_);
