@@ -159,8 +159,8 @@ TEST_F(AppCycleTest, ARefreshBeforeTheStartIsBracketedAndItsErrorReachesTheCalle
     // The log says what failed: the status, Gmail's reason and the address.
     EXPECT_EQ((*heard)->domain(), "http");
     EXPECT_EQ((*heard)->code(), 404);
-    for (const std::string part :
-         {"404", "Injected failure", fake.base_url() + "/gmail/v1/users/me/labels/INBOX"})
+    for (const auto& part : std::vector<std::string>{
+             "404", "Injected failure", fake.base_url() + "/gmail/v1/users/me/labels/INBOX"})
         EXPECT_NE(line.find(part), std::string::npos) << line;
     EXPECT_FALSE(cycle->cycle_active());
     EXPECT_FALSE(cycle->has_inbox_timer());
