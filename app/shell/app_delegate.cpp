@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +49,9 @@ namespace {
 constexpr const char* kComposerKey = "kova-composer";
 constexpr const char* kForceClosingKey = "kova-force-closing";
 constexpr int kKeyringProbeMs = 5000;
+// The actions a launch may hand to the running instance with --action.
+constexpr std::array<const char*, 3> kLaunchActions = {"get-new-mail", "compose",
+                                                       "show-main-window"};
 
 using platform::localized;
 
@@ -691,14 +695,22 @@ void AppDelegate::follow_menu_inputs() {
 int run_kova(int argc, char** argv) {
     auto application =
         Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
+    std::string known;
+    for (const char* name : kLaunchActions) known += std::string(known.empty() ? "" : ", ") + name;
     application->add_main_option_entry(Gio::Application::OptionType::STRING, "action", '\0',
-                                       "Run an action of the running instance "
-                                       "(get-new-mail, compose, show-main-window)",
+                                       "Run an action of the running instance (" + known + ")",
                                        "ACTION");
     application->signal_handle_local_options().connect(
-        [&application](const Glib::RefPtr<Glib::VariantDict>& options) {
+        [&application, known](const Glib::RefPtr<Glib::VariantDict>& options) {
             Glib::ustring action;
             if (!options->lookup_value("action", action)) return -1;
+            // A mistyped action would otherwise end the launch silently.
+            if (std::none_of(kLaunchActions.begin(), kLaunchActions.end(),
+                             [&](const char* name) { return action == name; })) {
+                g_printerr("Unknown action \"%s\". Known actions: %s\n", action.c_str(),
+                           known.c_str());
+                return 2;
+            }
             if (!application->register_application()) return 1;
             if (application->is_remote()) {
                 application->activate_action(action);

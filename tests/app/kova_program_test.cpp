@@ -375,6 +375,19 @@ TEST(KovaProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
     EXPECT_EQ(first.terminate(), 0);
 }
 
+TEST(KovaProgram, AnUnknownActionIsRefusedWithTheKnownOnesAndStatusTwo) {
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/unknown-action");
+    for (const char* action : {"--action=get-mail", "--action="}) {
+        kova launch(home, bus.address(), {action});
+        EXPECT_EQ(launch.exit_status(), 2) << action;
+        const std::string text = launch.error_text();
+        for (const char* known : {"get-new-mail", "compose", "show-main-window"})
+            EXPECT_NE(text.find(known), std::string::npos) << action << ": " << text;
+    }
+    EXPECT_TRUE(log_lines(home).empty());  // nothing booted
+}
+
 TEST(KovaProgram, AnInstanceOnAnotherBusIsReportedAndTheLaunchEnds) {
     kova_test::keyring_session bus_a(false);
     kova_test::keyring_session bus_b(false);
