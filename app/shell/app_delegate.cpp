@@ -185,13 +185,16 @@ void AppDelegate::application_did_finish_launching() {
                                  });
         return;
     }
-    launched_ = true;
     Gtk::Window::set_default_icon_name("kova");
     app_env = main_bundle_value("CFBundleIdentifier") ? VKOEnvironment::prd : VKOEnvironment::pub;
     follow_appearance();
     VKOLaunchServices::shared().interface =
         std::make_shared<window_interface_service>(weak_from_this());
-    VKOBoot::configure(app_env, "KovaOSX7", VKODarkMode::shared());
+    if (auto failure = VKOBoot::configure(app_env, "KovaOSX7", VKODarkMode::shared())) {
+        fail_start(*failure);
+        return;
+    }
+    launched_ = true;
     g_log_set_writer_func(&log_writer, nullptr, nullptr);
 
     install_actions();
@@ -316,11 +319,21 @@ void AppDelegate::store_opened(bool opened, const std::string& failure) {
         start_app_operation();
         return;
     }
+    fail_start(failure);
+}
+
+void AppDelegate::fail_start(const std::string& failure) {
     exit_status_ = EXIT_FAILURE;
-    platform::ui::show_alert(
-        main_controller_.get(),
-        {localized("Kova Mail cannot open its mail store"), failure, {localized("Quit")}},
-        [this](int) { terminate_now(); });
+    const std::string title = localized("Kova Mail cannot open its mail store");
+    g_printerr("%s: %s\n", title.c_str(), failure.c_str());
+    // The alert is the only thing keeping the application alive when the
+    // failure came before the main window was built.
+    application_->hold();
+    platform::ui::show_alert(main_controller_.get(), {title, failure, {localized("Quit")}},
+                             [this](int) {
+                                 application_->release();
+                                 terminate_now();
+                             });
 }
 
 void AppDelegate::start_app_operation() {
