@@ -348,8 +348,7 @@ TEST_F(gmail_test, text_that_is_no_utf8_never_breaks_a_list) {
         s.account("ann@example.com")
             .insert_message(
                 "From: x@example.org\r\nSubject: \xE4rger\r\n"
-                "Date: Fri, 08 Mar 2024 00:00:00 +0000\r\n"
-                "Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xFC\xDF"
+                "Date: Fri, 08 Mar 2024 00:00:00 +0000\r\n\r\nGr\xFC\xDF"
                 "e \xFF\xFE aus K\xF6ln\r\n",
                 {"INBOX"});
         return 0;
