@@ -9,6 +9,7 @@
 #include "store/model/model.h"
 #include "store/pending_actions.h"
 #include "store/shadow/action_shadow.h"
+#include "sync/list_sync_thread_operations.h"
 
 using platform::entity::transaction;
 
@@ -184,6 +185,7 @@ std::shared_ptr<VKOActionResult> VKOActionGenericCompleteDataOperation::produce_
         if (row->action_is_retryable() == 0 || row->action_retry() >= action_retry_limit)
             row->set_action_no_run(1);
     }
+    VKOActionSettledSync::action_settled(*row, tx);
     const auto failed = ::raw_value(vko_action_run_state::failed);
     for (auto ancestor = row->parent_action(); ancestor; ancestor = ancestor->parent_action()) {
         if (ancestor->action_run_state() == failed) continue;
