@@ -186,7 +186,10 @@ TEST_F(PendingScenarioTest, APartlyFailedBatchReportsItsFirstErrorToTheCaller) {
     auto error = perform(vko_action_type::archive, {a, b});
     ASSERT_TRUE(error) << "the refusal of one thread is the command's outcome";
     EXPECT_EQ(error->code(), 403);
-    EXPECT_TRUE(store_matches());
+    // The refused thread stays hidden from the inbox while its retry waits.
+    EXPECT_EQ(store_labels(a), fake_labels(a));
+    EXPECT_EQ(store_labels(b), fake_labels(b));
+    EXPECT_FALSE(listed(b, folder_type::inbox));
 }
 
 TEST_F(PendingScenarioTest, AnUndoGivenOfflineIsSentOnceTheNetworkIsBack) {

@@ -181,7 +181,7 @@ TEST_F(ActionRetryTest, AGroupIsJudgedByTheTriesOfItsTopLevelRow) {
     // A pass counts the try on the group and on each of its sub-actions.
     auto picked = *pass(100)->typed_result();
     ASSERT_EQ(picked.size(), 1u);
-    EXPECT_EQ(picked[0]->action, waiting);
+    EXPECT_EQ(picked[0]->action->row_id(), waiting->row_id());
     write([&](transaction& tx) {
         for (auto& sub : VKOActionUtility::in_transaction(tx, waiting)->sub_actions())
             EXPECT_EQ(sub->action_retry(), 4);
