@@ -57,7 +57,7 @@ TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
         const char* html;
         const char* expected;
     } cases[] = {
-        {"<p onclick='x()' class=a>t</p>", "<p class=\"a\">t</p>"},
+        {"<p onclick='x()' class=a>t</p>", "<p class=\"mail-a\">t</p>"},
         {"<script>alert(1)</script><p>t</p>", "<p>t</p>"},
         {"<a href='javascript:alert(1)'>l</a>", "<a>l</a>"},
         {"<a href=' jav&#x09;ascript:alert(1)'>l</a>", "<a>l</a>"},
@@ -66,7 +66,7 @@ TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
         {"<a href='https://example.org/?a=1' target=_blank ping=https://t.example>l</a>",
          "<a href=\"https://example.org/?a=1\">l</a>"},
         {"<a href='mailto:a@example.org'>m</a><a href='#top'>t</a>",
-         "<a href=\"mailto:a@example.org\">m</a><a href=\"#top\">t</a>"},
+         "<a href=\"mailto:a@example.org\">m</a><a href=\"#mail-top\">t</a>"},
         {"<a href='kovaattachment://QUJD'>x</a><a href='file:///etc/passwd'>y</a>",
          "<a>x</a><a>y</a>"},
         {"<iframe src=https://e.example></iframe><frameset><frame src=x></frameset>t", "t"},
@@ -131,7 +131,7 @@ TEST(HtmlSanitizerTest, StylesLoadNothing) {
                                   "p { color: red; background: url(//t.example/b) }"
                                   "@font-face { src: url(https://t.example/f.woff) }"
                                   "@media (max-width: 600px) { .a { width: 100% } }"),
-              "p{color: red}@media (max-width: 600px){.a{width: 100%}}");
+              "p{color: red}@media (max-width: 600px){.mail-a{width: 100%}}");
     EXPECT_EQ(sanitize_stylesheet("p[title=\"}\"] { color: red } div{x:url(javascript:y)}"),
               "p[title=\"}\"]{color: red}div{}");
     EXPECT_EQ(clean("<p style='color:red;background:url(https://t.example/x)'>t</p>"
@@ -151,6 +151,86 @@ TEST(HtmlSanitizerTest, DeepNestingNeedsNoDeepStack) {
     EXPECT_EQ(out.find("onclick"), std::string::npos);
     EXPECT_EQ(out.find("custom"), std::string::npos);
     EXPECT_NE(out.find("<div>"), std::string::npos);
+}
+
+TEST(HtmlSanitizerTest, MailNamesNeverMeetThePagesOwn) {
+    struct Case {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<div id=expand-thread class='label-chip  message-summary' data-action=vko_reply "
+         "data-folder=INBOX>x</div>",
+         "<div id=\"mail-expand-thread\" class=\"mail-label-chip mail-message-summary\">x</div>"},
+        {"<a href='#expand-thread'>a</a><a href=' #top'>b</a><a href='#'>c</a>",
+         "<a href=\"#mail-expand-thread\">a</a><a href=\"#mail-top\">b</a><a href=\"#\">c</a>"},
+        {"<a name=getElementById>a</a><div name=messageSignatureSection>s</div>",
+         "<a name=\"mail-getElementById\">a</a><div name=\"mail-messageSignatureSection\">s</div>"},
+        {"<map name=m><area href='#x' shape=rect coords='0,0,1,1'></map>"
+         "<img usemap='#m' src='cid:a@x'><img usemap='https://t.example/m'><p usemap='#m'>p</p>",
+         "<map name=\"mail-m\"><area href=\"#mail-x\" shape=\"rect\" coords=\"0,0,1,1\"></map>"
+         "<img usemap=\"#mail-m\" src=\"cid:a@x\"><img><p>p</p>"},
+        {"<table><tr><td headers='h1 h2' id=''>c</td></tr></table>",
+         "<table><tr><td headers=\"mail-h1 mail-h2\">c</td></tr></table>"},
+        {"<img data-kova-remote-src='x' data-src=https://t.example/a.png src=cid:b@x>",
+         "<img src=\"cid:b@x\">"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean(c.html), c.expected) << c.html;
+}
+
+TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
+    struct Case {
+        const char* css;
+        const char* expected;
+    } declarations[] = {
+        {"position: fixed; top: 0; z-index: 99", "position: static; top: 0; z-index: 99"},
+        {"position:sticky", "position: static"},
+        {"position: -webkit-sticky !important", "position: static"},
+        {"position: f\\69xed", "position: static"},
+        {"position: relative; POSITION: FIXED", "position: relative; position: static"},
+        {"position: absolute", "position: absolute"},
+    };
+    for (const auto& c : declarations)
+        EXPECT_EQ(sanitize_css_declarations(c.css), c.expected) << c.css;
+    EXPECT_EQ(sanitize_stylesheet(".a { position: fixed !important; inset: 0 }"),
+              ".mail-a{position: static; inset: 0}");
+    EXPECT_EQ(clean("<div style='position:fixed;top:0'>x</div>"),
+              "<div style=\"position: static; top:0\">x</div>");
+}
+
+TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {
+    const sanitize_options scoped{.style_scope = ".box"};
+    struct Case {
+        const char* css;
+        const char* expected;
+    } cases[] = {
+        {"p { color: red }", ".box p{color: red}"},
+        {"body { margin: 0 } html body > table { width: 1px }",
+         ".box{margin: 0}.box > table{width: 1px}"},
+        {":root .x, #y > .z, h1 { color: red }",
+         ".box .mail-x, .box #mail-y > .mail-z, .box h1{color: red}"},
+        {"body + p, html ~ div { color: red } p { color: blue }", ".box p{color: blue}"},
+        {"[class~=a], [id='b'], div[name=\"c\"], [class*=d], [title=e] { color: red }",
+         ".box [class~=mail-a], .box [id='mail-b'], .box div[name=\"mail-c\"], .box [class*=d], "
+         ".box [title=e]{color: red}"},
+        {"a:not(.x):is(#y, [data-z]) { color: red }",
+         ".box a:not(.mail-x):is(#mail-y, [data-z]){color: red}"},
+        {"@media (max-width: 1px) { body .x { color: red } }",
+         "@media (max-width: 1px){.box .mail-x{color: red}}"},
+        {"@keyframes k { from { opacity: 0 } 50% { opacity: 1 } }",
+         "@keyframes k{from{opacity: 0}50%{opacity: 1}}"},
+        {"p[title='.a #b'] { color: red }", ".box p[title='.a #b']{color: red}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_stylesheet(c.css, scoped), c.expected) << c.css;
+    // Without a scope the names still follow the mail's.
+    EXPECT_EQ(sanitize_stylesheet(".x #y { color: red }"), ".mail-x #mail-y{color: red}");
+    EXPECT_EQ(clean("<p class=a>t</p><style>.a { color: red }</style>"),
+              "<p class=\"mail-a\">t</p><style>.mail-a{color: red}</style>");
+    for (const auto& [selector, expected] : std::vector<std::pair<const char*, const char*>>{
+             {".gmail_quote", ".mail-gmail_quote"},
+             {"#AppleMailSignature", "#mail-AppleMailSignature"},
+             {"div[name=messageSignatureSection]", "div[name=mail-messageSignatureSection]"},
+             {"blockquote[type=cite]", "blockquote[type=cite]"}})
+        EXPECT_EQ(mail_selector(selector), expected) << selector;
 }
 
 }  // namespace
