@@ -253,6 +253,7 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
     auto doc = platform::html::document::parse(html);
     platform::html::sanitize(
         doc, {.allow_remote_images = allow_remote_images,
+              .prefix_names = true,
               .style_scope = std::string(".") + VKOHtmlRenderUtility::mail_root_class});
     doc.remove_head();
     if (!strip_quotes && !only_quote) return {std::move(doc), false};

@@ -385,10 +385,11 @@ std::string scoped_selector(std::string_view selector, std::string_view scope) {
     return std::string(scope) + (joint == '>' ? " > " : " ") + std::string(rest);
 }
 
-// A rule's selector list with the mail's names prefixed and, with a scope,
-// each selector kept inside it; empty when nothing is left.
-std::string rule_selectors(std::string_view selectors, std::string_view scope) {
-    const auto named = mail_selector(selectors);
+// A rule's selector list with the mail's names prefixed (when they are) and,
+// with a scope, each selector kept inside it; empty when nothing is left.
+std::string rule_selectors(std::string_view selectors, const sanitize_options& options) {
+    const auto named = options.prefix_names ? mail_selector(selectors) : std::string(selectors);
+    const std::string_view scope = options.style_scope;
     if (scope.empty()) return named;
     std::string out;
     const std::string_view list(named);
@@ -430,8 +431,7 @@ std::string stylesheet(std::string_view css, const sanitize_options& options, in
             out += std::string(head) + "{" + stylesheet(inside, options, depth + 1, frames) + "}";
         } else {
             // A keyframe's selector is a percentage, nothing of the page.
-            const auto selectors =
-                keyframes ? std::string(head) : rule_selectors(head, options.style_scope);
+            const auto selectors = keyframes ? std::string(head) : rule_selectors(head, options);
             if (selectors.empty()) continue;
             out += selectors + "{" + declarations(inside, options) + "}";
         }
@@ -506,20 +506,22 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
              (element_name == "body" || element_name == "table" || element_name == "td" ||
               element_name == "th" || element_name == "tr"));
         bool keep = attribute->ns == nullptr && listed(plain_attributes, name);
+        const bool prefix = options.prefix_names;
         if (name == "href") {
             keep = (element_name == "a" || element_name == "area") && is_link_address(value);
             // An in-page link reaches only the mail's own names.
-            if (keep)
+            if (keep && prefix)
                 if (auto fragment = prefixed_fragment(value))
                     set_value(element, attribute, *fragment);
         } else if (name == "usemap") {
-            const auto fragment = element_name == "img" ? prefixed_fragment(value) : std::nullopt;
+            const auto fragment =
+                prefix && element_name == "img" ? prefixed_fragment(value) : std::nullopt;
             keep = fragment && *fragment != "#";
             if (keep) set_value(element, attribute, *fragment);
-        } else if (keep && (name == "id" || name == "name")) {
+        } else if (keep && prefix && (name == "id" || name == "name")) {
             keep = !value.empty();
             if (keep) set_value(element, attribute, std::string(mail_name_prefix) + value);
-        } else if (keep && (name == "class" || name == "headers")) {
+        } else if (keep && prefix && (name == "class" || name == "headers")) {
             const auto names = prefixed_names(value);
             keep = !names.empty();
             if (keep) set_value(element, attribute, names);

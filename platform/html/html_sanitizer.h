@@ -14,11 +14,11 @@
 //   (url() unless remote images are allowed and it is http or https,
 //   @import, @font-face, image-set(), expression(), bindings, behaviours);
 //   a fixed or sticky position becomes static.
-// Mail and the page it is shown in never share a name: data attributes go,
-// ids, classes and names (and the in-page links, image maps and selectors
-// that refer to them) take the prefix mail_name_prefix, which no name of a
-// page of ours starts with; the mail's style rules apply only inside the
-// scope the page gives them.
+// Data attributes always go. Mail and the page it is shown in never share a
+// name when the page asks for it (prefix_names): ids, classes and names (and
+// the in-page links, image maps and selectors that refer to them) take the
+// prefix mail_name_prefix, which no name of a page of ours starts with; the
+// mail's style rules apply only inside the scope the page gives them.
 #pragma once
 
 #include <string>
@@ -32,6 +32,9 @@ inline constexpr std::string_view mail_name_prefix = "mail-";
 
 struct sanitize_options {
     bool allow_remote_images = false;
+    // Gives the mail's ids, classes and names mail_name_prefix. Without it
+    // they stay as written and image maps go.
+    bool prefix_names = false;
     // The selector of the element the mail's content is put in. Every style
     // rule of the mail becomes a rule of that element's descendants; its html
     // and body selectors stand for the element itself. Empty: rules are not

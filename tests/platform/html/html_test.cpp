@@ -10,10 +10,14 @@
 namespace platform::html {
 namespace {
 
-std::string clean(const std::string& html, bool remote = false) {
+std::string clean(const std::string& html, bool remote = false, bool prefix = false) {
     auto doc = document::parse(html);
-    sanitize(doc, {.allow_remote_images = remote});
+    sanitize(doc, {.allow_remote_images = remote, .prefix_names = prefix});
     return doc.serialize_body();
+}
+
+std::string clean_for_page(const std::string& html) {
+    return clean(html, false, true);
 }
 
 TEST(HtmlSelectTest, SelectorsTranslateAndMatchInDocumentOrder) {
@@ -57,7 +61,7 @@ TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
         const char* html;
         const char* expected;
     } cases[] = {
-        {"<p onclick='x()' class=a>t</p>", "<p class=\"mail-a\">t</p>"},
+        {"<p onclick='x()' class=a>t</p>", "<p class=\"a\">t</p>"},
         {"<script>alert(1)</script><p>t</p>", "<p>t</p>"},
         {"<a href='javascript:alert(1)'>l</a>", "<a>l</a>"},
         {"<a href=' jav&#x09;ascript:alert(1)'>l</a>", "<a>l</a>"},
@@ -66,7 +70,7 @@ TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
         {"<a href='https://example.org/?a=1' target=_blank ping=https://t.example>l</a>",
          "<a href=\"https://example.org/?a=1\">l</a>"},
         {"<a href='mailto:a@example.org'>m</a><a href='#top'>t</a>",
-         "<a href=\"mailto:a@example.org\">m</a><a href=\"#mail-top\">t</a>"},
+         "<a href=\"mailto:a@example.org\">m</a><a href=\"#top\">t</a>"},
         {"<a href='kovaattachment://QUJD'>x</a><a href='file:///etc/passwd'>y</a>",
          "<a>x</a><a>y</a>"},
         {"<iframe src=https://e.example></iframe><frameset><frame src=x></frameset>t", "t"},
@@ -131,7 +135,7 @@ TEST(HtmlSanitizerTest, StylesLoadNothing) {
                                   "p { color: red; background: url(//t.example/b) }"
                                   "@font-face { src: url(https://t.example/f.woff) }"
                                   "@media (max-width: 600px) { .a { width: 100% } }"),
-              "p{color: red}@media (max-width: 600px){.mail-a{width: 100%}}");
+              "p{color: red}@media (max-width: 600px){.a{width: 100%}}");
     EXPECT_EQ(sanitize_stylesheet("p[title=\"}\"] { color: red } div{x:url(javascript:y)}"),
               "p[title=\"}\"]{color: red}div{}");
     EXPECT_EQ(clean("<p style='color:red;background:url(https://t.example/x)'>t</p>"
@@ -174,7 +178,10 @@ TEST(HtmlSanitizerTest, MailNamesNeverMeetThePagesOwn) {
         {"<img data-kova-remote-src='x' data-src=https://t.example/a.png src=cid:b@x>",
          "<img src=\"cid:b@x\">"},
     };
-    for (const auto& c : cases) EXPECT_EQ(clean(c.html), c.expected) << c.html;
+    for (const auto& c : cases) EXPECT_EQ(clean_for_page(c.html), c.expected) << c.html;
+    // Asked to keep the names, the cleaner still drops the data attributes.
+    EXPECT_EQ(clean("<div id=a class=b data-action=vko_reply>x</div><img usemap='#m'>"),
+              "<div id=\"a\" class=\"b\">x</div><img>");
 }
 
 TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
@@ -192,13 +199,13 @@ TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
     for (const auto& c : declarations)
         EXPECT_EQ(sanitize_css_declarations(c.css), c.expected) << c.css;
     EXPECT_EQ(sanitize_stylesheet(".a { position: fixed !important; inset: 0 }"),
-              ".mail-a{position: static; inset: 0}");
+              ".a{position: static; inset: 0}");
     EXPECT_EQ(clean("<div style='position:fixed;top:0'>x</div>"),
               "<div style=\"position: static; top:0\">x</div>");
 }
 
 TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {
-    const sanitize_options scoped{.style_scope = ".box"};
+    const sanitize_options scoped{.prefix_names = true, .style_scope = ".box"};
     struct Case {
         const char* css;
         const char* expected;
@@ -222,8 +229,9 @@ TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_stylesheet(c.css, scoped), c.expected) << c.css;
     // Without a scope the names still follow the mail's.
-    EXPECT_EQ(sanitize_stylesheet(".x #y { color: red }"), ".mail-x #mail-y{color: red}");
-    EXPECT_EQ(clean("<p class=a>t</p><style>.a { color: red }</style>"),
+    EXPECT_EQ(sanitize_stylesheet(".x #y { color: red }", {.prefix_names = true}),
+              ".mail-x #mail-y{color: red}");
+    EXPECT_EQ(clean_for_page("<p class=a>t</p><style>.a { color: red }</style>"),
               "<p class=\"mail-a\">t</p><style>.mail-a{color: red}</style>");
     for (const auto& [selector, expected] : std::vector<std::pair<const char*, const char*>>{
              {".gmail_quote", ".mail-gmail_quote"},
