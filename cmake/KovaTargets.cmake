@@ -32,22 +32,3 @@ function(kova_test name)
     PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()
-
-# kova_test_code(<dir>)
-# Test sources (not the libraries under test) build without optimisation and
-# with line tables only: they are mostly GoogleTest macros and fixtures, which
-# optimisation and full debug information make twice as slow to compile.
-# Applies to every target defined in <dir> and the folders below it.
-function(kova_test_code dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
-      target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    kova_test_code(${sub})
-  endforeach()
-endfunction()
