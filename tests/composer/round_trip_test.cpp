@@ -264,3 +264,23 @@ TEST_F(LinkedFilesTest, LinksInOurFoldersAreNeverFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RoundTripTest, ContactsBecomeAddresses) {
+    std::shared_ptr<VKOContact> named, bare;
+    write([&](transaction& tx) {
+        named = tx.insert<VKOContact>();
+        named->set_mail(" Pat@Out.test ");
+        named->set_fullName("Pat Doe");
+        bare = tx.insert<VKOContact>();
+    });
+    auto address = VKOComposerProxyMessageUtility::create_composer_contact(on_main(named));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->name, "Pat Doe");
+    EXPECT_EQ(address->unique_composer_addres_id, "pat@out.test_pat doe");
+    EXPECT_FALSE(VKOComposerProxyMessageUtility::create_composer_contact(on_main(bare)));
+    EXPECT_FALSE(VKOComposerProxyMessageUtility::create_composer_contact(nullptr));
+}
+
+}  // namespace
