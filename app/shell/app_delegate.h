@@ -31,6 +31,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/window_state.h"
+#include "preferences/ui/preference_window.h"
 
 // Refills the Messages menu whenever the selection changes.
 class menu_input_listener final : public VKOAccountManagerEventProtocol {
@@ -95,6 +96,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // it when there is none.
     void show_actions();
     std::shared_ptr<VKOActionWindowController> my_action_controller;
+    // The one preference window, behind the "preferences" action.
+    std::shared_ptr<VKOPreferenceWindowOpener> preference_opener =
+        std::make_shared<VKOPreferenceWindowOpener>();
     void window_controller_closed(VKOGenericWindowController& controller) override;
     void open_urls(const std::vector<std::string>& urls);
 
