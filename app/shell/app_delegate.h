@@ -90,6 +90,10 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // The menu's "Contacts": brings the one contacts window forward, making it
     // when there is none.
     void show_contacts();
+    // Undo and redo of the main window's commands.
+    window_undo window_commands_undo();
+    // The contacts window with the row of that address selected.
+    void show_contact(const std::string& mail);
     std::unique_ptr<VKOContactWindowController> my_contact_controller;
     // The menu's "Actions": brings the one Actions window forward, opening
     // it when there is none.

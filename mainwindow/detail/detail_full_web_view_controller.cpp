@@ -279,13 +279,14 @@ void VKODetailFullWebViewController::render_finished(
     const std::shared_ptr<VKODetailWebViewProtocol>& web_view, bool download,
     const std::shared_ptr<VKOThread>& first, bool remote_images) {
     if (!last_thread_zguid_ || *last_thread_zguid_ != key) return;
-    show_render(result, web_view, remote_images);
+    show_render(result, web_view, key, remote_images);
     if (download) fetch_page_attachments(first, attachment_type_filter::all, false);
 }
 
 void VKODetailFullWebViewController::show_render(
     const std::optional<VKORenderResult>& result,
-    const std::shared_ptr<VKODetailWebViewProtocol>& web_view, bool remote_images) {
+    const std::shared_ptr<VKODetailWebViewProtocol>& web_view, const std::string& key,
+    bool remote_images) {
     last_render_ = result;
     if (!result) {
         log_error("no render_result ");
@@ -300,17 +301,19 @@ void VKODetailFullWebViewController::show_render(
         return;
     }
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
-    platform::main_queue().async([weak, web_view, url = *result->url, remote_images] {
-        if (auto self = weak.lock()) self->load_page(web_view, url, remote_images);
+    platform::main_queue().async([weak, web_view, url = *result->url, key, remote_images] {
+        if (auto self = weak.lock()) self->load_page(web_view, url, key, remote_images);
     });
 }
 
 void VKODetailFullWebViewController::load_page(
     const std::shared_ptr<VKODetailWebViewProtocol>& web_view, const fs::path& url,
-    bool remote_images) {
-    if (!web_view) return;
+    const std::string& key, bool remote_images) {
+    // The page carries the selection it was made for: a selection made while
+    // it waited for this turn must not take it for its own.
+    if (!web_view || !last_thread_zguid_ || *last_thread_zguid_ != key) return;
     requested_page_ = url;
-    requested_key_ = last_thread_zguid_;
+    requested_key_ = key;
     web_view->load_page(url, remote_images);
 }
 

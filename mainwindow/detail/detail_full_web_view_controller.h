@@ -125,12 +125,15 @@ class VKODetailFullWebViewController final
     void select_threads(const std::vector<std::shared_ptr<VKOThread>>& threads);
     void render_threads(const std::vector<std::shared_ptr<VKOThread>>& threads,
                         const std::shared_ptr<VKODetailWebViewProtocol>& web_view);
-    // `remote_images`: the page was rendered with remote images.
+    // `key`: the selection the page was rendered for; `remote_images`: the
+    // page was rendered with remote images.
     void show_render(const std::optional<VKORenderResult>& result,
                      const std::shared_ptr<VKODetailWebViewProtocol>& web_view,
-                     bool remote_images = false);
+                     const std::string& key, bool remote_images = false);
+    // A page of a selection that is no longer the current one is not loaded.
     void load_page(const std::shared_ptr<VKODetailWebViewProtocol>& web_view,
-                   const std::filesystem::path& url, bool remote_images = false);
+                   const std::filesystem::path& url, const std::string& key,
+                   bool remote_images = false);
     std::shared_ptr<VKODetailWebViewProtocol> reuse_web_view();
     void update_appearance(bool dark);
     void script_message(const std::string& name, const nlohmann::json& body);

@@ -8,14 +8,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Core/config/appearance.h"
 #include "Core/config/config.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/detail/quick_look_controller.h"
+#include "mainwindow/interface/interface.h"
+#include "mainwindow/window/keyboard_events.h"
 #include "platform/image/image_decoder.h"
 #include "tests/mainwindow/detail_fixture.h"
+#include "tests/mainwindow_gui/main_window_role.h"
+#include "tests/support/display_input.h"
 #include "tests/support/shared_log.h"
 
 namespace kova_test {
@@ -177,6 +182,162 @@ TEST_F(DetailGuiTest, AQuickSecondSelectionIsTheOneShownAndTheEmptySelectionHasI
     pane_->select_threads({});
     wait_for_page();
     EXPECT_TRUE(run_until([&] { return page_says("No conversation selected"); }));
+}
+
+// A page whose render finished just before a new selection: it is not
+// loaded for the new selection, and no page counts as current while it
+// shows another selection's thread.
+TEST_F(DetailGuiTest, APageRenderedForTheLastSelectionNeverCountsAsTheNewOnes) {
+    auto a = thread("a", "Subject of A", "<p>A</p>");
+    auto b = thread("b", "Subject of B", "<p>B</p>");
+    pane_->select_threads({a});
+    wait_for_page();
+    const auto render_of_a = pane_->last_render();
+    ASSERT_TRUE(render_of_a && render_of_a->url);
+    // The render of A hands its page over; B is selected in the same turn.
+    pane_->show_render(render_of_a, pane_->my_web_view_current(), a->zguid().value_or(""));
+    pane_->select_threads({b});
+    bool current_with_a = false;
+    ASSERT_TRUE(run_until([&] {
+        if (!pane_->page_is_current()) return false;
+        current_with_a = current_with_a || page_says("Subject of A");
+        return page_says("Subject of B");
+    }));
+    EXPECT_FALSE(current_with_a);
+    EXPECT_FALSE(page_says("Subject of A"));
+}
+
+// Only the moves to the next thread matter here.
+class next_thread_counter final : public VKOMessageViewControllerProtocol {
+  public:
+    int nexts = 0;
+    int lastx_selected_row() const override { return 0; }
+    void select_row(int, bool) override {}
+    std::vector<int> visible_row_indexes() const override { return {0}; }
+    void scroll_to_row(int) override {}
+    void select_next_thread() override { ++nexts; }
+    bool popup_menu(const platform::menu&) override { return false; }
+};
+
+// The space bar pressed on the window, through the key monitor and the
+// interface dispatcher: a long page goes down a screen at a time and moves
+// on only once its end was shown; a short page moves on at the first press.
+TEST_F(DetailGuiTest, TheSpaceBarPagesALongPageAndMovesOnFromItsEnd) {
+    std::string long_body;
+    for (int i = 0; i < 120; ++i) long_body += "<p>Paragraph " + std::to_string(i) + "</p>";
+    auto long_thread = thread("long", "A long letter", long_body);
+    auto short_thread = thread("short", "A short note", "<p>Short.</p>");
+
+    VKOInterface dispatcher;
+    auto list = std::make_shared<next_thread_counter>();
+    dispatcher.message_delegate = list;
+    dispatcher.body_delegate = pane_;
+    VKOKeyBoardEvents keys;
+    keys.perform = [&](const key_command& command) {
+        auto info = std::make_shared<VKORunActionInfo>(nullptr);
+        info->action_type = command.type;
+        dispatcher.run_interface_action(info);
+    };
+    keys.selected_threads = [] { return std::vector<std::shared_ptr<VKOThread>>{}; };
+    keys.start(*window_);
+    main_window_role role(*window_);
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto scroll_y = [&] {
+        auto answer = eval("window.scrollY");
+        return answer.value && answer.value->is_number() ? answer.value->get<double>() : -1.0;
+    };
+
+    pane_->select_threads({long_thread});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("Paragraph 119"); }));
+    int presses = 0;
+    double last_y = scroll_y();
+    while (list->nexts == 0 && presses < 60) {
+        hands.key(XK_space);
+        ++presses;
+        // Each press either moved the page or, at its end, moved on.
+        ASSERT_TRUE(run_until([&] { return scroll_y() > last_y || list->nexts > 0; }))
+            << "press " << presses;
+        last_y = scroll_y();
+    }
+    EXPECT_EQ(list->nexts, 1);
+    EXPECT_GT(presses, 2);
+    EXPECT_GT(last_y, 0.0);
+
+    pane_->select_threads({short_thread});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("Short."); }));
+    hands.key(XK_space);
+    EXPECT_TRUE(run_until([&] { return list->nexts == 2; }));
+}
+
+// A PDF's tile shows its kind's icon, never the file in an image element,
+// and in the dark look every tile's name stands out from its tile.
+TEST_F(DetailGuiTest, AttachmentTilesShowNoFileAsAPictureAndTheirNamesReadInDark) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        attachment_row pdf{"report.pdf", std::nullopt, true,           true,
+                           false,        "%PDF-1.4",   "com.adobe.pdf"};
+        attachment_row png{"photo.png", std::nullopt, true, true, true, pixel(), "public.png"};
+        row = message(tx, "att", 0, "Figures attached", "<p>See the files.</p>", {pdf, png});
+        for (const auto& a : row->attachments())
+            if (a->name() == "report.pdf") a->set_is_pdf(1);
+    });
+    app_dark_mode = true;
+    global_dark_mode = true;
+    pane_->update_appearance(true);
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("report.pdf"); }));
+    auto text = [&](const std::string& script) {
+        auto answer = eval(script);
+        return answer.value && answer.value->is_string() ? answer.value->get<std::string>() : "";
+    };
+    EXPECT_EQ(text("Array.from(document.querySelectorAll('img')).map(i => i.getAttribute('src'))"
+                   ".filter(s => /\\.pdf$/i.test(s || '')).join(',') || 'none'"),
+              "none");
+    EXPECT_EQ(text("document.querySelectorAll('.attachment-thumb').length + ' ' + "
+                   "document.querySelectorAll('.attachment-icon').length"),
+              "1 1");
+    // Each tile's name against what is behind it: the tile's own background
+    // or, when it has none, the nearest one it shows through.
+    const auto pairs = text(R"((function () {
+        var out = [];
+        document.querySelectorAll('.attachment').forEach(function (tile) {
+          var name = tile.querySelector('.attachment-name');
+          var e = tile, bg = 'rgba(0, 0, 0, 0)';
+          while (e && (bg = getComputedStyle(e).backgroundColor) === 'rgba(0, 0, 0, 0)')
+            e = e.parentElement;
+          out.push(getComputedStyle(name).color + '/' + bg);
+        });
+        return out.join(';');
+      })())");
+    app_dark_mode = false;
+    global_dark_mode = false;
+    auto brightness = [](const std::string& css) {
+        int r = 0, g = 0, b = 0;
+        const auto open = css.find('(');
+        if (open != std::string::npos)
+            std::sscanf(css.c_str() + open + 1, "%d , %d , %d", &r, &g, &b);
+        return (r * 299 + g * 587 + b * 114) / 1000;
+    };
+    std::size_t tiles = 0;
+    for (std::size_t at = 0; at < pairs.size();) {
+        auto end = pairs.find(';', at);
+        if (end == std::string::npos) end = pairs.size();
+        const auto pair = pairs.substr(at, end - at);
+        const auto slash = pair.find('/');
+        ASSERT_NE(slash, std::string::npos) << pairs;
+        EXPECT_GT(std::abs(brightness(pair.substr(0, slash)) - brightness(pair.substr(slash + 1))),
+                  100)
+            << pair;
+        ++tiles;
+        at = end + 1;
+    }
+    EXPECT_EQ(tiles, 2u) << pairs;
+    if (std::getenv("KOVA_SCREENSHOT_DIR")) snapshot("detail_attachments_dark.png");
 }
 
 TEST_F(DetailGuiTest, AThreadInLightAndDark) {
