@@ -1,5 +1,7 @@
 #include "tests/fake_google/fake/mailbox.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <regex>
 #include <type_traits>
@@ -74,8 +76,12 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-// Gmail's snippet: the start of the readable text, white space collapsed.
-std::string make_snippet(const std::string& text) {
+// Gmail's snippet: the start of the readable text, white space collapsed,
+// always valid UTF-8 whatever the body's bytes.
+std::string make_snippet(const std::string& body) {
+    gchar* valid = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
+    const std::string text = valid;
+    g_free(valid);
     std::string collapsed;
     bool space = false;
     for (char c : text) {
@@ -314,7 +320,7 @@ const fake_message& mailbox::insert_message(std::string raw,
     }
     m.snippet = make_snippet(m.parsed.text);
     for_each_part(m.parsed.payload, [&](mime_part& p) {
-        if (!p.multipart && !p.filename.empty()) {
+        if (has_attachment_id(p)) {
             auto token = base64url_encode(m.id + ":" + p.part_id);
             token.erase(std::remove(token.begin(), token.end(), '='), token.end());
             p.attachment_id = "ANGjdJ" + token;
@@ -481,6 +487,7 @@ void mailbox::remove_message(std::string id, bool record_history) {
     messages_.erase(it);
     auto& thread = threads_.at(tid);
     std::erase(thread.message_ids, id);
+    thread.history_id = history_id_;
     thread_reindex(tid, true);
     if (thread.message_ids.empty()) threads_.erase(tid);
 }
@@ -576,7 +583,9 @@ const fake_thread& mailbox::thread(const std::string& id) const {
 }
 
 std::uint64_t mailbox::thread_history_id(const fake_thread& thread) const {
-    std::uint64_t h = 0;
+    // As Gmail's: the last change of the thread, a deletion of one of its
+    // messages included.
+    std::uint64_t h = thread.history_id;
     for (const auto& id : thread.message_ids) h = std::max(h, messages_.at(id).history_id);
     return h;
 }
