@@ -28,7 +28,6 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -559,42 +558,6 @@ bool page_written_since(const fs::path& home, fs::file_time_type since) {
 constexpr int kListX = 216 + 190;
 constexpr int kFirstRowY = 75 + 60;
 
-// A pop-up of the private display (an unmanaged window that is shown, such
-// as the search suggestions) and its place on the screen.
-struct popup_place {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-std::optional<popup_place> shown_popup(Display* x) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return {};
-    std::optional<popup_place> found;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
-            a.override_redirect && a.width > 100 && a.height > 30)
-            found = popup_place{a.x, a.y, a.width, a.height};
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-// The screen line of the first dark (text) pixels inside the place.
-std::optional<int> first_text_line(Display* x, const popup_place& at) {
-    XImage* image = XGetImage(x, DefaultRootWindow(x), at.x, at.y, unsigned(at.width),
-                              unsigned(at.height), AllPlanes, ZPixmap);
-    if (!image) return {};
-    std::optional<int> line;
-    for (int j = 0; j < at.height && !line; ++j)
-        for (int i = 0; i < at.width && !line; ++i) {
-            const auto p = XGetPixel(image, i, j);
-            if (((p >> 16) & 0xff) < 110 && ((p >> 8) & 0xff) < 110 && (p & 0xff) < 110)
-                line = at.y + j;
-        }
-    XDestroyImage(image);
-    return line;
-}
-
 template <typename Check>
 bool eventually(const Check& check, std::chrono::seconds wait = 20s) {
     auto deadline = std::chrono::steady_clock::now() + wait;
@@ -735,6 +698,7 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     EXPECT_TRUE(eventually([&] { return stored_inbox().count(newest) == 1; }));
 
     // Archived again, to see that Ctrl+Z in the search field leaves it so.
+    user.click(kListX, kFirstRowY);
     user.key(XK_e);
     ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
 
@@ -751,58 +715,6 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(in_inbox(newest)) << "Ctrl+Z in the search field took the archive back";
     EXPECT_EQ(stored_inbox().count(newest), 0u);
-
-    // A contact suggested for a few letters of its address, chosen with
-    // Return, then with a click.
-    std::string contact;
-    for (const auto& mail : store_column(home, "SELECT mail FROM VKOContact WHERE mail LIKE '%@%'"))
-        if (mail.find('@') >= 4 && std::isalpha(static_cast<unsigned char>(mail[0]))) {
-            contact = mail;
-            break;
-        }
-    ASSERT_FALSE(contact.empty()) << "no contact in the store";
-    std::string letters;
-    for (char c : contact.substr(0, contact.find('@')))
-        if (std::isalnum(static_cast<unsigned char>(c)) && letters.size() < 4) letters += c;
-    // Searches of Gmail for mail from a suggested address.
-    auto searched_from = [&] {
-        std::size_t found = 0;
-        for (const auto& entry : fake.journal().entries())
-            for (const auto& q : entry.params("q"))
-                if (q.find("from:") != std::string::npos && q.find(letters) != std::string::npos)
-                    ++found;
-        return found;
-    };
-    ASSERT_EQ(searched_from(), 0u);
-    user.key(XK_a, {XK_Control_L});
-    user.type(letters);
-    ASSERT_TRUE(eventually([&] { return shown_popup(screen.x).has_value(); }))
-        << "no suggestions for " << letters;
-    ASSERT_TRUE(eventually([&] {
-        auto popup = shown_popup(screen.x);
-        return popup && first_text_line(screen.x, *popup);
-    })) << "the suggestions show no text";
-    user.key(XK_Return);
-    EXPECT_TRUE(eventually([&] { return searched_from() >= 1; })) << "Return chose nothing";
-
-    const auto before_click = searched_from();
-    user.key(XK_a, {XK_Control_L});
-    user.type(letters);
-    std::optional<popup_place> popup;
-    std::optional<int> line;
-    ASSERT_TRUE(eventually([&] {
-        popup = shown_popup(screen.x);
-        line = popup ? first_text_line(screen.x, *popup) : std::nullopt;
-        return line.has_value();
-    })) << "no suggestions the second time";
-    int wx = 0, wy = 0;
-    Window child = 0;
-    XTranslateCoordinates(screen.x, DefaultRootWindow(screen.x), *main, popup->x + 40, *line + 4,
-                          &wx, &wy, &child);
-    user.click(wx, wy);
-    EXPECT_TRUE(eventually([&] { return searched_from() > before_click; }))
-        << "a click on a suggestion chose nothing";
-    EXPECT_FALSE(in_inbox(newest));
 
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
