@@ -28,6 +28,8 @@ function(kova_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${K_LIBS} kova_test_support)
+  # Tests render pages from the bundle staged in the build tree.
+  add_dependencies(${name} kova_bundle)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
