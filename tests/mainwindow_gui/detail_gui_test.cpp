@@ -1,7 +1,7 @@
 // The detail pane with a real web view and the real page script: the bridge
 // through both handlers, a hostile message body, quick selections, the empty
 // selection, the space bar, light and dark pages, a thread's expansion; and
-// the file preview.
+// the file preview; attached message files opened in windows of their own.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
@@ -12,9 +12,12 @@
 
 #include "Core/config/appearance.h"
 #include "Core/config/config.h"
+#include "content/html_render_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
+#include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/detail/quick_look_controller.h"
 #include "platform/image/image_decoder.h"
+#include "tests/content/tnef_writer.h"
 #include "tests/mainwindow/detail_fixture.h"
 #include "tests/support/shared_log.h"
 
@@ -59,6 +62,21 @@ class DetailGuiTest : public RenderTest {
             ++icons_asked_;
             done(std::nullopt);
         };
+        VKOMessageFileServices file_services;
+        file_services.main_context = main_;
+        file_services.account_manager = manager_;
+        file_services.present_error = [this](const VKOError& e) { errors_.push_back(e); };
+        file_services.icon_for_row = services.icon_for_row;
+        file_services.run_action = services.run_action;
+        file_services.perform_action = [this](vko_action_type type, VKOActionManager::arguments) {
+            performed_.push_back(type);
+        };
+        files_ = std::make_unique<VKOMessageFileWindows>(file_services);
+        services.open_message_file = [this](const std::filesystem::path& file,
+                                            message_file_kind kind,
+                                            const std::shared_ptr<VKOAccount>& account) {
+            files_->open(file, kind, account);
+        };
         pane_ = VKODetailFullWebViewController::make(std::move(services));
         window_ = std::make_unique<Gtk::Window>();
         window_->set_default_size(900, 700);
@@ -68,6 +86,7 @@ class DetailGuiTest : public RenderTest {
     void TearDown() override {
         window_.reset();
         pane_.reset();
+        files_.reset();
         main_.reset();
         VKOConfig::shared().app_render_assets_path.reset();
         platform::entity::stack::set_default_stack(nullptr);
@@ -95,15 +114,20 @@ class DetailGuiTest : public RenderTest {
         ASSERT_TRUE(run_until([&] { return pane_->page_is_current(); }));
     }
 
-    VKOScriptAnswer eval(const std::string& script) {
+    VKOScriptAnswer eval(const std::string& script,
+                         std::shared_ptr<VKODetailFullWebViewController> pane = nullptr) {
         std::optional<VKOScriptAnswer> answer;
-        pane_->my_web_view_current()->evaluate(script, [&](VKOScriptAnswer a) { answer = a; });
+        (pane ? pane : pane_)->my_web_view_current()->evaluate(script, [&](VKOScriptAnswer a) {
+            answer = a;
+        });
         EXPECT_TRUE(run_until([&] { return answer.has_value(); }));
         return answer.value_or(VKOScriptAnswer{});
     }
 
-    bool page_says(const std::string& text) {
-        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")");
+    bool page_says(const std::string& text,
+                   std::shared_ptr<VKODetailFullWebViewController> pane = nullptr) {
+        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")",
+                           std::move(pane));
         return answer.value && answer.value->is_boolean() && answer.value->get<bool>();
     }
 
@@ -122,6 +146,9 @@ class DetailGuiTest : public RenderTest {
 
     std::shared_ptr<platform::entity::main_context> main_;
     std::shared_ptr<VKOAccountManager> manager_ = std::make_shared<VKOAccountManager>();
+    std::unique_ptr<VKOMessageFileWindows> files_;
+    std::vector<VKOError> errors_;
+    std::vector<vko_action_type> performed_;
     std::shared_ptr<VKODetailFullWebViewController> pane_;
     std::unique_ptr<Gtk::Window> window_;
     std::shared_ptr<VKOFolder> inbox_;
@@ -328,6 +355,120 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
     EXPECT_EQ(pane_->selected_messagex()->zguid(), rows[1]->zguid());
     // The message's own script never ran.
     EXPECT_TRUE(ran_.empty());
+}
+
+std::string page_id(const std::optional<std::string>& zguid) {
+    std::string id = zguid.value_or("");
+    std::replace(id.begin(), id.end(), '-', '_');
+    return id;
+}
+
+// A message and a TNEF file, attached as mail programs attach them.
+std::string attached_eml() {
+    return "From: Cara Diaz <cara@example.org>\r\nTo: me@example.org\r\n"
+           "Subject: Minutes of Monday\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n"
+           "<p>The board met on Monday.</p>\r\n--b\r\n"
+           "Content-Type: text/plain; name=agenda.txt\r\n"
+           "Content-Disposition: attachment; filename=agenda.txt\r\n\r\nagenda\r\n--b--\r\n";
+}
+
+std::string attached_tnef() {
+    tnef::message m;
+    m.from_address = "SMTP:dan@example.org";
+    m.subject = "Quarterly report";
+    m.properties = {{tnef::pt_binary, 0x1013, "<p>The numbers are in.</p>"}};
+    m.attachments.push_back({1, tnef::c_string("numbers.csv"), "a,b\n1,2\n", {}});
+    return tnef::stream(m);
+}
+
+TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        row = message(tx, "files", 0, "Two files", "<p>See the attached files.</p>",
+                      {{.name = "minutes.eml",
+                        .image = false,
+                        .data = attached_eml(),
+                        .uti = "message/rfc822"},
+                       {.name = "winmail.dat",
+                        .image = false,
+                        .data = attached_tnef(),
+                        .uti = "application/ms-tnef"}});
+    });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+
+    struct opened {
+        const char* attachment;
+        const char* subject;
+        const char* text;
+        const char* file;
+    };
+    const opened rows[] = {
+        {"minutes.eml", "Minutes of Monday", "The board met on Monday.", "agenda.txt"},
+        {"winmail.dat", "Quarterly report", "The numbers are in.", "numbers.csv"},
+    };
+    std::vector<std::filesystem::path> files;
+    for (const auto& r : rows) {
+        std::shared_ptr<VKOAttachment> attachment;
+        for (const auto& a : live(row)->attachments())
+            if (a->name() == r.attachment) attachment = a;
+        ASSERT_TRUE(attachment) << r.attachment;
+        const auto before = files_->windows().size();
+        // The attachment's open action, as a click on its entry asks for it.
+        pane_->decide_link(VKOHtmlRenderUtility::attachment_link(*attachment->zguid()));
+        ASSERT_TRUE(run_until([&] { return files_->windows().size() == before + 1; }))
+            << r.attachment << " "
+            << (errors_.empty() ? "" : errors_.front().localized_description());
+        Gtk::Window* window = files_->windows().back();
+        EXPECT_EQ(window->get_title(), r.subject);
+        EXPECT_TRUE(window->get_visible());
+        auto pane = files_->pane(*window);
+        ASSERT_TRUE(run_until([&] { return pane->page_is_current(); })) << r.attachment;
+        ASSERT_TRUE(run_until([&] { return page_says(r.text, pane); })) << r.attachment;
+        EXPECT_TRUE(page_says(r.subject, pane));
+        EXPECT_TRUE(page_says(r.file, pane));
+        auto thread = files_->thread(*window);
+        EXPECT_EQ(thread->temp(), 1);
+        ASSERT_EQ(thread->messages().size(), 1u);
+        for (const auto& a : thread->messages().front()->attachments()) {
+            auto file = VKOPathUtility::attachment_file_path(*a);
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+            EXPECT_EQ(a->downloaded(), 1);
+            files.push_back(file);
+        }
+        // The pane of a file changes nothing stored: no command but writing
+        // to an address of it.
+        const auto id = page_id(thread->messages().front()->zguid());
+        pane->handle_js_message({{"vko_reply", id}});
+        pane->handle_js_message({{"vko_star", id}});
+        pane->handle_js_message({{"vko_multi_select_trash", true}});
+        pane->handle_js_message({{"vko_menu", id}});
+        EXPECT_TRUE(ran_.empty());
+        EXPECT_TRUE(performed_.empty());
+        pane->decide_link("mailto:cara@example.org");
+        EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
+        performed_.clear();
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(errors_.empty());
+    auto count_temp = [&] {
+        return main_->count(platform::entity::fetch_request{
+            VKOThread::entity_name, platform::entity::key("temp") == 1, {}, 0, 0});
+    };
+    EXPECT_EQ(count_temp(), 2);
+
+    // Closing a window takes its message, its files and its page away.
+    std::vector<std::filesystem::path> pages;
+    for (auto* window : files_->windows())
+        pages.push_back(VKOPathUtility::render_file_path(*files_->thread(*window)));
+    for (auto* window : files_->windows()) window->close();
+    ASSERT_TRUE(run_until([&] { return files_->windows().empty() && count_temp() == 0; }));
+    for (const auto& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto& page : pages) EXPECT_FALSE(std::filesystem::exists(page)) << page;
+    // The stored message and its attachments stay.
+    EXPECT_EQ(live(row)->attachments().size(), 2u);
 }
 
 class Arrows : public VKOQuickLookControllerProtocol {
