@@ -197,7 +197,7 @@ std::vector<std::shared_ptr<VKOAction>> create_local_upload_rows(
         try {
             auto info = VKOActionUtility::local_upload_info(
                 std::static_pointer_cast<VKOLocalMessage>(message));
-            rows.push_back(VKODraftRecipientUtility::create_draft_action(
+            rows.push_back(VKODraftRecipientUtility::create_send_draft_action(
                 info, vko_action_type::update_draft, current_folder, tx));
         } catch (const std::exception& e) {
             log_error(std::string("uploading only local message in a standard operation ") +
@@ -438,13 +438,15 @@ VKOActionShadowList VKOActionCreateDataOperation::data(transaction& tx) {
     }
     if (is_draft_type(info->action_type)) {
         if (!info->draft_info) throw VKOError(draft_error::missing_draft);
-        return one_shadow(VKODraftRecipientUtility::create_draft_action(
+        return one_shadow(VKODraftRecipientUtility::create_send_draft_action(
             *info->draft_info, info->action_type, info->current_folder, tx));
     }
     return create_thread_message_actions(*info, tx);
 }
 
-std::shared_ptr<VKOAction> VKODraftRecipientUtility::create_draft_action(
+// Defined here, beside the other action rows, for the composer's recipient
+// utility (composer/drafts): the archive share needs create_rows.
+std::shared_ptr<VKOAction> VKODraftRecipientUtility::create_send_draft_action(
     const VKOLocalMessageInfo& info, vko_action_type type,
     const std::shared_ptr<VKOFolder>& current_folder, transaction& tx) {
     using platform::entity::key;
@@ -464,13 +466,22 @@ std::shared_ptr<VKOAction> VKODraftRecipientUtility::create_draft_action(
 
     auto folder = VKOActionUtility::in_transaction(tx, current_folder);
     auto thread = draft->thread();
-    if (type != vko_action_type::send_draft || info.send_archive != 1 || !folder || !thread ||
-        !account || VKOThreadUtility::visible_messages(*thread).size() < 2)
+    if (type != vko_action_type::send_draft || info.send_archive < 1 || !account || !thread ||
+        VKOThreadUtility::visible_messages(*thread).size() < 2 || !folder || !folder->account())
         return row;
-    VKOAccountFolderAction share(account, folder, {},
-                                 folders_of_types({folder_type::inbox}, *account), {thread});
+    // Shown from the all-accounts entry: archive from the draft account's
+    // folder of the same kind.
+    if (folder->account()->accountType() == raw_value(account_type::all)) {
+        folder = VKOAccountFolderUtility::folder_of_type(*account,
+                                                         stored_folder_type(folder->folderType()));
+        if (!folder) return row;
+    }
+    auto inbox = VKOAccountFolderUtility::folder_of_type(*account, folder_type::inbox);
+    if (!inbox) return row;
+    VKOAccountFolderAction share(account, folder, {}, {inbox}, {thread});
     auto archive_rows =
         VKOActionCreateDataOperation::create_rows(share, vko_action_type::archive, true, tx);
+    if (archive_rows.empty()) return row;
     archive_rows.insert(archive_rows.begin(), row);
     return group_rows(archive_rows, account, false, tx);
 }

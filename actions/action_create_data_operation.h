@@ -18,6 +18,7 @@
 #include "Core/operations/data_operation.h"
 #include "actions/action_utility.h"
 #include "actions/run_action_info.h"
+#include "composer/drafts/draft_recipient_utility.h"
 
 class VKOAccount;
 class VKOFolder;
@@ -65,14 +66,4 @@ class VKOActionCreateDataOperation : public VKODataOperation<VKOActionShadowList
                                                                vko_action_type type,
                                                                bool skip_local_upload,
                                                                platform::entity::transaction& tx);
-};
-
-// The row of a draft command: the draft's own row, or for a send that also
-// archives its conversation a group of the send and the archive rows.
-// Throws draft_error::missing_draft when the draft is not stored.
-class VKODraftRecipientUtility {
-  public:
-    static std::shared_ptr<VKOAction> create_draft_action(
-        const VKOLocalMessageInfo& info, vko_action_type type,
-        const std::shared_ptr<VKOFolder>& current_folder, platform::entity::transaction& tx);
 };

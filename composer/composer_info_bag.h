@@ -12,7 +12,11 @@ struct VKOComposerAddress {
     std::string name;
     std::string unique_composer_addres_id;
 
-    bool operator==(const VKOComposerAddress&) const = default;
+    // Two addresses are the same recipient when their keys agree: letter case
+    // and blanks around the mail and the name do not matter.
+    bool operator==(const VKOComposerAddress& other) const {
+        return unique_composer_addres_id == other.unique_composer_addres_id;
+    }
 };
 
 struct VKOComposerAttachment {
@@ -25,7 +29,11 @@ struct VKOComposerAttachment {
     std::string local_url;  // a file:// URL
     bool is_signature = false;
 
-    bool operator==(const VKOComposerAttachment&) const = default;
+    // The stored row the file mirrors, else the file itself.
+    const std::string& key() const {
+        return original_attachment_zguid.empty() ? local_url : original_attachment_zguid;
+    }
+    bool operator==(const VKOComposerAttachment& other) const { return key() == other.key(); }
 };
 
 struct VKOComposerInfoBag {

@@ -348,11 +348,14 @@ void populate_local_attachment(VKOAttachment& a, bool internal,
     a.set_external(internal ? 0 : 1);
     try {
         // Each attachment has a file of its own: whatever lies at the path
-        // already is replaced by the source, never taken for its data.
+        // already is replaced by the source, never taken for its data. The
+        // source lies in one of our folders: a link there is refused, and
+        // the copy is made exclusively, never through a planted link.
         auto file = VKOPathUtility::attachment_file_path(a);
         auto partial = file;
         partial += ".part";
-        fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+        fs::remove(partial);
+        platform::copy_to_new_file(source, partial, false);
         fs::rename(partial, file);
         a.set_downloaded(1);
     } catch (const std::exception& e) {

@@ -35,13 +35,28 @@ std::string id_safe(std::string_view text) {
 
 }  // namespace
 
+const VKOMessageIdUtility::sources& VKOMessageIdUtility::sources::system() {
+    static const sources inputs{
+        [] { return static_cast<long>(std::time(nullptr)); },
+        [] { return static_cast<long>(random()); },
+        [] { return static_cast<unsigned>(getpid()); },
+        [] {
+            char host[512] = {};
+            if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+            return std::string(host);
+        },
+    };
+    return inputs;
+}
+
 std::string VKOMessageIdUtility::generateMessageId(std::string_view mail) {
-    char host[512] = {};
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return generateMessageId(mail, sources::system());
+}
+
+std::string VKOMessageIdUtility::generateMessageId(std::string_view mail, const sources& inputs) {
     char raw[512];
-    std::snprintf(raw, sizeof raw, "etPan.%lx.%lx.%x@%s", static_cast<long>(std::time(nullptr)),
-                  static_cast<long>(random()), static_cast<unsigned>(getpid()),
-                  id_safe(host).c_str());
+    std::snprintf(raw, sizeof raw, "etPan.%lx.%lx.%x@%s", inputs.seconds_since_1970(),
+                  inputs.random_value(), inputs.process_id(), id_safe(inputs.host_name()).c_str());
     std::string text(raw);
 
     auto address = split_at(mail, '@');

@@ -1,6 +1,7 @@
 // Message-ID texts for drafts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,4 +12,15 @@ class VKOMessageIdUtility {
     // characters), or this machine's host name when the address has none.
     // Never fails; any thread.
     static std::string generateMessageId(std::string_view mail);
+
+    // The four inputs of an id; tests replace them.
+    struct sources {
+        std::function<long()> seconds_since_1970;
+        std::function<long()> random_value;
+        std::function<unsigned()> process_id;
+        std::function<std::string()> host_name;
+        // The process's clock, random(), pid and host name.
+        static const sources& system();
+    };
+    static std::string generateMessageId(std::string_view mail, const sources& inputs);
 };

@@ -1,9 +1,5 @@
 #include "app/startup/composer_bags.h"
 
-#include <glib.h>
-
-#include <memory>
-
 #include "Core/config/config.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
@@ -11,29 +7,16 @@
 #include "Core/utilities/file_utilities.h"
 #include "app/startup/launch_services.h"
 #include "content/address_utility.h"
+#include "platform/foundation/file_system.h"
 
 namespace {
-
-std::string file_url(const std::filesystem::path& path) {
-    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
-                                                  &g_free);
-    return uri ? std::string(uri.get()) : std::string();
-}
-
-std::optional<std::filesystem::path> path_of_file_url(const std::string& url) {
-    if (!g_str_has_prefix(url.c_str(), "file:")) return std::nullopt;
-    std::unique_ptr<gchar, decltype(&g_free)> file(
-        g_filename_from_uri(url.c_str(), nullptr, nullptr), &g_free);
-    if (!file) return std::nullopt;
-    return std::filesystem::path(file.get());
-}
 
 VKOComposerAttachment attachment_for(const std::filesystem::path& path) {
     VKOComposerAttachment attachment;
     attachment.added_from_start = true;
     attachment.name = path.filename().string();
     attachment.size = ::file_size(path);
-    attachment.local_url = file_url(path);
+    attachment.local_url = platform::file_url(path);
     return attachment;
 }
 
@@ -50,7 +33,7 @@ std::vector<std::filesystem::path> open_urls(GmailAuthFlowProtocol& holder,
     std::vector<std::filesystem::path> paths;
     for (const auto& url : urls) {
         if (holder.my_gmail_oauth_flow() && resume_gmail_oauth_flow(holder, url)) continue;
-        if (auto path = path_of_file_url(url)) paths.push_back(std::move(*path));
+        if (auto path = platform::path_of_file_url(url)) paths.push_back(std::move(*path));
     }
     return paths;
 }

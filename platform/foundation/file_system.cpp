@@ -1,6 +1,7 @@
 #include "platform/foundation/file_system.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -134,8 +136,9 @@ void write_new_file(const fs::path& file, std::string_view contents) {
     if (::close(fd.release()) != 0) fail("cannot write file", file, errno);
 }
 
-void copy_to_new_file(const fs::path& source, const fs::path& file) {
-    fd_guard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+void copy_to_new_file(const fs::path& source, const fs::path& file, bool follow_source_link) {
+    fd_guard in(
+        ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (follow_source_link ? 0 : O_NOFOLLOW)));
     if (in.get() < 0) fail("cannot read file", source, errno);
     fd_guard out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) fail("cannot create file", file, errno);
@@ -156,6 +159,20 @@ void copy_to_new_file(const fs::path& source, const fs::path& file) {
         ::unlink(file.c_str());
         throw;
     }
+}
+
+std::string file_url(const fs::path& path) {
+    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
+                                                  &g_free);
+    return uri ? std::string(uri.get()) : std::string();
+}
+
+std::optional<fs::path> path_of_file_url(const std::string& url) {
+    if (!g_str_has_prefix(url.c_str(), "file:")) return std::nullopt;
+    std::unique_ptr<gchar, decltype(&g_free)> file(
+        g_filename_from_uri(url.c_str(), nullptr, nullptr), &g_free);
+    if (!file) return std::nullopt;
+    return fs::path(file.get());
 }
 
 std::string read_file(const fs::path& file) {

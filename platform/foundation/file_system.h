@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,15 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view c
 // included, so a link planted there is never written through.
 void write_new_file(const std::filesystem::path& file, std::string_view contents);
 // The same with the bytes of `source`; a copy that fails half-way is removed.
-void copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& file);
+// Without `follow_source_link` a source that is a symbolic link is refused,
+// for files in our own folders, which nothing but us should link elsewhere.
+void copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& file,
+                      bool follow_source_link = true);
+
+// The "file://" URL of a local path, empty when it has none; and the local
+// path of a "file:" URL, none for anything else.
+std::string file_url(const std::filesystem::path& path);
+std::optional<std::filesystem::path> path_of_file_url(const std::string& url);
 
 // Reads a whole file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& file);

@@ -1,0 +1,296 @@
+#include "composer/drafts/draft_html_utility.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Core/logging/log.h"
+#include "Core/settings/service_settings.h"
+#include "Core/utilities/string_utilities.h"
+#include "content/address_utility.h"
+#include "platform/foundation/localization.h"
+#include "platform/html/html_document.h"
+#include "platform/html/html_sanitizer.h"
+#include "store/model/model.h"
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::string out;
+    std::size_t start = 0;
+    bool changed = false;
+    while (true) {
+        auto at = text.find(from, start);
+        if (at == std::string::npos) break;
+        if (!changed) out.reserve(text.size());
+        changed = true;
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    if (!changed) return;
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
+}
+
+// Group 1 of the first match of the pattern (letter case ignored, dot
+// matching line ends): none without a match; `failed` and a log line when
+// the pattern cannot run.
+std::optional<std::string> first_group(std::string_view log_tag, const char* pattern,
+                                       std::string_view text, bool& failed) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(icu::UnicodeString(pattern), UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL,
+                              status);
+    const auto input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    if (U_SUCCESS(status)) matcher.reset(input);
+    std::optional<std::string> group;
+    if (U_SUCCESS(status) && matcher.find(status)) {
+        std::string value;
+        matcher.group(1, status).toUTF8String(value);
+        group = std::move(value);
+    }
+    failed = U_FAILURE(status);
+    if (failed) {
+        log_error(std::string(log_tag) + u_errorName(status));
+        return std::nullopt;
+    }
+    return group;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
+            std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    return true;
+}
+
+// Whether "<" + the tag stands anywhere in the text, in any letter case.
+bool has_tag(std::string_view text, std::string_view tag) {
+    for (auto at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1))
+        if (starts_with_ignoring_case(text, at + 1, tag)) return true;
+    return false;
+}
+
+// The text without the opening tags "<" + tag + anything but ">" + ">" of
+// any of the tags (letter case ignored), in one pass: what the tag-by-tag
+// removal gives, at a cost that stays linear for large bodies.
+std::string remove_opening_tags(std::string_view text,
+                                std::initializer_list<std::string_view> tags) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (auto at = text.find('<'); at != std::string_view::npos;) {
+        std::size_t end = std::string_view::npos;
+        for (auto tag : tags) {
+            if (!starts_with_ignoring_case(text, at + 1, tag)) continue;
+            end = text.find('>', at + 1 + tag.size());
+            break;
+        }
+        if (end == std::string_view::npos) {
+            at = text.find('<', at + 1);
+            continue;
+        }
+        out.append(text.substr(copied, at - copied));
+        copied = end + 1;
+        at = text.find('<', copied);
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// The attribute text of every image element ("<img" + at least one
+// character but ">" up to ">", letter case ignored), in document order.
+std::vector<std::string_view> image_attributes(std::string_view html) {
+    std::vector<std::string_view> found;
+    for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        if (!starts_with_ignoring_case(html, at + 1, "img")) continue;
+        const auto start = at + 4;
+        const auto end = html.find('>', start);
+        if (end == std::string_view::npos) break;
+        if (end > start) found.push_back(html.substr(start, end - start));
+    }
+    return found;
+}
+
+// Text as HTML that shows the same characters and keeps its line breaks.
+std::string text_as_html(std::string_view text) {
+    std::string escaped = platform::html::escape_html(text);
+    replace_all(escaped, "\r\n", "<br>");
+    replace_all(escaped, "\r", "<br>");
+    replace_all(escaped, "\n", "<br>");
+    return escaped;
+}
+
+// The body of received HTML after the allow-list: nothing in it can run,
+// embed, redirect or load what the user did not ask for.
+std::string sanitized_body(std::string_view html) {
+    try {
+        auto document = platform::html::document::parse(html);
+        platform::html::sanitize_options options;
+        // The quoted images stay as the sender wrote them; whether the editor
+        // loads them is the page's own rule.
+        options.allow_remote_images = true;
+        platform::html::sanitize(document, options);
+        return document.serialize_body();
+    } catch (const std::exception& e) {
+        // Nothing of a body that cannot be cleaned reaches the draft.
+        log_error(std::string("clean_html cannot sanitise ") + e.what());
+        return {};
+    }
+}
+
+std::string image_proxy_prefix() {
+    return "src=\"https://" +
+           service_setting("image_proxy_host", "ci3.googleusercontent.com/proxy/") + "https";
+}
+
+template <class Make>
+std::string format_with(std::chrono::system_clock::time_point moment, Make make) {
+    // One formatter per thread: ICU formatters are not safe to share.
+    thread_local std::unique_ptr<icu::DateFormat> formatter(make());
+    if (!formatter) return {};
+    const UDate when = static_cast<UDate>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count());
+    icu::UnicodeString text;
+    formatter->format(when, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string VKODraftHtmlUtility::long_date(std::chrono::system_clock::time_point moment) {
+    return format_with(moment, [] {
+        return icu::DateFormat::createDateInstance(icu::DateFormat::kLong,
+                                                   icu::Locale::getDefault());
+    });
+}
+
+std::string VKODraftHtmlUtility::medium_time(std::chrono::system_clock::time_point moment) {
+    return format_with(moment, [] {
+        return icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium,
+                                                   icu::Locale::getDefault());
+    });
+}
+
+std::string VKODraftHtmlUtility::render_content(const VKOComposerContentBag& bag) {
+    const auto signature = [&] { return VKODraftSignatureUtility::signature_block(bag); };
+    switch (bag.composer_typex) {
+        case composer_type::new_:
+        case composer_type::url:
+            return "<br><br/> " + signature() + "<br/>";
+        case composer_type::reply:
+        case composer_type::reply_all:
+        case composer_type::forward:
+            return "<br>" + quote_reply(bag);
+        case composer_type::editor:
+            return clean_html(bag.text, bag.html, true);
+        case composer_type::mail_to:
+            return "<br>" + signature() + "<br/>" + clean_html(bag.text, bag.html, false);
+        case composer_type::custom:
+            if (bag.custom_html) return "<br>" + sanitized_body(*bag.custom_html);
+            return "<br>" + signature() + "<br/>";
+    }
+    return {};
+}
+
+VKOComposerContentRender VKODraftHtmlUtility::rewrite_images(
+    const std::optional<std::string>& text, const std::optional<std::string>& html) {
+    VKOComposerContentRender render;
+    if (html && !html->empty()) {
+        render.is_html = true;
+        render.content = *html;
+        // The attribute texts are read before any rewrite, as one list.
+        std::vector<std::string> images;
+        for (auto attributes : image_attributes(*html)) images.emplace_back(attributes);
+        for (const auto& attributes : images) {
+            bool failed = false;
+            auto source =
+                first_group("regex sub img fail ", "src\\s*=\\s*([^ ]+)", attributes, failed);
+            if (failed) return render;
+            if (!source) continue;
+            const std::string& old_value = *source;
+            std::string value = old_value;
+            const bool cid = value.size() >= 3 && (value[0] == 'c' || value[0] == 'C') &&
+                             (value[1] == 'i' || value[1] == 'I') &&
+                             (value[2] == 'd' || value[2] == 'D');
+            if (cid) value = "\"" + value;
+            if (value.back() != '"') value += "\"";
+            if (value != old_value) replace_all(render.content, old_value, value);
+        }
+        return render;
+    }
+    if (text && !text->empty()) render.content = *text;
+    return render;
+}
+
+std::string VKODraftHtmlUtility::clean_html(const std::optional<std::string>& text,
+                                            const std::optional<std::string>& html,
+                                            bool skip_wrapper) {
+    auto render = rewrite_images(text, html);
+    std::string content;
+    if (render.is_html) {
+        content = remove_opening_tags(render.content,
+                                      {"!DOCTYPE", "html", "/html", "head", "/head", "meta"});
+        if (has_tag(content, "title")) content = clean_tag_till_closure("title", content);
+        const std::string proxy = image_proxy_prefix();
+        const std::pair<std::string, std::string> replacements[] = {
+            {"height=\"100%\"", ""},      {"height= \"100%\"", ""},     {"height =\"100%\"", ""},
+            {"height:auto;", ""},         {"height:100%;", ""},         {"height: 100%;", ""},
+            {"height:100%", ""},          {"height: 100%", ""},         {"target=\n", "target="},
+            {"href=\n", "href="},         {"src=\n", "src="},           {"src=\"%20", "src=\""},
+            {"href=\"3D&quot;", "href="}, {"href=\"3d&quot;", "href="}, {proxy, "src=\"https"},
+            {proxy, "src=\"https"},       {"target=\"_blank\"", ""},    {"target='_blank'", ""},
+            {"min-height", ""},
+        };
+        for (const auto& [from, to] : replacements) replace_all(content, from, to);
+        content = sanitized_body(content);
+    } else {
+        content = text_as_html(render.content);
+    }
+    if (skip_wrapper) return content;
+    return "<div class=\"kova_container_class\"><div class=\"kova_content_class\">" + content +
+           "</div></div>";
+}
+
+std::string VKODraftHtmlUtility::quote_reply(const VKOComposerContentBag& bag) {
+    std::string content = clean_html(bag.text, bag.html, false);
+    for (const char* tag : {"style", "title"})
+        if (has_tag(content, tag)) content = clean_tag_till_closure(tag, content);
+    std::string body_attributes;
+    if (has_tag(content, "body")) {
+        bool failed = false;
+        body_attributes =
+            first_group("regex body fail ", "<body([^>]*)>", content, failed).value_or("");
+    }
+    content = remove_opening_tags(content, {"body", "/body"});
+    const std::string quote = "<blockquote type=\"cite\" class=\"blockquote_class\"><div " +
+                              body_attributes + ">" + content + "</div></blockquote>";
+
+    std::string name, address;
+    auto moment = std::chrono::system_clock::now();
+    if (bag.reply_message) {
+        if (auto from = bag.reply_message->from()) {
+            name = VKOAddressUtility::display_name(from.get(), false);
+            address = from->mail().value_or("");
+        }
+        if (auto date = bag.reply_message->date()) moment = *date;
+    }
+    using platform::html::escape_html;
+    const std::string header = "<br/><p class=\"kova_reply_on_div\">" + platform::localized("On") +
+                               " " + long_date(moment) + " at " + medium_time(moment) + ", " +
+                               escape_html(name) + "(<a href=\"mailto:" + escape_html(address) +
+                               "\">" + escape_html(address) + "</a>) " +
+                               platform::localized("wrote");
+    const std::string signature = VKODraftSignatureUtility::signature_block(bag) + "<br/>";
+    if (bag.initial_text) return signature + *bag.initial_text;
+    return signature + header + quote;
+}

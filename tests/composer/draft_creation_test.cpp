@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "composer/drafts/draft_operations.h"
+#include "composer/drafts/draft_utility.h"
+#include "draft_world.h"
+#include "store/in_transaction.h"
+
+namespace {
+
+using kova_test::transaction;
+
+std::set<std::string> ids(const std::vector<std::shared_ptr<VKOMessageId>>& rows) {
+    std::set<std::string> out;
+    for (auto& r : rows) out.insert(r->messageId().value_or(""));
+    return out;
+}
+
+class DraftCreationTest : public kova_test::DraftWorld {
+  protected:
+    void SetUp() override {
+        DraftWorld::SetUp();
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, a_);
+            auto m = received(tx, a, "x@out.test", {"a@kova.test"});
+            auto own = tx.insert<VKOMessageId>();
+            own->set_messageId("own@out.test");
+            m->set_messageId(own);
+            auto earlier = tx.insert<VKOMessageId>();
+            earlier->set_messageId("earlier@out.test");
+            m->add_references(earlier);
+            m->set_html("<p>Hello <img src=\"cid:pic1\"></p>");
+            add_file(tx, m, "inline.png", "pic1", false, "PNG");
+            add_file(tx, m, "report.pdf", "", true, "PDF");
+            add_file(tx, m, "late.png", "pic2", false, "", false);
+            reply_ = m;
+        });
+    }
+
+    std::shared_ptr<VKOLocalMessage> create(VKOComposerInfo info) {
+        std::shared_ptr<VKOLocalMessage> draft;
+        write([&](transaction& tx) { draft = VKODraftUtility::create_draft(info, tx); });
+        return draft;
+    }
+
+    VKOComposerInfo info(composer_type type, const std::shared_ptr<VKOAccount>& selected) {
+        VKOComposerInfo i;
+        i.type = type;
+        i.reply_message = reply_;
+        i.selected_folder = folder(on_main(selected), folder_type::inbox);
+        return i;
+    }
+
+    std::vector<std::string> attachment_names(const std::shared_ptr<VKOLocalMessage>& draft) {
+        return read<std::vector<std::string>>([&](transaction& tx) {
+            std::vector<std::string> out;
+            for (auto& row : in_transaction(tx, draft)->attachments()) {
+                out.push_back(*row->name() + (row->contentId() ? ":" + *row->contentId() : ""));
+                EXPECT_EQ(slurp(VKOPathUtility::attachment_file_path(*row)),
+                          *row->name() == "inline.png" ? "PNG" : "PDF");
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        });
+    }
+
+    std::shared_ptr<VKOMessage> reply_;
+};
+
+TEST_F(DraftCreationTest, ReplyJoinsTheThread) {
+    auto draft = create(info(composer_type::reply, a_));
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft);
+        auto r = in_transaction(tx, reply_);
+        EXPECT_EQ(d->thread()->row_id(), r->thread()->row_id());
+        EXPECT_EQ(d->gmailThreadId(), r->gmailThreadId());
+        EXPECT_EQ(d->threadId(), 0x18c0ffeeu);
+        EXPECT_EQ(ids(d->inReplyTo()), std::set<std::string>{"own@out.test"});
+        EXPECT_EQ(ids(d->references()),
+                  (std::set<std::string>{"earlier@out.test", "own@out.test"}));
+        EXPECT_EQ(d->subject(), "Re: Lunch");
+        EXPECT_EQ(d->local_draft(), 1);
+        EXPECT_EQ(d->local_editing_draft(), 1);
+        EXPECT_EQ(d->composerType(), 2);
+        EXPECT_EQ(d->from()->mail(), "a@kova.test");
+        ASSERT_EQ(d->to().size(), 1u);
+        EXPECT_EQ(d->to()[0]->mail(), "x@out.test");
+        auto id = d->messageId()->messageId().value_or("");
+        EXPECT_TRUE(id.starts_with("etPan.") && id.ends_with("@kova.test")) << id;
+        EXPECT_EQ(id.find_first_of("<>"), std::string::npos);
+        EXPECT_EQ(d->folders().at(0)->row_id(),
+                  folder(in_transaction(tx, a_), folder_type::draft)->row_id());
+        EXPECT_NE(d->html()->find("blockquote"), std::string::npos);
+    });
+    EXPECT_EQ(attachment_names(draft), std::vector<std::string>{"inline.png:pic1"})
+        << "inline and downloaded only";
+}
+
+TEST_F(DraftCreationTest, ForwardGetsANewLocalThreadAndEveryDownloadedFile) {
+    auto draft = create(info(composer_type::forward, a_));
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft);
+        EXPECT_NE(d->thread()->row_id(), in_transaction(tx, reply_)->thread()->row_id());
+        EXPECT_EQ(d->threadId(), 0u);
+        EXPECT_TRUE(d->gmailThreadId().value_or("").starts_with("LOCAL_GMAIL_THREAD_ID_"));
+        EXPECT_TRUE(d->inReplyTo().empty());
+        EXPECT_EQ(d->subject(), "Fwd: Lunch");
+        EXPECT_TRUE(d->to().empty());
+    });
+    EXPECT_EQ(attachment_names(draft), (std::vector<std::string>{"inline.png:pic1", "report.pdf"}));
+}
+
+TEST_F(DraftCreationTest, DraftLiesWithTheSendersAccount) {
+    VKOPreferenceData::shared().set("pref_default_sender", std::string("b@kova.test"));
+    auto draft = create(info(composer_type::new_, a_));
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft);
+        EXPECT_EQ(d->account()->row_id(), b_->row_id());
+        EXPECT_EQ(d->sender()->row_id(), b_->row_id());
+        EXPECT_EQ(d->folders().at(0)->row_id(),
+                  folder(in_transaction(tx, b_), folder_type::draft)->row_id())
+            << "in the Drafts of the account that sends it";
+        EXPECT_EQ(d->thread()->account()->row_id(), b_->row_id());
+        EXPECT_EQ(*d->html(), "<br><br/> <div class=\"gmail_signature\"></div><br/>");
+    });
+    write([&](transaction& tx) {
+        auto m = received(tx, in_transaction(tx, a_), "x@out.test", {"al@kova.test"});
+        reply_ = m;
+    });
+    auto alias_draft = create(info(composer_type::reply, a_));
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, alias_draft);
+        EXPECT_EQ(d->sender()->row_id(), al_->row_id());
+        EXPECT_EQ(d->account()->row_id(), a_->row_id()) << "an alias only sends";
+        EXPECT_EQ(d->from()->mail(), "al@kova.test");
+    });
+}
+
+TEST_F(DraftCreationTest, CustomTakesTheCallersContent) {
+    const auto file = root_ / "notes.txt";
+    std::ofstream(file) << "notes";
+    VKOComposerInfoBag bag;
+    bag.ci_to = {make_composer_address("t@out.test", "T")};
+    bag.ci_bcc = {make_composer_address("b@out.test", ""), make_composer_address("", "nobody")};
+    bag.ci_attachments = {
+        make_composer_attachment(platform::file_url(file), false, true, "", false, "")};
+    bag.custom_subject = "Logs";
+    bag.custom_html = "<p>Here<script>x()</script></p>";
+    auto i = VKOComposerInfo::custom(folder(on_main(a_), folder_type::inbox), bag);
+    i.reply_message = reply_;
+    std::shared_ptr<VKOLocalMessage> draft;
+    write([&](transaction& tx) { draft = VKODraftUtility::create_draft(i, tx); });
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft);
+        EXPECT_EQ(d->subject(), "Logs");
+        EXPECT_EQ(d->to().size(), 1u);
+        EXPECT_EQ(d->bcc().size(), 1u) << "an entry without mail gives no row";
+        EXPECT_EQ(*d->html(), "<br><p>Here</p>");
+        ASSERT_EQ(d->attachments().size(), 1u);
+        EXPECT_EQ(i.attachments[0].original_attachment_zguid, d->attachments()[0]->zguid())
+            << "the caller's attachment learns its row";
+    });
+}
+
+TEST_F(DraftCreationTest, EditorReusesALocalDraftAndMigratesAStoredOne) {
+    auto local = create(info(composer_type::new_, a_));
+    auto count = [&] {
+        return read<std::int64_t>([](transaction& tx) { return tx.count<VKOLocalMessage>(); });
+    };
+    const auto before = count();
+    auto editor = info(composer_type::editor, a_);
+    editor.editing_message = local;
+    EXPECT_EQ(create(editor)->row_id(), local->row_id());
+    EXPECT_EQ(count(), before);
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, local);
+        EXPECT_EQ(d->composerType(), 5);
+        EXPECT_EQ(*d->html(), "<br><br> <div class=\"gmail_signature\"></div><br>")
+            << "the stored body cleaned: no break added, no wrapper";
+    });
+
+    // A draft synced from Gmail with its files on disk.
+    std::shared_ptr<VKOMessage> synced, broken;
+    write([&](transaction& tx) {
+        auto a = in_transaction(tx, a_);
+        synced = received(tx, a, "a@kova.test", {"x@out.test"}, folder_type::draft, "77");
+        add_file(tx, synced, "plan.pdf", "", true, "PDF");
+        broken = received(tx, a, "a@kova.test", {"x@out.test"}, folder_type::draft, "78");
+        add_file(tx, broken, "gone.pdf", "", true, "PDF", false);
+    });
+    editor.editing_message = broken;
+    write([&](transaction& tx) {
+        try {
+            VKODraftUtility::create_draft(editor, tx);
+            ADD_FAILURE() << "a missing file must stop the migration";
+        } catch (const VKOError& e) {
+            EXPECT_TRUE(e.is(data_error::missing_attachment));
+        }
+    });
+    EXPECT_TRUE(read<bool>([&](transaction& tx) { return in_transaction(tx, broken) != nullptr; }));
+
+    editor.editing_message = synced;
+    auto migrated = create(editor);
+    write([&](transaction& tx) {
+        EXPECT_FALSE(in_transaction(tx, synced)) << "the stored message goes";
+        auto d = in_transaction(tx, migrated);
+        EXPECT_EQ(d->composerType(), 5);
+        EXPECT_EQ(d->sender()->row_id(), a_->row_id());
+        ASSERT_EQ(d->attachments().size(), 1u);
+        EXPECT_EQ(slurp(VKOPathUtility::attachment_file_path(*d->attachments()[0])), "PDF");
+        EXPECT_TRUE(d->thread());
+    });
+}
+
+TEST_F(DraftCreationTest, CreateOperationHandsOverAMainThreadDraft) {
+    auto op = std::make_shared<VKODraftCreateDataOperation>();
+    run(op);
+    EXPECT_TRUE(failed_with(*op, draft_error::missing_composer_info));
+
+    op = std::make_shared<VKODraftCreateDataOperation>();
+    op->composer_info = std::make_shared<VKOComposerInfo>(info(composer_type::reply, a_));
+    run(op);
+    auto draft = op->typed_result();
+    ASSERT_TRUE(draft && *draft);
+    EXPECT_EQ(*draft, on_main(*draft)) << "the main context's object";
+    EXPECT_EQ((*draft)->subject(), "Re: Lunch");
+
+    op = std::make_shared<VKODraftCreateDataOperation>();
+    op->composer_info = std::make_shared<VKOComposerInfo>(info(composer_type::reply, a_));
+    op->composer_info->selected_folder = nullptr;
+    run(op);
+    EXPECT_TRUE(failed_with(*op, draft_error::missing_selected_folder));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "composer/drafts/draft_html_utility.h"
+#include "draft_world.h"
+#include "store/in_transaction.h"
+
+namespace {
+
+using kova_test::transaction;
+
+class QuotingTest : public kova_test::DraftWorld {
+  protected:
+    std::string body(composer_type type, std::optional<std::string> text,
+                     std::optional<std::string> html, bool with_reply = true) {
+        std::string out;
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, a_);
+            a->set_useSignature(1);
+            auto signature = tx.insert<VKOSignature>();
+            signature->set_account(a);
+            signature->set_signHtml("<b>Ann</b>");
+            VKOComposerContentBag bag(a, nullptr);
+            bag.composer_typex = type;
+            bag.text = std::move(text);
+            bag.html = std::move(html);
+            if (with_reply) {
+                auto m = received(tx, a, "x@out.test", {"a@kova.test"});
+                m->from()->set_fullName(from_name_);
+                bag.reply_message = m;
+            }
+            out = VKODraftHtmlUtility::render_content(bag);
+            tx.remove(signature);
+        });
+        return out;
+    }
+    std::string from_name_ = "Xavier";
+};
+
+TEST_F(QuotingTest, BodyPerType) {
+    const std::string sig = "<div class=\"gmail_signature\"><b>Ann</b></div>";
+    EXPECT_EQ(body(composer_type::new_, {}, {}, false), "<br><br/> " + sig + "<br/>");
+    EXPECT_EQ(body(composer_type::url, {}, {}, false), "<br><br/> " + sig + "<br/>");
+    EXPECT_EQ(body(composer_type::custom, {}, {}, false), "<br>" + sig + "<br/>");
+    EXPECT_EQ(body(composer_type::editor, {},
+                   "<html><head><title>t</title></head><body><p>Me</p></body></html>"),
+              "<p>Me</p>")
+        << "no break, no wrapper, no signature";
+    EXPECT_EQ(body(composer_type::mail_to, "a < b\nc", {}, false),
+              "<br>" + sig +
+                  "<br/><div class=\"kova_container_class\"><div class=\"kova_content_class\">a "
+                  "&lt; b<br>c</div></div>");
+
+    auto reply = body(composer_type::reply, "line one\n<b>two</b>", {});
+    EXPECT_TRUE(reply.starts_with("<br>" + sig + "<br/><br/><p class=\"kova_reply_on_div\">On "))
+        << reply;
+    EXPECT_NE(reply.find(", Xavier(<a href=\"mailto:x@out.test\">x@out.test</a>) wrote"),
+              std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("<blockquote type=\"cite\" class=\"blockquote_class\">"),
+              std::string::npos);
+    EXPECT_NE(reply.find("line one<br>&lt;b&gt;two&lt;/b&gt;"), std::string::npos)
+        << "plain text is escaped with its line breaks";
+    for (auto type : {composer_type::reply_all, composer_type::forward})
+        EXPECT_NE(body(type, {}, "<p>x</p>").find("kova_reply_on_div"), std::string::npos);
+}
+
+TEST_F(QuotingTest, HostileCorpusLeavesNothingThatRuns) {
+    const std::string corpus =
+        "<html><head><base href=\"http://evil.test/\"><meta http-equiv=\"refresh\" "
+        "content=\"0;url=http://evil.test\"><script>steal()</script></head>"
+        "<body onload=\"steal()\"><p onclick=\"steal()\">Hi</p>"
+        "<a href=\"javascript:steal()\">link</a><a href=\"JaVaScRiPt:steal()\">caps</a>"
+        "<svg><script>steal()</script></svg><iframe src=\"http://evil.test\"></iframe>"
+        "<frameset><frame src=\"x\"></frameset><object data=\"x\"></object>"
+        "<div style=\"background:url(javascript:steal())\">css</div>"
+        "<style>p{background:url('javascript:steal()')}</style>"
+        "<img src=x onerror=steal()><form action=\"http://evil.test\"><input></form>"
+        "<embed src=\"x\"></body></html>";
+    for (auto type : {composer_type::reply, composer_type::forward, composer_type::editor}) {
+        auto out = body(type, {}, corpus);
+        std::string lower = out;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        for (const char* bad : {"<script", "steal()", "javascript:", "onload", "onclick", "onerror",
+                                "<svg", "<iframe", "<frame", "<object", "<embed", "<base", "<meta",
+                                "refresh", "<form", "<input"})
+            EXPECT_EQ(lower.find(bad), std::string::npos) << bad << " in " << out;
+        EXPECT_NE(out.find("Hi"), std::string::npos);
+    }
+}
+
+TEST_F(QuotingTest, MarkupInTheSendersNameStaysText) {
+    from_name_ = "<img src=x onerror=alert(1)>\"Mallory\"";
+    auto out = body(composer_type::reply, "hi", {});
+    EXPECT_EQ(out.find("<img"), std::string::npos) << out;
+    EXPECT_NE(out.find("&lt;img src=x onerror=alert(1)&gt;&quot;Mallory&quot;("), std::string::npos)
+        << out;
+}
+
+TEST_F(QuotingTest, ImageSourcesAndCleanUps) {
+    auto render = VKODraftHtmlUtility::rewrite_images(
+        {}, "<p><img src=cid:abc alt=x><img src=\"ok.png\"></p>cid:abc");
+    EXPECT_TRUE(render.is_html);
+    EXPECT_EQ(render.content, "<p><img src=\"cid:abc\" alt=x><img src=\"ok.png\"></p>\"cid:abc\"");
+    EXPECT_FALSE(VKODraftHtmlUtility::rewrite_images("text", "").is_html);
+    EXPECT_EQ(VKODraftHtmlUtility::rewrite_images({}, {}).content, "");
+
+    auto cleaned = VKODraftHtmlUtility::clean_html(
+        {}, "<header>h</header><div height=\"100%\" HEIGHT=\"100%\" target=\"_blank\">x</div>",
+        true);
+    EXPECT_EQ(cleaned.find("<header"), std::string::npos) << cleaned;
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "composer/drafts/composer_message_utility.h"
+#include "composer/drafts/draft_operations.h"
+#include "draft_world.h"
+#include "store/in_transaction.h"
+#include "store/shadow/account_shadow.h"
+
+namespace {
+
+using kova_test::transaction;
+namespace fs = std::filesystem;
+
+class RoundTripTest : public kova_test::DraftWorld {
+  protected:
+    void SetUp() override {
+        DraftWorld::SetUp();
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, a_);
+            auto d =
+                add_message<VKOLocalMessage>(tx, a, "local", kova_test::at(), {folder_type::draft});
+            d->set_sender(a);
+            d->set_subject("Plans");
+            d->add_to(address(tx, "t1@out.test", "T1"));
+            d->add_to(address(tx, "t2@out.test", ""));
+            d->set_html("<p>Look <img src=\"cid:p1\"> and <img src=\"cid:p2\"></p>");
+            add_file(tx, d, "photo.png", "p1", false, "FIRST");
+            add_file(tx, d, "photo.png", "p2", false, "SECOND");
+            add_file(tx, d, "big.pdf", "", true, "PDF");
+            draft_ = d;
+        });
+    }
+
+    std::shared_ptr<VKOComposerProxyMessage> open() {
+        return VKOComposerProxyMessageUtility::create_composer_message(on_main(draft_));
+    }
+
+    std::shared_ptr<VKOComposerMessageDraftUpdateDataOperation> save(
+        const std::shared_ptr<VKOComposerProxyMessage>& message, std::int16_t end_editing = 0) {
+        auto op = std::make_shared<VKOComposerMessageDraftUpdateDataOperation>();
+        VKOLocalMessageInfo info(draft_);
+        info.end_editing = end_editing;
+        op->draft_info = info;
+        op->composer_message = message->mutable_copy();
+        op->live_message = message;
+        run(op);
+        return op;
+    }
+
+    std::map<std::string, std::string> rows() {
+        return read<std::map<std::string, std::string>>([&](transaction& tx) {
+            std::map<std::string, std::string> out;
+            for (auto& row : in_transaction(tx, draft_)->attachments())
+                out[*row->zguid()] = *row->name();
+            return out;
+        });
+    }
+
+    std::shared_ptr<VKOLocalMessage> draft_;
+};
+
+TEST_F(RoundTripTest, OpeningCopiesEachFileAndPointsEachImageAtItsOwnCopy) {
+    auto message = open();
+    ASSERT_TRUE(message->composer_folder);
+    EXPECT_EQ(*message->composer_folder, root_ / "RenderComposer" / message->zguid);
+    EXPECT_EQ(message->subject, "Plans");
+    ASSERT_EQ(message->to.size(), 2u);
+    ASSERT_EQ(message->attachments.size(), 3u);
+    EXPECT_EQ(message->html, "<p>Look <img src=\"photo.png\"> and <img src=\"photo_1.png\"></p>");
+    EXPECT_EQ(slurp(*message->composer_folder / "photo.png"), "FIRST");
+    EXPECT_EQ(slurp(*message->composer_folder / "photo_1.png"), "SECOND");
+
+    std::ofstream(*message->composer_folder / "left-over") << "x";
+    auto again = open();
+    EXPECT_FALSE(fs::exists(*again->composer_folder / "left-over")) << "made afresh";
+}
+
+TEST_F(RoundTripTest, SavesKeepRowsAndCopyNothingUnchanged) {
+    auto message = open();
+    const auto before = rows();
+    // Mark the stored files: a save that copied would replace them.
+    std::map<std::string, fs::file_time_type> stamps;
+    write([&](transaction& tx) {
+        for (auto& row : in_transaction(tx, draft_)->attachments()) {
+            auto file = VKOPathUtility::attachment_file_path(*row);
+            fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(5));
+            stamps[*row->zguid()] = fs::last_write_time(file);
+        }
+    });
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(save(message)->error());
+    EXPECT_EQ(rows(), before);
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft_);
+        for (auto& row : d->attachments())
+            EXPECT_EQ(fs::last_write_time(VKOPathUtility::attachment_file_path(*row)),
+                      stamps[*row->zguid()]);
+        const auto html = *d->html();
+        EXPECT_NE(html.find("cid:p1"), std::string::npos) << html;
+        EXPECT_NE(html.find("cid:p2"), std::string::npos) << "the second photo keeps its own row";
+        EXPECT_EQ(d->to().size(), 2u);
+        EXPECT_EQ(d->attachmentCount(), 3);
+        EXPECT_EQ(d->attachmentInternalCount(), 2);
+        EXPECT_EQ(d->attachmentExternalCount(), 1);
+        EXPECT_EQ(d->attachmentDownloadedCount(), 3);
+        EXPECT_EQ(d->snippet(), "Look and");
+    });
+
+    // Reopened, each image still shows its own file.
+    auto reopened = open();
+    EXPECT_EQ(reopened->html.find("cid:"), std::string::npos) << reopened->html;
+    EXPECT_EQ(reopened->attachments.size(), 3u);
+}
+
+TEST_F(RoundTripTest, RemovedRecipientsAndImagesGo) {
+    write([&](transaction& tx) {
+        auto other =
+            add_message(tx, in_transaction(tx, b_), "o", kova_test::at(), {folder_type::inbox});
+        for (auto& row : in_transaction(tx, draft_)->to())
+            if (row->mail() == "t1@out.test") other->set_from(row);
+    });
+    auto message = open();
+    message->to = {make_composer_address("new@out.test", "")};
+    message->html = "<p>Look <img src=\"photo.png\"></p>";
+    fs::path removed_file;
+    write([&](transaction& tx) {
+        for (auto& row : in_transaction(tx, draft_)->attachments())
+            if (row->contentId() == "p2") removed_file = VKOPathUtility::attachment_file_path(*row);
+    });
+    ASSERT_FALSE(save(message)->error());
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft_);
+        ASSERT_EQ(d->to().size(), 1u);
+        EXPECT_EQ(d->to()[0]->mail(), "new@out.test");
+        using platform::entity::key;
+        EXPECT_TRUE(tx.fetch_one<VKOAddress>(key("mail") == std::string("t1@out.test")))
+            << "still another message's sender";
+        EXPECT_FALSE(tx.fetch_one<VKOAddress>(key("mail") == std::string("t2@out.test")));
+        EXPECT_EQ(d->attachments().size(), 2u);
+        EXPECT_EQ(d->attachmentInternalCount(), 1);
+    });
+    EXPECT_FALSE(fs::exists(removed_file));
+    EXPECT_EQ(message->attachments.size(), 3u) << "the live message keeps its own list";
+}
+
+TEST_F(RoundTripTest, FilesAddedWhileEditingKeepTheirRows) {
+    auto message = open();
+    const auto added = *message->composer_folder / "notes.txt";
+    std::ofstream(added) << "NOTES";
+    message->attachments.push_back(
+        make_composer_attachment(platform::file_url(added), false, false, "", false, ""));
+    ASSERT_FALSE(save(message)->error());
+    ASSERT_FALSE(message->attachments.back().original_attachment_zguid.empty())
+        << "the live message learns the new row";
+    const auto after_first = rows();
+    EXPECT_EQ(after_first.size(), 4u);
+    ASSERT_FALSE(save(message)->error());
+    EXPECT_EQ(rows(), after_first) << "no second row, no second copy";
+
+    // A file that vanished before the save: its row is not downloaded.
+    message->attachments.push_back(
+        make_composer_attachment(platform::file_url(*message->composer_folder / "vanished.txt"),
+                                 false, false, "", false, ""));
+    ASSERT_FALSE(save(message)->error());
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft_);
+        EXPECT_EQ(d->attachmentCount(), 5);
+        EXPECT_EQ(d->attachmentDownloadedCount(), 4) << "a failed copy is not counted";
+    });
+}
+
+TEST_F(RoundTripTest, EndEditingAndErrors) {
+    auto message = open();
+    ASSERT_FALSE(save(message, 0)->error());
+    EXPECT_EQ(read<int>([&](transaction& tx) {
+                  return in_transaction(tx, draft_)->local_editing_draft();
+              }),
+              1);
+    ASSERT_FALSE(save(message, 1)->error());
+    EXPECT_EQ(read<int>([&](transaction& tx) {
+                  return in_transaction(tx, draft_)->local_editing_draft();
+              }),
+              0);
+
+    auto update = std::make_shared<VKOComposerMessageDraftUpdateDataOperation>();
+    run(update);
+    EXPECT_TRUE(failed_with(*update, draft_error::missing_composer_message));
+    update = std::make_shared<VKOComposerMessageDraftUpdateDataOperation>();
+    update->composer_message = message->mutable_copy();
+    run(update);
+    EXPECT_TRUE(failed_with(*update, draft_error::missing_draft));
+
+    auto change = std::make_shared<VKODraftChangeSenderDataOperation>();
+    run(change);
+    EXPECT_TRUE(failed_with(*change, draft_error::missing_composer_message));
+    change = std::make_shared<VKODraftChangeSenderDataOperation>();
+    change->composer_message = message->mutable_copy();
+    run(change);
+    EXPECT_TRUE(failed_with(*change, draft_error::missing_draft)) << "before the missing account";
+    std::shared_ptr<VKOAccount> doomed;
+    write([&](transaction& tx) { doomed = make_account(tx, "doomed@kova.test"); });
+    write([&](transaction& tx) { tx.remove(in_transaction(tx, doomed)); });
+    change = std::make_shared<VKODraftChangeSenderDataOperation>();
+    change->composer_message = message->mutable_copy();
+    change->draft = on_main(draft_);
+    change->account = doomed;
+    run(change);
+    EXPECT_TRUE(failed_with(*change, draft_error::missing_sender));
+
+    change = std::make_shared<VKODraftChangeSenderDataOperation>();
+    change->composer_message = message->mutable_copy();
+    change->composer_message->sender =
+        VKOComposerRenderSender(std::make_shared<VKOAccountShadow>(on_main(b_)));
+    change->draft = on_main(draft_);
+    change->account = on_main(b_);
+    run(change);
+    ASSERT_FALSE(change->error());
+    auto moved = *change->typed_result();
+    EXPECT_EQ(moved, on_main(moved));
+    EXPECT_EQ(moved->sender()->mail(), "b@kova.test");
+    EXPECT_EQ(moved->attachments().size(), 3u);
+    EXPECT_EQ(moved->folders().at(0)->account()->mail(), "b@kova.test");
+
+    write([&](transaction& tx) { tx.remove(in_transaction(tx, draft_)); });
+    auto gone = save(message);
+    EXPECT_TRUE(failed_with(*gone, draft_error::missing_draft));
+}
+
+}  // namespace
