@@ -8,6 +8,7 @@
 #include "actions/action_vocabulary.h"
 #include "store/model/model.h"
 #include "store/shadow/action_shadow.h"
+#include "sync/list_sync_thread_operations.h"
 
 using platform::entity::transaction;
 
@@ -182,6 +183,7 @@ std::shared_ptr<VKOActionResult> VKOActionGenericCompleteDataOperation::produce_
         row->set_action_run_state(::raw_value(vko_action_run_state::failed));
         if (row->action_is_retryable() == 0 || row->action_retry() >= 5) row->set_action_no_run(1);
     }
+    VKOActionSettledSync::action_settled(*row, tx);
     const auto failed = ::raw_value(vko_action_run_state::failed);
     for (auto ancestor = row->parent_action(); ancestor; ancestor = ancestor->parent_action()) {
         if (ancestor->action_run_state() == failed) continue;

@@ -1,7 +1,9 @@
 // The thread-list sync against the fake with Gmail's quota on (250 units per
 // second per user): an inbox of 10,000 messages in about 4,000 threads is
 // brought in by the first sync and then load-more passes until every message
-// is stored; then a refresh with nothing new.
+// is stored; then refreshes with nothing new: their requests per refresh, and
+// the threads looked up in more than one of them (none when the store
+// matches Gmail).
 //
 // The waits the quota imposes (Retry-After answers) are skipped: the fake's
 // clock, which otherwise follows the system clock, jumps ahead by each wait
@@ -14,6 +16,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <string>
 
 #include "bench/sync_world.h"
 #include "tests/fake_google/fake/quota.h"
@@ -97,19 +102,40 @@ void first_sync_of_the_inbox(benchmark::State& state) {
 }
 BENCHMARK(first_sync_of_the_inbox)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Refreshes of the synced inbox with nothing new on Gmail: each costs its
+// list requests only, and no thread is looked up again and again.
 void quiet_refresh(benchmark::State& state) {
+    constexpr int k_refreshes = 3;
     auto& w = shared_world();
     for (auto _ : state) {
-        w.fake.journal().clear();
-        w.waited_ms = 0;
-        auto start = std::chrono::steady_clock::now();
-        if (!w.refresh(false)) state.SkipWithError("the refresh failed");
-        std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        report(state, w, seconds.count(), w.waited_ms, 0);
-        std::size_t lists = 0;
-        for (const auto& e : w.fake.journal().entries())
-            if (!e.batch_part && e.path == "/gmail/v1/users/me/threads") ++lists;
-        state.counters["list_requests"] = static_cast<double>(lists);
+        std::map<std::string, int> lookups;  // thread -> refreshes that looked it up
+        long long requests = 0, lists = 0;
+        for (int i = 0; i < k_refreshes; ++i) {
+            w.fake.journal().clear();
+            w.waited_ms = 0;
+            auto start = std::chrono::steady_clock::now();
+            if (!w.refresh(false)) state.SkipWithError("the refresh failed");
+            std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+            report(state, w, seconds.count(), w.waited_ms, 0);
+            std::set<std::string> looked_up;
+            for (const auto& e : w.fake.journal().entries()) {
+                if (!e.batch_part) ++requests;
+                if (!e.batch_part && e.path == "/gmail/v1/users/me/threads") ++lists;
+                const std::string thread_path = "/gmail/v1/users/me/threads/";
+                if (e.batch_part && e.path.starts_with(thread_path))
+                    looked_up.insert(e.path.substr(thread_path.size()));
+            }
+            for (const auto& id : looked_up) ++lookups[id];
+        }
+        long long looked = 0, repeated = 0;
+        for (const auto& [id, times] : lookups) {
+            looked += times;
+            if (times > 1) ++repeated;
+        }
+        state.counters["requests_per_refresh"] = static_cast<double>(requests) / k_refreshes;
+        state.counters["list_requests_per_refresh"] = static_cast<double>(lists) / k_refreshes;
+        state.counters["lookups_per_refresh"] = static_cast<double>(looked) / k_refreshes;
+        state.counters["threads_looked_up_repeatedly"] = static_cast<double>(repeated);
     }
 }
 BENCHMARK(quiet_refresh)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

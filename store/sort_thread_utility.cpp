@@ -218,13 +218,26 @@ void VKOSortThreadUtility::update_thread_sort(VKOThread& thread,
         row_folders[folder->row_id()] = folder;
     }
 
+    // A row keeps its message only while that message is still in the folder
+    // and as new (or old) as the folder's newest (or oldest) message there;
+    // of equal dates the one it has stays. A row left on a message that
+    // moved out would hide the folder's real newest message from the list
+    // and from every later compare with Gmail.
+    std::set<std::pair<std::int64_t, std::int64_t>> in_folder;  // (message, folder)
+    for (auto& dm : by_newest)
+        for (auto& f : dm.folders) in_folder.emplace(dm.message->row_id(), f->row_id());
+    auto still_holds = [&](const std::shared_ptr<VKOMessage>& current, std::int64_t folder,
+                           const std::shared_ptr<VKOMessage>& wanted) {
+        return current && in_folder.count({current->row_id(), folder}) &&
+               number(current->date()) == number(wanted->date());
+    };
+
     for (auto& [id, entry] : newest) {
         auto& [folder, message] = entry;
         auto it = rows.find(id);
         if (it != rows.end()) {
             auto& row = *it->second;
-            // Equal dates keep the message the row has.
-            if (number(message->date()) > number(row.message()->date())) set_newest(row, message);
+            if (!still_holds(row.message(), id, message)) set_newest(row, message);
             continue;
         }
         auto row = tx.insert<VKOThreadSort>();
@@ -240,10 +253,8 @@ void VKOSortThreadUtility::update_thread_sort(VKOThread& thread,
         auto it = rows.find(id);
         if (it == rows.end()) continue;
         auto& row = *it->second;
-        auto inverse = row.inverse_message();
         auto& message = entry.second;
-        if (!inverse || !inverse->date() || number(message->date()) < number(inverse->date()))
-            set_oldest(row, message);
+        if (!still_holds(row.inverse_message(), id, message)) set_oldest(row, message);
     }
 
     for (auto& [id, row] : rows) {

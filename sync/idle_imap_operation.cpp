@@ -1,5 +1,8 @@
 #include "sync/idle_imap_operation.h"
 
+#include <mutex>
+#include <set>
+
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
 #include "google/gmail_utility.h"
@@ -35,6 +38,13 @@ void fresh_access_token(const VKOAccountShadow& shadow, token_done done) {
         }
         done(std::string{}, nullptr);
     });
+}
+
+// The addresses whose last watch ended with an error.
+std::mutex g_failed_mutex;
+std::set<std::string>& failed_watches() {
+    static std::set<std::string> failed;
+    return failed;
 }
 
 }  // namespace
@@ -96,27 +106,48 @@ void VKOIdleImapOperation::start_idle() {
         if (self->stopped_) return;
         platform::imap::session::idle_end end;
         try {
-            end = self->session_->idle(idle_renewal);
+            end = self->session_->idle(idle_renewal, [&self] { self->idle_reached(); });
         } catch (const imap_failed& e) {
-            if (self->session_->idle_accepted()) self->reached_idle_ = true;
             if (!self->stopped_) self->fail_later(e);
             return;
         }
-        self->reached_idle_ = true;
         if (self->stopped_ || end == platform::imap::session::idle_end::interrupted) return;
         if (end == platform::imap::session::idle_end::timed_out) return self->start_idle();
-        if (!self->idle_event_delegate.expired()) {
-            auto mail = self->account_shadow->mail;
-            if (self->refresh_inbox) {
-                self->refresh_inbox(mail);
-            } else {
-                VKOAppCycleManager::shared().refresh_account_inbox(mail);
-            }
-        }
+        self->request_refresh();
         platform::main_queue().after(restart_delay, [self] {
             if (!self->stopped_) self->start_idle();
         });
     });
+}
+
+void VKOIdleImapOperation::request_refresh() {
+    if (idle_event_delegate.expired()) return;
+    const auto& mail = account_shadow->mail;
+    if (refresh_inbox) {
+        refresh_inbox(mail);
+    } else {
+        VKOAppCycleManager::shared().refresh_account_inbox(mail);
+    }
+}
+
+void VKOIdleImapOperation::idle_reached() {
+    if (reached_idle_.exchange(true)) return;
+    bool after_failure = false;
+    {
+        std::lock_guard lock(g_failed_mutex);
+        after_failure = failed_watches().erase(account_shadow->mail) > 0;
+    }
+    if (!after_failure) return;
+    log_info("idle_resumed " + account_shadow->mail);
+    request_refresh();
+}
+
+void VKOIdleImapOperation::finish_op(std::any result, std::exception_ptr error, bool set_finished) {
+    if (error && account_shadow) {
+        std::lock_guard lock(g_failed_mutex);
+        failed_watches().insert(account_shadow->mail);
+    }
+    VKOBaseOperation::finish_op(std::move(result), std::move(error), set_finished);
 }
 
 void VKOIdleImapOperation::fail_later(const imap_failed& e) {

@@ -61,9 +61,17 @@ class VKOIdleImapOperation : public VKOBaseOperation {
     // Whether an IDLE was ever accepted on this watch's connection.
     bool reached_idle() const { return reached_idle_; }
 
+    // A watch that ends with an error marks its account: mail that arrives
+    // until the next watch idles is counted by that watch's SELECT, not
+    // reported by its IDLE, so the next watch to idle asks for one refresh.
+    void finish_op(std::any result, std::exception_ptr error, bool set_finished) override;
+
   private:
     void open_session(const std::string& access_token);
     void start_idle();
+    // The server accepted an IDLE of this watch.
+    void idle_reached();
+    void request_refresh();
     void stop_idle();
     void fail_later(const platform::imap::imap_error& e);
 

@@ -1,11 +1,15 @@
 #include "sync/list_sync_thread_operations.h"
 
+#include <algorithm>
+#include <map>
+
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "content/gmail_json.h"
 #include "google/list_request_operations.h"
 #include "platform/entity/stack.h"
+#include "store/account_folder_utility.h"
 #include "store/model/model.h"
 #include "sync/folder_unroll.h"
 #include "sync/folder_utility.h"
@@ -155,8 +159,33 @@ bool VKOListSyncThreadBatchOperation::should_execute() {
 platform::rest_query_ptr VKOListSyncThreadBatchOperation::build_query() {
     const auto& ids = resolve_thread_ids();
     if (ids.empty()) throw VKOError(data_error::missing_thread);
-    return U::get_batch(platform::gmail_item::thread, ids, format);
+    auto query = U::get_batch(platform::gmail_item::thread, ids, format);
+    sent_ = std::dynamic_pointer_cast<const platform::rest_batch_query>(query);
+    return query;
 }
+
+std::vector<std::string> VKOListSyncThreadBatchOperation::gone_thread_ids() const {
+    auto batch = U::batch_result(result());
+    if (!batch || !sent_) return {};
+    std::vector<std::string> out;
+    for (const auto& query : sent_->queries()) {
+        auto failed = batch->failures.find(query->request_id);
+        auto get = std::dynamic_pointer_cast<const platform::gmail_get_query>(query);
+        if (get && failed != batch->failures.end() && failed->second.code == 404)
+            out.push_back(get->id);
+    }
+    return out;
+}
+
+namespace {
+
+// What the batch step before a data step found gone.
+std::vector<std::string> gone_before(const std::shared_ptr<VKOBaseOperation>& step) {
+    auto batch = std::dynamic_pointer_cast<VKOListSyncThreadBatchOperation>(step);
+    return batch ? batch->gone_thread_ids() : std::vector<std::string>{};
+}
+
+}  // namespace
 
 std::shared_ptr<VKOListSyncThreadResultInfo> VKOListSyncThreadDataOperation::data(
     platform::entity::transaction& tx) {
@@ -176,6 +205,8 @@ std::shared_ptr<VKOListSyncThreadResultInfo> VKOListSyncThreadDataOperation::dat
         auto listed = list_step ? U::listed_threads(list_step->result()) : std::nullopt;
         std::unordered_set<std::string> answered(unchanged.begin(), unchanged.end());
         for (const auto& id : U::ids_of(*gmail_threads)) answered.insert(id);
+        gone_thread_ids_ = gone_before(batch_step);
+        answered.insert(gone_thread_ids_.begin(), gone_thread_ids_.end());
         for (const auto& id : U::ids_of(listed.value_or(std::vector<nlohmann::json>{})))
             if (!answered.count(id)) unknown_thread_ids_.insert(id);
         unchanged_threads_ = stored_representatives(folder, unchanged, tx);
@@ -206,6 +237,7 @@ std::shared_ptr<VKOListSyncThreadResultInfo> VKOListSyncThreadDataOperation::lis
         if (!folder->messages().empty()) VKOFolderUtility::resync_folder(*folder, tx);
         return info;
     }
+    U::remove_unlisted_messages(account, threads, gone_thread_ids_, tx);
     auto roller = sync_roller_delegatex.lock();
     auto compared = threads;
     compared.insert(compared.end(), unchanged_threads_.begin(), unchanged_threads_.end());
@@ -345,9 +377,69 @@ std::monostate VKOListSyncThreadRemoveCheckDataOperation::data(platform::entity:
     if (!folder) throw VKOError(data_error::missing_folder);
     auto account = existing_in(tx, folder_shadow->account_shadow->account);
     if (!account) throw VKOError(data_error::missing_account);
-    if (!gmail_threads) gmail_threads = batch_threads(first_dependency());
+    std::vector<std::string> gone;
+    if (!gmail_threads) {
+        gmail_threads = batch_threads(first_dependency());
+        gone = gone_before(first_dependency());
+    }
+    U::remove_unlisted_messages(account, *gmail_threads, gone, tx);
     U::check_add_update_messages(0, account, *folder, U::messages_of_threads(*gmail_threads), tx);
     return {};
+}
+
+namespace {
+
+platform::operation_queue& settled_lookup_queue() {
+    static platform::operation_queue queue{"settled_action_lookup_queue", 1};
+    return queue;
+}
+
+}  // namespace
+
+void VKOActionSettledSync::action_settled(const VKOAction& action,
+                                          platform::entity::transaction& tx) {
+    VKOThreadList threads = action.action_threads();
+    for (const auto& m : action.action_messages())
+        if (auto thread = m->thread()) threads.push_back(thread);
+    const bool final_failure =
+        action.action_run_state() == ::raw_value(vko_action_run_state::failed) &&
+        action.action_no_run() == 1;
+    struct account_threads {
+        std::string zguid;
+        std::vector<std::string> ids;
+        std::shared_ptr<VKOFolderShadow> lookup_folder;
+    };
+    std::map<std::int64_t, account_threads> by_account;
+    for (const auto& thread : threads) {
+        auto account = thread->account();
+        auto id = thread->gmailThreadId();
+        if (!account || !id) continue;
+        auto& entry = by_account[account->row_id()];
+        if (std::find(entry.ids.begin(), entry.ids.end(), *id) != entry.ids.end()) continue;
+        entry.ids.push_back(*id);
+        if (!entry.zguid.empty()) continue;
+        entry.zguid = account->zguid().value_or("");
+        if (!final_failure) continue;
+        // The look-up needs a folder only to name it in its log.
+        if (auto inbox = VKOAccountFolderUtility::folder_of_type(*account, folder_type::inbox)) {
+            try {
+                entry.lookup_folder = std::make_shared<VKOFolderShadow>(inbox);
+            } catch (const VKOError& e) {
+                log_warn(std::string("action_settled no lookup ") + e.what());
+            }
+        }
+    }
+    if (by_account.empty()) return;
+    tx.after_commit([by_account = std::move(by_account)] {
+        for (const auto& [row, entry] : by_account) {
+            for (const auto& id : entry.ids) VKOThreadHistoryCache::erase(entry.zguid, id);
+            if (!entry.lookup_folder) continue;
+            auto lookup = std::make_shared<VKOListSyncThreadRemoveCheckOperation>();
+            lookup->folder_shadow = entry.lookup_folder;
+            lookup->to_check_thread_ids = entry.ids;
+            settled_lookup_queue().add_operation(lookup);
+        }
+    });
 }
 
 void register_thread_list_sync() {

@@ -26,6 +26,8 @@
 #include "sync/list_roller_operation.h"
 #include "sync/list_sync_thread_utility.h"
 
+class VKOAction;
+
 // Needs: `folder_shadow` (else the roller's pages fail with missing_folder).
 // Produces: the rows stored for new messages, page after page. A folder with
 // a newest stored date lists 200 threads in pages of 100, and more pages of
@@ -90,9 +92,12 @@ class VKOListSyncThreadBatchOperation : public VKOQueryServiceConnGmailOperation
     const std::vector<std::string>& resolve_thread_ids();
     bool should_execute() override;
     platform::rest_query_ptr build_query() override;
+    // The looked-up threads Gmail answered as not found, once it answered.
+    std::vector<std::string> gone_thread_ids() const;
 
   private:
     std::optional<std::vector<std::string>> resolved_;
+    std::shared_ptr<const platform::rest_batch_query> sent_;
 };
 
 // The compare of one listed page with the store (see VKOListSyncThreadUtility).
@@ -128,6 +133,8 @@ class VKOListSyncThreadDataOperation
 
     // Listed threads the batch did not answer.
     std::unordered_set<std::string> unknown_thread_ids_;
+    // Listed threads Gmail answered as not found.
+    std::vector<std::string> gone_thread_ids_;
     std::vector<nlohmann::json> unchanged_threads_;
 };
 
@@ -162,6 +169,19 @@ class VKOListSyncThreadRemoveCheckDataOperation : public VKODataOperation<std::m
     std::optional<std::vector<nlohmann::json>> gmail_threads;
 
     std::monostate data(platform::entity::transaction& tx) override;
+};
+
+// A local action on threads has settled (done, failed or cancelled). While
+// it was pending the store held its own labels for them, which Gmail's
+// unchanged history ids do not reveal: the next listing looks them up again.
+// After a final failure (the action will not run again) they are looked up
+// at once, so that Gmail's labels come back without waiting for a listing.
+// Runs inside the transaction that settles the action; acts after its commit.
+class VKOActionSettledSync {
+  public:
+    static void action_settled(const VKOAction& action, platform::entity::transaction& tx);
+
+    VKOActionSettledSync() = delete;
 };
 
 // Makes the refresh road list folders with this sync.

@@ -305,6 +305,55 @@ VKOMessageList VKOListSyncThreadUtility::check_remove_messages(
     return to_remove;
 }
 
+std::size_t VKOListSyncThreadUtility::remove_unlisted_messages(
+    const std::shared_ptr<VKOAccount>& account, const std::vector<nlohmann::json>& threads,
+    const std::vector<std::string>& gone_thread_ids, platform::entity::transaction& tx) {
+    struct listing {
+        std::unordered_set<std::string> messages;
+        std::optional<std::uint64_t> history;
+        bool gone = false;
+    };
+    std::unordered_map<std::string, listing> listed;
+    for (const auto& thread : threads) {
+        auto id = gmail_id(thread);
+        const auto* messages = gmail_json::member(thread, "messages");
+        // Without its message list an answer says nothing about what left.
+        if (!id || !messages || !messages->is_array()) continue;
+        auto& entry = listed[*id];
+        entry.history = gmail_json::unsigned_number(thread, "historyId");
+        for (const auto& m : thread_messages(thread))
+            if (auto message = gmail_id(m)) entry.messages.insert(*message);
+    }
+    for (const auto& id : gone_thread_ids) listed[id] = listing{{}, std::nullopt, true};
+    if (listed.empty()) return 0;
+
+    platform::entity::constant_list ids;
+    for (const auto& [id, entry] : listed) ids.emplace_back(id);
+    VKOMessageList unlisted;
+    for (auto& m :
+         tx.fetch<VKOMessage>(key("account") == account &&
+                              key("gmailThreadId").in(std::move(ids)) && key("local_draft") == 0)) {
+        auto id = m->gmailMessageId();
+        auto found = listed.find(m->gmailThreadId().value_or(""));
+        if (!id || found == listed.end() || found->second.messages.count(*id)) continue;
+        const auto& entry = found->second;
+        // Stored from an answer made after this one (or from none, as a
+        // message of our own before Gmail numbered it): this answer cannot
+        // know it yet.
+        auto stored_history = m->historyId().value_or(0);
+        if (!entry.gone &&
+            (stored_history == 0 || (entry.history && stored_history > *entry.history)))
+            continue;
+        if (held_by_pending_action(*m)) continue;
+        unlisted.push_back(std::move(m));
+    }
+    for (const auto& m : unlisted) {
+        log_verbose("remove_unlisted " + VKOMessageUtility::log_description(*m));
+        VKOMessageUtility::delete_message(m, tx);
+    }
+    return unlisted.size();
+}
+
 std::pair<VKOGmailMessageList, std::vector<VKOMessagePair>>
 VKOListSyncThreadUtility::check_add_update_messages(std::uint64_t round,
                                                     const std::shared_ptr<VKOAccount>& account,

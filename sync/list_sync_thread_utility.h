@@ -162,6 +162,18 @@ class VKOListSyncThreadUtility {
         const std::unordered_set<std::string>& unknown_thread_ids,
         platform::entity::transaction& tx);
 
+    // Gmail lists every message of a thread it answers for: the stored
+    // messages of the `threads` that the answer no longer names are gone from
+    // Gmail and are deleted, as are all stored messages of the threads in
+    // `gone_thread_ids` (answered as not found). A message stored from an
+    // answer newer than the thread's (a higher history id) or without a
+    // history id, a composer draft and a message a pending action holds are
+    // kept. Returns how many went.
+    static std::size_t remove_unlisted_messages(const std::shared_ptr<VKOAccount>& account,
+                                                const std::vector<nlohmann::json>& threads,
+                                                const std::vector<std::string>& gone_thread_ids,
+                                                platform::entity::transaction& tx);
+
     // The add/update check: listed messages found in the store take Gmail's
     // labels unless a pending action holds them, and their threads are
     // rebuilt; returns (to_add, to_update).

@@ -356,6 +356,8 @@ void VKODownloadThreadsBunchOperation::execute() {
     auto get = std::make_shared<VKOGetThreadsGmailOperation>();
     get->account_shadow = account_shadow;
     get->thread_ids = U::ids_of(*gmail_threads);
+    auto prune = std::make_shared<VKORemoveUnlistedMessagesDataOperation>();
+    prune->account_shadow = account_shadow;
     auto gather = std::make_shared<VKOGatherThreadsBunchOperation>();
     auto filter = std::make_shared<VKOFilterMessagesDataOperation>();
     filter->account_shadow = account_shadow;
@@ -363,12 +365,23 @@ void VKODownloadThreadsBunchOperation::execute() {
     auto parse = std::make_shared<VKOParseMessagesOperation>();
     parse->account_shadow = account_shadow;
     parse->search_info = search_info;
-    run_children({get, gather, filter, parse}, chain_mode::op_last);
+    run_children({get, prune, gather, filter, parse}, chain_mode::op_last);
 }
 
 platform::rest_query_ptr VKOGetThreadsGmailOperation::build_query() {
     if (!thread_ids) throw VKOError(data_error::missing_thread);
     return U::get_batch(platform::gmail_item::thread, *thread_ids, format);
+}
+
+platform::rest_object_ptr VKORemoveUnlistedMessagesDataOperation::data(
+    platform::entity::transaction& tx) {
+    auto batch = previous_result_as<platform::rest_object_ptr>().value_or(nullptr);
+    auto account = account_shadow ? existing_in(tx, account_shadow->account) : nullptr;
+    if (!account) throw VKOError(data_error::missing_account);
+    // The gathering step after it logs the batch's failed parts.
+    if (auto result = U::batch_result(std::any(batch)))
+        U::remove_unlisted_messages(account, U::threads_from_batch_results({result}), {}, tx);
+    return batch;
 }
 
 void VKOGatherThreadsBunchOperation::execute() {

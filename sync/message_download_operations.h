@@ -200,6 +200,16 @@ class VKOGetThreadsGmailOperation : public VKOQueryServiceConnGmailOperation {
     platform::rest_query_ptr build_query() override;
 };
 
+// Deletes the stored messages that the threads of the batch before it no
+// longer list (VKOListSyncThreadUtility::remove_unlisted_messages); passes
+// the batch on as its result. Needs `account_shadow`.
+class VKORemoveUnlistedMessagesDataOperation : public VKODataOperation<platform::rest_object_ptr> {
+  public:
+    std::shared_ptr<VKOAccountShadow> account_shadow;
+
+    platform::rest_object_ptr data(platform::entity::transaction& tx) override;
+};
+
 // The messages of the threads of the batch before it.
 class VKOGatherThreadsBunchOperation : public VKOOperation<VKOGmailMessageList> {
   public:

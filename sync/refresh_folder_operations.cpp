@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/error/errors.h"
@@ -52,6 +53,19 @@ std::shared_ptr<VKOBaseOperation> VKORefreshListingFactory::search_listing(
     return build_with(g_search_listing, request);
 }
 
+namespace {
+
+// Per folder key, the one request waiting for the refresh that holds the
+// key. Read and written on the table's queue only.
+std::unordered_map<std::string, std::weak_ptr<VKORefreshSingleFolderShadowOperation>>&
+waiting_refreshes() {
+    static std::unordered_map<std::string, std::weak_ptr<VKORefreshSingleFolderShadowOperation>>
+        waiting;
+    return waiting;
+}
+
+}  // namespace
+
 VKORefreshingFolders& VKORefreshSingleFolderShadowOperation::refreshing_folders() {
     static VKORefreshingFolders table("refreshing_folders");
     return table;
@@ -73,7 +87,7 @@ void VKORefreshSingleFolderShadowOperation::execute() {
     }
     auto self = std::static_pointer_cast<VKORefreshSingleFolderShadowOperation>(shared_from_this());
     refreshing_folders().perform([self, result, key = cache_key](auto* table) {
-        bool free = true;
+        bool free = true, waits = false;
         {
             std::lock_guard lock(self->key_mutex_);
             // Ended (cancelled) before the table answered: take no key that
@@ -84,8 +98,19 @@ void VKORefreshSingleFolderShadowOperation::execute() {
                 if (free) {
                     table->emplace(key, std::chrono::system_clock::now());
                     self->inserted_ = true;
+                } else if (waiting_refreshes()[key].expired()) {
+                    // The running refresh may have listed the folder before
+                    // the change that asks for this one: one more refresh
+                    // follows it. Further requests meanwhile add nothing.
+                    waiting_refreshes()[key] = self;
+                    self->waiting_ = waits = true;
+                    self->waiting_result_ = result;
                 }
             }
+        }
+        if (waits) {
+            log_verbose("refresh_after " + key);
+            return;
         }
         platform::global_queue().async([self, result, free] {
             // Cancelled meanwhile: its key is already freed, and nothing may
@@ -102,20 +127,59 @@ void VKORefreshSingleFolderShadowOperation::execute() {
     });
 }
 
+void VKORefreshSingleFolderShadowOperation::hand_over(VKORefreshingFolders::dictionary& table,
+                                                      const std::string& key) {
+    auto& waiting = waiting_refreshes();
+    auto found = waiting.find(key);
+    if (found == waiting.end()) return;
+    auto next = found->second.lock();
+    waiting.erase(found);
+    if (!next) return;
+    std::shared_ptr<VKORefreshFolderInfoResult> result;
+    {
+        std::lock_guard lock(next->key_mutex_);
+        if (next->ended_) return;
+        next->waiting_ = false;
+        next->inserted_ = true;
+        result = std::move(next->waiting_result_);
+    }
+    table.emplace(key, std::chrono::system_clock::now());
+    platform::global_queue().async([next, result] {
+        {
+            std::lock_guard lock(next->key_mutex_);
+            if (next->ended_) return;
+        }
+        next->run_refresh(result);
+    });
+}
+
 void VKORefreshSingleFolderShadowOperation::finish_op(std::any result, std::exception_ptr error,
                                                       bool set_finished) {
-    bool release = false;
+    bool release = false, waiting = false;
     {
         std::lock_guard lock(key_mutex_);
         ended_ = true;
         std::swap(release, inserted_);
+        std::swap(waiting, waiting_);
+        waiting_result_.reset();
     }
-    // Only a refresh that inserted its key reads it here: execute wrote it
-    // before the table's block, which took the lock above.
-    if (release)
+    // Only a refresh that inserted (or was handed) its key, or that waits,
+    // reads the key here: execute wrote it before the table's block, which
+    // took the lock above.
+    if (release) {
         refreshing_folders().perform([key = cache_key](auto* table) {
-            if (table) table->erase(key);
+            if (!table) return;
+            table->erase(key);
+            hand_over(*table, key);
         });
+    } else if (waiting) {
+        refreshing_folders().perform([key = cache_key, self = this](auto*) {
+            auto& waiters = waiting_refreshes();
+            auto found = waiters.find(key);
+            // Compared, never used: the operation may be gone by now.
+            if (found != waiters.end() && found->second.lock().get() == self) waiters.erase(found);
+        });
+    }
     VKOOperation::finish_op(std::move(result), std::move(error), set_finished);
 }
 

@@ -45,6 +45,11 @@ using VKORefreshingFolders = VKOTSDictionary<std::string, std::chrono::system_cl
 // result object, with the listing's messages once the listing ran. A
 // failing step fails it (without a result) and frees the folder's key; so
 // do a cancel and a success. Not to be run twice.
+//
+// One refresh per folder at a time (the key in refreshing_folders). The
+// first request that finds the folder busy waits and runs once the running
+// refresh ends, so that a change made during that refresh is not missed;
+// later requests while it waits end at once ("avoid_refresh").
 class VKORefreshSingleFolderShadowOperation
     : public VKOOperation<std::shared_ptr<VKORefreshFolderInfoResult>> {
   public:
@@ -64,9 +69,16 @@ class VKORefreshSingleFolderShadowOperation
     void run_refresh(const std::shared_ptr<VKORefreshFolderInfoResult>& result);
 
   private:
+    // On the table's queue: the key of a refresh that ended passes to the
+    // request waiting for it, which then runs.
+    static void hand_over(VKORefreshingFolders::dictionary& table, const std::string& key);
+
     std::mutex key_mutex_;
     bool inserted_ = false;
     bool ended_ = false;
+    // Waiting for the refresh that holds the key, with the result to fill.
+    bool waiting_ = false;
+    std::shared_ptr<VKORefreshFolderInfoResult> waiting_result_;
 };
 
 // Needs: `refresh_info_result`. Chains the folder's steps and, when none

@@ -7,6 +7,7 @@
 
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
+#include "platform/net/http_types.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ struct VKOBaseOperation::stored_error {
             std::rethrow_exception(e);
         } catch (const VKOError& err) {
             return std::make_shared<stored_error>(stored_error{e, err});
+        } catch (const platform::http_error& err) {
+            // Our own text: the kind, the status with the server's reason and
+            // the address with its query values hidden.
+            auto code = err.kind() == platform::http_error_kind::status ? err.status() : 0;
+            return std::make_shared<stored_error>(stored_error{
+                e, VKOError("http", static_cast<int>(code),
+                            "http_error " + std::string(platform::to_string(err.kind())) + " " +
+                                err.what())});
         } catch (const std::exception& err) {
             // Named by type only: a foreign message may quote secret input.
             return std::make_shared<stored_error>(

@@ -257,11 +257,9 @@ void VKOComposerProxyMessageUtility::update_draft_from_composer(
 VKOPreparedDraftBody VKOComposerProxyMessageUtility::prepare_draft_body(
     VKOComposerProxyMessage& message) {
     VKOPreparedDraftBody body;
-    body.html = message.html;
     auto document = platform::html::document::parse(message.html);
     try {
         body.snippet = document.text_content();
-        body.html = document.serialize();
     } catch (const std::exception& e) {
         log_error(std::string("cannot extract text from html ") + e.what());
     }
@@ -296,7 +294,6 @@ void VKOComposerProxyMessageUtility::write_draft(const std::shared_ptr<VKOLocalM
     draft->set_subject(message.subject);
     if (message.end_editing > 0) draft->set_local_editing_draft(0);
     if (body.snippet) draft->set_snippet(*body.snippet);
-    draft->set_html(body.html);
 
     auto rows =
         sync_attachments(draft, in_row_order(draft->attachments()), message.attachments, tx);
@@ -307,7 +304,7 @@ void VKOComposerProxyMessageUtility::write_draft(const std::shared_ptr<VKOLocalM
     if (kept == body.linked) {
         draft->set_html(body.linked_html);
     } else {
-        auto document = platform::html::document::parse(body.html);
+        auto document = platform::html::document::parse(message.html);
         draft->set_html(link_rows_to_html(document, rows, message.attachments));
     }
 

@@ -41,11 +41,10 @@ class VKOLocalMessage;
 // The body of a save worked out before its transaction, so that the store's
 // writer is not held while a large page is parsed and written out.
 struct VKOPreparedDraftBody {
-    std::string html;                    // the parser's serialisation
     std::optional<std::string> snippet;  // none when the text could not be read
-    // The serialisation with the images of the files the draft already has
-    // pointed at their content ids, and the (key, content id) pairs it
-    // assumed: valid while the save keeps exactly those rows.
+    // The parser's serialisation with the images of the files the draft
+    // already has pointed at their content ids, and the (key, content id)
+    // pairs it assumed: valid while the save keeps exactly those rows.
     std::string linked_html;
     std::vector<std::pair<std::string, std::string>> linked;
 };

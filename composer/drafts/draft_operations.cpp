@@ -9,15 +9,15 @@
 #include "store/model/model.h"
 
 void VKODraftHandOverOperation::finish(std::any result, std::exception_ptr error) {
-    auto* draft = std::any_cast<VKOLocalMessagePtr>(&result);
-    if (!draft || !*draft) {
-        VKODataOperation::finish(std::move(result), error);
-        return;
-    }
     auto self = std::static_pointer_cast<VKODraftHandOverOperation>(shared_from_this());
-    platform::main_queue().async([self, entity = &(*draft)->entity(), row_id = (*draft)->row_id()] {
-        auto object =
-            platform::entity::main_context::shared()->objects().object_with_id(*entity, row_id);
+    platform::main_queue().async([self, result = std::move(result), error]() mutable {
+        auto* draft = std::any_cast<VKOLocalMessagePtr>(&result);
+        if (!draft || !*draft) {
+            self->VKODataOperation::finish(std::move(result), error);
+            return;
+        }
+        auto object = platform::entity::main_context::shared()->objects().object_with_id(
+            (*draft)->entity(), (*draft)->row_id());
         auto found = std::dynamic_pointer_cast<VKOLocalMessage>(object);
         if (found && !found->is_deleted())
             self->VKODataOperation::finish(found, nullptr);
@@ -65,14 +65,11 @@ VKOLocalMessagePtr VKOComposerMessageDraftUpdateDataOperation::data(
 }
 
 void VKOComposerMessageDraftUpdateDataOperation::finish(std::any result, std::exception_ptr error) {
-    if (error || !composer_message || live_message.expired()) {
-        VKODataOperation::finish(std::move(result), error);
-        return;
-    }
     auto self =
         std::static_pointer_cast<VKOComposerMessageDraftUpdateDataOperation>(shared_from_this());
-    platform::main_queue().async([self, result = std::move(result)]() mutable {
-        if (auto live = self->live_message.lock()) {
+    platform::main_queue().async([self, result = std::move(result), error]() mutable {
+        auto live = self->live_message.lock();
+        if (!error && live && self->composer_message) {
             for (auto& saved : self->composer_message->attachments) {
                 if (saved.original_attachment_zguid.empty()) continue;
                 for (auto& a : live->attachments)
@@ -80,6 +77,6 @@ void VKOComposerMessageDraftUpdateDataOperation::finish(std::any result, std::ex
                         a.original_attachment_zguid = saved.original_attachment_zguid;
             }
         }
-        self->VKODataOperation::finish(std::move(result), nullptr);
+        self->VKODataOperation::finish(std::move(result), error);
     });
 }

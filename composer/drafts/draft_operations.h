@@ -2,9 +2,10 @@
 // composer opens, making the draft of another sender, and saving.
 //
 // Each runs one write transaction and commits it; a missing input or a
-// failure throws from the body, so nothing is written. Create and change of
-// sender hand their draft over as the main context's object, on the main
-// thread (draft_error::cannot_create_draft when it cannot be found there).
+// failure throws from the body, so nothing is written. All three end on the
+// main thread, where their complete_block runs. Create and change of sender
+// hand their draft over as the main context's object
+// (draft_error::cannot_create_draft when it cannot be found there).
 // The save writes a copy of the composer message; once committed, the rows
 // made for files added while editing lend their zguids to the live message
 // on the main thread, so the next save keeps those rows and files instead of

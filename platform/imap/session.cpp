@@ -1,6 +1,8 @@
 #include "platform/imap/session.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -56,8 +59,35 @@ bool has_cr_or_lf(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+bool is_loopback_address(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool is_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "localhost") return true;
+    // Only an address literal says where it goes: "127.example.net" is a name.
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // The socket, its TLS layer, and an event descriptor that interrupt() signals
@@ -139,7 +169,14 @@ class session::transport {
         if (getaddrinfo(host.c_str(), std::to_string(s.port).c_str(), &hints, &found) != 0)
             throw imap_error(kind::connect, "host not found");
         std::unique_ptr<addrinfo, addr_free> list(found);
+        bool refused = false;
         for (auto* a = found; a; a = a->ai_next) {
+            // The name decides nothing: plain text goes only to an address
+            // of this machine's loopback interface, whatever the name says.
+            if (!s.tls && !is_loopback_address(a->ai_addr)) {
+                refused = true;
+                continue;
+            }
             int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) continue;
             if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
@@ -148,6 +185,8 @@ class session::transport {
             }
             ::close(fd);
         }
+        if (refused)
+            throw imap_error(kind::tls, "plain IMAP is only allowed to the loopback interface");
         throw imap_error(kind::connect, "cannot connect");
     }
 
@@ -332,7 +371,8 @@ std::uint32_t session::open_mailbox(const std::string& name, bool read_only) {
     return exists;
 }
 
-session::idle_end session::idle(std::chrono::milliseconds max_wait) {
+session::idle_end session::idle(std::chrono::milliseconds max_wait,
+                                const std::function<void()>& accepted) {
     if (!transport_) throw imap_error(kind::closed, "not connected");
     // An interrupt that came before is not lost: no IDLE is started.
     if (interrupted_.exchange(false)) {
@@ -354,6 +394,7 @@ session::idle_end session::idle(std::chrono::milliseconds max_wait) {
             throw imap_error(kind::refused, "IDLE refused");
     }
     idle_accepted_ = true;
+    if (accepted) accepted();
     auto end = idle_end::timed_out;
     auto until = clock_type::now() + max_wait;
     for (bool waiting = true; waiting;) {

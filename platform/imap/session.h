@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,7 +43,9 @@ class imap_error : public std::runtime_error {
     kind kind_;
 };
 
-// Whether plain TCP may be used for the host.
+// Whether plain TCP may be tried for the host: "localhost" or an address
+// literal of 127.0.0.0/8 or ::1. The connection itself then goes only to
+// resolved addresses of the loopback interface.
 bool is_loopback_host(const std::string& host);
 
 class session {
@@ -63,9 +66,10 @@ class session {
     std::uint32_t open_mailbox(const std::string& name, bool read_only = true);
     // IDLE until the mailbox changes (EXISTS, EXPUNGE, RECENT or FETCH),
     // interrupt() is called or `max_wait` has passed; then DONE, and the
-    // command's end is read. Throws imap_error when the server fails it or
-    // the connection drops.
-    idle_end idle(std::chrono::milliseconds max_wait);
+    // command's end is read. `accepted` runs once the server confirmed the
+    // IDLE, on the calling thread. Throws imap_error when the server fails
+    // it or the connection drops.
+    idle_end idle(std::chrono::milliseconds max_wait, const std::function<void()>& accepted = {});
     void noop();
     // Best effort: LOGOUT, then the connection is closed.
     void logout();

@@ -189,6 +189,15 @@ struct http_session::core {
     // The one place a task ends: it hands over its completion exactly once.
     void complete(task_state& task, http_result result) {
         if (task.finished.exchange(true)) return;
+        // A failure without an answer names the address it concerns, for
+        // the log (a status failure and a refused address already do).
+        if (result.error && result.error->kind() != http_error_kind::status &&
+            result.error->kind() != http_error_kind::invalid_request &&
+            result.error->kind() != http_error_kind::cancelled) {
+            const auto& e = *result.error;
+            result.error = http_error(e.kind(), e.what() + (" " + redacted_url(task.request.url)),
+                                      e.status(), e.reason(), e.retry_after());
+        }
         auto completion = std::move(task.completion);
         task.request.upload_progress = nullptr;
         if (!completion) return;

@@ -156,6 +156,8 @@ std::optional<http_error> status_error(const http_response& response,
     if (auto value = response.header("Retry-After")) retry_after = parse_retry_after(*value, now);
     std::string message = "HTTP status " + std::to_string(response.status);
     if (!reason.empty()) message += ": " + reason;
+    // Which address failed, for the log; its query values stay hidden.
+    if (!response.effective_url.empty()) message += " " + redacted_url(response.effective_url);
     return http_error(http_error_kind::status, std::move(message), response.status,
                       std::move(reason), retry_after);
 }

@@ -15,12 +15,14 @@
 #include "content/attachment_utility.h"
 #include "google/gmail_utility.h"
 #include "platform/google/authorization_archive.h"
+#include "store/sort_thread_utility.h"
 #include "sync/folder_info_operations.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
 #include "tests/fake_google/fake/util.h"
 #include "tests/support/fresh_folder.h"
+#include "tests/support/mailbox_match.h"
 #include "tests/support/main_loop.h"
 
 namespace kova_test {
@@ -264,6 +266,38 @@ TEST_F(RemoteActionTest, AFailedRequestChangesNothingAndAtFiveTriesFailsForGood)
     for (auto& [id, labels] : store_labels(thread))
         EXPECT_EQ(labels, (std::vector<std::string>{"INBOX", "UNREAD"})) << id;
     EXPECT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{1}));
+}
+
+TEST_F(RemoteActionTest, AReadFlagRefusedForGoodComesBackFromGmail) {
+    // Only this thread at the fake, so that the whole mailbox can be compared.
+    fake.with_state([&](fake_google::fake_state& s) {
+        auto& box = s.account(mail);
+        fake_google::list_request all{.include_spam_trash = true, .max_results = 1000};
+        for (auto* m : box.list_messages(all).items) box.delete_message(m->id);
+        return 0;
+    });
+    auto thread = add_thread(2);
+    ASSERT_TRUE(store_matches_fake(*store_, fake, mail));
+
+    // Read at once in the store, as the command does; Gmail refuses it.
+    auto row = action(vko_action_type::mark_as_read, {thread}, {}, {}, {"UNREAD"});
+    write([&](transaction& tx) {
+        auto r = VKOActionUtility::in_transaction(tx, row);
+        r->set_action_retry(5);
+        for (auto& t : r->action_threads())
+            VKOSortThreadUtility::apply_local_flag_action(*t, vko_action_type::mark_as_read, tx);
+    });
+    ASSERT_FALSE(store_matches_fake(*store_, fake, mail)) << "read locally only";
+    fake.failures().add(
+        {.method = "POST", .path_pattern = ".*[mM]odify", .status = 403, .times = -1});
+    run_action(row);
+    ASSERT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{1}));
+
+    // The thread is looked up again and takes Gmail's labels back.
+    run_until([&] { return bool(store_matches_fake(*store_, fake, mail)); },
+              std::chrono::seconds(20));
+    EXPECT_TRUE(store_matches_fake(*store_, fake, mail));
+    EXPECT_FALSE(parts("/threads/" + thread).empty()) << "looked up";
 }
 
 TEST_F(RemoteActionTest, TrashLeavesTheAnsweredMessagesInTheTrashFolderOnly) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "composer/drafts/draft_operations.h"
 #include "composer/drafts/draft_utility.h"
 #include "draft_world.h"
@@ -212,9 +214,15 @@ TEST_F(DraftCreationTest, EditorReusesALocalDraftAndMigratesAStoredOne) {
 }
 
 TEST_F(DraftCreationTest, CreateOperationHandsOverAMainThreadDraft) {
+    const auto main_thread = std::this_thread::get_id();
+    bool completed_on_main = false;
     auto op = std::make_shared<VKODraftCreateDataOperation>();
+    op->set_complete_block([&](const std::shared_ptr<VKOBaseOperation>&) {
+        completed_on_main = std::this_thread::get_id() == main_thread;
+    });
     run(op);
     EXPECT_TRUE(failed_with(*op, draft_error::missing_composer_info));
+    EXPECT_TRUE(completed_on_main) << "a failure ends on the main thread too";
 
     op = std::make_shared<VKODraftCreateDataOperation>();
     op->composer_info = std::make_shared<VKOComposerInfo>(info(composer_type::reply, a_));

@@ -226,3 +226,61 @@ TEST_F(RoundTripTest, EndEditingAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+class LinkedFilesTest : public RoundTripTest {};
+
+TEST_F(LinkedFilesTest, LinksInOurFoldersAreNeverFollowed) {
+    const auto secret = root_ / "secret.txt";
+    std::ofstream(secret) << "SECRET";
+    // A stored file replaced by a link: opening leaves it out.
+    write([&](transaction& tx) {
+        for (auto& row : in_transaction(tx, draft_)->attachments())
+            if (row->name() == "big.pdf") {
+                auto file = VKOPathUtility::attachment_file_path(*row);
+                fs::remove(file);
+                fs::create_symlink(secret, file);
+            }
+    });
+    auto message = open();
+    EXPECT_EQ(message->attachments.size(), 2u);
+    for (auto& entry : fs::directory_iterator(*message->composer_folder))
+        EXPECT_NE(slurp(entry.path()), "SECRET") << entry.path();
+
+    // A link placed in the composer folder: the save copies nothing through it.
+    const auto planted = *message->composer_folder / "planted.txt";
+    fs::create_symlink(secret, planted);
+    message->attachments.push_back(
+        make_composer_attachment(platform::file_url(planted), false, false, "", false, ""));
+    ASSERT_FALSE(save(message)->error());
+    write([&](transaction& tx) {
+        for (auto& row : in_transaction(tx, draft_)->attachments()) {
+            if (row->name() != "planted.txt") continue;
+            EXPECT_EQ(row->downloaded(), 0);
+            EXPECT_NE(slurp(VKOPathUtility::attachment_file_path(*row)), "SECRET");
+        }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoundTripTest, ContactsBecomeAddresses) {
+    std::shared_ptr<VKOContact> named, bare;
+    write([&](transaction& tx) {
+        named = tx.insert<VKOContact>();
+        named->set_mail(" Pat@Out.test ");
+        named->set_fullName("Pat Doe");
+        bare = tx.insert<VKOContact>();
+    });
+    auto address = VKOComposerProxyMessageUtility::create_composer_contact(on_main(named));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->name, "Pat Doe");
+    EXPECT_EQ(address->unique_composer_addres_id, "pat@out.test_pat doe");
+    EXPECT_FALSE(VKOComposerProxyMessageUtility::create_composer_contact(on_main(bare)));
+    EXPECT_FALSE(VKOComposerProxyMessageUtility::create_composer_contact(nullptr));
+}
+
+}  // namespace

@@ -154,7 +154,14 @@ TEST_F(AppCycleTest, ARefreshBeforeTheStartIsBracketedAndItsErrorReachesTheCalle
     EXPECT_EQ(events_when(2), (std::vector<std::string>{"start folder INBOX", "end folder INBOX"}));
     ASSERT_TRUE(run_until([&] { return heard.has_value(); }));
     ASSERT_TRUE(heard->has_value());
-    EXPECT_EQ(logged_count("refresh_folder_op " + (*heard)->localized_description()), 1u);
+    const auto line = "refresh_folder_op " + (*heard)->localized_description();
+    EXPECT_EQ(logged_count(line), 1u);
+    // The log says what failed: the status, Gmail's reason and the address.
+    EXPECT_EQ((*heard)->domain(), "http");
+    EXPECT_EQ((*heard)->code(), 404);
+    for (const auto& part : std::vector<std::string>{
+             "404", "Injected failure", fake.base_url() + "/gmail/v1/users/me/labels/INBOX"})
+        EXPECT_NE(line.find(part), std::string::npos) << line;
     EXPECT_FALSE(cycle->cycle_active());
     EXPECT_FALSE(cycle->has_inbox_timer());
 }

@@ -3,6 +3,8 @@
 // second later; a refused login, a dropped connection and a cancel end the
 // watch as they should; the supervisor keeps one watch per address, drops
 // the watch of an account that stops qualifying, and backs off a failing one.
+// End to end with real inbox refreshes: mail that came while the connection
+// was down, or while a refresh ran, is stored without waiting for the poll.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -10,6 +12,9 @@
 #include "platform/dispatch/clock.h"
 #include "sync/idle_imap_operation.h"
 #include "sync/idle_manager.h"
+#include "sync/list_sync_thread_operations.h"
+#include "sync/multi_refresh_operation.h"
+#include "tests/support/mailbox_match.h"
 #include "tests/support/main_loop.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -86,6 +91,46 @@ class IdleTest : public SyncTest {
         return s;
     }
 
+    // Carol's folders listed and her inbox refreshed once; each IDLE signal
+    // then starts a real refresh of that inbox.
+    void with_real_refreshes() {
+        register_thread_list_sync();
+        list_folders(carol);
+        inbox = folder_of(carol, "INBOX");
+        ASSERT_TRUE(inbox);
+        ASSERT_FALSE(refresh_inbox_now()->error());
+        real_refresh = [this](const std::string& mail) {
+            recorder()(mail);
+            queue.add_operation(inbox_refresh());
+        };
+    }
+    std::shared_ptr<VKOMultiRefreshFolderOperation> inbox_refresh() {
+        auto op = std::make_shared<VKOMultiRefreshFolderOperation>();
+        op->multiple_refresh_info = std::make_shared<VKOMultipleRefreshInfo>(
+            inbox, std::nullopt, nullptr, std::nullopt, false, false);
+        return op;
+    }
+    std::shared_ptr<VKOMultiRefreshFolderOperation> refresh_inbox_now() {
+        auto op = inbox_refresh();
+        run(op);
+        return op;
+    }
+    bool stored(const std::string& gmail_id) {
+        bool found = false;
+        write([&](transaction& tx) {
+            found = tx.fetch_one<VKOMessage>(platform::entity::key("gmailMessageId") == gmail_id) !=
+                    nullptr;
+        });
+        return found;
+    }
+    // A generous bound of real time: the virtual clock stands still, so no
+    // poll or delayed step can be what stores the message.
+    bool stored_soon(const std::string& gmail_id) {
+        return run_until([&] { return stored(gmail_id); }, 20s);
+    }
+
+    std::shared_ptr<VKOFolder> inbox;
+    std::function<void(const std::string&)> real_refresh;
     std::shared_ptr<platform::manual_clock> clock = std::make_shared<platform::manual_clock>();
     VKOReachability reachability{nullptr};
     std::shared_ptr<VKOIdleImapEventProtocol> delegate =
@@ -216,6 +261,76 @@ TEST_F(IdleTest, AWatchThatKeepsFailingIsRetriedLessAndLessOften) {
     // Every 2 s for a minute would be 31 logins; doubling waits give a few.
     EXPECT_GE(attempts(), 3u);
     EXPECT_LE(attempts(), 7u);
+}
+
+TEST_F(IdleTest, MailThatCameWhileTheConnectionWasDownIsStoredOnceTheNextWatchIdles) {
+    with_real_refreshes();
+    supervisor = make_supervisor();
+    supervisor->refresh_inbox = real_refresh;
+    write([&](transaction& tx) {
+        existing_in(tx, ann)->set_pushState(raw_value(push_condition::p_none));
+    });
+    supervisor->start();
+    ASSERT_TRUE(soon([&] { return imap("carol@example.net IDLE") == 1; }));
+    clock->advance(5s);  // the timer starts
+    ASSERT_TRUE(soon([&] { return supervisor->timer_running(); }));
+
+    // The server closes the connection; a message arrives before the next
+    // watch has selected the inbox, so no IDLE will ever report it.
+    fake.imap().drop_connections();
+    ASSERT_TRUE(soon([&] { return fake.imap().open_connections() == 0; }));
+    auto arrived = post("carol@example.net", "While away", {"INBOX", "UNREAD"}, 1'711'929'600'000);
+    clock->advance(2s);  // the failed watch finishes
+    ASSERT_TRUE(soon([&] { return supervisor->running().empty(); }));
+    clock->advance(2s);  // the next firing starts a new watch
+    ASSERT_TRUE(soon([&] { return imap("carol@example.net IDLE") == 2; }));
+
+    EXPECT_TRUE(stored_soon(arrived.id)) << "stored without the poll";
+    EXPECT_EQ(refreshes(), std::vector<std::string>{"carol@example.net"}) << "exactly one refresh";
+    ASSERT_TRUE(run_until([&] { return queue.operation_count() == 0; }, 20s));
+    EXPECT_TRUE(store_matches_fake(*store_, fake, "carol@example.net"));
+
+    // Idling again after a change, on the same connection, asks nothing more.
+    deliver("carol@example.net");
+    ASSERT_TRUE(soon([&] { return refreshes().size() == 2; }));
+    clock->advance(1s);
+    ASSERT_TRUE(soon([&] { return imap("carol@example.net IDLE") == 3; }));
+    EXPECT_TRUE(stays([&] { return refreshes().size() > 2; }));
+}
+
+TEST_F(IdleTest, MailThatCameDuringAnInboxRefreshIsStoredByOneMoreRefreshAfterIt) {
+    with_real_refreshes();
+    auto w = watch(carol);
+    w->refresh_inbox = real_refresh;
+    ASSERT_TRUE(soon([&] { return imap("carol@example.net IDLE") == 1; }));
+
+    // A refresh that has listed the inbox and is still looking up a changed
+    // thread when the new message comes.
+    std::string changed;
+    fake.with_state([&](fake_google::fake_state& s) {
+        auto& box = s.account("carol@example.net");
+        fake_google::list_request in_inbox;
+        in_inbox.label_ids = {"INBOX"};
+        changed = box.list_threads(in_inbox).items.front()->id;
+        box.modify_thread(changed, {"STARRED"}, {});
+        return 0;
+    });
+    fake.failures().add({.method = "POST",
+                         .path_pattern = "/batch/gmail/v1",
+                         .delay = 1500ms,
+                         .scope = fake_google::failure_scope::request});
+    auto batches = [&] { return requests("POST", "/batch/gmail/v1").size(); };
+    auto before = batches();
+    auto running = inbox_refresh();
+    queue.add_operation(running);
+    ASSERT_TRUE(soon([&] { return batches() > before; }));
+    auto arrived = post("carol@example.net", "During", {"INBOX", "UNREAD"}, 1'711'929'600'000);
+    ASSERT_TRUE(soon([&] { return refreshes().size() == 1; })) << "the IDLE signal";
+
+    ASSERT_TRUE(run_until([&] { return running->is_finished(); }, 20s));
+    EXPECT_TRUE(stored_soon(arrived.id)) << "stored by the refresh after it, not by the poll";
+    ASSERT_TRUE(run_until([&] { return queue.operation_count() == 0; }, 20s));
+    EXPECT_TRUE(store_matches_fake(*store_, fake, "carol@example.net"));
 }
 
 }  // namespace

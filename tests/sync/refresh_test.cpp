@@ -182,7 +182,7 @@ TEST_F(RefreshTest, RequestsUnrollToTheirFolders) {
     EXPECT_TRUE(missing->children_ops().empty());
 }
 
-TEST_F(RefreshTest, ABusyFolderIsRefreshedOnceAndItsKeyIsFreedAtEveryEnd) {
+TEST_F(RefreshTest, ABusyFolderIsRefreshedOnceMoreAfterwardsAndItsKeyIsFreedAtEveryEnd) {
     const std::string key = "INBOX ann@example.com";
     enum class ending { success, failure, cancel };
     for (auto how : {ending::success, ending::failure, ending::cancel}) {
@@ -197,11 +197,20 @@ TEST_F(RefreshTest, ABusyFolderIsRefreshedOnceAndItsKeyIsFreedAtEveryEnd) {
         ASSERT_TRUE(run_until([&] { return held_count() == 1; }));
         EXPECT_EQ(busy_keys(), std::vector<std::string>{key});
 
-        auto avoided_before = logged_count("avoid_refresh " + key);
+        // A request while the folder is refreshed (a change reported
+        // meanwhile) waits for that refresh and runs after it.
+        auto waiting_before = logged_count("refresh_after " + key);
         auto second = refresh_op(ann_inbox);
-        run(second);
-        ASSERT_FALSE(second->error());
-        auto skipped = results(*second);
+        queue.add_operation(second);
+        ASSERT_TRUE(
+            run_until([&] { return logged_count("refresh_after " + key) == waiting_before + 1; }));
+
+        // Further requests meanwhile add nothing: they end at once.
+        auto avoided_before = logged_count("avoid_refresh " + key);
+        auto third = refresh_op(ann_inbox);
+        run(third);
+        ASSERT_FALSE(third->error());
+        auto skipped = results(*third);
         ASSERT_EQ(skipped.size(), 1u);
         EXPECT_FALSE(skipped[0]->messages.has_value());
         EXPECT_EQ(logged_count("avoid_refresh " + key), avoided_before + 1);
@@ -213,6 +222,9 @@ TEST_F(RefreshTest, ABusyFolderIsRefreshedOnceAndItsKeyIsFreedAtEveryEnd) {
         run(searching);
         EXPECT_FALSE(searching->error());
         EXPECT_EQ(busy_keys(), std::vector<std::string>{key});
+        EXPECT_EQ(events_now(), std::vector<std::string>{"list ann@example.com"})
+            << "the waiting request lists nothing before the first ends";
+        EXPECT_FALSE(second->is_finished());
 
         switch (how) {
             case ending::success: {
@@ -250,10 +262,39 @@ TEST_F(RefreshTest, ABusyFolderIsRefreshedOnceAndItsKeyIsFreedAtEveryEnd) {
         }
         ASSERT_TRUE(run_until([&] { return first->is_finished(); }));
         EXPECT_EQ(first->error().has_value(), how == ending::failure);
+        ASSERT_TRUE(run_until([&] { return second->is_finished(); }));
+        EXPECT_FALSE(second->error());
         EXPECT_TRUE(busy_keys().empty());
-        EXPECT_EQ(events_now(), std::vector<std::string>{"list ann@example.com"})
-            << "the turned-away request and the search listed nothing";
+        EXPECT_EQ(events_now(),
+                  (std::vector<std::string>{"list ann@example.com", "list ann@example.com"}))
+            << "one more refresh; the turned-away request and the search listed nothing";
     }
+}
+
+TEST_F(RefreshTest, AWaitingRequestThatIsCancelledLeavesNoRefreshBehind) {
+    const std::string key = "INBOX ann@example.com";
+    {
+        std::lock_guard lock(mutex);
+        hold = true;
+    }
+    auto first = refresh_op(ann_inbox);
+    queue.add_operation(first);
+    ASSERT_TRUE(run_until([&] { return held_count() == 1; }));
+    auto second = refresh_op(ann_inbox);
+    queue.add_operation(second);
+    ASSERT_TRUE(run_until([&] { return logged_count("refresh_after " + key) == 1; }));
+    second->cancel();
+    ASSERT_TRUE(run_until([&] { return second->is_finished(); }));
+
+    // With the waiting request gone, the next one waits in its place.
+    auto third = refresh_op(ann_inbox);
+    queue.add_operation(third);
+    ASSERT_TRUE(run_until([&] { return logged_count("refresh_after " + key) == 2; }));
+    release_held();
+    ASSERT_TRUE(run_until([&] { return first->is_finished() && third->is_finished(); }));
+    EXPECT_TRUE(busy_keys().empty());
+    EXPECT_EQ(events_now(),
+              (std::vector<std::string>{"list ann@example.com", "list ann@example.com"}));
 }
 
 TEST_F(RefreshTest, EachRefreshStartsWithTheFolderCounters) {

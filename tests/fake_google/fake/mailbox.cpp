@@ -481,6 +481,7 @@ void mailbox::remove_message(std::string id, bool record_history) {
     messages_.erase(it);
     auto& thread = threads_.at(tid);
     std::erase(thread.message_ids, id);
+    thread.history_id = history_id_;
     thread_reindex(tid, true);
     if (thread.message_ids.empty()) threads_.erase(tid);
 }
@@ -576,7 +577,9 @@ const fake_thread& mailbox::thread(const std::string& id) const {
 }
 
 std::uint64_t mailbox::thread_history_id(const fake_thread& thread) const {
-    std::uint64_t h = 0;
+    // As Gmail's: the last change of the thread, a deletion of one of its
+    // messages included.
+    std::uint64_t h = thread.history_id;
     for (const auto& id : thread.message_ids) h = std::max(h, messages_.at(id).history_id);
     return h;
 }

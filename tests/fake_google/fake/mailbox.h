@@ -48,6 +48,8 @@ struct fake_message {
 struct fake_thread {
     std::string id;
     std::vector<std::string> message_ids;  // oldest first
+    // The last change that left no message carrying it (a message deleted).
+    std::uint64_t history_id = 0;
 };
 
 struct fake_contact {

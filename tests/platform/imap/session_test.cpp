@@ -123,14 +123,25 @@ TEST_F(ImapSessionTest, RefusedLoginsAndLostConnectionsAreErrorsOfTheirKind) {
 }
 
 TEST_F(ImapSessionTest, PlainTextOnlyToLoopbackAndTlsIsAlwaysVerified) {
-    auto remote = loopback();
-    remote.host = "imap.example.com";
-    session plain(remote);
-    try {
-        plain.connect();
-        ADD_FAILURE() << "plain IMAP to a remote host";
-    } catch (const imap_error& e) {
-        EXPECT_EQ(e.code(), kind::tls);
+    // Names are never taken at their word, however they begin.
+    for (const char* host : {"imap.example.com", "127.example.net", "127.0.0.1.example.net",
+                             "localhost.example.net", "::2", "128.0.0.1"}) {
+        auto remote = loopback();
+        remote.host = host;
+        session plain(remote);
+        try {
+            plain.connect();
+            ADD_FAILURE() << "plain IMAP to " << host;
+        } catch (const imap_error& e) {
+            EXPECT_EQ(e.code(), kind::tls) << host;
+        }
+    }
+    // Loopback addresses and the loopback name connect in plain text.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        auto local = loopback();
+        local.host = host;
+        session plain(local);
+        EXPECT_NO_THROW(plain.connect()) << host;
     }
     // The fake speaks no TLS: a TLS session to it never gets to the greeting.
     auto tls = loopback();
@@ -142,6 +153,27 @@ TEST_F(ImapSessionTest, PlainTextOnlyToLoopbackAndTlsIsAlwaysVerified) {
     } catch (const imap_error& e) {
         EXPECT_EQ(e.code(), kind::tls);
     }
+}
+
+TEST(ImapLoopbackHost, OnlyLoopbackLiteralsAndLocalhostMayGoPlain) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},
+        {"127.255.3.4", true},
+        {"localhost", true},
+        {"LocalHost", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"127.example.net", false},
+        {"127.0.0.1.nip.io", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"::2", false},
+        {"", false},
+        {"imap.gmail.com", false},
+        {"localhost.example.net", false},
+    };
+    for (const auto& [host, expected] : cases)
+        EXPECT_EQ(platform::imap::is_loopback_host(host), expected) << host;
 }
 
 }  // namespace

@@ -108,6 +108,50 @@ TEST_F(SortThreadUtilityTest, DeletedMessageGetsItsRowReplaced) {
     });
 }
 
+TEST_F(SortThreadUtilityTest, RowsFollowTheNewestAndOldestMessagesStillInTheFolder) {
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "me@example.com");
+        auto inbox = folder(a, folder_type::inbox);
+        auto oldest = add_message(tx, a, "t1", at(), {folder_type::inbox, folder_type::unread});
+        auto middle = add_message(tx, a, "t1", at(1), {folder_type::inbox});
+        auto newest = add_message(tx, a, "t1", at(2), {folder_type::inbox, folder_type::unread});
+        auto thread = oldest->thread();
+        auto inbox_row = row(*thread, inbox);
+        ASSERT_EQ(inbox_row->message(), newest);
+
+        // The newest message leaves the inbox: the row names the newest
+        // message still there, with its dates, and keeps the thread listed.
+        VKOMessageUtility::remove_folder(*newest, inbox, tx);
+        EXPECT_EQ(row(*thread, inbox), inbox_row) << "the row is kept";
+        EXPECT_EQ(inbox_row->message(), middle);
+        EXPECT_EQ(inbox_row->date(), at(1));
+        EXPECT_EQ(inbox_row->internal_date(), at(1));
+        EXPECT_EQ(inbox_row->inverse_message(), oldest);
+
+        // The oldest leaves too: the remaining message is both ends.
+        VKOMessageUtility::remove_folder(*oldest, inbox, tx);
+        EXPECT_EQ(inbox_row->message(), middle);
+        EXPECT_EQ(inbox_row->inverse_message(), middle);
+        EXPECT_EQ(inbox_row->inverse_date(), at(1));
+
+        // The unread row's newest leaves the unread folder: the oldest
+        // unread message stands for the thread there.
+        auto unread_row = row(*thread, folder(a, folder_type::unread));
+        VKOMessageUtility::remove_folder(*newest, folder(a, folder_type::unread), tx);
+        EXPECT_EQ(unread_row->message(), oldest);
+
+        // A message back in the folder that is the newest there again.
+        newest->add_folders(inbox);
+        VKOMessageUtility::update_flags_from_folders(*newest, tx);
+        EXPECT_EQ(inbox_row->message(), newest);
+
+        // The last message leaves: the row goes.
+        VKOMessageUtility::remove_folder(*newest, inbox, tx);
+        VKOMessageUtility::remove_folder(*middle, inbox, tx);
+        EXPECT_FALSE(row(*thread, inbox));
+    });
+}
+
 TEST_F(SortThreadUtilityTest, ThreadLeftWithoutFoldersLosesEveryRow) {
     write([&](transaction& tx) {
         auto a = make_account(tx, "me@example.com");
