@@ -1,7 +1,6 @@
 #include "content/attachment_utility.h"
 
 #include <fcntl.h>
-#include <gmime/gmime.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
@@ -78,33 +77,9 @@ std::string extension_of(std::string_view name) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
-// The last component of a name that may carry a path of either convention.
-std::string last_component(std::string_view name) {
-    auto cut = name.find_last_of("/\\");
-    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
-}
-
 std::string error_text(const std::exception& e) {
     if (auto* error = dynamic_cast<const VKOError*>(&e)) return error->localized_description();
     return e.what();
-}
-
-// A file name from a header parameter, RFC 2231 continuations and charsets
-// and RFC 2047 words decoded by GMime.
-std::string parameter_file_name(const std::string& header, const char* parameter,
-                                bool disposition) {
-    if (header.empty()) return {};
-    g_mime_init();
-    if (disposition) {
-        std::unique_ptr<GMimeContentDisposition, decltype(&g_object_unref)> d(
-            g_mime_content_disposition_parse(nullptr, header.c_str()), g_object_unref);
-        const char* v = d ? g_mime_content_disposition_get_parameter(d.get(), parameter) : nullptr;
-        return v ? mail_text::to_utf8(v) : std::string();
-    }
-    std::unique_ptr<GMimeContentType, decltype(&g_object_unref)> t(
-        g_mime_content_type_parse(nullptr, header.c_str()), g_object_unref);
-    const char* v = t ? g_mime_content_type_get_parameter(t.get(), parameter) : nullptr;
-    return v ? mail_text::to_utf8(v) : std::string();
 }
 
 // Creates the target for writing only when nothing is there yet, never
@@ -285,8 +260,8 @@ std::shared_ptr<VKOAttachment> VKOAttachmentUtility::create_attachment_from_part
     auto sent_name = mail_text::to_utf8(gmail_json::text(part, "filename").value_or(""));
     if (sent_name.find("=?") != std::string::npos)
         sent_name = mail_text::decode_header_text(sent_name);
-    if (sent_name.empty()) sent_name = parameter_file_name(raw_disposition, "filename", true);
-    if (sent_name.empty()) sent_name = parameter_file_name(raw_type, "name", false);
+    if (sent_name.empty()) sent_name = mail_text::header_parameter(raw_disposition, "filename");
+    if (sent_name.empty()) sent_name = mail_text::header_parameter(raw_type, "name");
     auto file_name = ascii_lower(sent_name);
     auto type = ascii_lower(mail_text::to_utf8(gmail_json::text(part, "mimeType").value_or("")));
     row->set_contentId(content_id);
@@ -327,9 +302,11 @@ std::shared_ptr<VKOAttachment> VKOAttachmentUtility::create_attachment_from_part
     std::string name = sent_name;
     if (name.empty()) name = content_id;
     if (name.empty() && type == "text/calendar") name = "calendar.vcs";
-    auto last = last_component(name);
-    if (last.empty()) last = platform::localized("Unknown Name");
-    row->set_name(last);
+    // Shown, stored and written: never with controls, direction overrides or
+    // a path.
+    auto clean = clean_display_name(name);
+    if (clean.empty()) clean = platform::localized("Unknown Name");
+    row->set_name(clean);
 
     if (body)
         if (auto data = gmail_json::text(*body, "data"))

@@ -65,8 +65,9 @@ void copy_into_render_folder(const fs::path& source, const fs::path& copy) {
 }
 
 std::string attachment_name(const VKOAttachment& attachment) {
-    auto name = attachment.name();
-    return name && !name->empty() ? *name : platform::localized("Unknow");
+    // Rows stored before names were cleaned may still carry controls.
+    auto name = clean_display_name(attachment.name().value_or(""));
+    return !name.empty() ? name : platform::localized("Unknow");
 }
 
 // Medium and long relative styles of the user's locale; ICU formatters are

@@ -3,8 +3,10 @@
 #include <glib.h>
 #include <gmime/gmime.h>
 #include <libxml/HTMLparser.h>
+#include <unicode/ucnv.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -63,6 +65,104 @@ std::string latin1(std::string_view bytes) {
     return out;
 }
 
+bool iconv_reads(const char* name) {
+    GIConv converter = g_iconv_open("UTF-8", name);
+    if (converter == reinterpret_cast<GIConv>(-1)) return false;
+    g_iconv_close(converter);
+    return true;
+}
+
+// Charset names are short words; anything else is not looked up at all.
+bool is_charset_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!(g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':' || c == '+'))
+            return false;
+    return true;
+}
+
+// The first name of `charset` that iconv reads: GMime's mapping, the name
+// itself, ICU's MIME and IANA names, then every alias ICU lists.
+std::string resolve_converter_name(const std::string& charset) {
+    header_options();
+    const char* mapped = g_mime_charset_iconv_name(charset.c_str());
+    if (mapped && iconv_reads(mapped)) return mapped;
+    if (iconv_reads(charset.c_str())) return charset;
+    for (const char* standard : {"MIME", "IANA"}) {
+        UErrorCode error = U_ZERO_ERROR;
+        const char* name = ucnv_getStandardName(charset.c_str(), standard, &error);
+        if (U_SUCCESS(error) && name && iconv_reads(name)) return name;
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    const std::uint16_t count = ucnv_countAliases(charset.c_str(), &error);
+    for (std::uint16_t i = 0; U_SUCCESS(error) && i < count; ++i) {
+        UErrorCode alias_error = U_ZERO_ERROR;
+        const char* alias = ucnv_getAlias(charset.c_str(), i, &alias_error);
+        if (U_SUCCESS(alias_error) && alias && iconv_reads(alias)) return alias;
+    }
+    return {};
+}
+
+// Quoted-printable of an encoded word: "_" is a space.
+std::string q_word_bytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '_') {
+            out.push_back(' ');
+        } else if (c == '=' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) &&
+                   g_ascii_isxdigit(text[i + 2])) {
+            out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 +
+                                            g_ascii_xdigit_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+constexpr std::size_t max_encoded_text = 1024;
+
+struct encoded_word {
+    std::string charset;  // lower-cased, without an RFC 2231 language
+    std::string bytes;    // the decoded bytes, not yet converted
+    std::size_t end = 0;  // index after the closing "?="
+};
+
+// The encoded word "=?charset?b|q?text?=" that starts at `at`, if one does.
+std::optional<encoded_word> read_encoded_word(std::string_view s, std::size_t at) {
+    const auto charset_in_window = s.substr(at + 2, 80).find('?');
+    if (charset_in_window == std::string_view::npos) return std::nullopt;
+    const auto charset_end = at + 2 + charset_in_window;
+    if (charset_end + 2 >= s.size() || s[charset_end + 2] != '?') return std::nullopt;
+    std::string charset = ascii_lower(s.substr(at + 2, charset_end - at - 2));
+    if (auto star = charset.find('*'); star != std::string::npos) charset.resize(star);
+    if (charset.empty() || charset.find_first_of(" \t\r\n") != std::string::npos)
+        return std::nullopt;
+    const char encoding = g_ascii_tolower(s[charset_end + 1]);
+    if (encoding != 'b' && encoding != 'q') return std::nullopt;
+    const auto text_start = charset_end + 3;
+    // Words are short; looking further would make a hostile header of many
+    // unclosed words slow to read.
+    const auto window = s.substr(text_start, max_encoded_text);
+    const auto close_in_window = window.find("?=");
+    if (close_in_window == std::string_view::npos) return std::nullopt;
+    const auto close = text_start + close_in_window;
+    const auto text = s.substr(text_start, close - text_start);
+    encoded_word word;
+    word.charset = std::move(charset);
+    if (encoding == 'b') {
+        // Each word is padded on its own: a word's "=" ends that word only.
+        word.bytes = decode_base64url(text, true).value_or("");
+    } else {
+        word.bytes = q_word_bytes(text);
+    }
+    word.end = close + 2;
+    return word;
+}
+
 bool is_utf8_name(std::string_view lower) {
     return lower == "utf-8" || lower == "utf8" || lower == "us-ascii" || lower == "ascii";
 }
@@ -85,18 +185,62 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string converter_name(std::string_view charset) {
+    std::string name = ascii_lower(charset);
+    if (!is_charset_name(name)) return {};
+    // Mail names few charsets; the look-up opens converters, so its answers
+    // are kept, up to a bound that hostile mail cannot push memory past.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(name); it != known.end()) return it->second;
+    }
+    std::string resolved = resolve_converter_name(name);
+    std::lock_guard lock(mutex);
+    if (known.size() < 512) known.emplace(name, resolved);
+    return resolved;
+}
+
 std::string to_utf8(std::string_view bytes, std::string_view charset) {
     std::string declared = ascii_lower(charset);
     if (declared.empty() || is_utf8_name(declared)) {
         if (is_utf8(bytes)) return std::string(bytes);
     } else {
-        header_options();  // GMime's charset tables
-        const char* name = g_mime_charset_iconv_name(declared.c_str());
-        if (auto text = convert(bytes, name ? name : declared.c_str())) return *text;
+        if (auto name = converter_name(declared); !name.empty())
+            if (auto text = convert(bytes, name.c_str())) return *text;
         if (is_utf8(bytes)) return std::string(bytes);
     }
     if (auto text = convert(bytes, "WINDOWS-1252")) return *text;
     return latin1(bytes);
+}
+
+std::string html_meta_charset(std::string_view html) {
+    // Where browsers look for it: the first kilobytes.
+    const std::string head = ascii_lower(html.substr(0, 4096));
+    for (auto meta = head.find("<meta"); meta != std::string::npos;
+         meta = head.find("<meta", meta + 5)) {
+        const auto close = head.find('>', meta);
+        const std::string_view tag =
+            std::string_view(head).substr(meta, close == std::string::npos ? close : close - meta);
+        // Both <meta charset="x"> and the content="text/html; charset=x" of
+        // <meta http-equiv="Content-Type">.
+        auto at = tag.find("charset");
+        if (at == std::string_view::npos) continue;
+        at = tag.find_first_not_of(" \t\r\n", at + 7);
+        if (at == std::string_view::npos || tag[at] != '=') continue;
+        at = tag.find_first_not_of(" \t\r\n\"'", at + 1);
+        if (at == std::string_view::npos) continue;
+        const auto end = tag.find_first_of(" \t\r\n\"';/", at);
+        std::string name(tag.substr(at, end == std::string_view::npos ? end : end - at));
+        if (is_charset_name(name)) return name;
+    }
+    return {};
+}
+
+std::string body_to_utf8(std::string_view bytes, std::string_view declared_charset, bool html) {
+    if (declared_charset.empty() && html) return to_utf8(bytes, html_meta_charset(bytes));
+    return to_utf8(bytes, declared_charset);
 }
 
 std::string charset_of_content_type(std::string_view content_type) {
@@ -109,12 +253,122 @@ std::string charset_of_content_type(std::string_view content_type) {
     return charset ? std::string(charset) : std::string();
 }
 
+namespace {
+
+// Walks a header value: `plain` gets the text outside encoded words (never
+// the white space between two of them), `run` the bytes of each run of
+// adjacent encoded words of one charset, joined: a sender may split a
+// character between two words.
+template <class Plain, class Run>
+void scan_encoded_words(std::string_view value, Plain&& plain, Run&& run) {
+    std::string run_charset, run_bytes;
+    bool in_run = false;
+    auto end_run = [&] {
+        if (in_run) run(run_bytes, run_charset);
+        in_run = false;
+        run_bytes.clear();
+    };
+    std::size_t plain_start = 0;
+    std::size_t i = 0;
+    while (i + 1 < value.size()) {
+        if (value[i] != '=' || value[i + 1] != '?') {
+            ++i;
+            continue;
+        }
+        auto word = read_encoded_word(value, i);
+        if (!word) {
+            ++i;
+            continue;
+        }
+        const auto between = value.substr(plain_start, i - plain_start);
+        const bool adjacent =
+            in_run && between.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (adjacent && word->charset == run_charset) {
+            run_bytes += word->bytes;
+        } else {
+            end_run();
+            if (!adjacent) plain(between);
+            run_charset = word->charset;
+            run_bytes = std::move(word->bytes);
+            in_run = true;
+        }
+        i = plain_start = word->end;
+    }
+    end_run();
+    plain(value.substr(plain_start));
+}
+
+}  // namespace
+
 std::string decode_header_text(std::string_view value) {
-    if (value.find("=?") == std::string_view::npos) return to_utf8(value);
-    std::string text(value);
-    g_chars decoded(g_mime_utils_header_decode_text(header_options(), text.c_str()));
-    if (!decoded) return to_utf8(value);
-    return to_utf8(decoded.get());
+    std::string out;
+    scan_encoded_words(
+        value, [&](std::string_view text) { out += to_utf8(text); },
+        [&](const std::string& bytes, const std::string& charset) {
+            out += to_utf8(bytes, charset);
+        });
+    return out;
+}
+
+std::string join_encoded_words(std::string_view value) {
+    std::string out;
+    scan_encoded_words(
+        value, [&](std::string_view text) { out += text; },
+        [&](const std::string& bytes, const std::string& charset) {
+            if (out.ends_with("?=")) out += ' ';
+            g_chars encoded(
+                g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+            out += "=?" + charset + "?b?" + encoded.get() + "?=";
+        });
+    return out;
+}
+
+std::string header_parameter(std::string_view header_value, std::string_view parameter) {
+    // A quoted value with encoded words is read here: GMime's reading loses
+    // a character split between two words.
+    std::size_t i = header_value.find(';');
+    while (i != std::string_view::npos && i < header_value.size()) {
+        ++i;
+        const auto equals = header_value.find('=', i);
+        if (equals == std::string_view::npos) break;
+        auto name = header_value.substr(i, equals - i);
+        const auto first = name.find_first_not_of(" \t\r\n");
+        const auto last = name.find_last_not_of(" \t\r\n");
+        name = first == std::string_view::npos ? std::string_view()
+                                               : name.substr(first, last - first + 1);
+        std::size_t at = header_value.find_first_not_of(" \t\r\n", equals + 1);
+        std::string raw;
+        if (at != std::string_view::npos && header_value[at] == '"') {
+            for (++at; at < header_value.size() && header_value[at] != '"'; ++at) {
+                if (header_value[at] == '\\' && at + 1 < header_value.size()) ++at;
+                raw.push_back(header_value[at]);
+            }
+            i = header_value.find(';', at);
+        } else {
+            i = at == std::string_view::npos ? at : header_value.find(';', at);
+            if (at != std::string_view::npos)
+                raw = header_value.substr(
+                    at, (i == std::string_view::npos ? header_value.size() : i) - at);
+        }
+        if (ascii_lower(name) == ascii_lower(parameter) && raw.find("=?") != std::string::npos)
+            return decode_header_text(raw);
+    }
+    const auto semicolon = header_value.find(';');
+    if (semicolon == std::string_view::npos) return {};
+    std::string list(header_value.substr(semicolon + 1));
+    std::unique_ptr<GMimeParamList, decltype(&g_object_unref)> params(
+        g_mime_param_list_parse(header_options(), list.c_str()), g_object_unref);
+    if (!params) return {};
+    std::string wanted(parameter);
+    const int count = g_mime_param_list_length(params.get());
+    const char* found = nullptr;
+    for (int n = 0; n < count; ++n) {
+        GMimeParam* param = g_mime_param_list_get_parameter_at(params.get(), n);
+        const char* param_name = g_mime_param_get_name(param);
+        if (param_name && g_ascii_strcasecmp(param_name, wanted.c_str()) == 0)
+            found = g_mime_param_get_value(param);
+    }
+    return found ? to_utf8(found) : std::string();
 }
 
 std::optional<std::string> decode_base64url(std::string_view text, bool skip_junk) {

@@ -15,13 +15,38 @@ namespace mail_text {
 // UTF-8, then Windows-1252, then ISO 8859-1, which maps every byte.
 std::string to_utf8(std::string_view bytes, std::string_view charset = {});
 
+// The name under which the system's converter reads `charset` (a MIME
+// charset name or any alias of it, such as "x-sjis" or "cp932"); empty when
+// no converter reads it.
+std::string converter_name(std::string_view charset);
+
+// The charset an HTML document declares in a <meta charset> or <meta
+// http-equiv="Content-Type"> near its start; empty when none.
+std::string html_meta_charset(std::string_view html);
+
+// A text body part as UTF-8: in the charset its MIME header declares, else,
+// for HTML, the charset of its <meta>; then as to_utf8 does.
+std::string body_to_utf8(std::string_view bytes, std::string_view declared_charset, bool html);
+
 // The charset parameter of a Content-Type value, unquoted; empty when none.
 std::string charset_of_content_type(std::string_view content_type);
 
-// An unstructured header value (Subject, a display name) with its encoded
-// words decoded, also when they are malformed, split across words or in a
-// charset they do not declare; 8-bit text is converted as to_utf8 does.
+// An unstructured header value (Subject, a display name, a file name) with
+// its encoded words decoded, also when they are malformed, split in the
+// middle of a character across adjacent words, or in a charset they do not
+// declare; 8-bit text is converted as to_utf8 does.
 std::string decode_header_text(std::string_view value);
+
+// `value` with each run of adjacent encoded words of one charset written as
+// one word, the rest as it was: for a parser that decodes words one by one,
+// such as GMime's address parser.
+std::string join_encoded_words(std::string_view value);
+
+// The value of `parameter` (such as "filename") in a Content-Type or
+// Content-Disposition value, decoded: RFC 2231 continuations and charsets,
+// and RFC 2047 words in a quoted value as decode_header_text reads them.
+// Empty when the parameter is missing.
+std::string header_parameter(std::string_view header_value, std::string_view parameter);
 
 // Base64 in the URL-safe alphabet as Gmail sends it, read leniently: the
 // standard alphabet, missing padding, white space and line breaks are

@@ -71,7 +71,8 @@ bool VKOMessageUtility::parse_body_parts(const std::shared_ptr<VKOMessage>& mess
             // A damaged body still shows what can be read; in the charset it
             // declares, or the fallbacks when that is wrong or missing.
             auto bytes = mail_text::decode_base64url(data, true).value_or("");
-            auto decoded = mail_text::to_utf8(bytes, declared_charset(*part));
+            auto decoded =
+                mail_text::body_to_utf8(bytes, declared_charset(*part), type == "text/html");
             (type == "text/plain" ? text : html) += decoded;
             continue;
         }

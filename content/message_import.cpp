@@ -75,14 +75,18 @@ bool is_local_draft(const VKOMessage& m) {
     return dynamic_cast<const VKOLocalMessage*>(&m) && m.local_draft() == 1;
 }
 
-// The stored part of a new row: everything but the new-mail check.
+// The stored part of a new row: everything but the new-mail check. The
+// row's zguid goes to `zguid` as soon as the row exists, so that a caller
+// whose import fails later still knows which files to remove.
 std::shared_ptr<VKOMessage> store_new_message(const nlohmann::json& gm,
                                               const std::shared_ptr<VKOAccount>& account,
                                               const VKOSearchInfo* search, transaction& tx,
-                                              bool& parsed_payload) {
+                                              bool& parsed_payload,
+                                              std::optional<std::string>& zguid) {
     auto id = gmail_json::text(gm, "id");
     auto thread_id = gmail_json::text(gm, "threadId");
     auto row = tx.insert<VKOMessage>();
+    zguid = row->zguid();
     row->set_gmailMessageId(id);
     row->set_gmailThreadId(thread_id);
     row->set_snippet(snippet_of(gm));
@@ -159,9 +163,10 @@ std::shared_ptr<VKOMessage> VKOMessageUtility::create_or_update_message(
         }
         bool parsed = false;
         folder_account = account ? account->zguid() : std::nullopt;
-        auto row = store_new_message(gm, account, search, tx, parsed);
-        folder_message = row->zguid();
+        auto row = store_new_message(gm, account, search, tx, parsed, folder_message);
         point.release();
+        // Kept: its files are no longer the clean-up's to remove.
+        folder_message.reset();
         if (parsed) notify_if_new(*row);
         return row;
     } catch (const std::exception& e) {

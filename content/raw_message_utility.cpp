@@ -12,6 +12,7 @@
 #include "Core/logging/log.h"
 #include "Core/utilities/file_name.h"
 #include "Core/utilities/file_utilities.h"
+#include "content/mail_text.h"
 #include "content/mime_part_utility.h"
 #include "content/tnef/libytnef_helper.h"
 #include "platform/entity/stack.h"
@@ -41,10 +42,46 @@ std::string mime_type_of(GMimeObject* part) {
     return result;
 }
 
+// A header's value as the file has it, unfolded: the decoding is ours.
+std::string unfolded(const char* raw) {
+    std::string out;
+    for (const char* c = raw; c && *c; ++c)
+        if (*c != '\r' && *c != '\n') out.push_back(*c);
+    const auto first = out.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+std::string raw_header(GMimeObject* object, const char* name) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    GMimeHeader* header = list ? g_mime_header_list_get_header(list, name) : nullptr;
+    return unfolded(header ? g_mime_header_get_raw_value(header) : nullptr);
+}
+
+// Every address of the message's headers of that name. GMime's own lists
+// decode encoded words one by one, which loses a character split between
+// two words; joined first, the words reach its parser whole.
+object_ptr<InternetAddressList> address_list(GMimeMessage* message, const char* name) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    std::string all;
+    const int count = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
+        const std::string value = unfolded(g_mime_header_get_raw_value(header));
+        if (value.empty()) continue;
+        if (!all.empty()) all += ", ";
+        all += value;
+    }
+    if (all.empty()) return nullptr;
+    const std::string joined = mail_text::join_encoded_words(all);
+    return object_ptr<InternetAddressList>(internet_address_list_parse(nullptr, joined.c_str()));
+}
+
 std::string file_name_of(GMimeObject* part) {
     if (!GMIME_IS_PART(part)) return {};
-    const char* name = g_mime_part_get_filename(GMIME_PART(part));
-    return name ? name : "";
+    auto name = mail_text::header_parameter(raw_header(part, "Content-Disposition"), "filename");
+    if (name.empty()) name = mail_text::header_parameter(raw_header(part, "Content-Type"), "name");
+    return clean_display_name(name);
 }
 
 std::string content_id_of(GMimeObject* part) {
@@ -151,7 +188,9 @@ void render_bodies(GMimeMessage* message, std::string& text, std::string& html) 
     for (GMimeObject* leaf : leaves) {
         if (!GMIME_IS_TEXT_PART(leaf) || is_attachment(leaf)) continue;
         std::string type = lower(mime_type_of(leaf));
-        std::string content = platform::mime::part_text(GMIME_PART(leaf));
+        const char* charset = g_mime_object_get_content_type_parameter(leaf, "charset");
+        std::string content = mail_text::body_to_utf8(platform::mime::part_bytes(GMIME_PART(leaf)),
+                                                      charset ? charset : "", type == "text/html");
         std::string& into = type == "text/html" ? html : type == "text/plain" ? text : text;
         if (type != "text/html" && type != "text/plain") continue;
         if (!into.empty()) into += "\n";
@@ -279,18 +318,19 @@ VKORawMessage VKORawMessageUtility::parse_eml(const path& file) {
     if (!message) throw VKOError(attachment_error::parse_mime_message);
 
     VKORawMessage raw;
-    if (const char* subject = g_mime_message_get_subject(message.get())) raw.subject = subject;
+    raw.subject = mail_text::decode_header_text(raw_header(GMIME_OBJECT(message.get()), "Subject"));
     if (auto date = received_date(message.get()))
         raw.date = *date;
     else if (auto sent = to_time(g_mime_message_get_date(message.get())))
         raw.date = *sent;
 
-    InternetAddress* sender = first_mailbox(g_mime_message_get_from(message.get()));
+    auto from = address_list(message.get(), "From");
+    InternetAddress* sender = first_mailbox(from.get());
     raw.from = sender ? raw_address(sender) : VKORawAddress{raw_message_unknown_sender, ""};
-    add_addresses(g_mime_message_get_to(message.get()), raw.to);
-    add_addresses(g_mime_message_get_cc(message.get()), raw.cc);
-    add_addresses(g_mime_message_get_bcc(message.get()), raw.bcc);
-    add_addresses(g_mime_message_get_reply_to(message.get()), raw.reply_to);
+    add_addresses(address_list(message.get(), "To").get(), raw.to);
+    add_addresses(address_list(message.get(), "Cc").get(), raw.cc);
+    add_addresses(address_list(message.get(), "Bcc").get(), raw.bcc);
+    add_addresses(address_list(message.get(), "Reply-To").get(), raw.reply_to);
 
     render_bodies(message.get(), raw.text, raw.html);
 
@@ -319,8 +359,8 @@ VKORawMessage VKORawMessageUtility::parse_tnef(const path& file) {
         for (auto& item : reader->fileItems) {
             auto file_item = dynamic_cast<LibytnefFileItem*>(item.get());
             if (!file_item) continue;
-            raw.attachments.push_back(
-                create_temp_folder(file_item->name, file_item->fileData(), false));
+            raw.attachments.push_back(create_temp_folder(clean_display_name(file_item->name),
+                                                         file_item->fileData(), false));
         }
     } catch (...) {
         raw.remove_temporary_files();

@@ -1,16 +1,50 @@
 #include "Core/utilities/file_name.h"
 
 #include <openssl/sha.h>
+#include <unicode/utf8.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
 // An extension longer than this is not worth keeping when a name is cut.
 constexpr std::size_t kMaxKeptExtensionBytes = 32;
 
-bool is_dropped(unsigned char c) {
-    return c < 0x20 || c == 0x7f || c == '/' || c == '\\';
+// Controls, and the format characters that reorder or hide the text around
+// them.
+bool is_forbidden(UChar32 c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_separator(UChar32 c) {
+    return c == '/' || c == '\\';
+}
+
+// `name` as valid UTF-8 without forbidden characters; separators are kept
+// unless `drop_separators`.
+std::string without_forbidden(std::string_view name, bool drop_separators) {
+    std::string out;
+    out.reserve(name.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(
+        std::min<std::size_t>(name.size(), std::numeric_limits<std::int32_t>::max()));
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
+        if (is_forbidden(c) || (drop_separators && is_separator(c))) continue;
+        out.append(
+            name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
 }
 
 }  // namespace
@@ -23,14 +57,18 @@ std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, end);
 }
 
+std::string clean_display_name(std::string_view name) {
+    std::string out = without_forbidden(name, false);
+    if (auto cut = out.find_last_of("/\\"); cut != std::string::npos) out.erase(0, cut + 1);
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos || out.find_first_not_of('.') == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
 std::string safe_path_component(std::string_view name, std::string_view fallback) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        if (!is_dropped(static_cast<unsigned char>(c))) out.push_back(c);
-    }
+    std::string out = without_forbidden(name, true);
     if (out.empty() || out == "." || out == "..") return safe_path_component(fallback, "untitled");
-    if (out.size() <= max_path_component_bytes) return out;
+    if (out.size() <= max_safe_name_bytes) return out;
 
     const auto dot = out.rfind('.');
     std::string_view ext;
@@ -38,7 +76,7 @@ std::string safe_path_component(std::string_view name, std::string_view fallback
         ext = std::string_view(out).substr(dot);
     }
     const std::string_view stem = std::string_view(out).substr(0, out.size() - ext.size());
-    std::string cut(truncate_utf8(stem, max_path_component_bytes - ext.size()));
+    std::string cut(truncate_utf8(stem, max_safe_name_bytes - ext.size()));
     cut.append(ext);
     return cut;
 }

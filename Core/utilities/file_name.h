@@ -8,11 +8,29 @@
 // Longest file-name component, in bytes, that Linux file systems accept.
 inline constexpr std::size_t max_path_component_bytes = 255;
 
-// `name` as a single path component: path separators ('/' and '\'), NUL and
-// other control characters are dropped; a result that is empty, "." or ".."
-// becomes `fallback`; a result longer than max_path_component_bytes is cut at
-// a character boundary, keeping a short extension. Joined to a folder, the
-// result always names an entry directly inside that folder.
+// Room left after a safe name for what Kova appends when it writes the file:
+// the atomic write's ".XXXXXX", a copy's ".part", a free name's "_N" (up to
+// twenty digits), and these together.
+inline constexpr std::size_t reserved_name_suffix_bytes = 32;
+
+// Longest name, in bytes, that safe_path_component gives.
+inline constexpr std::size_t max_safe_name_bytes =
+    max_path_component_bytes - reserved_name_suffix_bytes;
+
+// A name from outside (an attachment's file name, a subject) as it may be
+// shown, stored and written: valid UTF-8 (invalid bytes become U+FFFD),
+// without C0 and C1 controls, DEL and the invisible direction marks,
+// embeddings, overrides and isolates that can make "invoice\u202Efdp.exe"
+// read as "invoiceexe.pdf"; only its last path component ('/' or '\'
+// separated), trimmed of spaces; empty when nothing is left or only dots.
+std::string clean_display_name(std::string_view name);
+
+// `name` as a single path component: the characters clean_display_name
+// removes and the path separators are dropped; a result that is empty, "."
+// or ".." becomes `fallback`; a result longer than max_safe_name_bytes is cut
+// at a character boundary, keeping a short extension, so every suffix Kova
+// adds still fits the file-name limit. Joined to a folder, the result always
+// names an entry directly inside that folder.
 std::string safe_path_component(std::string_view name, std::string_view fallback = "untitled");
 
 // `text` cut to at most `max_bytes` bytes without splitting a UTF-8 sequence.

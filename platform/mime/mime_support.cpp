@@ -61,9 +61,48 @@ void ensure_initialized() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
+namespace {
+
+bool is_base64_alphabet(char c) {
+    return g_ascii_isalnum(c) || c == '+' || c == '/';
+}
+
+// Base64 as senders write it: line breaks and junk passed over, the padding
+// optional. GMime's decoder drops a last quantum that is not padded, so a
+// body lost its last characters and a file its last bytes.
+std::string decode_base64_leniently(std::string_view encoded) {
+    std::string clean;
+    clean.reserve(encoded.size());
+    for (char c : encoded) {
+        if (c == '=') break;
+        if (is_base64_alphabet(c)) clean.push_back(c);
+    }
+    // A lone last character carries no whole byte.
+    if (clean.size() % 4 == 1) clean.pop_back();
+    while (clean.size() % 4 != 0) clean.push_back('=');
+    gsize length = 0;
+    guchar* decoded = clean.empty() ? nullptr : g_base64_decode(clean.c_str(), &length);
+    std::string out(reinterpret_cast<const char*>(decoded), decoded ? length : 0);
+    g_free(decoded);
+    return out;
+}
+
+std::string stream_text(GMimeStream* source) {
+    object_ptr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_stream_reset(source);
+    g_mime_stream_write_to_stream(source, stream.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+}  // namespace
+
 std::string part_bytes(GMimePart* part) {
     GMimeDataWrapper* content = part ? g_mime_part_get_content(part) : nullptr;
     if (!content) return {};
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
+        if (GMimeStream* encoded = g_mime_data_wrapper_get_stream(content))
+            return decode_base64_leniently(stream_text(encoded));
     object_ptr<GMimeStream> stream(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(content, stream.get());
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));

@@ -67,7 +67,7 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
     primary_click_->signal_pressed().connect([this](int n_press, double x, double y) {
         click_count_ = n_press;
         grab_focus();
-        route(pointer_event(event_type::mouse_down, x, y, 1));
+        route(pointer_event(event_type::mouse_down, x, y, 1, primary_click_));
     });
     add_controller(primary_click_);
 
@@ -75,11 +75,11 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
     secondary_click_->set_button(GDK_BUTTON_SECONDARY);
     secondary_click_->signal_pressed().connect([this](int n_press, double x, double y) {
         click_count_ = n_press;
-        auto e = pointer_event(event_type::right_mouse_down, x, y, 3);
+        auto e = pointer_event(event_type::right_mouse_down, x, y, 3, secondary_click_);
         if (auto r = receiver_.lock()) r->handle_event(e);
     });
     secondary_click_->signal_released().connect([this](int, double x, double y) {
-        route(pointer_event(event_type::right_mouse_up, x, y, 3));
+        route(pointer_event(event_type::right_mouse_up, x, y, 3, secondary_click_));
     });
     add_controller(secondary_click_);
 
@@ -93,11 +93,11 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
     };
     drag_->signal_drag_update().connect([this, at_offset](double dx, double dy) {
         auto p = at_offset(dx, dy);
-        route(pointer_event(event_type::mouse_dragged, p.x, p.y, 1));
+        route(pointer_event(event_type::mouse_dragged, p.x, p.y, 1, drag_));
     });
     drag_->signal_drag_end().connect([this, at_offset](double dx, double dy) {
         auto p = at_offset(dx, dy);
-        route(pointer_event(event_type::mouse_up, p.x, p.y, 1));
+        route(pointer_event(event_type::mouse_up, p.x, p.y, 1, drag_));
     });
     add_controller(drag_);
 
@@ -107,14 +107,15 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
         return window && window->is_active();
     };
     motion_->signal_enter().connect([this, window_active](double x, double y) {
-        if (window_active()) route(pointer_event(event_type::mouse_entered, x, y, 0));
+        if (window_active()) route(pointer_event(event_type::mouse_entered, x, y, 0, motion_));
     });
     motion_->signal_motion().connect([this, window_active](double x, double y) {
         pointer_ = {x, y};
-        if (window_active()) route(pointer_event(event_type::mouse_moved, x, y, 0));
+        if (window_active()) route(pointer_event(event_type::mouse_moved, x, y, 0, motion_));
     });
-    motion_->signal_leave().connect(
-        [this] { route(pointer_event(event_type::mouse_exited, pointer_.x, pointer_.y, 0)); });
+    motion_->signal_leave().connect([this] {
+        route(pointer_event(event_type::mouse_exited, pointer_.x, pointer_.y, 0, motion_));
+    });
     add_controller(motion_);
 
     scroll_ = Gtk::EventControllerScroll::create();
@@ -127,7 +128,7 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
     });
     scroll_->signal_scroll().connect(
         [this](double dx, double dy) {
-            auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0);
+            auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0, scroll_);
             e.delta_x = dx;
             e.delta_y = dy;
             bool wheel =
@@ -144,7 +145,7 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
     scroll_->signal_scroll_end().connect([this] {
         if (!in_gesture_) return;
         in_gesture_ = false;
-        auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0);
+        auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0, scroll_);
         e.unit = scroll_unit::points;
         e.phase = event_phase::ended;
         route(e);
@@ -204,19 +205,16 @@ void layer_widget::set_receiver(std::weak_ptr<event_receiver> receiver) {
     receiver_ = std::move(receiver);
 }
 
-unsigned layer_widget::current_modifiers(const Glib::RefPtr<Gtk::EventController>& c) const {
-    return modifiers_from_gdk(static_cast<unsigned>(c->get_current_event_state()));
-}
-
-event layer_widget::pointer_event(event_type type, double x, double y, unsigned button) const {
+// Only the controller handling the event knows its state: the others are idle
+// then and answer no modifiers at all.
+event layer_widget::pointer_event(event_type type, double x, double y, unsigned button,
+                                  const Glib::RefPtr<Gtk::EventController>& source) const {
     event e;
     e.type = type;
     e.location = {x, y};
     e.button = button;
     e.click_count = click_count_;
-    e.modifiers = current_modifiers(type == event_type::scroll_wheel
-                                        ? Glib::RefPtr<Gtk::EventController>(scroll_)
-                                        : Glib::RefPtr<Gtk::EventController>(motion_));
+    e.modifiers = modifiers_from_gdk(static_cast<unsigned>(source->get_current_event_state()));
     e.timestamp = double(g_get_monotonic_time()) / 1e6;
     return e;
 }
@@ -238,7 +236,7 @@ void layer_widget::start_momentum(double vx, double vy) {
     momentum_timer_ = Glib::signal_timeout().connect(
         [this, first]() mutable {
             const double dt = momentum_interval_ms / 1000.0;
-            auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0);
+            auto e = pointer_event(event_type::scroll_wheel, pointer_.x, pointer_.y, 0, scroll_);
             e.unit = scroll_unit::points;
             bool done = std::hypot(momentum_vx_, momentum_vy_) < momentum_stop_speed;
             e.momentum_phase = done    ? event_phase::ended

@@ -63,8 +63,8 @@ class layer_widget : public Gtk::Widget {
 
     void route(event e);
     bool route_key(event e);
-    event pointer_event(event_type type, double x, double y, unsigned button) const;
-    unsigned current_modifiers(const Glib::RefPtr<Gtk::EventController>& c) const;
+    event pointer_event(event_type type, double x, double y, unsigned button,
+                        const Glib::RefPtr<Gtk::EventController>& source) const;
     void start_ticking();
     void start_momentum(double vx, double vy);
     void stop_momentum();

@@ -3,23 +3,16 @@
 // queue.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include "content/attachment_download.h"
 #include "content/attachment_manager.h"
-#include "google/gmail_utility.h"
-#include "platform/google/authorization_archive.h"
-#include "tests/content/render_fixture.h"
-#include "tests/fake_google/fake/seed.h"
-#include "tests/fake_google/fake/server.h"
+#include "tests/content/fake_gmail_fixture.h"
 #include "tests/support/main_loop.h"
 
 namespace kova_test {
 namespace {
 
-// The fake's own account; the store's account signs in as it.
 const std::string mail = "ann@example.com";
 
 std::string eml_with(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -34,31 +27,8 @@ std::string eml_with(const std::vector<std::pair<std::string, std::string>>& fil
     return eml + "--b--\r\n";
 }
 
-class AttachmentDownloadTest : public RenderTest {
+class AttachmentDownloadTest : public FakeGmailTest {
   protected:
-    void SetUp() override {
-        RenderTest::SetUp();
-        fake.seed(fake_google::default_fixtures());
-        fake.start();
-        for (const auto& [name, value] : fake.settings()) setenv(name.c_str(), value.c_str(), 1);
-        VKOGmailUtility::apply_gmail_defaults();
-        write([&](transaction& tx) {
-            platform::google::AuthorizationState grant;
-            grant.access_token = fake.issue_token(mail);
-            grant.access_token_expiration =
-                std::chrono::system_clock::now() + std::chrono::hours(1);
-            grant.user_email = mail;
-            auto bytes = platform::google::archive_authorization(grant);
-            account(tx)->set_tokenData(platform::entity::blob(bytes.begin(), bytes.end()));
-        });
-        platform::entity::stack::set_default_stack(store_);
-    }
-    void TearDown() override {
-        platform::entity::stack::set_default_stack(nullptr);
-        fake.stop();
-        RenderTest::TearDown();
-    }
-
     // A message at the fake and in the store with one row per file; rows
     // named in `unknown` carry an attachment id the fake does not know.
     std::shared_ptr<VKOMessage> add(const std::vector<std::pair<std::string, std::string>>& files,
@@ -96,8 +66,6 @@ class AttachmentDownloadTest : public RenderTest {
             if (e.path.find("/attachments/") != std::string::npos) ++n;
         return n;
     }
-
-    fake_google::fake_server fake;
 };
 
 TEST_F(AttachmentDownloadTest, NothingToFetchSendsNothing) {

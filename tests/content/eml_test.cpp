@@ -129,7 +129,7 @@ TEST_F(EmlTest, PartsAreClassifiedAndNamed) {
     } expected[] = {
         {"Unknown", true, "\x89PNG\r\n\x1a\n"},
         {"Unknown.pdf", false, "%PDF-"},
-        {"....etcpasswd", false, "root"},
+        {"passwd", false, "root"},
         {"same.txt", false, "one"},
         {"same.txt", false, "two"},
         {"inner.txt", false, "inner"},

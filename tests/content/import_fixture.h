@@ -35,9 +35,9 @@ inline nlohmann::json gmail_message(const std::string& eml, const gmail_fixture&
     m.history_id = 4242;
     m.snippet = "Snippet &amp; more &#233;";
     m.parsed = fake_google::parse_message(eml);
-    // Gmail lists a named file by an attachment id instead of its data.
+    // Gmail lists a file by an attachment id instead of its data.
     fake_google::for_each_part(m.parsed.payload, [](fake_google::mime_part& p) {
-        if (!p.multipart && !p.filename.empty()) p.attachment_id = "att-" + p.part_id;
+        if (fake_google::has_attachment_id(p)) p.attachment_id = "att-" + p.part_id;
     });
     return fake_google::message_json(m, fake_google::message_format::full);
 }

@@ -9,6 +9,7 @@
 #include "content/import_hooks.h"
 #include "content/mail_text.h"
 #include "google/search_info.h"
+#include "platform/entity/sqlite.h"
 #include "platform/foundation/file_system.h"
 #include "store/message_utility.h"
 #include "tests/content/import_fixture.h"
@@ -242,10 +243,14 @@ TEST_F(MessageImportTest, SameNamedFilesKeptApartAndEncodedNamesRead) {
                                   " filename*1=\"_2024.pdf\"",
                                   "third", "att-3"));
         parts.push_back(file_part("../../etc/passwd", "attachment", "fourth", "att-4"));
+        // Encoded words that split a character between them.
+        parts.push_back(
+            file_part("", "attachment; filename=\"=?utf-8?b?ww==?= =?utf-8?b?nGJlcg==?=.pdf\"",
+                      "fifth", "att-5"));
         auto m = import(tx, gm);
         ASSERT_TRUE(m);
         auto rows = m->attachments();
-        ASSERT_EQ(rows.size(), 4u);
+        ASSERT_EQ(rows.size(), 5u);
         std::map<std::string, std::string> contents;
         for (auto& a : rows) {
             EXPECT_EQ(a->downloaded(), 1) << *a->name();
@@ -257,6 +262,7 @@ TEST_F(MessageImportTest, SameNamedFilesKeptApartAndEncodedNamesRead) {
         EXPECT_EQ(contents["att-2"], "second file");
         EXPECT_EQ(rows[2]->name(), "r\u00e9sum\u00e9_2024.pdf");
         EXPECT_EQ(rows[3]->name(), "passwd");
+        EXPECT_EQ(rows[4]->name(), "\u00dcber.pdf");
         EXPECT_EQ(rows[0]->is_pdf(), 1);
     });
 }
@@ -332,6 +338,37 @@ TEST_F(MessageImportTest, AFailingImportLeavesNothingAndTheNextOneStoresIt) {
         ASSERT_TRUE(m);
         EXPECT_EQ(m->attachmentCount(), 1);
         EXPECT_EQ(m->starred(), 1);
+    });
+}
+
+TEST_F(MessageImportTest, AnImportThatFailsAfterItsFilesWereWrittenRemovesThem) {
+    auto gm = gmail_message(multipart("multipart/mixed", {k_text_part}));
+    gm["payload"]["parts"].push_back(file_part("a.pdf", "attachment", "data", "att-1"));
+    VKOSearchInfo search;
+    search.search_index = 3;
+    search.suggestion = true;
+    write([&](transaction& tx) {
+        // The store refuses the attachment row when the import writes its
+        // rows out for the suggestion look-up: after the file is on disk.
+        tx.db().exec(
+            "CREATE TEMP TRIGGER refuse_attachments BEFORE INSERT ON VKOAttachment "
+            "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        EXPECT_FALSE(import(tx, gm, &search));
+        tx.db().exec("DROP TRIGGER refuse_attachments");
+        EXPECT_EQ(tx.count<VKOMessage>(), 0);
+        EXPECT_EQ(tx.count<VKOAttachment>(), 0);
+    });
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(files_))
+        if (entry.is_regular_file()) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    // The next import stores the message and its file.
+    write([&](transaction& tx) {
+        auto m = import(tx, gm, &search);
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->attachments().size(), 1u);
+        EXPECT_EQ(platform::read_file(VKOPathUtility::attachment_file_path(*m->attachments()[0])),
+                  "data");
     });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "content/mail_text.h"
 #include "platform/html/html_document.h"
 #include "platform/text/legacy_encoding.h"
 #include "platform/text/rtf_text.h"
@@ -55,4 +56,77 @@ TEST(HtmlDocument, ImagesTextAndSerialisation) {
     EXPECT_EQ(html::document::parse(nested + "bottom").text_content(), "bottom");
     for (int i = 0; i < 100000; ++i) deep += "<div><span>";
     EXPECT_NO_THROW(html::document::parse(deep + "x").serialize());
+}
+
+TEST(MailText, EncodedWordsAreJoinedBeforeTheirCharsetIsRead) {
+    const struct {
+        const char *value, *text;
+    } cases[] = {
+        // A character split between two B-words, each padded on its own.
+        {"=?utf-8?b?ww==?= =?utf-8?b?nGJlcg==?=",
+         "\xC3\x9C"
+         "ber"},
+        {"=?UTF-8?B?5pel?=\r\n =?utf-8?B?5pys6Kqe?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"=?utf-8?q?=C3?= =?utf-8?q?=9Cber?=",
+         "\xC3\x9C"
+         "ber"},
+        // Shift_JIS split in the middle of a two-byte character.
+        {"=?shift_jis?b?kw==?= =?shift_jis?b?+pZ7?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        // Words of two charsets, and text between words, stay apart.
+        {"=?iso-8859-1?q?caf=E9?= =?utf-8?q?_ok?=", "caf\xC3\xA9 ok"},
+        {"Re: =?utf-8?q?a?= b =?utf-8?q?c?=", "Re: a b c"},
+        {"=?x-sjis?b?k/qWew==?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"=?utf-8*en?q?lang?=", "lang"},
+        {"no words", "no words"},
+        {"=?broken", "=?broken"},
+        {"=?utf-8?x?unknown?=", "=?utf-8?x?unknown?="},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mail_text::decode_header_text(c.value), c.text) << c.value;
+}
+
+TEST(MailText, CharsetNamesGoThroughTheAliasTable) {
+    const std::string nihongo_sjis = "\x93\xFA\x96\x7B\x8C\xEA";
+    const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    for (const char* name :
+         {"Shift_JIS", "x-sjis", "shift-jis", "cp932", "windows-31j", "MS_Kanji"})
+        EXPECT_EQ(mail_text::to_utf8(nihongo_sjis, name), nihongo) << name;
+    EXPECT_EQ(mail_text::to_utf8("\x8E", "x-mac-roman"), "\xC3\xA9");
+    EXPECT_FALSE(mail_text::converter_name("x-sjis").empty());
+    // Names that are no charset are never looked up; the text still reads.
+    EXPECT_TRUE(mail_text::converter_name("../../etc/x").empty());
+    EXPECT_TRUE(mail_text::converter_name("no-such-charset").empty());
+    EXPECT_EQ(mail_text::to_utf8("caf\xE9", "no-such-charset"), "caf\xC3\xA9");
+}
+
+TEST(MailText, TheHtmlMetaCharsetServesWhenTheHeaderHasNone) {
+    const std::string sjis = "\x93\xFA\x96\x7B";
+    const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+    const struct {
+        std::string html;
+        const char* charset;
+    } cases[] = {
+        {"<meta charset=\"Shift_JIS\">", "shift_jis"},
+        {"<META CHARSET=shift_jis>", "shift_jis"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=x-sjis\">", "x-sjis"},
+        {"<meta content='text/html;charset=koi8-r' http-equiv='content-type'/>", "koi8-r"},
+        {"<meta name=viewport content=\"width=device-width\">", ""},
+        {"<p>charset=koi8-r</p>", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mail_text::html_meta_charset("<html><head>" + c.html + "</head>"), c.charset)
+            << c.html;
+    const std::string page = "<meta charset=shift_jis><p>" + sjis + "</p>";
+    EXPECT_NE(mail_text::body_to_utf8(page, "", true).find(nihon), std::string::npos);
+    // The MIME header's charset wins; plain text has no meta.
+    EXPECT_EQ(mail_text::body_to_utf8(page, "iso-8859-1", true).find(nihon), std::string::npos);
+    EXPECT_EQ(mail_text::body_to_utf8(page, "", false).find(nihon), std::string::npos);
+}
+
+TEST(MailText, AdjacentWordsAreJoinedForParsersThatReadWordByWord) {
+    EXPECT_EQ(mail_text::join_encoded_words("=?utf-8?b?ww==?=\r\n =?UTF-8?q?=9Cber?= <a@x.org>"),
+              "=?utf-8?b?w5xiZXI=?= <a@x.org>");
+    EXPECT_EQ(mail_text::join_encoded_words("=?utf-8?q?a?= =?iso-8859-1?q?b?=, c@x.org"),
+              "=?utf-8?b?YQ==?= =?iso-8859-1?b?Yg==?=, c@x.org");
+    EXPECT_EQ(mail_text::join_encoded_words("plain <p@x.org>"), "plain <p@x.org>");
 }

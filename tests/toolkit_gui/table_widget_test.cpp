@@ -1,13 +1,24 @@
 // The layer table in a window: a store commit reaches the rows on screen as
-// an animated insert and delete, and the selection stays on its item.
+// an animated insert and delete, and the selection stays on its item; clicks
+// made on the display with modifier keys held select ranges and toggle rows.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/layer_widget.h"
 #include "tests/toolkit/items_store.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/x11/gdkx.h>
 
 namespace kova_test {
 namespace {
@@ -83,6 +94,67 @@ TEST_F(TableWidgetTest, ACommitAnimatesAnInsertAndADelete) {
         auto* o = l->object_as<std::shared_ptr<platform::entity::object>>();
         ASSERT_TRUE(o);
         EXPECT_EQ(*o, items->object_at_row(l->row)) << l->row;
+    }
+}
+
+// A left click on the display at a point of the widget, with modifier keys
+// held down through XTest, so the click reaches GTK as real input does.
+void click_on_display(Gtk::Widget& widget, platform::point at, std::vector<KeySym> held) {
+    auto* native = widget.get_native();
+    ASSERT_NE(native, nullptr);
+    auto* surface = native->get_surface()->gobj();
+    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface)) << "the display is not X11";
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native->gobj(), &sx, &sy);
+    graphene_point_t in_native{};
+    const graphene_point_t in_widget{float(at.x), float(at.y)};
+    ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native->gobj()), &in_widget,
+                                         &in_native));
+    const int scale = gdk_surface_get_scale_factor(surface);
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, gdk_x11_surface_get_xid(surface), DefaultRootWindow(x),
+                          int((in_native.x + sx) * scale), int((in_native.y + sy) * scale), &rx,
+                          &ry, &child);
+    XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
+    for (auto k : held) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    for (auto k : held) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+    // Let GTK read and dispatch what the server now holds for it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    run_until([&] { return std::chrono::steady_clock::now() > until; });
+}
+
+TEST_F(TableWidgetTest, ShiftAndControlClicksOnTheDisplaySelectRangesAndToggleRows) {
+    auto& table = *items->table_view();
+    table.allow_multiple_selection = true;
+    ASSERT_TRUE(run_until([&] { return table.row_view_at(3) != nullptr; }));
+    auto row_point = [&](long row) {
+        return table.scroll_view->scroller->convert_to({100, table.row_mid_y(row)}, nullptr);
+    };
+    auto selected = [&] {
+        return std::vector<long>(table.selected_rows.begin(), table.selected_rows.end());
+    };
+    struct step {
+        long row;
+        std::vector<KeySym> held;
+        std::vector<long> expected;
+    } steps[] = {
+        {1, {}, {1}},
+        {3, {XK_Shift_L}, {1, 2, 3}},
+        {2, {XK_Control_L}, {1, 3}},
+        {0, {XK_Control_L}, {0, 1, 3}},
+        {2, {}, {2}},
+        {0, {XK_Shift_L}, {0, 1, 2}},
+    };
+    for (const auto& s : steps) {
+        click_on_display(*widget, row_point(s.row), s.held);
+        EXPECT_EQ(selected(), s.expected) << "click on row " << s.row;
     }
 }
 

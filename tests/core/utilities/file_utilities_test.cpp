@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Core/utilities/file_name.h"
+#include "platform/foundation/file_system.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +131,56 @@ TEST(SafePathComponent, CapsLengthAtACharacterBoundaryKeepingTheExtension) {
     EXPECT_EQ(stem.size() % 2, 0u) << "a two-byte character was split";
 
     const std::string no_ext = safe_path_component(std::string(400, 'z'));
-    EXPECT_EQ(no_ext, std::string(255, 'z'));
+    EXPECT_EQ(no_ext, std::string(max_safe_name_bytes, 'z'));
+}
+
+TEST_F(FileUtilities, EverySuffixKovaAddsFitsAfterTheLongestSafeName) {
+    std::string cjk;
+    for (int i = 0; i < 100; ++i) cjk += "\xE6\x97\xA5";  // 300 bytes
+    const fs::path file = folder_ / safe_path_component(cjk + ".pdf");
+    EXPECT_EQ(file.extension(), ".pdf");
+    EXPECT_EQ((file.filename().string().size() - 4) % 3, 0u) << "a character was split";
+    // The atomic write's temporary name, a copy's ".part", a free name's "_N".
+    platform::write_file_atomically(file, "one");
+    EXPECT_EQ(platform::read_file(file), "one");
+    fs::path partial = file;
+    partial += ".part";
+    platform::write_file_atomically(partial, "two");
+    const fs::path second = unique_file_path(folder_, file.filename().string());
+    EXPECT_NE(second, file);
+    platform::write_file_atomically(second, "three");
+    EXPECT_EQ(platform::read_file(second), "three");
+}
+
+TEST(CleanDisplayName, Table) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoicefdp.exe"},
+        {"a\x01"
+         "b\x1B\x07"
+         "c\x7F.txt",
+         "abc.txt"},
+        {"x\xC2\x85y\xC2\x9B.txt", "xy.txt"},
+        {"\xE2\x81\xA6"
+         "a\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xD8\x9C.doc",
+         "a.doc"},
+        {"line\r\nbreak.txt", "linebreak.txt"},
+        {"../../etc/passwd", "passwd"},
+        {"C:\\Users\\me\\cv.doc", "cv.doc"},
+        {"..", ""},
+        {".", ""},
+        {"  spaced  .txt ", "spaced  .txt"},
+        {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& [name, clean] : cases) EXPECT_EQ(clean_display_name(name), clean) << name;
+    // A file name never keeps what a shown name may not hold.
+    EXPECT_EQ(safe_path_component("invoice\xE2\x80\xAE"
+                                  "fdp.exe"),
+              "invoicefdp.exe");
+    EXPECT_EQ(safe_path_component("x\xC2\x85.txt"), "x.txt");
 }
 
 TEST(EncodedFileName, KeepsPlainAddressesAndEscapesEverythingElse) {
@@ -173,8 +223,13 @@ TEST(EncodedFileName, GreyVariantsShareNoNameWithAnyPicture) {
     EXPECT_EQ(encoded_file_name("ann@x.com", true), "ann@x.com.bw");
     EXPECT_EQ(encoded_file_name("ann@x.com.bw", false), "ann@x.com%2Ebw");
     EXPECT_EQ(encoded_file_name("ann@x.com.bw", true), "ann@x.com%2Ebw.bw");
-    const std::string texts[] = {"ann@x.com", "ann@x.com.bw", "ann@x.com.bw.bw", "ann@x.com%2Ebw",
-                                 ".bw", "", std::string(300, 'a') + ".bw"};
+    const std::string texts[] = {"ann@x.com",
+                                 "ann@x.com.bw",
+                                 "ann@x.com.bw.bw",
+                                 "ann@x.com%2Ebw",
+                                 ".bw",
+                                 "",
+                                 std::string(300, 'a') + ".bw"};
     std::set<std::string> names;
     for (const auto& text : texts)
         for (bool grey : {false, true}) names.insert(encoded_file_name(text, grey));

@@ -39,7 +39,8 @@ nlohmann::json fake_request::json_body() const {
 fake_response fake_response::json(const nlohmann::json& value, int status) {
     fake_response r;
     r.status = status;
-    r.body = value.dump();
+    // A text that is no valid UTF-8 must not cost the whole answer.
+    r.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return r;
 }
 

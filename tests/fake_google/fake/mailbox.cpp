@@ -1,5 +1,7 @@
 #include "tests/fake_google/fake/mailbox.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <regex>
 #include <type_traits>
@@ -74,8 +76,12 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-// Gmail's snippet: the start of the readable text, white space collapsed.
-std::string make_snippet(const std::string& text) {
+// Gmail's snippet: the start of the readable text, white space collapsed,
+// always valid UTF-8 whatever the body's bytes.
+std::string make_snippet(const std::string& body) {
+    gchar* valid = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
+    const std::string text = valid;
+    g_free(valid);
     std::string collapsed;
     bool space = false;
     for (char c : text) {
@@ -314,7 +320,7 @@ const fake_message& mailbox::insert_message(std::string raw,
     }
     m.snippet = make_snippet(m.parsed.text);
     for_each_part(m.parsed.payload, [&](mime_part& p) {
-        if (!p.multipart && !p.filename.empty()) {
+        if (has_attachment_id(p)) {
             auto token = base64url_encode(m.id + ":" + p.part_id);
             token.erase(std::remove(token.begin(), token.end(), '='), token.end());
             p.attachment_id = "ANGjdJ" + token;

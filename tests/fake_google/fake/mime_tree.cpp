@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -33,15 +34,51 @@ std::string stream_bytes(GMimeStream* stream) {
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
+// Gmail hands header values over as the message has them (encoded words
+// and all), unfolded and without the blank after the colon.
+std::string unfolded(const char* raw) {
+    std::string out;
+    for (const char* c = raw; c && *c; ++c)
+        if (*c != '\r' && *c != '\n') out.push_back(*c);
+    const auto first = out.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = out.find_last_not_of(" \t");
+    return out.substr(first, last - first + 1);
+}
+
 header_list headers_of(GMimeObject* object) {
     header_list out;
     GMimeHeaderList* list = g_mime_object_get_header_list(object);
     int count = g_mime_header_list_get_count(list);
     for (int i = 0; i < count; ++i) {
         GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-        const char* value = g_mime_header_get_value(h);
-        out.emplace_back(g_mime_header_get_name(h), value ? value : "");
+        out.emplace_back(g_mime_header_get_name(h), unfolded(g_mime_header_get_raw_value(h)));
     }
+    return out;
+}
+
+bool is_base64_alphabet(char c) {
+    return g_ascii_isalnum(c) || c == '+' || c == '/';
+}
+
+// Base64 content as Gmail reads it: its padding is optional (GMime's decoder
+// drops a last quantum that is not padded).
+std::string base64_content(GMimeDataWrapper* content) {
+    gobject_ptr<GMimeStream> mem(g_mime_stream_mem_new());
+    GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+    g_mime_stream_reset(encoded);
+    g_mime_stream_write_to_stream(encoded, mem.get());
+    std::string clean;
+    for (char c : stream_bytes(mem.get())) {
+        if (c == '=') break;
+        if (is_base64_alphabet(c)) clean.push_back(c);
+    }
+    if (clean.size() % 4 == 1) clean.pop_back();
+    while (clean.size() % 4 != 0) clean.push_back('=');
+    gsize length = 0;
+    guchar* bytes = clean.empty() ? nullptr : g_base64_decode(clean.c_str(), &length);
+    std::string out(reinterpret_cast<const char*>(bytes), bytes ? length : 0);
+    g_free(bytes);
     return out;
 }
 
@@ -89,9 +126,13 @@ struct walker {
             auto* leaf = GMIME_PART(object);
             if (const char* name = g_mime_part_get_filename(leaf)) part.filename = name;
             if (GMimeDataWrapper* content = g_mime_part_get_content(leaf)) {
-                gobject_ptr<GMimeStream> mem(g_mime_stream_mem_new());
-                g_mime_data_wrapper_write_to_stream(content, mem.get());
-                part.data = stream_bytes(mem.get());
+                if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+                    part.data = base64_content(content);
+                } else {
+                    gobject_ptr<GMimeStream> mem(g_mime_stream_mem_new());
+                    g_mime_data_wrapper_write_to_stream(content, mem.get());
+                    part.data = stream_bytes(mem.get());
+                }
             }
             if (part.filename.empty() && GMIME_IS_TEXT_PART(object)) {
                 gchar_ptr text(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
@@ -123,6 +164,10 @@ std::vector<std::string> message_ids_in(const char* text) {
 
 }  // namespace
 
+bool has_attachment_id(const mime_part& part) {
+    return !part.multipart && (!part.filename.empty() || !part.mime_type.starts_with("text/"));
+}
+
 parsed_message parse_message(std::string_view raw) {
     init_gmime();
     gobject_ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
@@ -134,8 +179,17 @@ parsed_message parse_message(std::string_view raw) {
     parsed_message out;
     walker w;
     out.payload = w.walk(g_mime_message_get_mime_part(message.get()), "");
-    // The root part of Gmail's payload carries the message's own headers.
-    out.payload.headers = headers_of(GMIME_OBJECT(message.get()));
+    // The root part of Gmail's payload carries the message's own headers,
+    // its Content-Type and Content-Transfer-Encoding among them (GMime keeps
+    // those on the part).
+    auto root_headers = headers_of(GMIME_OBJECT(message.get()));
+    for (auto& [name, value] : out.payload.headers) {
+        bool known = std::any_of(root_headers.begin(), root_headers.end(), [&](const auto& h) {
+            return g_ascii_strcasecmp(h.first.c_str(), name.c_str()) == 0;
+        });
+        if (!known) root_headers.emplace_back(name, value);
+    }
+    out.payload.headers = std::move(root_headers);
 
     out.from = address_text(message.get(), GMIME_ADDRESS_TYPE_FROM);
     out.to = address_text(message.get(), GMIME_ADDRESS_TYPE_TO);

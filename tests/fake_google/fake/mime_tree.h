@@ -19,7 +19,7 @@ struct mime_part {
     header_list headers;
     bool multipart = false;
     std::string data;           // decoded bytes of a leaf
-    std::string attachment_id;  // set on leaves that carry a file name
+    std::string attachment_id;  // set where has_attachment_id holds
     std::vector<mime_part> parts;
 };
 
@@ -31,6 +31,10 @@ struct parsed_message {
     std::optional<std::int64_t> date_ms;
     std::string text;  // readable body text, UTF-8
 };
+
+// Whether Gmail lists the part's data by an attachment id instead of inline:
+// a leaf with a file name, or any leaf that is not text.
+bool has_attachment_id(const mime_part& part);
 
 // Throws google_error 400 when the bytes are not a message.
 parsed_message parse_message(std::string_view raw);

@@ -237,7 +237,8 @@ TEST_F(gmail_test, minimal_metadata_and_raw_formats) {
     auto metadata = call_json(
         "GET", "/gmail/v1/users/me/messages/" + id + "?format=metadata&metadataHeaders=Subject");
     ASSERT_EQ(metadata["payload"]["headers"].size(), 1u);
-    EXPECT_EQ(metadata["payload"]["headers"][0]["value"], "Café demain");
+    // Header values are as the message has them: decoding is the client's.
+    EXPECT_EQ(metadata["payload"]["headers"][0]["value"], "=?iso-8859-1?q?Caf=E9_demain?=");
     auto raw = call_json("GET", "/gmail/v1/users/me/messages/" + id + "?format=raw");
     EXPECT_EQ(fake_google::base64url_decode(raw["raw"].get<std::string>()),
               read_fixture("mail/latin1.eml"));
@@ -289,6 +290,79 @@ TEST_F(gmail_test, bulk_modify_and_delete) {
               204);
     EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/" + a).status, 404);
     EXPECT_EQ(call_json("GET", "/gmail/v1/users/me/profile")["messagesTotal"], 7);
+}
+
+std::string header_value(const nlohmann::json& part, const std::string& name) {
+    for (const auto& h : part["headers"])
+        if (h["name"] == name) return h["value"];
+    return "<missing>";
+}
+
+TEST_F(gmail_test, payloads_carry_what_gmail_gives) {
+    auto id = server.with_state([](fake_google::fake_state& s) {
+        return s.account("ann@example.com")
+            .insert_message(
+                "From: x@example.org\r\nSubject: =?utf-8?b?ww==?=\r\n =?utf-8?b?nGJlcg==?=\r\n"
+                "Date: Fri, 08 Mar 2024 00:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: text/plain; charset=koi8-r\r\n"
+                "Content-Transfer-Encoding: 8bit\r\n\r\n\xF0\xD2\xC9\xD7\xC5\xD4\r\n",
+                {"INBOX"})
+            .id;
+    });
+    auto m = call_json("GET", "/gmail/v1/users/me/messages/" + id + "?format=full");
+    const auto& p = m["payload"];
+    // A single part keeps its own headers on the root, as the message has them.
+    EXPECT_EQ(header_value(p, "Content-Type"), "text/plain; charset=koi8-r");
+    EXPECT_EQ(header_value(p, "Content-Transfer-Encoding"), "8bit");
+    EXPECT_EQ(header_value(p, "Subject"), "=?utf-8?b?ww==?= =?utf-8?b?nGJlcg==?=");
+    EXPECT_EQ(fake_google::base64url_decode(p["body"]["data"].get<std::string>()),
+              "\xF0\xD2\xC9\xD7\xC5\xD4\r\n");
+
+    // Leaves that are no text are listed by attachment id, named or not;
+    // unpadded base64 loses no byte.
+    id = server.with_state([](fake_google::fake_state& s) {
+        return s.account("ann@example.com")
+            .insert_message(
+                "From: x@example.org\r\nSubject: pic\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n"
+                "Content-Type: text/html; charset=utf-8\r\n\r\n<img src=\"cid:p@x\">\r\n--b\r\n"
+                "Content-Type: image/png\r\nContent-ID: <p@x>\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\nS8O2bG5lciBEb20\r\n--b--\r\n",
+                {"INBOX"})
+            .id;
+    });
+    m = call_json("GET", "/gmail/v1/users/me/messages/" + id + "?format=full");
+    const auto& image = m["payload"]["parts"][1];
+    EXPECT_EQ(image["filename"], "");
+    ASSERT_TRUE(image["body"].contains("attachmentId"));
+    EXPECT_FALSE(image["body"].contains("data"));
+    EXPECT_FALSE(m["payload"]["parts"][0]["body"].contains("attachmentId"));
+    auto attachment = call_json("GET", "/gmail/v1/users/me/messages/" + id + "/attachments/" +
+                                           image["body"]["attachmentId"].get<std::string>());
+    EXPECT_EQ(fake_google::base64url_decode(attachment["data"].get<std::string>()),
+              "K\xC3\xB6lner Dom");
+}
+
+TEST_F(gmail_test, text_that_is_no_utf8_never_breaks_a_list) {
+    server.with_state([](fake_google::fake_state& s) {
+        s.account("ann@example.com")
+            .insert_message(
+                "From: x@example.org\r\nSubject: \xE4rger\r\n"
+                "Date: Fri, 08 Mar 2024 00:00:00 +0000\r\n\r\nGr\xFC\xDF"
+                "e \xFF\xFE aus K\xF6ln\r\n",
+                {"INBOX"});
+        return 0;
+    });
+    auto response = call("GET", "/gmail/v1/users/me/threads?labelIds=INBOX");
+    ASSERT_EQ(response.status, 200);
+    auto list = nlohmann::json::parse(response.body, nullptr, false);
+    ASSERT_FALSE(list.is_discarded());
+    ASSERT_FALSE(list["threads"].empty());
+    // The newest thread is the new one; its snippet is text, whatever its bytes.
+    const auto snippet = list["threads"][0]["snippet"].get<std::string>();
+    EXPECT_NE(snippet.find(" aus K"), std::string::npos);
+    auto messages = call("GET", "/gmail/v1/users/me/messages?labelIds=INBOX");
+    EXPECT_EQ(messages.status, 200);
 }
 
 }  // namespace

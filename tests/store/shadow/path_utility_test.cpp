@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/error/errors.h"
+#include "Core/utilities/file_name.h"
 #include "platform/foundation/file_system.h"
 #include "tests/store/shadow/store_fixture.h"
 
@@ -153,8 +154,9 @@ TEST_F(PathUtilityTest, AttachmentNamesFromMailStayInsideTheMessageFolder) {
         fs::path file = VKOPathUtility::attachment_file_path(*at);
         EXPECT_EQ(file.parent_path().parent_path(), folder);
         std::string cut = file.filename().string();
-        EXPECT_LE(cut.size(), 255u);
-        EXPECT_GE(cut.size(), 254u);
+        // Cut where every suffix Kova adds when it writes the file still fits.
+        EXPECT_LE(cut.size(), max_safe_name_bytes);
+        EXPECT_GE(cut.size(), max_safe_name_bytes - 1);
         EXPECT_EQ(cut.substr(0, 2), "\xc3\xa9");
 
         auto nameless = tx.insert<VKOAttachment>();
