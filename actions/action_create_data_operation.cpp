@@ -6,8 +6,8 @@
 
 #include "Core/logging/log.h"
 #include "actions/action_vocabulary.h"
+#include "actions/superseded_actions.h"
 #include "content/attachment_utility.h"
-#include "content/import_hooks.h"
 #include "platform/entity/predicate.h"
 #include "store/account_folder_utility.h"
 #include "store/message_utility.h"
@@ -123,22 +123,6 @@ VKOMessageList local_drafts(const ObjectList& targets) {
     return VKOMessageUtility::drafts_without_gmail_draft(messages);
 }
 
-// A star raises and a trash of unread mail lowers the ranks of the senders:
-// of each message, or of the message a thread shows in the current folder.
-void rank_targets(vko_action_type type, const VKOAccountFolderAction& share,
-                  const ObjectList& targets, transaction& tx) {
-    std::optional<contact_rank> event;
-    if (type == vko_action_type::mark_as_starred) event = contact_rank::rank_star;
-    if (type == vko_action_type::trash) event = contact_rank::rank_trash;
-    if (!event) return;
-    for (auto& o : targets) {
-        std::shared_ptr<VKOMessage> message = std::dynamic_pointer_cast<VKOMessage>(o);
-        if (auto thread = std::dynamic_pointer_cast<VKOThread>(o))
-            message = VKOThreadUtility::latest_message_for_folder(thread, share.current_folder);
-        if (message) VKOImportHooks::rank_contacts(*message, *event, tx);
-    }
-}
-
 std::shared_ptr<VKOAction> create_row(vko_action_type type, const VKOAccountFolderAction& share,
                                       const FolderList& add, const FolderList& remove,
                                       const ObjectList& targets, transaction& tx) {
@@ -171,6 +155,7 @@ std::shared_ptr<VKOAction> create_row(vko_action_type type, const VKOAccountFold
         removal = {share.current_folder};
     for (auto& f : removal) row->add_action_folders_remove(f);
     row->set_action_temp_remove_folder(VKOActionUtility::removes_from_folder(*row) ? 1 : 0);
+    supersede_failed_actions(*row);
 
     for (auto& thread : threads) {
         VKOSortThreadUtility::apply_pending_actions(*thread);
@@ -185,7 +170,6 @@ std::shared_ptr<VKOAction> create_row(vko_action_type type, const VKOAccountFold
                 break;
         }
     }
-    rank_targets(type, share, targets, tx);
     return row;
 }
 

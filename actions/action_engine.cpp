@@ -7,6 +7,7 @@
 #include "Core/logging/log.h"
 #include "actions/action_vocabulary.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 #include "store/shadow/action_shadow.h"
 #include "sync/list_sync_thread_operations.h"
 
@@ -181,7 +182,8 @@ std::shared_ptr<VKOActionResult> VKOActionGenericCompleteDataOperation::produce_
         result->errors = errors;
         row->set_action_error(description_of(errors));
         row->set_action_run_state(::raw_value(vko_action_run_state::failed));
-        if (row->action_is_retryable() == 0 || row->action_retry() >= 5) row->set_action_no_run(1);
+        if (row->action_is_retryable() == 0 || row->action_retry() >= action_retry_limit)
+            row->set_action_no_run(1);
     }
     VKOActionSettledSync::action_settled(*row, tx);
     const auto failed = ::raw_value(vko_action_run_state::failed);

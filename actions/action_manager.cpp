@@ -28,6 +28,19 @@ void tell(const std::shared_ptr<VKORunActionInfo>& info, std::optional<VKOError>
     platform::main_queue().async([block = info->block, error] { block(error); });
 }
 
+// A batch whose requests all went out may still have failed for some of
+// their items; the first failure a row recorded is the batch's outcome.
+std::optional<VKOError> first_recorded_failure(const VKOActionMultipleRunOperation& run) {
+    auto results = run.typed_result();
+    if (!results) return std::nullopt;
+    for (const auto& any : *results) {
+        const auto* result = std::any_cast<std::shared_ptr<VKOActionResult>>(&any);
+        if (result && *result && (*result)->errors && !(*result)->errors->empty())
+            return (*result)->errors->front();
+    }
+    return std::nullopt;
+}
+
 void on_main(std::function<void()> work) {
     if (platform::is_main_thread())
         work();
@@ -146,6 +159,8 @@ void VKOActionManager::run_action(const std::shared_ptr<VKORunActionInfo>& info)
     create->set_complete_block([self, info](const std::shared_ptr<VKOBaseOperation>& op) {
         self->actions_created(std::static_pointer_cast<VKOActionCreateDataOperation>(op), info);
     });
+    // The user's command goes before the queued reset and retry look-ups.
+    create->set_queue_priority(platform::queue_priority::very_high);
     action_local_queue.add_operation(create);
 }
 
@@ -200,6 +215,7 @@ void VKOActionManager::actions_finished(const std::shared_ptr<VKOActionMultipleR
                                         const std::vector<std::string>& draft_guids,
                                         const std::shared_ptr<VKORunActionInfo>& info) {
     auto error = op->error();
+    if (!error) error = first_recorded_failure(*op);
     if (error) ::log_error("action error " + error_text(error));
     --actingx;
     {
@@ -284,6 +300,7 @@ void VKOActionManager::undo_redo_action(const std::shared_ptr<VKOActionShadow>& 
     op->set_complete_block([self](const std::shared_ptr<VKOBaseOperation>& finished) {
         self->undo_finished(std::static_pointer_cast<VKOActionUndoOperation>(finished));
     });
+    op->set_queue_priority(platform::queue_priority::very_high);
     action_local_queue.add_operation(op);
 }
 

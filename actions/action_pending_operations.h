@@ -11,10 +11,9 @@
 
 class VKOAction;
 
-// Picks the failed top-level actions that may run again, most recently
-// changed first, at most `limit`, each retried fewer than 5 times and
-// holding a retryable leaf (a sub-action, or the row itself when it has
-// none). Each picked row counts one more retry and is marked `retryng`.
+// Picks the failed top-level actions that may still run (may_still_run),
+// most recently changed first, at most `limit`. Each picked row counts one
+// more retry, copied to the rows under it, and is marked `retryng`.
 // Produces their snapshots, possibly none. Running it twice picks again.
 class VKOGetActionToRetryDataOperation : public VKODataOperation<VKOActionShadowList> {
   public:

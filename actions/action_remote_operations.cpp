@@ -7,10 +7,12 @@
 #include "Core/operations/chain.h"
 #include "actions/action_calendar_operations.h"
 #include "actions/action_clean_folder_operations.h"
+#include "content/import_hooks.h"
 #include "google/change_request_operations.h"
 #include "store/account_folder_utility.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 #include "store/shadow/account_shadow.h"
 #include "store/shadow/action_shadow.h"
 #include "store/shadow/folder_shadow.h"
@@ -206,7 +208,8 @@ void VKOActionRemovedGenericCompleteDataOperation::reset_thread_for_action_last_
     }
     // The outcome is written after this, so the row's counts are those the
     // failure is about to be judged by.
-    const bool retried_later = row->action_is_retryable() != 0 && row->action_retry() < 5;
+    const bool retried_later =
+        row->action_is_retryable() != 0 && row->action_retry() < action_retry_limit;
     if (retried_later) return;
     for (auto& thread : row->action_threads()) VKOSortThreadUtility::apply_pending_actions(*thread);
 }
@@ -282,7 +285,10 @@ void VKOActionModifyInteractCompleteDataOperation::complete_action_shadow(
     const auto adds = folders_for_label_ids(label_ids(shadow->folder_add_shadow), *account);
     const auto removes = folders_for_label_ids(label_ids(shadow->folder_remove_shadow), *account);
 
+    // A star raises the rank of the message's contacts once Gmail has it.
+    const bool starring = shadow->act_type == vko_action_type::mark_as_starred;
     auto change = [&](VKOMessage& message) {
+        if (starring) VKOImportHooks::rank_contacts(message, contact_rank::rank_star, tx);
         for (auto& folder : adds) {
             message.add_folders(folder);
             VKOMessageUtility::update_flags_from_folders(message, tx);
@@ -314,6 +320,7 @@ void VKOActionTrashCompleteDataOperation::complete_action_shadow(
     for (auto& message : answered_messages(tx, account, outcome.applied, message_mode)) {
         message->add_folders(trash);
         VKOMessageUtility::update_flags_from_folders(*message, tx);
+        VKOImportHooks::rank_contacts(*message, contact_rank::rank_trash, tx);
         const auto folders = message->folders();
         for (auto& folder : folders)
             if (folder != trash) VKOMessageUtility::remove_folder(*message, folder, tx);

@@ -6,10 +6,30 @@
 #include "platform/entity/predicate.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 #include "store/shadow/action_shadow.h"
+#include "store/sort_thread_utility.h"
 
 using platform::entity::key;
 using platform::entity::transaction;
+
+namespace {
+
+void stop_for_good(VKOAction& row, std::vector<std::shared_ptr<VKOThread>>& threads) {
+    row.set_action_no_run(1);
+    for (auto& thread : row.action_threads()) threads.push_back(thread);
+    for (auto& sub : row.sub_actions()) stop_for_good(*sub, threads);
+}
+
+// A command that will not run again no longer hides its threads, whichever
+// of its rows took them out of a folder.
+void give_up(VKOAction& root) {
+    std::vector<std::shared_ptr<VKOThread>> threads;
+    stop_for_good(root, threads);
+    for (auto& thread : threads) VKOSortThreadUtility::apply_pending_actions(*thread);
+}
+
+}  // namespace
 
 VKOActionShadowList VKOActionUndoOperation::data(transaction& tx) {
     auto row = VKOActionUtility::in_transaction(tx, action);
@@ -36,7 +56,8 @@ VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
     std::set<std::int64_t> seen;
     for (auto& row : rows) {
         row->set_action_run_state(::raw_value(vko_action_run_state::failed));
-        if (row->action_is_retryable() == 0 || row->action_retry() >= 5) row->set_action_no_run(1);
+        if (row->action_is_retryable() == 0 || row->action_retry() >= action_retry_limit)
+            row->set_action_no_run(1);
         auto root = row;
         while (auto parent = root->parent_action()) root = parent;
         if (seen.insert(root->row_id()).second) roots.push_back(root);
@@ -46,11 +67,14 @@ VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
     for (auto& root : roots) {
         // A crash the action itself causes must not repeat for ever: the
         // resumed run counts as a retry.
-        if (root->action_no_run() == 1 || root->action_retry() >= 5) continue;
+        if (root->action_no_run() == 1 || root->action_retry() >= action_retry_limit) {
+            give_up(*root);
+            continue;
+        }
         try {
             auto shadow = std::make_shared<VKOActionShadow>(root);
             root->set_action_run_state(::raw_value(vko_action_run_state::retryng));
-            root->set_action_retry(static_cast<std::int16_t>(root->action_retry() + 1));
+            count_retry(*root);
             resumed.push_back(shadow);
         } catch (const std::exception& e) {
             // A row that cannot be read back stays failed for the retry pass.

@@ -24,9 +24,10 @@ class VKOActionUndoOperation : public VKODataOperation<VKOActionShadowList> {
 // Puts back into play the actions a previous run left unfinished: rows left
 // created, running or being retried (the `limit` oldest by last change, and
 // only rows last changed before `before`, so the rows of this run are never
-// touched) become failed, never to run again when they may not be retried.
-// Produces the snapshots of their top-level rows that may still run, each
-// counted as one more retry and marked `retryng`, to be run again. Drafts
+// touched) become failed, never to run again when they may not be retried;
+// a command that will not run again shows its threads again. Produces the
+// snapshots of their top-level rows that may still run, each counted as one
+// more retry (copied to the rows under it) and marked `retryng`. Drafts
 // left marked as being edited are unmarked, drafts the user deleted are
 // purged once nothing pending needs them, and drafts never uploaded are
 // handed to `resend_draft` once the reset has committed.

@@ -4,10 +4,12 @@
 
 #include "Core/error/errors.h"
 #include "actions/action_vocabulary.h"
+#include "actions/superseded_actions.h"
 #include "store/account_folder_utility.h"
 #include "store/model/model.h"
 #include "store/pending_actions.h"
 #include "store/shadow/action_shadow.h"
+#include "store/sort_thread_utility.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ void copy_folders(VKOAction& to, const std::vector<std::shared_ptr<VKOFolder>>& 
 }
 
 void link_to_source(VKOAction& row, const std::shared_ptr<VKOAction>& source, bool undo) {
+    // An undo given offline waits for the network like the command it undoes.
+    row.set_action_is_retryable(source->action_is_retryable());
     if (undo) {
         row.set_original_undo_action(source);
         row.set_action_is_undo(1);
@@ -148,6 +152,10 @@ std::shared_ptr<VKOAction> VKOActionUtility::make_undo_redo_action(
         row->set_parent_action(parent);
         row->set_action_has_parent(1);
     }
+    // An undo given while the command it reverses still waits for the
+    // network is the user's last word on those threads.
+    supersede_failed_actions(*row);
+    for (auto& thread : row->action_threads()) VKOSortThreadUtility::apply_pending_actions(*thread);
     return row;
 }
 

@@ -1,10 +1,9 @@
 #include "store/cleanup.h"
 
-#include <algorithm>
-
 #include "platform/entity/stack.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 #include "store/thread_utility.h"
 
 using platform::entity::key;
@@ -13,21 +12,13 @@ namespace {
 
 constexpr auto age = std::chrono::seconds(86'400);
 
-// The retry timer takes a failed top-level action again while it has been
-// retried fewer than 5 times and a sub-action may be retried.
-bool may_retry(const VKOAction& action) {
-    if (action.action_retry() >= 5) return false;
-    auto subs = action.sub_actions();
-    return std::any_of(subs.begin(), subs.end(),
-                       [](const auto& s) { return s->action_is_retryable() == 1; });
-}
-
+// A failed command the retry pass would still take waits, however old.
 bool finished(const VKOAction& action) {
     auto state = action.action_run_state();
     if (state == raw_value(vko_action_run_state::done) ||
         state == raw_value(vko_action_run_state::canceled))
         return true;
-    return state == raw_value(vko_action_run_state::failed) && !may_retry(action);
+    return state == raw_value(vko_action_run_state::failed) && !may_still_run(action);
 }
 
 }  // namespace

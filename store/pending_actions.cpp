@@ -10,13 +10,27 @@ std::vector<std::shared_ptr<VKOAction>> pending_of(Rows rows) {
     std::erase_if(rows, [](const auto& a) { return !is_retryable_pending(*a); });
     return rows;
 }
+
+// Done, cancelled and given-up rows are marked not to run.
+bool has_runnable_leaf(const VKOAction& row) {
+    if (row.action_no_run() == 1) return false;
+    auto subs = row.sub_actions();
+    if (subs.empty()) return row.action_is_retryable() == 1;
+    return std::ranges::any_of(subs, [](const auto& sub) { return has_runnable_leaf(*sub); });
+}
+
+void copy_retry(VKOAction& row, std::int16_t count) {
+    row.set_action_retry(count);
+    for (auto& sub : row.sub_actions()) copy_retry(*sub, count);
+}
+
 }  // namespace
 
 bool is_retryable_pending(const VKOAction& a) {
     auto state = a.action_run_state();
     return a.action_no_run() != 1 && state != raw_value(vko_action_run_state::done) &&
            state != raw_value(vko_action_run_state::canceled) && a.action_is_retryable() != 0 &&
-           a.action_retry() <= 4;
+           a.action_retry() < action_retry_limit;
 }
 
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOThread& thread) {
@@ -25,4 +39,13 @@ std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOThrea
 
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOMessage& message) {
     return pending_of(message.actions());
+}
+
+bool may_still_run(const VKOAction& top) {
+    return top.action_run_state() == raw_value(vko_action_run_state::failed) &&
+           top.action_retry() < action_retry_limit && has_runnable_leaf(top);
+}
+
+void count_retry(VKOAction& top) {
+    copy_retry(top, static_cast<std::int16_t>(top.action_retry() + 1));
 }

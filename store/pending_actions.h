@@ -5,6 +5,7 @@
 // takes it out of.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,20 @@ class VKOAction;
 class VKOMessage;
 class VKOThread;
 
+// The tries of a command, counted on its top-level row.
+inline constexpr std::int16_t action_retry_limit = 5;
+
 bool is_retryable_pending(const VKOAction& action);
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOThread& thread);
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOMessage& message);
+
+// Whether a failed top-level row may still run: tried fewer than five times
+// and holding a leaf (a sub-action at any depth, or the row itself when it
+// has none) that is retryable and still to run. The retry pass picks by it
+// and the clean-up keeps what it answers true for.
+bool may_still_run(const VKOAction& top);
+
+// One more try of a top-level row: its count rises and every row under it
+// takes the same count, so that a sub-action judges "will not be retried"
+// by the count of the command it belongs to.
+void count_retry(VKOAction& top);

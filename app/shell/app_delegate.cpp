@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -50,6 +51,9 @@ namespace {
 constexpr const char* kComposerKey = "kova-composer";
 constexpr const char* kForceClosingKey = "kova-force-closing";
 constexpr int kKeyringProbeMs = 5000;
+// The actions a launch may hand to the running instance with --action.
+constexpr std::array<const char*, 3> kLaunchActions = {"get-new-mail", "compose",
+                                                       "show-main-window"};
 
 using platform::localized;
 
@@ -183,13 +187,16 @@ void AppDelegate::application_did_finish_launching() {
                                  });
         return;
     }
-    launched_ = true;
     Gtk::Window::set_default_icon_name("kova");
     app_env = main_bundle_value("CFBundleIdentifier") ? VKOEnvironment::prd : VKOEnvironment::pub;
     follow_appearance();
     VKOLaunchServices::shared().interface =
         std::make_shared<window_interface_service>(weak_from_this());
-    VKOBoot::configure(app_env, "KovaOSX7", VKODarkMode::shared());
+    if (auto failure = VKOBoot::configure(app_env, "KovaOSX7", VKODarkMode::shared())) {
+        fail_start(*failure);
+        return;
+    }
+    launched_ = true;
     g_log_set_writer_func(&log_writer, nullptr, nullptr);
 
     install_actions();
@@ -314,11 +321,21 @@ void AppDelegate::store_opened(bool opened, const std::string& failure) {
         start_app_operation();
         return;
     }
+    fail_start(failure);
+}
+
+void AppDelegate::fail_start(const std::string& failure) {
     exit_status_ = EXIT_FAILURE;
-    platform::ui::show_alert(
-        main_controller_.get(),
-        {localized("Kova Mail cannot open its mail store"), failure, {localized("Quit")}},
-        [this](int) { terminate_now(); });
+    const std::string title = localized("Kova Mail cannot open its mail store");
+    g_printerr("%s: %s\n", title.c_str(), failure.c_str());
+    // The alert is the only thing keeping the application alive when the
+    // failure came before the main window was built.
+    application_->hold();
+    platform::ui::show_alert(main_controller_.get(), {title, failure, {localized("Quit")}},
+                             [this](int) {
+                                 application_->release();
+                                 terminate_now();
+                             });
 }
 
 void AppDelegate::start_app_operation() {
@@ -704,14 +721,22 @@ void AppDelegate::follow_menu_inputs() {
 int run_kova(int argc, char** argv) {
     auto application =
         Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
+    std::string known;
+    for (const char* name : kLaunchActions) known += std::string(known.empty() ? "" : ", ") + name;
     application->add_main_option_entry(Gio::Application::OptionType::STRING, "action", '\0',
-                                       "Run an action of the running instance "
-                                       "(get-new-mail, compose, show-main-window)",
+                                       "Run an action of the running instance (" + known + ")",
                                        "ACTION");
     application->signal_handle_local_options().connect(
-        [&application](const Glib::RefPtr<Glib::VariantDict>& options) {
+        [&application, known](const Glib::RefPtr<Glib::VariantDict>& options) {
             Glib::ustring action;
             if (!options->lookup_value("action", action)) return -1;
+            // A mistyped action would otherwise end the launch silently.
+            if (std::none_of(kLaunchActions.begin(), kLaunchActions.end(),
+                             [&](const char* name) { return action == name; })) {
+                g_printerr("Unknown action \"%s\". Known actions: %s\n", action.c_str(),
+                           known.c_str());
+                return 2;
+            }
             if (!application->register_application()) return 1;
             if (application->is_remote()) {
                 application->activate_action(action);

@@ -129,6 +129,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void bring_windows_forward();
     void check_keyring();
     void store_opened(bool opened, const std::string& failure);
+    // Tells the user why the start cannot go on; the answer ends the process
+    // with a failure status.
+    void fail_start(const std::string& failure);
     void confirm_quit_composing(answer next);
     void confirm_quit_sending(answer next);
     void confirm_quit_pending(answer next);

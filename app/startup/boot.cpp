@@ -1,6 +1,5 @@
 #include "app/startup/boot.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include "Core/config/config.h"
@@ -16,15 +15,16 @@
 #include "sync/list_sync_thread_operations.h"
 #include "sync/search_listing_operations.h"
 
-void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::string>& app_id,
-                        std::shared_ptr<const VKODarkModeProtocol> appearance) {
+std::optional<std::string> VKOBoot::configure(
+    VKOEnvironment environment, const std::optional<std::string>& app_id,
+    std::shared_ptr<const VKODarkModeProtocol> appearance) {
     VKOLogger::shared().setup(environment);
     try {
         VKOConfig::shared().setup(environment, app_id);
     } catch (const std::exception& e) {
         log_error("Failed VKOConfig: " + std::string(e.what()) + ".");
         VKOLogger::shared().flush();
-        std::exit(EXIT_FAILURE);
+        return std::string(e.what());
     }
     const VKOConfig& config = VKOConfig::shared();
     VKOPreferenceData::shared().load(config.pref_path);
@@ -35,6 +35,7 @@ void VKOBoot::configure(VKOEnvironment environment, const std::optional<std::str
     services.content->load_render_html(config.app_render_assets_path);
     services.content->load_composer_html(config.app_composer_assets_path);
     services.content->load_signature_html(config.app_signature_assets_path);
+    return std::nullopt;
 }
 
 void VKOBoot::start(const std::optional<std::string>& name,

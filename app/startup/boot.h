@@ -14,12 +14,14 @@
 
 class VKOBoot {
   public:
-    // In order: logging, the configuration and its folders (a failure is
-    // logged and ends the process), the preferences, the palette of
-    // `appearance` (skipped without one), the font cache limit and the
-    // resources of the three web views.
-    static void configure(VKOEnvironment environment, const std::optional<std::string>& app_id,
-                          std::shared_ptr<const VKODarkModeProtocol> appearance = nullptr);
+    // In order: logging, the configuration and its folders, the preferences,
+    // the palette of `appearance` (skipped without one), the font cache limit
+    // and the resources of the three web views. A configuration failure is
+    // logged and its text returned; nothing after it runs, and the caller
+    // tells the user and ends the process.
+    static std::optional<std::string> configure(
+        VKOEnvironment environment, const std::optional<std::string>& app_id,
+        std::shared_ptr<const VKODarkModeProtocol> appearance = nullptr);
 
     // Connects the store to the folders and the credential store, then opens
     // "<app_data_path>/<name>.sqlite" (name "Kova" when none) on a global

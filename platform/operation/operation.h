@@ -2,6 +2,8 @@
 // ready, and that counts as done only when it reports itself finished.
 //
 // - Dependencies are kept in the order added (chains look only at the first).
+// - A queue starts its ready operations by the priority they had when added,
+//   highest first, and in the order added among equal priorities.
 // - Ready: cancelled, or every dependency has finished. A cancelled operation
 //   is ready at once whatever its dependencies, and its queue still starts it:
 //   ending is the operation's own business.
@@ -24,6 +26,9 @@ namespace detail {
 class operation_queue_impl;
 }
 
+// Where an operation stands among the ready operations of its queue.
+enum class queue_priority : int { very_low = -8, low = -4, normal = 0, high = 4, very_high = 8 };
+
 class operation : public std::enable_shared_from_this<operation> {
   public:
     operation() = default;
@@ -35,6 +40,10 @@ class operation : public std::enable_shared_from_this<operation> {
     // that has already happened.
     void add_dependency(const std::shared_ptr<operation>& dependency);
     std::vector<std::shared_ptr<operation>> dependencies() const;
+
+    // Set before the operation is added to its queue; normal unless set.
+    void set_queue_priority(queue_priority priority) { priority_.store(priority); }
+    queue_priority get_queue_priority() const { return priority_.load(); }
 
     bool is_ready() const;
     bool is_cancelled() const { return cancelled_.load(); }
@@ -68,6 +77,7 @@ class operation : public std::enable_shared_from_this<operation> {
     std::vector<std::weak_ptr<operation>> dependents_;
     // The queue the operation is in, from add until it finishes.
     std::shared_ptr<detail::operation_queue_impl> queue_;
+    std::atomic<queue_priority> priority_{queue_priority::normal};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> finished_{false};
 };

@@ -1,6 +1,7 @@
 #include "platform/operation/operation_queue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/dispatch/queue.h"
@@ -36,7 +37,15 @@ void operation_queue_impl::add(const std::vector<std::shared_ptr<operation>>& op
             std::lock_guard op_lock(op->mutex_);
             op->queue_ = shared_from_this();
         }
-        for (const auto& op : ops) entries_.push_back({op});
+        for (const auto& op : ops) {
+            // Behind every operation of its priority or higher, ahead of the
+            // lower ones: the list stays in start order.
+            const auto priority = op->get_queue_priority();
+            auto at = entries_.end();
+            while (at != entries_.begin() && std::prev(at)->op->get_queue_priority() < priority)
+                --at;
+            entries_.insert(at, {op});
+        }
     }
     schedule();
 }

@@ -1,7 +1,7 @@
 // A queue of operations: starts each operation once it is ready, never more
-// than `max_concurrent` at a time, and among the ready ones in the order they
-// were added. An operation holds its slot from its start until it reports
-// finished, not until start() returns. Operations start on worker threads of
+// than `max_concurrent` at a time, and among the ready ones by their queue
+// priority, highest first, then in the order they were added. An operation holds its slot from its
+// start until it reports finished, not until start() returns. Operations start on worker threads of
 // the global dispatch queue, or, for a queue made with
 // start_context::main, on GLib's default main context (UI work).
 //
@@ -39,7 +39,8 @@ class operation_queue {
     // true, blocks until they have all finished.
     void add_operations(const std::vector<std::shared_ptr<operation>>& ops, bool wait = false);
 
-    // The operations not yet finished (waiting or running), in the order added.
+    // The operations not yet finished (waiting or running), by priority, then
+    // in the order added.
     std::vector<std::shared_ptr<operation>> operations() const;
     std::size_t operation_count() const;
     void cancel_all_operations();

@@ -42,7 +42,8 @@ class operation_queue_impl : public std::enable_shared_from_this<operation_queue
     mutable std::condition_variable empty_cv_;
     int width_;
     int running_ = 0;
-    std::list<entry> entries_;  // not yet finished, in the order added
+    // Not yet finished, by priority (highest first), then in the order added.
+    std::list<entry> entries_;
 };
 
 }  // namespace platform::detail

@@ -134,6 +134,8 @@ TEST_F(ActionManagerTest, UndoAndRedoAlternateFromTheSourceRow) {
 TEST_F(ActionManagerTest, NoUndoStepForACommandUndoCannotReverse) {
     fake_operation(vko_action_type::delete_, fake_outcome::succeed);
     fake_operation(vko_action_type::archive, fake_outcome::succeed);
+    // Archiving the unread thread marks it read first.
+    fake_operation(vko_action_type::mark_as_read, fake_outcome::succeed);
     auto undo = std::make_shared<platform::undo_manager>();
     manager_->set_undo_manager(undo);
     EXPECT_FALSE(perform(vko_action_type::delete_, {read_}));

@@ -9,6 +9,7 @@
 #include "actions/action_undo_operation.h"
 #include "platform/dispatch/clock.h"
 #include "platform/entity/predicate.h"
+#include "store/sort_thread_utility.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/support/main_loop.h"
 
@@ -136,6 +137,55 @@ TEST_F(ActionRetryTest, APassPicksRetryableFailedTopLevelRowsNewestFirstUpToItsL
     // the 25 left behind.
     EXPECT_EQ(pass(100)->typed_result()->size(), 25u);
     EXPECT_TRUE(pass(100)->typed_result()->empty());
+}
+
+TEST_F(ActionRetryTest, AGroupIsJudgedByTheTriesOfItsTopLevelRow) {
+    std::shared_ptr<VKOAction> waiting, spent, spent_sub;
+    write([&](transaction& tx) {
+        waiting = group(tx, 1, {1, 1});
+        waiting->set_action_retry(3);
+        // Left running by a crash during its fifth retry; its archive hides
+        // the thread from the inbox.
+        spent = insert(tx, vko_action_type::act_group);
+        spent->set_action_run_state(running);
+        spent->set_action_retry(5);
+        spent_sub = insert(tx, vko_action_type::archive, spent);
+        spent_sub->set_action_run_state(running);
+        spent_sub->set_action_is_retryable(1);
+        spent_sub->set_action_temp_remove_folder(1);
+        auto account = VKOActionUtility::in_transaction(tx, account_);
+        spent_sub->add_action_folders_remove(folder(account, folder_type::inbox));
+        VKOSortThreadUtility::apply_pending_actions(*VKOActionUtility::in_transaction(tx, thread_));
+    });
+    auto inbox_row_hidden = [&] {
+        std::int16_t hidden = -1;
+        write([&](transaction& tx) {
+            auto account = VKOActionUtility::in_transaction(tx, account_);
+            auto r = MailStoreTest::row(*VKOActionUtility::in_transaction(tx, thread_),
+                                        folder(account, folder_type::inbox));
+            if (r) hidden = r->action_removed();
+        });
+        return hidden;
+    };
+    ASSERT_EQ(inbox_row_hidden(), 1);
+
+    // The launch reset gives the spent group up: its threads show again.
+    auto reset = std::make_shared<VKOResetPendingActionDataOperation>();
+    reset->before = std::chrono::system_clock::now() + 1s;
+    run(reset);
+    ASSERT_FALSE(reset->error());
+    EXPECT_TRUE(reset->typed_result()->empty());
+    with_row(spent_sub, [](VKOAction& r) { EXPECT_EQ(r.action_no_run(), 1); });
+    EXPECT_EQ(inbox_row_hidden(), 0);
+
+    // A pass counts the try on the group and on each of its sub-actions.
+    auto picked = *pass(100)->typed_result();
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0]->action->row_id(), waiting->row_id());
+    write([&](transaction& tx) {
+        for (auto& sub : VKOActionUtility::in_transaction(tx, waiting)->sub_actions())
+            EXPECT_EQ(sub->action_retry(), 4);
+    });
 }
 
 class ActionRetryTimerTest : public ActionRetryTest {

@@ -370,16 +370,28 @@ TEST(KovaProgram, FirstLaunchBuildsTheTreeTheStoreAndTheLogAndRunsTheStartUpChai
               std::string::npos);
 }
 
-TEST(KovaProgram, AFolderThatCannotBeMadeEndsTheStartWithAnErrorLine) {
+TEST(KovaProgram, AFolderThatCannotBeMadeIsShownAndEndsTheStartWithAnErrorLine) {
     kova_test::keyring_session bus(false);
     const fs::path home = kova_test::fresh_folder("program/blocked");
     fs::create_directories(home / ".local/share/KovaOSX7");
     touch(home / ".local/share/KovaOSX7/Files");
 
     kova blocked(home, bus.address());
+    const std::string alert = "Kova Mail cannot open its mail store: ";
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (blocked.error_text().find(alert) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(blocked.error_text().find(alert), std::string::npos) << blocked.error_text();
+    display screen;
+    ASSERT_TRUE(screen.x);
+    const auto shown = screen.wait_for_window(blocked.pid, [](int, int) { return true; });
+    ASSERT_TRUE(shown);
+    screen.close(*shown);  // the alert's only answer is Quit
     const auto status = blocked.exit_status();
     ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 1);
     const auto lines = log_lines(home);
     ASSERT_FALSE(lines.empty());
     const std::string& last = lines.back();
@@ -413,6 +425,19 @@ TEST(KovaProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
     }
     EXPECT_FALSE(find_line(log_lines(home), "[2] "));  // the second ones never booted
     EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(KovaProgram, AnUnknownActionIsRefusedWithTheKnownOnesAndStatusTwo) {
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/unknown-action");
+    for (const char* action : {"--action=get-mail", "--action="}) {
+        kova launch(home, bus.address(), {action});
+        EXPECT_EQ(launch.exit_status(), 2) << action;
+        const std::string text = launch.error_text();
+        for (const char* known : {"get-new-mail", "compose", "show-main-window"})
+            EXPECT_NE(text.find(known), std::string::npos) << action << ": " << text;
+    }
+    EXPECT_TRUE(log_lines(home).empty());  // nothing booted
 }
 
 TEST(KovaProgram, AnInstanceOnAnotherBusIsReportedAndTheLaunchEnds) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -237,4 +238,26 @@ TEST(Shell, AStoreThatCannotOpenIsShownAndEndsTheProcessWithAFailure) {
     EXPECT_EQ(s.delegate->exit_status(), EXIT_FAILURE);
     EXPECT_FALSE(s.loaded());
     EXPECT_TRUE(kova_test::shared_log_lines_starting("start_app_operation step").empty());
+}
+
+TEST(Shell, AConfigurationThatFailsGetsTheStoreAlertAndEndsTheProcessWithAFailure) {
+    // A file where the store's folder belongs stops the configuration.
+    const auto app = std::filesystem::path(g_get_user_data_dir()) / "KovaOSX7";
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "Database") << "x";
+    shell s;
+    const std::string failed = "Kova Mail cannot open its mail store";
+    s.steps = {
+        {"the store alert", [&] { return alert(failed) != nullptr; },
+         [&] {
+             const std::string text = alert(failed)->property_secondary_text().get_value();
+             EXPECT_NE(text.find("Database"), std::string::npos) << text;
+             alert(failed)->response(0);
+         }},
+    };
+    s.run();
+    EXPECT_EQ(s.timed_out, "");
+    EXPECT_EQ(s.delegate->exit_status(), EXIT_FAILURE);
+    EXPECT_FALSE(s.loaded());
+    EXPECT_FALSE(kova_test::shared_log_lines_starting("Failed VKOConfig: ").empty());
 }

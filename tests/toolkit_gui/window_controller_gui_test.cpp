@@ -5,6 +5,9 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/foundation/user_defaults.h"
 #include "tests/support/main_loop.h"
 #include "toolkit/controllers/generic_window_controller.h"
@@ -67,6 +70,32 @@ TEST_F(WindowControllerTest, TheOwnerIsToldOnceWhetherTheWindowIsClosedOrCancell
         ASSERT_TRUE(kova_test::run_until([&] { return weak.expired(); })) << cancel;
         EXPECT_EQ(owner->closed, 1) << cancel;
     }
+}
+
+TEST_F(WindowControllerTest, AClosedWindowGoesWithoutAToolkitComplaint) {
+    std::vector<std::string> complaints;
+    const guint handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+            static_cast<std::vector<std::string>*>(data)->emplace_back(message);
+        },
+        &complaints);
+    for (bool cancel : {false, true}) {
+        auto owner = std::make_shared<Owner>();
+        std::weak_ptr<Screen> weak;
+        {
+            auto screen = open_window_controller<Screen>(std::nullopt, owner);
+            weak = screen;
+            screen->show_window();
+        }
+        if (cancel)
+            weak.lock()->cancel();
+        else
+            weak.lock()->window()->close();
+        ASSERT_TRUE(kova_test::run_until([&] { return weak.expired(); })) << cancel;
+    }
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_TRUE(complaints.empty()) << complaints.front();
 }
 
 TEST_F(WindowControllerTest, AKeptSizeComesBackAndAGeneratorGetsAFixedWindowOfItsSize) {

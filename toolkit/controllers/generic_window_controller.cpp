@@ -65,8 +65,12 @@ platform::size restored_content_size(const std::optional<std::string>& frame_key
     return stored ? platform::size{stored->width, stored->height} : fallback;
 }
 
+VKOGenericWindow::VKOGenericWindow() {
+    property_title().signal_changed().connect([this] { title_ = get_title(); });
+}
+
 VKOGenericWindow::~VKOGenericWindow() {
-    log_verbose("deinit VKOGenericWindow " + std::string(get_title()));
+    log_verbose("deinit VKOGenericWindow " + title_);
 }
 
 VKOGenericWindowController::~VKOGenericWindowController() {

@@ -38,7 +38,13 @@ class VKOWindowGeneratorProtocol {
 
 class VKOGenericWindow : public Gtk::Window {
   public:
+    VKOGenericWindow();
     ~VKOGenericWindow() override;
+
+  private:
+    // The title as last set: a closed window's toolkit object is gone by the
+    // time the wrapper is destroyed, so its title can no longer be asked.
+    std::string title_;
 };
 
 class VKOGenericWindowController : public std::enable_shared_from_this<VKOGenericWindowController> {

@@ -6,8 +6,9 @@
 //
 // --port 0 (the default) picks a free port. --generate adds COUNT synthetic
 // messages to the first account. Each SIGUSR1 delivers one new unread message
-// to the first account's inbox, as mail arriving from outside would. Runs
-// until SIGINT or SIGTERM.
+// to the first account's inbox, as mail arriving from outside would. Each
+// SIGUSR2 turns on, or off again, a refusal (403) of every batch request, as
+// a Gmail that refuses changes would. Runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGUSR1);
+    sigaddset(&stop_signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
@@ -80,8 +82,20 @@ int main(int argc, char** argv) {
             std::cout << "# account " << email << "\n";
         std::cout << "# fake-google serving on " << server.base_url() << std::endl;
         int signal = 0;
-        for (int delivered = 1; sigwait(&stop_signals, &signal) == 0 && signal == SIGUSR1;
-             ++delivered) {
+        int delivered = 0;
+        bool refusing = false;
+        while (sigwait(&stop_signals, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
+            if (signal == SIGUSR2) {
+                refusing = !refusing;
+                if (refusing)
+                    server.failures().add({.path_pattern = "/batch.*", .status = 403, .times = -1});
+                else
+                    server.failures().clear();
+                std::cout << (refusing ? "# refusing batch requests" : "# answering again")
+                          << std::endl;
+                continue;
+            }
+            ++delivered;
             auto note = server.with_state([&](fake_google::fake_state& state) {
                 if (state.account_order().empty()) return std::string("# no account to deliver to");
                 const auto& email = state.account_order().front();

@@ -150,6 +150,51 @@ TEST_F(OperationQueue, ReadyOperationsStartInTheOrderAdded) {
     EXPECT_EQ(log(), (std::vector<std::string>{"gate", "b", "c", "late"}));
 }
 
+TEST_F(OperationQueue, ReadyOperationsStartByPriorityThenInTheOrderAdded) {
+    using platform::queue_priority;
+    platform::operation_queue q("priority", 1);
+    // The first occupies the queue's one slot while the others are added.
+    auto running = make("running");
+    q.add_operation(running);
+    ASSERT_TRUE(started(1));
+
+    platform::operation_queue gates("gates");
+    auto gate = make("gate");
+    gates.add_operation(gate);
+    ASSERT_TRUE(started(2));
+    struct Case {
+        const char* name;
+        queue_priority priority;
+        bool waits_for_gate;
+    };
+    const Case cases[] = {
+        {"normal 1", queue_priority::normal, false},
+        {"low", queue_priority::low, false},
+        {"very high 1", queue_priority::very_high, false},
+        {"normal 2", queue_priority::normal, false},
+        {"very high waiting", queue_priority::very_high, true},
+        {"very high 2", queue_priority::very_high, false},
+        {"high", queue_priority::high, false},
+        {"very low", queue_priority::very_low, false},
+    };
+    for (const auto& c : cases) {
+        auto op = make(c.name, true);
+        op->set_queue_priority(c.priority);
+        if (c.waits_for_gate) op->add_dependency(gate);
+        q.add_operation(op);
+    }
+    EXPECT_TRUE(stays_at(2));
+    running->end();
+    // The dependency is still respected: the waiting one starts once its
+    // gate ends, after the ready ones of any priority that went first.
+    ASSERT_TRUE(started(9));
+    gate->end();
+    q.wait_until_all_operations_finished();
+    EXPECT_EQ(log(), (std::vector<std::string>{"running", "gate", "very high 1", "very high 2",
+                                               "high", "normal 1", "normal 2", "low", "very low",
+                                               "very high waiting"}));
+}
+
 TEST_F(OperationQueue, OperationsListsTheUnfinishedInOrderAdded) {
     platform::operation_queue q("list", 1);
     auto a = make("a"), b = make("b"), c = make("c");

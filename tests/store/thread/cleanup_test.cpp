@@ -93,6 +93,8 @@ TEST_F(CleanupTest, OnlyFinishedTopLevelActionsAreDeleted) {
         int retry = 0;
         bool retryable_sub = false;
         int age_hours = 48;
+        // A command of one row, retryable itself, without sub-actions.
+        bool single = false;
     };
     const action_case cases[] = {
         {"done", vko_action_run_state::done},
@@ -104,6 +106,9 @@ TEST_F(CleanupTest, OnlyFinishedTopLevelActionsAreDeleted) {
         {"running", vko_action_run_state::running},
         {"retrying", vko_action_run_state::retryng, 1, true},
         {"done yesterday", vko_action_run_state::done, 0, false, 23},
+        {"failed single command, retry left", vko_action_run_state::failed, 2, true, 48, true},
+        {"failed single command, tried five times", vko_action_run_state::failed, 5, true, 48,
+         true},
     };
     write([&](transaction& tx) {
         for (auto& c : cases) {
@@ -111,6 +116,11 @@ TEST_F(CleanupTest, OnlyFinishedTopLevelActionsAreDeleted) {
             action->set_action_error(std::string(c.name));
             action->set_action_run_state(raw_value(c.state));
             action->set_action_retry(c.retry);
+            action->set_updateDate(now() - std::chrono::hours(c.age_hours));
+            if (c.single) {
+                action->set_action_is_retryable(c.retryable_sub ? 1 : 0);
+                continue;
+            }
             auto sub = tx.insert<VKOAction>();
             sub->set_action_error(std::string(c.name) + " (sub)");
             sub->set_action_has_parent(1);
@@ -129,8 +139,9 @@ TEST_F(CleanupTest, OnlyFinishedTopLevelActionsAreDeleted) {
         // The sub-actions of the kept actions stay with them.
         EXPECT_EQ(tx.count<VKOAction>(key("action_has_parent") == 1), 5);
     });
-    EXPECT_EQ(left, (std::vector<std::string>{"created", "done yesterday", "failed, retry left",
-                                              "retrying", "running"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"created", "done yesterday",
+                                              "failed single command, retry left",
+                                              "failed, retry left", "retrying", "running"}));
 }
 
 TEST_F(CleanupTest, ActionsAreDeletedUpToTheLimitNewestFirst) {

@@ -1,0 +1,92 @@
+#include "actions/superseded_actions.h"
+
+#include <algorithm>
+#include <set>
+
+#include "store/model/model.h"
+#include "store/pending_actions.h"
+
+namespace {
+
+bool changes_labels(vko_action_type type) {
+    switch (type) {
+        case vko_action_type::archive:
+        case vko_action_type::mark_as_read:
+        case vko_action_type::mark_as_unread:
+        case vko_action_type::mark_as_starred:
+        case vko_action_type::mark_as_unstarred:
+        case vko_action_type::mark_as_spam:
+        case vko_action_type::mark_as_unspam:
+        case vko_action_type::modify_label:
+        case vko_action_type::move_to:
+        case vko_action_type::move_to_inbox:
+        case vko_action_type::trash:
+        case vko_action_type::delete_:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool takes_every_label(vko_action_type type) {
+    return type == vko_action_type::trash || type == vko_action_type::delete_;
+}
+
+std::set<std::int64_t> labels_changed(const VKOAction& action) {
+    std::set<std::int64_t> out;
+    for (auto& f : action.action_folders_add()) out.insert(f->row_id());
+    for (auto& f : action.action_folders_remove()) out.insert(f->row_id());
+    return out;
+}
+
+bool overlaps(const VKOAction& older, vko_action_type newer_type,
+              const std::set<std::int64_t>& newer_labels) {
+    auto type = stored_action_type(older.action_type());
+    if (!changes_labels(type)) return false;
+    if (takes_every_label(type) || takes_every_label(newer_type)) return true;
+    return std::ranges::any_of(labels_changed(older),
+                               [&](auto id) { return newer_labels.count(id) > 0; });
+}
+
+bool waits_for_retry(const VKOAction& row) {
+    const auto failed = raw_value(vko_action_run_state::failed);
+    if (row.action_group() >= 1 || row.action_run_state() != failed || !is_retryable_pending(row))
+        return false;
+    auto top = row.parent_action();
+    while (top && top->parent_action()) top = top->parent_action();
+    return !top || top->action_run_state() == failed;
+}
+
+void cancel_when_empty(VKOAction& row) {
+    if (!row.action_threads().empty() || !row.action_messages().empty()) return;
+    row.set_action_run_state(raw_value(vko_action_run_state::canceled));
+    row.set_action_no_run(1);
+}
+
+}  // namespace
+
+void supersede_failed_actions(VKOAction& newer) {
+    const auto type = stored_action_type(newer.action_type());
+    if (!changes_labels(type)) return;
+    const auto labels = labels_changed(newer);
+    auto gives_up = [&](const VKOAction& older) {
+        return older.row_id() != newer.row_id() && waits_for_retry(older) &&
+               overlaps(older, type, labels);
+    };
+    auto give_up_message = [&](const std::shared_ptr<VKOMessage>& message) {
+        for (auto& older : message->actions())
+            if (gives_up(*older)) {
+                older->remove_action_messages(message);
+                cancel_when_empty(*older);
+            }
+    };
+    for (auto& thread : newer.action_threads()) {
+        for (auto& older : thread->actions())
+            if (gives_up(*older)) {
+                older->remove_action_threads(thread);
+                cancel_when_empty(*older);
+            }
+        for (auto& message : thread->messages()) give_up_message(message);
+    }
+    for (auto& message : newer.action_messages()) give_up_message(message);
+}
