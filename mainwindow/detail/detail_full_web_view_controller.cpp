@@ -504,6 +504,10 @@ void VKODetailFullWebViewController::handle_js_message(const nlohmann::json& mes
                                               : platform::entity::main_context::shared();
         thread_monitor_ =
             std::make_unique<platform::entity::object_monitor>(context, last_thread_, this);
+    } else if (auto value = string_of("vko_open_link")) {
+        // The page hands over every link the user follows instead of
+        // navigating to it; it is judged as a clicked link.
+        decide_link(*value);
     }
 }
 

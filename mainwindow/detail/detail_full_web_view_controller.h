@@ -12,9 +12,13 @@
 // failed render, never acts on the thread selected after it. The program
 // changes the page only by calling the page script's vko_ functions.
 //
-// Links: a clicked http(s) link opens in the browser, mailto in a composer, an
-// attachment link of a message on the page exports that message's
-// attachments; the view itself never leaves its page.
+// Links: the page script hands each link the user follows to the program
+// ("vko_open_link") instead of letting the view navigate, so nothing connects
+// to the link's host from the view; a clicked link that still reaches the
+// view's navigation is judged the same way. A clicked http(s) link opens in
+// the browser, mailto in a composer, an attachment link of a message on the
+// page exports that message's attachments; the view itself never leaves its
+// page.
 //
 // Main thread, except the render and download operations on the two queues.
 #pragma once

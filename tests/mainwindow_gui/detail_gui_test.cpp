@@ -1,22 +1,32 @@
 // The detail pane with a real web view and the real page script: the bridge
-// through both handlers, a hostile message body, quick selections, the empty
-// selection, the space bar, light and dark pages, a thread's expansion; and
-// the file preview; attached message files opened in windows of their own.
+// through both handlers, a hostile message body, a mail that tries every way
+// to reach the page around it, links, quick selections, the empty selection,
+// the space bar, light and dark pages, a thread's expansion; the file
+// preview; attached message files opened in windows of their own.
+#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 #include "Core/config/appearance.h"
 #include "Core/config/config.h"
+#include "Core/preferences/preference_data.h"
 #include "content/html_render_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/detail/quick_look_controller.h"
 #include "platform/image/image_decoder.h"
+#include "tests/content/hostile_mail_fixture.h"
 #include "tests/content/tnef_writer.h"
 #include "tests/mainwindow/detail_fixture.h"
 #include "tests/support/shared_log.h"
@@ -34,6 +44,48 @@ std::string pixel() {
         g_free);
     return std::string(reinterpret_cast<const char*>(bytes.get()), size);
 }
+
+// A TCP listener on the loopback interface that counts the connections made
+// to it: any look-up, pre-connection or request from the view shows.
+class loopback_listener {
+  public:
+    loopback_listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on the loopback interface");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd waiting{fd_, POLLIN, 0};
+                if (::poll(&waiting, 1, 20) <= 0) continue;
+                const int connection = ::accept(fd_, nullptr, nullptr);
+                if (connection < 0) continue;
+                ++connections_;
+                ::close(connection);
+            }
+        });
+    }
+    ~loopback_listener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
 
 class DetailGuiTest : public RenderTest {
   protected:
@@ -54,6 +106,13 @@ class DetailGuiTest : public RenderTest {
         services.main_context = main_;
         services.run_action = [this](const std::shared_ptr<VKORunActionInfo>& info) {
             ran_.push_back(info);
+        };
+        services.perform_action = [this](vko_action_type type, VKOActionManager::arguments) {
+            performed_.push_back(type);
+        };
+        services.open_url = [this](const std::string& url) {
+            opened_.push_back(url);
+            return true;
         };
         services.inbox_kova_image = [] { return std::optional<std::filesystem::path>(); };
         // Counts the pictures the page asks for; none is found.
@@ -84,6 +143,7 @@ class DetailGuiTest : public RenderTest {
         window_->present();
     }
     void TearDown() override {
+        VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{0});
         window_.reset();
         pane_.reset();
         files_.reset();
@@ -112,6 +172,45 @@ class DetailGuiTest : public RenderTest {
     // Waits until the view shows the page of the current selection.
     void wait_for_page() {
         ASSERT_TRUE(run_until([&] { return pane_->page_is_current(); }));
+    }
+
+    // Shows the thread and records from then on what the page posts to the
+    // "msg" handler; returns once the page's script is ready.
+    void show_recording(const std::shared_ptr<VKOThread>& thread) {
+        pane_->select_threads({thread});
+        auto view = pane_->my_web_view_current();
+        auto inner = view->on_message;
+        view->on_message = [this, inner](const std::string& name, const nlohmann::json& body) {
+            if (name == "msg") posted_.push_back(body);
+            inner(name, body);
+        };
+        wait_for_page();
+        ASSERT_TRUE(run_until([&] {
+            return std::any_of(posted_.begin(), posted_.end(),
+                               [](const nlohmann::json& m) { return m.contains("mac_doc_ready"); });
+        }));
+        run_until([] { return false; }, std::chrono::milliseconds(200));
+        posted_.clear();
+    }
+
+    // The thread of a plain first message and the hostile mail filed after it.
+    std::shared_ptr<VKOThread> hostile_thread(const std::string& eml) {
+        std::shared_ptr<VKOMessage> row;
+        write([&](transaction& tx) {
+            message(tx, "hostile-thread", 0, "Hostile page",
+                    "<p>Hello from the first message.</p>");
+            gmail_fixture f;
+            f.thread_id = "hostile-thread";
+            f.labels = {"INBOX", "Work"};
+            row = import_mail(tx, account(tx), eml, f);
+        });
+        EXPECT_TRUE(row);
+        return row ? live(row)->thread() : nullptr;
+    }
+
+    std::string text_of(const VKOScriptAnswer& answer) {
+        EXPECT_FALSE(answer.error) << answer.error.value_or("");
+        return answer.value && answer.value->is_string() ? answer.value->get<std::string>() : "";
     }
 
     VKOScriptAnswer eval(const std::string& script,
@@ -153,8 +252,85 @@ class DetailGuiTest : public RenderTest {
     std::unique_ptr<Gtk::Window> window_;
     std::shared_ptr<VKOFolder> inbox_;
     std::vector<std::shared_ptr<VKORunActionInfo>> ran_;
+    std::vector<vko_action_type> performed_;
+    std::vector<std::string> opened_;
+    std::vector<nlohmann::json> posted_;
     std::atomic<int> icons_asked_{0};
 };
+
+// What the browser's parser made of the page: every fault of a mail that
+// reaches the page around it, the number of mail boxes and the inline images
+// the page linked (tag and loaded width).
+constexpr const char* boundary_probe = R"(JSON.stringify((function () {
+  var faults = [];
+  function inMail(n) { return !!n.closest(".message-body"); }
+  var boxes = document.querySelectorAll(".message-body");
+  boxes.forEach(function (box) {
+    var style = getComputedStyle(box);
+    if (style.position !== "relative") faults.push("box position " + style.position);
+    if (style.isolation !== "isolate") faults.push("box isolation " + style.isolation);
+    if (!/paint|strict|content/.test(style.contain)) faults.push("box contain " + style.contain);
+    box.querySelectorAll("*").forEach(function (e) {
+      if (e.parentElement === box && e.classList.contains("message-body-root")) return;
+      var position = getComputedStyle(e).position;
+      if (position === "fixed" || position === "sticky")
+        faults.push("position " + position + " " + e.outerHTML.slice(0, 60));
+      Array.prototype.forEach.call(e.attributes, function (a) {
+        if (a.name.indexOf("data-") === 0 && a.name !== "data-kova-remote-src")
+          faults.push("attribute " + a.name);
+        if ((a.name === "id" || a.name === "name") && a.value.indexOf("mail-") !== 0 &&
+            !(a.name === "id" && /^ATTACH_/.test(a.value)))
+          faults.push(a.name + " " + a.value);
+      });
+      e.classList.forEach(function (c) { if (c.indexOf("mail-") !== 0) faults.push("class " + c); });
+    });
+  });
+  ["[data-action]", "#expand-thread", "#thread-labels", "#expanded-messages", "#thread",
+   ".label-chip", ".message-summary", "article.message", ".address", "[id^=ATTACHMENT_]"]
+    .forEach(function (selector) {
+      document.querySelectorAll(selector).forEach(function (e) {
+        if (inMail(e)) faults.push("page control in mail " + selector);
+      });
+    });
+  // Each part of the page in view is itself where it is drawn.
+  window.scrollTo(0, 0);
+  var parts = Array.from(document.querySelectorAll(
+      "h1.thread-subject, .label-chip, article.message[data-visible=false] .message-summary, " +
+      "article.message[data-visible=true] .from-row, article.message[data-visible=true] .header-actions img"));
+  if (parts.length < 5) faults.push("page parts missing: " + parts.length);
+  parts.forEach(function (e) {
+    if (inMail(e)) return;
+    var r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) { faults.push("hidden " + e.className); return; }
+    var x = r.left + r.width / 2, y = r.top + r.height / 2;
+    if (y < 0 || x < 0 || y > innerHeight || x > innerWidth) return;
+    var hit = document.elementFromPoint(x, y);
+    if (!hit || (hit !== e && !e.contains(hit)))
+      faults.push("covered " + (e.className || e.tagName) + " by " +
+                  (hit ? hit.outerHTML.slice(0, 60) : "nothing"));
+  });
+  return {faults: faults, boxes: boxes.length,
+          linked: Array.from(document.querySelectorAll("[id^=ATTACH_]")).map(function (e) {
+            return e.tagName + " " + e.naturalWidth; })};
+})()))";
+
+// Clicks, then middle-clicks, every element of every mail on the page, from
+// our isolated world; the page's style elements before a mail and its
+// attachment entries after it are left out. Returns the number of elements
+// clicked.
+constexpr const char* click_every_mail_element = R"((function () {
+  var all = Array.from(document.querySelectorAll("article.message .message-content *"))
+    .filter(function (e) {
+      return !e.closest("a.attachment") &&
+             !(e.tagName === "STYLE" && e.parentElement.classList.contains("message-content"));
+    });
+  all.forEach(function (e) {
+    e.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, view: window}));
+    if (typeof e.click === "function") e.click();
+    e.dispatchEvent(new MouseEvent("auxclick", {bubbles: true, cancelable: true, button: 1}));
+  });
+  return all.length;
+})())";
 
 TEST_F(DetailGuiTest, OnlyOurScriptReachesTheBridgeThroughBothHandlers) {
     // The body's script and event handler would reply if they could run or
@@ -469,47 +645,118 @@ TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed
     for (const auto& page : pages) EXPECT_FALSE(std::filesystem::exists(page)) << page;
     // The stored message and its attachments stay.
     EXPECT_EQ(live(row)->attachments().size(), 2u);
-}
+    TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwork) {
+        loopback_listener listener;
+        const auto rows = hostile_rows(listener.address());
+        // Remote content on: only what the cleaner lets through could load.
+        VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{1});
+        auto t = hostile_thread(hostile_related_mail(rows));
+        ASSERT_TRUE(t);
+        show_recording(t);
+        ASSERT_TRUE(run_until([&] { return page_says("Mallory"); }));
 
-class Arrows : public VKOQuickLookControllerProtocol {
-  public:
-    std::vector<guint> keys;
-    bool quick_look_handle_event(guint keyval, Gdk::ModifierType) override {
-        keys.push_back(keyval);
-        return keyval == GDK_KEY_Left || keyval == GDK_KEY_Right;
+        const auto seen = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
+        ASSERT_TRUE(seen.is_object());
+        EXPECT_EQ(seen["faults"], nlohmann::json::array()) << seen.dump(1);
+        EXPECT_EQ(seen["boxes"], 2);
+        // The honest reference shows its picture.
+        ASSERT_TRUE(run_until([&] {
+            auto now = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
+            return now.is_object() && now["linked"] == nlohmann::json::array({"IMG 1"});
+        })) << text_of(eval(boundary_probe));
+        (void)snapshot("hostile_page.png");
+
+        const auto url = eval("document.URL").value;
+        auto clicked = eval(click_every_mail_element);
+        ASSERT_TRUE(clicked.value && clicked.value->is_number()) << clicked.error.value_or("");
+        EXPECT_GT(clicked.value->get<int>(), 50);
+        run_until([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
+        EXPECT_TRUE(ran_.empty());
+        EXPECT_TRUE(performed_.empty());
+        EXPECT_TRUE(opened_.empty());
+        EXPECT_EQ(listener.connections(), 0);
+        EXPECT_TRUE(pane_->page_is_current());
+        EXPECT_EQ(eval("document.URL").value, url);
+        // Clicking the page's own controls still works.
+        eval(
+            "document.querySelector('article.message[data-visible=true] [data-action=vko_reply]')"
+            ".click(); true");
+        ASSERT_TRUE(run_until([&] { return !ran_.empty(); }));
+        EXPECT_EQ(ran_[0]->action_type, vko_action_type::reply);
     }
-};
 
-TEST_F(DetailGuiTest, ThePreviewShowsAFileAndTakesTheNextInPlace) {
-    auto folder = fresh_folder("preview");
-    std::filesystem::copy_file(render_ / "Assets" / "cancel.png", folder / "dot.png");
-    platform::write_file_atomically(folder / "notes.txt", "plain text");
-    VKOQuickLookController preview;
-    EXPECT_EQ(VKOQuickLookController::number_of_preview_items(), 1);
-    preview.show_preview(folder / "dot.png", window_.get());
-    ASSERT_TRUE(preview.window());
-    EXPECT_TRUE(preview.window()->get_visible());
-    EXPECT_EQ(preview.window()->get_transient_for(), window_.get());
-    ASSERT_TRUE(run_until([&] { return preview.shown_picture() != nullptr; }));
-    // The picture itself (24 × 24), not an icon standing for its type.
-    EXPECT_EQ(preview.shown_picture()->get_intrinsic_width(), 24);
+    TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
+        loopback_listener listener;
+        const auto link = listener.address() + "/link";
+        const auto area = listener.address() + "/area";
+        auto t = thread("l", "Links",
+                        "<p><a href=\"" + link +
+                            "\">a link</a> <a href=\"mailto:bob@example.org\">"
+                            "write</a> <a href=\"#here\">down</a></p><p><img usemap=\"#m\" "
+                            "src=\"cid:none@x\" width=\"40\" height=\"40\"><map name=\"m\"><area "
+                            "shape=\"rect\" coords=\"0,0,40,40\" href=\"" +
+                            area + "\"></map></p><p id=\"here\">here</p>");
+        show_recording(t);
+        const std::string in_mail = "document.querySelector('article.message[data-visible=true] ";
+        eval(in_mail + "a[href^=http]').click(); true");
+        eval(in_mail + "a[href^=mailto]').click(); true");
+        eval(in_mail + "a[href^=\"#\"]').click(); true");
+        eval(in_mail +
+             "area').dispatchEvent(new MouseEvent('auxclick', {bubbles: true, "
+             "cancelable: true, button: 1})); true");
+        ASSERT_TRUE(run_until([&] { return opened_.size() == 2 && performed_.size() == 1; }));
+        run_until([] { return false; }, std::chrono::milliseconds(1000));
+        EXPECT_EQ(opened_, (std::vector<std::string>{link, area}));
+        EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
+        // Each came over the bridge, none from a navigation of the view.
+        EXPECT_EQ(posted_,
+                  (std::vector<nlohmann::json>{{{"vko_open_link", link}},
+                                               {{"vko_open_link", "mailto:bob@example.org"}},
+                                               {{"vko_open_link", area}}}));
+        EXPECT_EQ(listener.connections(), 0);
+        EXPECT_TRUE(pane_->page_is_current());
+    }
 
-    auto* first_window = preview.window();
-    preview.show_preview(folder / "notes.txt", window_.get());
-    EXPECT_EQ(preview.window(), first_window);
-    EXPECT_EQ(preview.shown_name(), "notes.txt");
-    EXPECT_EQ(preview.url, folder / "notes.txt");
+    class Arrows : public VKOQuickLookControllerProtocol {
+      public:
+        std::vector<guint> keys;
+        bool quick_look_handle_event(guint keyval, Gdk::ModifierType) override {
+            keys.push_back(keyval);
+            return keyval == GDK_KEY_Left || keyval == GDK_KEY_Right;
+        }
+    };
 
-    // Without a delegate the window keeps the arrows to itself; with one,
-    // the delegate hears every key first.
-    EXPECT_FALSE(preview.handle_key(GDK_KEY_Right, {}));
-    auto arrows = std::make_shared<Arrows>();
-    preview.quick_look_delegatex = arrows;
-    EXPECT_TRUE(preview.handle_key(GDK_KEY_Right, {}));
-    EXPECT_TRUE(preview.handle_key(GDK_KEY_Escape, {}));
-    EXPECT_EQ(arrows->keys, (std::vector<guint>{GDK_KEY_Right, GDK_KEY_Escape}));
-    EXPECT_FALSE(preview.window()->get_visible());
-}
+    TEST_F(DetailGuiTest, ThePreviewShowsAFileAndTakesTheNextInPlace) {
+        auto folder = fresh_folder("preview");
+        std::filesystem::copy_file(render_ / "Assets" / "cancel.png", folder / "dot.png");
+        platform::write_file_atomically(folder / "notes.txt", "plain text");
+        VKOQuickLookController preview;
+        EXPECT_EQ(VKOQuickLookController::number_of_preview_items(), 1);
+        preview.show_preview(folder / "dot.png", window_.get());
+        ASSERT_TRUE(preview.window());
+        EXPECT_TRUE(preview.window()->get_visible());
+        EXPECT_EQ(preview.window()->get_transient_for(), window_.get());
+        ASSERT_TRUE(run_until([&] { return preview.shown_picture() != nullptr; }));
+        // The picture itself (24 × 24), not an icon standing for its type.
+        EXPECT_EQ(preview.shown_picture()->get_intrinsic_width(), 24);
+
+        auto* first_window = preview.window();
+        preview.show_preview(folder / "notes.txt", window_.get());
+        EXPECT_EQ(preview.window(), first_window);
+        EXPECT_EQ(preview.shown_name(), "notes.txt");
+        EXPECT_EQ(preview.url, folder / "notes.txt");
+
+        // Without a delegate the window keeps the arrows to itself; with one,
+        // the delegate hears every key first.
+        EXPECT_FALSE(preview.handle_key(GDK_KEY_Right, {}));
+        auto arrows = std::make_shared<Arrows>();
+        preview.quick_look_delegatex = arrows;
+        EXPECT_TRUE(preview.handle_key(GDK_KEY_Right, {}));
+        EXPECT_TRUE(preview.handle_key(GDK_KEY_Escape, {}));
+        EXPECT_EQ(arrows->keys, (std::vector<guint>{GDK_KEY_Right, GDK_KEY_Escape}));
+        EXPECT_FALSE(preview.window()->get_visible());
+    }
 
 }  // namespace
 }  // namespace kova_test
