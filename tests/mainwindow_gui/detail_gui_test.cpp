@@ -247,7 +247,6 @@ class DetailGuiTest : public RenderTest {
     std::shared_ptr<VKOAccountManager> manager_ = std::make_shared<VKOAccountManager>();
     std::unique_ptr<VKOMessageFileWindows> files_;
     std::vector<VKOError> errors_;
-    std::vector<vko_action_type> performed_;
     std::shared_ptr<VKODetailFullWebViewController> pane_;
     std::unique_ptr<Gtk::Window> window_;
     std::shared_ptr<VKOFolder> inbox_;
@@ -645,118 +644,119 @@ TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed
     for (const auto& page : pages) EXPECT_FALSE(std::filesystem::exists(page)) << page;
     // The stored message and its attachments stay.
     EXPECT_EQ(live(row)->attachments().size(), 2u);
-    TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwork) {
-        loopback_listener listener;
-        const auto rows = hostile_rows(listener.address());
-        // Remote content on: only what the cleaner lets through could load.
-        VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{1});
-        auto t = hostile_thread(hostile_related_mail(rows));
-        ASSERT_TRUE(t);
-        show_recording(t);
-        ASSERT_TRUE(run_until([&] { return page_says("Mallory"); }));
+}
 
-        const auto seen = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
-        ASSERT_TRUE(seen.is_object());
-        EXPECT_EQ(seen["faults"], nlohmann::json::array()) << seen.dump(1);
-        EXPECT_EQ(seen["boxes"], 2);
-        // The honest reference shows its picture.
-        ASSERT_TRUE(run_until([&] {
-            auto now = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
-            return now.is_object() && now["linked"] == nlohmann::json::array({"IMG 1"});
-        })) << text_of(eval(boundary_probe));
-        (void)snapshot("hostile_page.png");
+TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwork) {
+    loopback_listener listener;
+    const auto rows = hostile_rows(listener.address());
+    // Remote content on: only what the cleaner lets through could load.
+    VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{1});
+    auto t = hostile_thread(hostile_related_mail(rows));
+    ASSERT_TRUE(t);
+    show_recording(t);
+    ASSERT_TRUE(run_until([&] { return page_says("Mallory"); }));
 
-        const auto url = eval("document.URL").value;
-        auto clicked = eval(click_every_mail_element);
-        ASSERT_TRUE(clicked.value && clicked.value->is_number()) << clicked.error.value_or("");
-        EXPECT_GT(clicked.value->get<int>(), 50);
-        run_until([] { return false; }, std::chrono::milliseconds(1500));
-        EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
-        EXPECT_TRUE(ran_.empty());
-        EXPECT_TRUE(performed_.empty());
-        EXPECT_TRUE(opened_.empty());
-        EXPECT_EQ(listener.connections(), 0);
-        EXPECT_TRUE(pane_->page_is_current());
-        EXPECT_EQ(eval("document.URL").value, url);
-        // Clicking the page's own controls still works.
-        eval(
-            "document.querySelector('article.message[data-visible=true] [data-action=vko_reply]')"
-            ".click(); true");
-        ASSERT_TRUE(run_until([&] { return !ran_.empty(); }));
-        EXPECT_EQ(ran_[0]->action_type, vko_action_type::reply);
+    const auto seen = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_EQ(seen["faults"], nlohmann::json::array()) << seen.dump(1);
+    EXPECT_EQ(seen["boxes"], 2);
+    // The honest reference shows its picture.
+    ASSERT_TRUE(run_until([&] {
+        auto now = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
+        return now.is_object() && now["linked"] == nlohmann::json::array({"IMG 1"});
+    })) << text_of(eval(boundary_probe));
+    (void)snapshot("hostile_page.png");
+
+    const auto url = eval("document.URL").value;
+    auto clicked = eval(click_every_mail_element);
+    ASSERT_TRUE(clicked.value && clicked.value->is_number()) << clicked.error.value_or("");
+    EXPECT_GT(clicked.value->get<int>(), 50);
+    run_until([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
+    EXPECT_TRUE(ran_.empty());
+    EXPECT_TRUE(performed_.empty());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(pane_->page_is_current());
+    EXPECT_EQ(eval("document.URL").value, url);
+    // Clicking the page's own controls still works.
+    eval(
+        "document.querySelector('article.message[data-visible=true] [data-action=vko_reply]')"
+        ".click(); true");
+    ASSERT_TRUE(run_until([&] { return !ran_.empty(); }));
+    EXPECT_EQ(ran_[0]->action_type, vko_action_type::reply);
+}
+
+TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
+    loopback_listener listener;
+    const auto link = listener.address() + "/link";
+    const auto area = listener.address() + "/area";
+    auto t = thread("l", "Links",
+                    "<p><a href=\"" + link +
+                        "\">a link</a> <a href=\"mailto:bob@example.org\">"
+                        "write</a> <a href=\"#here\">down</a></p><p><img usemap=\"#m\" "
+                        "src=\"cid:none@x\" width=\"40\" height=\"40\"><map name=\"m\"><area "
+                        "shape=\"rect\" coords=\"0,0,40,40\" href=\"" +
+                        area + "\"></map></p><p id=\"here\">here</p>");
+    show_recording(t);
+    const std::string in_mail = "document.querySelector('article.message[data-visible=true] ";
+    eval(in_mail + "a[href^=http]').click(); true");
+    eval(in_mail + "a[href^=mailto]').click(); true");
+    eval(in_mail + "a[href^=\"#\"]').click(); true");
+    eval(in_mail +
+         "area').dispatchEvent(new MouseEvent('auxclick', {bubbles: true, "
+         "cancelable: true, button: 1})); true");
+    ASSERT_TRUE(run_until([&] { return opened_.size() == 2 && performed_.size() == 1; }));
+    run_until([] { return false; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(opened_, (std::vector<std::string>{link, area}));
+    EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
+    // Each came over the bridge, none from a navigation of the view.
+    EXPECT_EQ(posted_, (std::vector<nlohmann::json>{{{"vko_open_link", link}},
+                                                    {{"vko_open_link", "mailto:bob@example.org"}},
+                                                    {{"vko_open_link", area}}}));
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(pane_->page_is_current());
+}
+
+class Arrows : public VKOQuickLookControllerProtocol {
+  public:
+    std::vector<guint> keys;
+    bool quick_look_handle_event(guint keyval, Gdk::ModifierType) override {
+        keys.push_back(keyval);
+        return keyval == GDK_KEY_Left || keyval == GDK_KEY_Right;
     }
+};
 
-    TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
-        loopback_listener listener;
-        const auto link = listener.address() + "/link";
-        const auto area = listener.address() + "/area";
-        auto t = thread("l", "Links",
-                        "<p><a href=\"" + link +
-                            "\">a link</a> <a href=\"mailto:bob@example.org\">"
-                            "write</a> <a href=\"#here\">down</a></p><p><img usemap=\"#m\" "
-                            "src=\"cid:none@x\" width=\"40\" height=\"40\"><map name=\"m\"><area "
-                            "shape=\"rect\" coords=\"0,0,40,40\" href=\"" +
-                            area + "\"></map></p><p id=\"here\">here</p>");
-        show_recording(t);
-        const std::string in_mail = "document.querySelector('article.message[data-visible=true] ";
-        eval(in_mail + "a[href^=http]').click(); true");
-        eval(in_mail + "a[href^=mailto]').click(); true");
-        eval(in_mail + "a[href^=\"#\"]').click(); true");
-        eval(in_mail +
-             "area').dispatchEvent(new MouseEvent('auxclick', {bubbles: true, "
-             "cancelable: true, button: 1})); true");
-        ASSERT_TRUE(run_until([&] { return opened_.size() == 2 && performed_.size() == 1; }));
-        run_until([] { return false; }, std::chrono::milliseconds(1000));
-        EXPECT_EQ(opened_, (std::vector<std::string>{link, area}));
-        EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
-        // Each came over the bridge, none from a navigation of the view.
-        EXPECT_EQ(posted_,
-                  (std::vector<nlohmann::json>{{{"vko_open_link", link}},
-                                               {{"vko_open_link", "mailto:bob@example.org"}},
-                                               {{"vko_open_link", area}}}));
-        EXPECT_EQ(listener.connections(), 0);
-        EXPECT_TRUE(pane_->page_is_current());
-    }
+TEST_F(DetailGuiTest, ThePreviewShowsAFileAndTakesTheNextInPlace) {
+    auto folder = fresh_folder("preview");
+    std::filesystem::copy_file(render_ / "Assets" / "cancel.png", folder / "dot.png");
+    platform::write_file_atomically(folder / "notes.txt", "plain text");
+    VKOQuickLookController preview;
+    EXPECT_EQ(VKOQuickLookController::number_of_preview_items(), 1);
+    preview.show_preview(folder / "dot.png", window_.get());
+    ASSERT_TRUE(preview.window());
+    EXPECT_TRUE(preview.window()->get_visible());
+    EXPECT_EQ(preview.window()->get_transient_for(), window_.get());
+    ASSERT_TRUE(run_until([&] { return preview.shown_picture() != nullptr; }));
+    // The picture itself (24 × 24), not an icon standing for its type.
+    EXPECT_EQ(preview.shown_picture()->get_intrinsic_width(), 24);
 
-    class Arrows : public VKOQuickLookControllerProtocol {
-      public:
-        std::vector<guint> keys;
-        bool quick_look_handle_event(guint keyval, Gdk::ModifierType) override {
-            keys.push_back(keyval);
-            return keyval == GDK_KEY_Left || keyval == GDK_KEY_Right;
-        }
-    };
+    auto* first_window = preview.window();
+    preview.show_preview(folder / "notes.txt", window_.get());
+    EXPECT_EQ(preview.window(), first_window);
+    EXPECT_EQ(preview.shown_name(), "notes.txt");
+    EXPECT_EQ(preview.url, folder / "notes.txt");
 
-    TEST_F(DetailGuiTest, ThePreviewShowsAFileAndTakesTheNextInPlace) {
-        auto folder = fresh_folder("preview");
-        std::filesystem::copy_file(render_ / "Assets" / "cancel.png", folder / "dot.png");
-        platform::write_file_atomically(folder / "notes.txt", "plain text");
-        VKOQuickLookController preview;
-        EXPECT_EQ(VKOQuickLookController::number_of_preview_items(), 1);
-        preview.show_preview(folder / "dot.png", window_.get());
-        ASSERT_TRUE(preview.window());
-        EXPECT_TRUE(preview.window()->get_visible());
-        EXPECT_EQ(preview.window()->get_transient_for(), window_.get());
-        ASSERT_TRUE(run_until([&] { return preview.shown_picture() != nullptr; }));
-        // The picture itself (24 × 24), not an icon standing for its type.
-        EXPECT_EQ(preview.shown_picture()->get_intrinsic_width(), 24);
-
-        auto* first_window = preview.window();
-        preview.show_preview(folder / "notes.txt", window_.get());
-        EXPECT_EQ(preview.window(), first_window);
-        EXPECT_EQ(preview.shown_name(), "notes.txt");
-        EXPECT_EQ(preview.url, folder / "notes.txt");
-
-        // Without a delegate the window keeps the arrows to itself; with one,
-        // the delegate hears every key first.
-        EXPECT_FALSE(preview.handle_key(GDK_KEY_Right, {}));
-        auto arrows = std::make_shared<Arrows>();
-        preview.quick_look_delegatex = arrows;
-        EXPECT_TRUE(preview.handle_key(GDK_KEY_Right, {}));
-        EXPECT_TRUE(preview.handle_key(GDK_KEY_Escape, {}));
-        EXPECT_EQ(arrows->keys, (std::vector<guint>{GDK_KEY_Right, GDK_KEY_Escape}));
-        EXPECT_FALSE(preview.window()->get_visible());
-    }
+    // Without a delegate the window keeps the arrows to itself; with one,
+    // the delegate hears every key first.
+    EXPECT_FALSE(preview.handle_key(GDK_KEY_Right, {}));
+    auto arrows = std::make_shared<Arrows>();
+    preview.quick_look_delegatex = arrows;
+    EXPECT_TRUE(preview.handle_key(GDK_KEY_Right, {}));
+    EXPECT_TRUE(preview.handle_key(GDK_KEY_Escape, {}));
+    EXPECT_EQ(arrows->keys, (std::vector<guint>{GDK_KEY_Right, GDK_KEY_Escape}));
+    EXPECT_FALSE(preview.window()->get_visible());
+}
 
 }  // namespace
 }  // namespace kova_test
