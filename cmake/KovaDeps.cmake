@@ -23,7 +23,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo pangocairo gdk-pixbuf-2.0 librsvg-2.0)
 # Image surfaces and decoding without text or vector drawing (account
 # pictures, tinted menu images).
-pkg_check_modules(IMAGE REQUIRED IMPORTED_TARGET cairo gdk-pixbuf-2.0)
+pkg_check_modules(IMAGE REQUIRED IMPORTED_TARGET cairo gdk-pixbuf-2.0 libjpeg)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(spdlog REQUIRED)

@@ -20,7 +20,7 @@ include(GoogleTest)
 # One test program of every *_test.cpp below the calling folder (or the
 # given sources), each GoogleTest case a CTest test with the label.
 function(kova_test name)
-  cmake_parse_arguments(K "" "LABEL" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(K "" "LABEL" "LIBS;SOURCES;SERIAL" ${ARGN})
   if(K_SOURCES)
     set(srcs ${K_SOURCES})
   else()
@@ -28,7 +28,21 @@ function(kova_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${K_LIBS} kova_test_support)
+  # Tests render pages from the bundle staged in the build tree.
+  add_dependencies(${name} kova_bundle)
+  # Tests that drive the shared display's pointer and keyboard (XTest) run
+  # alone: their input would land in the windows of tests running beside them.
+  set(filter "")
+  if(K_SERIAL)
+    list(JOIN K_SERIAL ":" serial)
+    set(filter TEST_FILTER "-${serial}")
+    foreach(test ${K_SERIAL})
+      add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test})
+      set_tests_properties(${test} PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120 RUN_SERIAL TRUE)
+    endforeach()
+  endif()
   gtest_discover_tests(${name}
+    ${filter}
     PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -242,42 +242,61 @@ std::string VKOHtmlRenderUtility::render_message(VKOMessage& message, const fs::
 
 // --- bodies ---
 
+namespace {
+
+// The received HTML parsed and cleaned, without its head; with `strip_quotes`
+// or `only_quote` the first match of each quote and signature selector is
+// taken out (and, with `only_quote`, is all the document keeps). The flag
+// tells whether a part was found. Throws html_error when the HTML cannot be
+// parsed or a part cannot be moved.
+std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bool strip_quotes,
+                                                       bool only_quote, bool allow_remote_images) {
+    auto doc = platform::html::document::parse(html);
+    platform::html::sanitize(
+        doc, {.allow_remote_images = allow_remote_images,
+              .prefix_names = true,
+              .style_scope = std::string(".") + VKOHtmlRenderUtility::mail_root_class});
+    doc.remove_head();
+    if (!strip_quotes && !only_quote) return {std::move(doc), false};
+    struct selector {
+        const char* css;
+        const char* tag;
+    };
+    static constexpr selector selectors[] = {
+        {".velmora_on", "velmora_on "},
+        {".gmail_signature", "gmail_signature "},
+        {".gmail_quote", "gmail_quote "},
+        {"#AppleMailSignature", "gmail_quote "},
+        {"#CanarySig", "gmail_quote "},
+        {"div[name=messageSignatureSection]", "gmail_quote "},
+        {"blockquote[type=cite]", "blockquote "},
+    };
+    bool found = false;
+    auto parts = platform::html::document::parse("<html><body></body></html>");
+    for (const auto& s : selectors) {
+        try {
+            // The cleaned mail carries its names with the mail's prefix.
+            auto matches = doc.select(platform::html::mail_selector(s.css));
+            if (matches.empty()) continue;
+            if (only_quote) parts.append_to_body(matches.front());
+            matches.front().remove();
+            found = true;
+        } catch (const platform::html::html_error& e) {
+            log_error(std::string(s.tag) + e.what());
+        }
+    }
+    return {only_quote ? std::move(parts) : std::move(doc), found};
+}
+
+}  // namespace
+
 std::pair<std::string, bool> VKOHtmlRenderUtility::split_quote_html(std::string_view html,
                                                                     bool strip_quotes,
                                                                     bool only_quote,
                                                                     bool allow_remote_images) {
     try {
-        auto doc = platform::html::document::parse(html);
-        platform::html::sanitize(doc, {.allow_remote_images = allow_remote_images});
-        doc.remove_head();
-        bool found = false;
-        if (!strip_quotes && !only_quote) return {doc.serialize_body(), false};
-        struct selector {
-            const char* css;
-            const char* tag;
-        };
-        static constexpr selector selectors[] = {
-            {".velmora_on", "velmora_on "},
-            {".gmail_signature", "gmail_signature "},
-            {".gmail_quote", "gmail_quote "},
-            {"#AppleMailSignature", "gmail_quote "},
-            {"#CanarySig", "gmail_quote "},
-            {"div[name=messageSignatureSection]", "gmail_quote "},
-            {"blockquote[type=cite]", "blockquote "},
-        };
-        std::string parts;
-        for (const auto& s : selectors) {
-            try {
-                auto matches = doc.select(s.css);
-                if (matches.empty()) continue;
-                parts += matches.front().outer_html();
-                matches.front().remove();
-                found = true;
-            } catch (const platform::html::html_error& e) {
-                log_error(std::string(s.tag) + e.what());
-            }
-        }
-        return {only_quote ? parts : doc.serialize_body(), found};
+        auto [doc, found] = cleaned_body(html, strip_quotes, only_quote, allow_remote_images);
+        return {doc.serialize_body(), found};
     } catch (const platform::html::html_error& e) {
         // Never the received HTML as it came: nothing is better than that.
         log_error(std::string("generating html ") + e.what());
@@ -299,6 +318,17 @@ std::string VKOHtmlRenderUtility::plain_text_to_html(std::string_view text) {
     return "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"></head><body>"
            "<div style=\"white-space: pre-wrap; word-wrap: break-word;\">" +
            escape_html(body) + "</div></body></html>\n";
+}
+
+std::string VKOHtmlRenderUtility::mail_box(std::string_view body_html) {
+    // The box clips what the mail draws to itself, stacks it apart from the
+    // page and is the containing block of its positioned elements; wide mail
+    // scrolls inside it. Its own style is out of reach of the mail's rules,
+    // which only ever select below the root inside it.
+    return std::string("<div class=\"") + mail_box_class +
+           "\" style=\"position: relative; isolation: isolate; contain: paint; "
+           "overflow-x: auto;\"><div class=\"" +
+           mail_root_class + "\">" + std::string(body_html) + "</div></div>";
 }
 
 bool VKOHtmlRenderUtility::copy_image_attach(const VKOAttachmentShadow& shadow,
@@ -324,30 +354,33 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
                                                             bool only_quote, bool split_quote,
                                                             bool allow_remote_images) {
     VKOHtmlRenderResult result;
-    const auto html = message.html();
-    const bool html_body = html && !html->empty();
-    if (html_body) {
-        auto thread = message.thread();
-        const bool strip = thread && thread->messages().size() > 1;
-        if (split_quote) {
-            std::tie(result.html, result.has_quote) =
-                split_quote_html(*html, strip, only_quote, allow_remote_images);
-        } else {
-            result.html = split_quote_html(*html, false, false, allow_remote_images).first;
-        }
-    } else {
-        result.html = plain_text_to_html(message.text().value_or(""));
-    }
-
     const auto attachments = VKOMessageUtility::message_attachments(
         message, attachment_type_filter::all, downloaded_filter::any);
+    std::string body;
+    std::string entries;
+    const auto html = message.html();
+    if (html && !html->empty()) {
+        auto thread = message.thread();
+        const bool strip = split_quote && thread && thread->messages().size() > 1;
+        try {
+            auto [doc, found] =
+                cleaned_body(*html, strip, split_quote && only_quote, allow_remote_images);
+            result.has_quote = split_quote && found;
+            if (!attachments.empty())
+                entries = link_internal_attachments(
+                    doc, render_folder,
+                    VKOMessageUtility::message_attachments(
+                        message, attachment_type_filter::not_external, downloaded_filter::any),
+                    true, true);
+            body = doc.serialize_body();
+        } catch (const platform::html::html_error& e) {
+            log_error(std::string("generating html ") + e.what());
+        }
+    } else {
+        body = plain_text_to_html(message.text().value_or(""));
+    }
+    result.html = mail_box(body) + entries;
     if (attachments.empty()) return result;
-    if (html_body)
-        result.html = link_internal_attachments(
-            std::move(result.html), render_folder,
-            VKOMessageUtility::message_attachments(message, attachment_type_filter::not_external,
-                                                   downloaded_filter::any),
-            true, true);
 
     auto& manager = VKOHtmlManager::shared();
     for (const auto& attachment : attachments) {
@@ -442,7 +475,7 @@ std::string VKOHtmlRenderUtility::attachment_html(std::string_view zguid, std::s
 }
 
 std::optional<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_internal_attachment(
-    std::string_view body, const VKOAttachment& attachment) {
+    const platform::html::document& body, const VKOAttachment& attachment) {
     fs::path file;
     try {
         file = VKOPathUtility::attachment_file_path(attachment);
@@ -450,32 +483,45 @@ std::optional<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_int
         log_error(std::string("look_for_internal_attachment ") + e.what());
         return std::nullopt;
     }
+    // The attributes the cleaner leaves an image address in, which alone
+    // may hold a "cid:" reference that loads something.
+    std::vector<VKOInternalAttachmentReference> addresses;
+    for (auto& element : body.all_elements()) {
+        const auto name = element.name();
+        const char* attribute =
+            name == "img" ? "src"
+            : name == "body" || name == "table" || name == "tr" || name == "td" || name == "th"
+                ? "background"
+                : nullptr;
+        if (attribute && element.attribute(attribute)) addresses.push_back({element, attribute});
+    }
+    // The part of a "cid:" address after its scheme, as written and
+    // percent-decoded.
+    const auto names = [](const std::string& value) {
+        std::vector<std::string> out;
+        const auto text = trim_blanks(value);
+        if (text.size() < 4 || g_ascii_strncasecmp(text.data(), "cid:", 4) != 0) return out;
+        out.emplace_back(text.substr(4));
+        std::unique_ptr<char, decltype(&g_free)> decoded(
+            g_uri_unescape_string(out.front().c_str(), nullptr), g_free);
+        if (decoded && out.front() != decoded.get()) out.emplace_back(decoded.get());
+        return out;
+    };
     const auto content_id = attachment.contentId().value_or("cid");
-    const auto file_name = file.filename().string();
-    // Also as the HTML serialiser writes the address, which escapes blanks
-    // and characters beyond ASCII.
-    for (const auto& [id, name] : {std::pair{content_id, file_name},
-                                   std::pair{platform::html::serialized_address(content_id),
-                                             platform::html::serialized_address(file_name)}}) {
-        const std::pair<std::string, int> searches[] = {
-            {"cid:" + id + "\"", 0},
-            {"cid:" + name + "\"", 0},
-            {"cid:" + name + "'", 1},
-            {"cid:" + id + "'", 1},
-        };
-        for (const auto& [text, kind] : searches) {
-            const auto at = body.find(text);
-            if (at != std::string_view::npos)
-                return VKOInternalAttachmentReference{at, text.size(), kind};
+    for (const auto& wanted : {content_id, file.filename().string()}) {
+        for (const auto& reference : addresses) {
+            const auto found = names(reference.element.attribute(reference.attribute).value_or(""));
+            if (std::find(found.begin(), found.end(), wanted) != found.end()) return reference;
         }
     }
     return std::nullopt;
 }
 
 std::string VKOHtmlRenderUtility::link_internal_attachments(
-    std::string body, const fs::path& render_folder,
+    platform::html::document& body, const fs::path& render_folder,
     const std::vector<std::shared_ptr<VKOAttachment>>& attachments, bool append_unreferenced,
     bool copy_files) {
+    std::string entries;
     for (const auto& attachment : attachments) {
         if (!attachment) continue;
         const auto name = attachment_name(*attachment);
@@ -506,18 +552,20 @@ std::string VKOHtmlRenderUtility::link_internal_attachments(
                 if (attachment->downloaded() == 0) target = spinner_image;
             }
         }
-        const auto id_attribute = " id=\"ATTACH_" + underscored(*zguid) + "\"";
         if (auto found = look_for_internal_attachment(body, *attachment)) {
-            const char quote = found->quote_kind == 1 ? '\'' : '"';
-            body.replace(found->location, found->length,
-                         escape_html(target) + quote + id_attribute);
+            try {
+                found->element.set_attribute(found->attribute, target);
+                found->element.set_attribute("id", "ATTACH_" + underscored(*zguid));
+            } catch (const platform::html::html_error& e) {
+                log_error("cycling internal attachment " + name + " " + e.what());
+            }
         } else if (append_unreferenced && attachment->uti().value_or("").rfind("text", 0) != 0) {
             try {
-                body += attachment_html(*zguid, name, target);
+                entries += attachment_html(*zguid, name, target);
             } catch (const std::exception& e) {
                 log_error("cycling internal attachment " + name + " " + e.what());
             }
         }
     }
-    return body;
+    return entries;
 }

@@ -9,6 +9,13 @@
 // a body that spells a placeholder shows as written. Texts from mail are
 // HTML-escaped before they go in.
 //
+// Received HTML is changed only as a parsed document, after the cleaner has
+// run on it, and serialised once: the cleaner prefixes the mail's own names
+// and scopes its styles to its box (mail_box), and the inline images are then
+// pointed at their copies through the document, never by editing text. Each
+// body sits in a box of its own that clips and stacks whatever the mail draws,
+// so nothing of a mail can cover the page around it.
+//
 // Copies of attachment files beside a page are keyed by the attachment's
 // zguid ("<zguid>/<name>" below the render folder), so two messages' images
 // of the same name never meet.
@@ -25,6 +32,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/html/html_document.h"
 
 class VKOAddress;
 class VKOAttachment;
@@ -47,19 +56,22 @@ class VKOHtmlRenderResult {
     bool has_quote = false;
 };
 
-// Where an inline attachment is referred to in a body: the range from the
-// "c" of "cid:" through its closing quote mark, and the quote (0 double,
-// 1 single).
+// Where an inline attachment is referred to in a body: the element and its
+// image address attribute ("src", "background") that holds "cid:" and the
+// attachment's content id or file name.
 struct VKOInternalAttachmentReference {
-    std::size_t location = 0;
-    std::size_t length = 0;
-    int quote_kind = 0;
+    platform::html::element element;
+    std::string attribute;
 };
 
 class VKOHtmlRenderUtility {
   public:
     static constexpr const char* spinner_image = "../Assets/spinner.gif";
     static constexpr const char* attachment_scheme = "kovaattachment://";
+    // The classes of a mail's box and of the element inside it that stands
+    // for the mail's body; neither starts with the mail's name prefix.
+    static constexpr const char* mail_box_class = "message-body";
+    static constexpr const char* mail_root_class = "message-body-root";
 
     // --- message blocks ---
 
@@ -98,6 +110,8 @@ class VKOHtmlRenderUtility {
                                                          bool allow_remote_images = false);
     // A text body as an HTML document that keeps its line breaks.
     static std::string plain_text_to_html(std::string_view text);
+    // The body's HTML in the box every mail body of a page sits in.
+    static std::string mail_box(std::string_view body_html);
     // Copies the attachment's file beside the page, where its preview loads
     // from; true when the copy is in place.
     static bool copy_image_attach(const VKOAttachmentShadow& shadow,
@@ -121,10 +135,16 @@ class VKOHtmlRenderUtility {
 
     static std::string attachment_html(std::string_view zguid, std::string_view name,
                                        std::string_view path);
+    // The first image address of the cleaned body that refers to the
+    // attachment by its content id, else by its file name.
     static std::optional<VKOInternalAttachmentReference> look_for_internal_attachment(
-        std::string_view body, const VKOAttachment& attachment);
+        const platform::html::document& body, const VKOAttachment& attachment);
+    // Points each attachment's reference in the cleaned body at the copy of
+    // its file beside the page (or the spinner) and gives the element the
+    // attachment's id. Returns the entries of the attachments the body does
+    // not refer to (with `append_unreferenced`), which go after the body.
     static std::string link_internal_attachments(
-        std::string body, const std::filesystem::path& render_folder,
+        platform::html::document& body, const std::filesystem::path& render_folder,
         const std::vector<std::shared_ptr<VKOAttachment>>& attachments, bool append_unreferenced,
         bool copy_files);
 };

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "Core/config/bundle_info.h"
 #include "Core/config/config.h"
@@ -28,6 +29,7 @@
 #include "google/gmail_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/appearance/font_manager.h"
+#include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/inbox/inbox_image_manager.h"
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/presenters/gtk_presenter_backend.h"
@@ -385,6 +387,8 @@ void AppDelegate::app_post_load_interface() {
     VKOAppLifeCycle::shared().start();
     VKOAppLifeCycle::shared().life_cycle_multi_delegatex.add(shared_from_this());
     post_loaded_ = true;
+    for (const auto& [path, kind] : std::exchange(pending_message_files_, {}))
+        VKOMessageFileWindows::shared().open(path, kind);
 }
 
 void AppDelegate::follow_activity(Gtk::Window& window) {
@@ -439,10 +443,19 @@ void AppDelegate::show_main_window() {
 }
 
 void AppDelegate::open_urls(const std::vector<std::string>& urls) {
-    auto paths = ::open_urls(VKOLaunchServices::shared().sync->auth_flow_holder(), urls);
-    if (paths.empty()) return;
+    std::vector<std::filesystem::path> attach;
+    for (auto& path : ::open_urls(VKOLaunchServices::shared().sync->auth_flow_holder(), urls)) {
+        const auto kind = message_file_kind_of(path);
+        if (kind == message_file_kind::none)
+            attach.push_back(std::move(path));
+        else if (post_loaded_)
+            VKOMessageFileWindows::shared().open(path, kind);
+        else
+            pending_message_files_.emplace_back(std::move(path), kind);
+    }
+    if (attach.empty()) return;
     VKOLaunchServices::shared().actions->perform_action(vko_action_type::compose_custom,
-                                                        files_bag(paths));
+                                                        files_bag(attach));
 }
 
 std::vector<Gtk::Window*> AppDelegate::open_composers() const {

@@ -12,9 +12,13 @@
 // failed render, never acts on the thread selected after it. The program
 // changes the page only by calling the page script's vko_ functions.
 //
-// Links: a clicked http(s) link opens in the browser, mailto in a composer, an
-// attachment link of a message on the page exports that message's
-// attachments; the view itself never leaves its page.
+// Links: the page script hands each link the user follows to the program
+// ("vko_open_link") instead of letting the view navigate, so nothing connects
+// to the link's host from the view; a clicked link that still reaches the
+// view's navigation is judged the same way. A clicked http(s) link opens in
+// the browser, mailto in a composer, an attachment link of a message on the
+// page exports that message's attachments; the view itself never leaves its
+// page.
 //
 // Main thread, except the render and download operations on the two queues.
 #pragma once
@@ -35,6 +39,7 @@
 #include "actions/action_ui_info.h"
 #include "actions/action_utility.h"
 #include "content/attachment_manager.h"
+#include "content/message_file_kind.h"
 #include "content/thread_page_operation.h"
 #include "google/account_manager.h"
 #include "mainwindow/detail/detail_web_view.h"
@@ -90,6 +95,15 @@ struct VKODetailServices {
                                                     VKOAttachmentManager::completion)>
         message_download;
     std::shared_ptr<platform::entity::main_context> main_context;
+    // Opens an attached message file (an .eml, a winmail.dat) of the account
+    // in a window of its own.
+    std::function<void(const std::filesystem::path&, message_file_kind,
+                       const std::shared_ptr<VKOAccount>&)>
+        open_message_file;
+    // The pane shows a temporary message (a message file): no command of it
+    // reaches Gmail or the store, and its messages offer no menu; writing to
+    // an address of it is left.
+    bool temporary = false;
 };
 
 // The pane's icon service on the application's icon manager: each answer's
@@ -194,6 +208,10 @@ class VKODetailFullWebViewController final
     void fetch_detail_message_attachments_op(const std::shared_ptr<VKOMessage>& message,
                                              attachment_type_filter filter, bool force,
                                              VKOAttachmentManager::completion done);
+    // The attachment's open action for a message file: the file, downloaded
+    // first when needed, opens as a message of its own.
+    void open_attached_message(const std::shared_ptr<VKOAttachment>& attachment,
+                               message_file_kind kind);
     VKOAttachmentManager::completion export_message_attachments(
         const std::shared_ptr<VKOMessage>& message,
         const std::optional<std::filesystem::path>& folder);

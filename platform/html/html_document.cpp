@@ -262,6 +262,15 @@ std::vector<element> document::elements(std::string_view tag) const {
     return result;
 }
 
+std::vector<element> document::all_elements() const {
+    std::vector<element> result;
+    walk(xmlDocGetRootElement(as_doc(doc_.get())), [&](xmlNodePtr node) {
+        if (node->type == XML_ELEMENT_NODE) result.push_back(element(node));
+        return true;
+    });
+    return result;
+}
+
 std::vector<element> document::select(std::string_view selector) const {
     const std::string xpath = css_to_xpath(selector);
     xmlXPathContextPtr context = xmlXPathNewContext(as_doc(doc_.get()));
@@ -282,6 +291,20 @@ void document::remove_head() {
     if (auto head = child_named(root, "head")) {
         xmlUnlinkNode(head);
         xmlFreeNode(head);
+    }
+}
+
+void document::append_to_body(const element& part) {
+    auto doc = as_doc(doc_.get());
+    auto root = xmlDocGetRootElement(doc);
+    auto body = child_named(root, "body");
+    auto parent = body ? body : root;
+    if (!parent) throw html_error("document without root");
+    xmlNodePtr copy = xmlDocCopyNode(as_node(part.native()), doc, 1);
+    if (!copy) throw html_error("cannot copy element");
+    if (!xmlAddChild(parent, copy)) {
+        xmlFreeNode(copy);
+        throw html_error("cannot append element");
     }
 }
 

@@ -43,6 +43,8 @@ class element {
     std::string outer_html() const;
 
     explicit element(void* node) : node_(node) {}
+    // libxml2's node, for the helpers of this folder.
+    void* native() const { return node_; }
 
   private:
     void* node_;
@@ -59,6 +61,8 @@ class document {
 
     // Elements with this tag name (lower case), in document order.
     std::vector<element> elements(std::string_view tag) const;
+    // Every element, in document order.
+    std::vector<element> all_elements() const;
 
     // Elements matching a CSS selector, in document order. Understood: type
     // and universal selectors, ".class", "#id", "[attr]", "[attr=value]"
@@ -68,6 +72,9 @@ class document {
 
     // Takes the head element, with everything in it, out of the document.
     void remove_head();
+    // Puts a copy of the element and its subtree, from this or another
+    // document, at the end of the body (of the root without a body).
+    void append_to_body(const element& part);
 
     // The visible text: script, style and head content left out, runs of
     // white space collapsed to one blank, the whole trimmed.

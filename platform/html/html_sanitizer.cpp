@@ -227,13 +227,23 @@ std::size_t find_outside(std::string_view css, std::size_t from, std::string_vie
     return std::string_view::npos;
 }
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
 std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-    };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// A fixed or sticky box escapes the mail's own box: it stays on screen over
+// the page while the page scrolls.
+bool leaves_the_flow(std::string_view property, std::string_view value) {
+    if (css_letters(property) != "position") return false;
+    const auto letters = css_letters(value);
+    return letters.find("fixed") != std::string::npos ||
+           letters.find("sticky") != std::string::npos;
 }
 
 std::string declarations(std::string_view css, const sanitize_options& options) {
@@ -254,12 +264,150 @@ std::string declarations(std::string_view css, const sanitize_options& options) 
             });
         if (!plain_name || !loads_nothing(declaration, options)) continue;
         if (!out.empty()) out += "; ";
-        out += declaration;
+        out += leaves_the_flow(property, declaration.substr(colon + 1))
+                   ? std::string_view("position: static")
+                   : declaration;
     }
     return out;
 }
 
-std::string stylesheet(std::string_view css, const sanitize_options& options, int depth) {
+// --- selectors ---
+
+// Just past the string that starts at `at` with its quote mark.
+std::size_t string_end(std::string_view css, std::size_t at) {
+    for (std::size_t i = at + 1; i < css.size(); ++i) {
+        if (css[i] == '\\')
+            ++i;
+        else if (css[i] == css[at])
+            return i + 1;
+    }
+    return css.size();
+}
+
+// Just past the bracket or parenthesis that closes the one at `at`.
+std::size_t group_end(std::string_view css, std::size_t at) {
+    const char open = css[at];
+    const char close = open == '[' ? ']' : ')';
+    int depth = 0;
+    for (std::size_t i = at; i < css.size(); ++i) {
+        const char c = css[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            i = string_end(css, i) - 1;
+        } else if (c == open) {
+            ++depth;
+        } else if (c == close && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return css.size();
+}
+
+bool starts_name(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The inside of an attribute selector, its value prefixed where it names an
+// id, a class or a name of the mail.
+std::string attribute_selector(std::string_view inner) {
+    std::size_t i = 0;
+    while (i < inner.size() && is_blank(inner[i])) ++i;
+    const auto start = i;
+    while (i < inner.size() && starts_name(inner[i]) && inner[i] != '\\') ++i;
+    const auto name = lower_ascii(inner.substr(start, i - start));
+    while (i < inner.size() && is_blank(inner[i])) ++i;
+    std::string_view op;
+    if (i < inner.size() && inner[i] == '=')
+        op = inner.substr(i, 1);
+    else if (i + 1 < inner.size() && inner[i + 1] == '=' &&
+             std::string_view("~|^$*").find(inner[i]) != std::string_view::npos)
+        op = inner.substr(i, 2);
+    // A value matched at its end or anywhere inside matches the prefixed
+    // value just as well.
+    if (op.empty() || op == "$=" || op == "*=" ||
+        (name != "id" && name != "class" && name != "name"))
+        return std::string(inner);
+    i += op.size();
+    while (i < inner.size() && is_blank(inner[i])) ++i;
+    if (i < inner.size() && (inner[i] == '"' || inner[i] == '\'')) ++i;
+    return std::string(inner.substr(0, i)) + std::string(mail_name_prefix) +
+           std::string(inner.substr(i));
+}
+
+// Where a complex selector's first compound ends, and the combinator after it.
+struct selector_head {
+    std::string_view compound;
+    char combinator = ' ';
+    std::string_view rest;
+};
+
+selector_head split_head(std::string_view selector) {
+    std::size_t i = 0;
+    while (i < selector.size()) {
+        const char c = selector[i];
+        if (is_blank(c) || c == '>' || c == '+' || c == '~') break;
+        if (c == '\\')
+            i += 2;
+        else if (c == '"' || c == '\'')
+            i = string_end(selector, i);
+        else if (c == '[' || c == '(')
+            i = group_end(selector, i);
+        else
+            ++i;
+    }
+    i = std::min(i, selector.size());
+    selector_head head{selector.substr(0, i)};
+    while (i < selector.size() && is_blank(selector[i])) ++i;
+    if (i < selector.size() && std::string_view(">+~").find(selector[i]) != std::string_view::npos)
+        head.combinator = selector[i++];
+    while (i < selector.size() && is_blank(selector[i])) ++i;
+    head.rest = selector.substr(i);
+    return head;
+}
+
+// One complex selector inside the scope: what the mail said of its html and
+// body elements it says of the scope itself. Empty when it can only match
+// outside the scope.
+std::string scoped_selector(std::string_view selector, std::string_view scope) {
+    auto rest = trim(selector);
+    char joint = ' ';
+    while (!rest.empty()) {
+        const auto head = split_head(rest);
+        const auto name = lower_ascii(head.compound);
+        if (name != "html" && name != "body" && name != ":root") break;
+        joint = head.combinator;
+        rest = head.rest;
+    }
+    if (rest.empty()) return std::string(scope);
+    if (joint == '+' || joint == '~') return {};
+    return std::string(scope) + (joint == '>' ? " > " : " ") + std::string(rest);
+}
+
+// A rule's selector list with the mail's names prefixed (when they are) and,
+// with a scope, each selector kept inside it; empty when nothing is left.
+std::string rule_selectors(std::string_view selectors, const sanitize_options& options) {
+    const auto named = options.prefix_names ? mail_selector(selectors) : std::string(selectors);
+    const std::string_view scope = options.style_scope;
+    if (scope.empty()) return named;
+    std::string out;
+    const std::string_view list(named);
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        auto end = find_outside(list, at, ",");
+        if (end == std::string_view::npos) end = list.size();
+        const auto one = scoped_selector(list.substr(at, end - at), scope);
+        at = end + 1;
+        if (one.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += one;
+    }
+    return out;
+}
+
+std::string stylesheet(std::string_view css, const sanitize_options& options, int depth,
+                       bool keyframes) {
     std::string out;
     std::size_t i = 0;
     while (i < css.size()) {
@@ -277,12 +425,15 @@ std::string stylesheet(std::string_view css, const sanitize_options& options, in
         if (!loads_nothing(head, options)) continue;
         if (starts_with(head, "@")) {
             const auto name = css_letters(head.substr(0, head.find_first_of(" \t\r\n\f({")));
-            const bool nested = name == "@media" || name == "@supports" || name == "@keyframes" ||
-                                name == "@-webkit-keyframes";
+            const bool frames = name == "@keyframes" || name == "@-webkit-keyframes";
+            const bool nested = name == "@media" || name == "@supports" || frames;
             if (!nested || depth > 8) continue;
-            out += std::string(head) + "{" + stylesheet(inside, options, depth + 1) + "}";
+            out += std::string(head) + "{" + stylesheet(inside, options, depth + 1, frames) + "}";
         } else {
-            out += std::string(head) + "{" + declarations(inside, options) + "}";
+            // A keyframe's selector is a percentage, nothing of the page.
+            const auto selectors = keyframes ? std::string(head) : rule_selectors(head, options);
+            if (selectors.empty()) continue;
+            out += selectors + "{" + declarations(inside, options) + "}";
         }
     }
     return out;
@@ -308,6 +459,37 @@ std::string text_of(xmlNodePtr element) {
     return text;
 }
 
+void set_value(xmlNodePtr element, xmlAttrPtr attribute, const std::string& value) {
+    xmlSetProp(element, attribute->name, reinterpret_cast<const xmlChar*>(value.c_str()));
+}
+
+// Each blank-separated name of the list with the mail's prefix.
+std::string prefixed_names(std::string_view list) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        while (at < list.size() && is_blank(list[at])) ++at;
+        auto end = at;
+        while (end < list.size() && !is_blank(list[end])) ++end;
+        if (end > at) {
+            if (!out.empty()) out += ' ';
+            out += mail_name_prefix;
+            out += list.substr(at, end - at);
+        }
+        at = end;
+    }
+    return out;
+}
+
+// "#name" pointing at the mail's prefixed name; none for anything else.
+std::optional<std::string> prefixed_fragment(std::string_view value) {
+    const auto hash = value.find('#');
+    if (hash == std::string_view::npos || !trim(value.substr(0, hash)).empty()) return std::nullopt;
+    const auto name = value.substr(hash + 1);
+    if (name.empty()) return std::string("#");
+    return "#" + std::string(mail_name_prefix) + std::string(name);
+}
+
 void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
     const auto element_name = name_of(element);
     std::optional<std::string> remote_image;
@@ -324,8 +506,25 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
              (element_name == "body" || element_name == "table" || element_name == "td" ||
               element_name == "th" || element_name == "tr"));
         bool keep = attribute->ns == nullptr && listed(plain_attributes, name);
+        const bool prefix = options.prefix_names;
         if (name == "href") {
             keep = (element_name == "a" || element_name == "area") && is_link_address(value);
+            // An in-page link reaches only the mail's own names.
+            if (keep && prefix)
+                if (auto fragment = prefixed_fragment(value))
+                    set_value(element, attribute, *fragment);
+        } else if (name == "usemap") {
+            const auto fragment =
+                prefix && element_name == "img" ? prefixed_fragment(value) : std::nullopt;
+            keep = fragment && *fragment != "#";
+            if (keep) set_value(element, attribute, *fragment);
+        } else if (keep && prefix && (name == "id" || name == "name")) {
+            keep = !value.empty();
+            if (keep) set_value(element, attribute, std::string(mail_name_prefix) + value);
+        } else if (keep && prefix && (name == "class" || name == "headers")) {
+            const auto names = prefixed_names(value);
+            keep = !names.empty();
+            if (keep) set_value(element, attribute, names);
         } else if (image_address) {
             keep = is_local_image_address(value) ||
                    (options.allow_remote_images && is_remote_address(value));
@@ -350,12 +549,45 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
 
 }  // namespace
 
+std::string mail_selector(std::string_view selector) {
+    std::string out;
+    out.reserve(selector.size() + 16);
+    for (std::size_t i = 0; i < selector.size();) {
+        const char c = selector[i];
+        if (c == '\\') {
+            out.append(selector.substr(i, 2));
+            i += 2;
+        } else if (c == '"' || c == '\'') {
+            const auto end = string_end(selector, i);
+            out.append(selector.substr(i, end - i));
+            i = end;
+        } else if (c == '[') {
+            const auto end = group_end(selector, i);
+            const auto inner = selector.substr(i + 1, end - i - 1);
+            const bool closed = !inner.empty() && selector[end - 1] == ']';
+            out += '[';
+            out += attribute_selector(closed ? inner.substr(0, inner.size() - 1) : inner);
+            if (closed) out += ']';
+            i = end;
+        } else if ((c == '.' || c == '#') && i + 1 < selector.size() &&
+                   starts_name(selector[i + 1])) {
+            out += c;
+            out += mail_name_prefix;
+            ++i;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string sanitize_css_declarations(std::string_view css, const sanitize_options& options) {
     return declarations(strip_comments(css), options);
 }
 
 std::string sanitize_stylesheet(std::string_view css, const sanitize_options& options) {
-    auto out = stylesheet(strip_comments(css), options, 0);
+    auto out = stylesheet(strip_comments(css), options, 0, false);
     // A parse of ours that differs from the browser's can only cut rules
     // apart, never join them, so a clean whole is the last word.
     return loads_nothing(out, options) ? out : std::string();

@@ -12,7 +12,13 @@
 //   attribute "data-kova-remote-src");
 // - style sheets and style attributes lose every rule that loads something
 //   (url() unless remote images are allowed and it is http or https,
-//   @import, @font-face, image-set(), expression(), bindings, behaviours).
+//   @import, @font-face, image-set(), expression(), bindings, behaviours);
+//   a fixed or sticky position becomes static.
+// Data attributes always go. Mail and the page it is shown in never share a
+// name when the page asks for it (prefix_names): ids, classes and names (and
+// the in-page links, image maps and selectors that refer to them) take the
+// prefix mail_name_prefix, which no name of a page of ours starts with; the
+// mail's style rules apply only inside the scope the page gives them.
 #pragma once
 
 #include <string>
@@ -22,8 +28,18 @@
 
 namespace platform::html {
 
+inline constexpr std::string_view mail_name_prefix = "mail-";
+
 struct sanitize_options {
     bool allow_remote_images = false;
+    // Gives the mail's ids, classes and names mail_name_prefix. Without it
+    // they stay as written and image maps go.
+    bool prefix_names = false;
+    // The selector of the element the mail's content is put in. Every style
+    // rule of the mail becomes a rule of that element's descendants; its html
+    // and body selectors stand for the element itself. Empty: rules are not
+    // scoped.
+    std::string style_scope;
 };
 
 // Cleans the document in place. Linear in the size of the document.
@@ -33,8 +49,13 @@ void sanitize(document& doc, const sanitize_options& options = {});
 // something.
 std::string sanitize_css_declarations(std::string_view css, const sanitize_options& options = {});
 // A style sheet with only its style rules, @media, @supports and keyframes
-// kept, each rule's declarations cleaned as above.
+// kept, each rule's declarations cleaned as above and its selectors made to
+// match the cleaned mail (and scoped, see sanitize_options).
 std::string sanitize_stylesheet(std::string_view css, const sanitize_options& options = {});
+
+// A selector written for the mail as it came, rewritten to match the cleaned
+// mail: its ids, classes and id, class and name attribute values prefixed.
+std::string mail_selector(std::string_view selector);
 
 // The characters with a meaning in markup (& < > " ') as character
 // references; the result shows as the same text in content and in quoted

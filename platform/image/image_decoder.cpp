@@ -2,6 +2,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -162,11 +168,109 @@ struct loader_unref {
 struct size_guard {
     const image_limits* limits;
     bool refused = false;
+    // How far down the picture decoded rows have reached.
+    int rows = 0;
 };
 
 void on_size_prepared(GdkPixbufLoader*, int width, int height, gpointer data) {
     auto* guard = static_cast<size_guard*>(data);
     if (!guard->limits->allows(width, height)) guard->refused = true;
+}
+
+void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+    auto* guard = static_cast<size_guard*>(data);
+    guard->rows = std::max(guard->rows, y + height);
+}
+
+// More scans than any encoder's progressive script uses only make each pixel
+// be decoded again: a few kilobytes can cost seconds of work.
+constexpr std::size_t kMaxJpegScans = 48;
+
+std::size_t jpeg_scans(bytes_view b) {
+    std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    std::size_t scans = 0;
+    for (auto at = text.find("\xFF\xDA"); at != std::string_view::npos;
+         at = text.find("\xFF\xDA", at + 2))
+        ++scans;
+    return scans;
+}
+
+// libjpeg fills a scan whose data ends early with flat grey and only warns;
+// the warning is the one sign of a picture cut short.
+struct jpeg_failure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    bool cut_short = false;
+    cairo_surface_t* surface = nullptr;
+};
+
+void on_jpeg_error(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<jpeg_failure*>(info->err)->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF))
+        reinterpret_cast<jpeg_failure*>(info->err)->cut_short = true;
+}
+
+// Premultiplied ARGB from libjpeg directly: a JPEG has no alpha, so its rows
+// are written straight into the surface; CMYK is converted as Adobe's
+// inverted form when its marker says so.
+cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits) {
+    jpeg_decompress_struct info{};
+    jpeg_failure failure;
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = on_jpeg_error;
+    failure.manager.emit_message = on_jpeg_message;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_decompress(&info);
+        if (failure.surface) cairo_surface_destroy(failure.surface);
+        return nullptr;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, b.data(), static_cast<unsigned long>(b.size()));
+    jpeg_read_header(&info, TRUE);
+    if (!limits.allows(info.image_width, info.image_height)) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+#else
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
+#endif
+    jpeg_start_decompress(&info);
+    failure.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(info.output_width),
+                                                 int(info.output_height));
+    if (cairo_surface_status(failure.surface) != CAIRO_STATUS_SUCCESS)
+        on_jpeg_error(reinterpret_cast<j_common_ptr>(&info));
+    cairo_surface_flush(failure.surface);
+    unsigned char* dst = cairo_image_surface_get_data(failure.surface);
+    const int stride = cairo_image_surface_get_stride(failure.surface);
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = dst + std::size_t(info.output_scanline) * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (!cmyk) continue;
+        // Four bytes a pixel either way: convert in place.
+        auto* out = reinterpret_cast<std::uint32_t*>(row);
+        for (JDIMENSION x = 0; x < info.output_width; ++x) {
+            std::uint32_t c = row[x * 4], m = row[x * 4 + 1], y = row[x * 4 + 2],
+                          k = row[x * 4 + 3];
+            if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            out[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    cairo_surface_mark_dirty(failure.surface);
+    if (failure.cut_short) {
+        cairo_surface_destroy(failure.surface);
+        return nullptr;
+    }
+    return failure.surface;
 }
 
 // Premultiplied native-endian ARGB, the layout of a Cairo image surface.
@@ -220,7 +324,11 @@ std::shared_ptr<const image> decode_image(bytes_view bytes, double scale,
     auto probe = probe_image(bytes);
     if (!probe || !limits.allows(probe->width, probe->height)) return nullptr;
     if (probe->format == image_format::png && !png_complete(bytes)) return nullptr;
-    if (probe->format == image_format::jpeg && !jpeg_complete(bytes)) return nullptr;
+    if (probe->format == image_format::jpeg) {
+        if (!jpeg_complete(bytes) || jpeg_scans(bytes) > kMaxJpegScans) return nullptr;
+        cairo_surface_t* surface = decode_jpeg(bytes, limits);
+        return surface ? image::adopt(surface, scale) : nullptr;
+    }
 
     // The loader is fixed to the sniffed format: gdk-pixbuf's own sniffing
     // could hand the bytes to a vector or exotic loader.
@@ -229,6 +337,7 @@ std::shared_ptr<const image> decode_image(bytes_view bytes, double scale,
     if (!loader) return nullptr;
     size_guard guard{&limits};
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &guard);
+    g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &guard);
     constexpr std::size_t chunk = 64 * 1024;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
         if (!gdk_pixbuf_loader_write(loader.get(), bytes.data() + at,
@@ -240,8 +349,10 @@ std::shared_ptr<const image> decode_image(bytes_view bytes, double scale,
     bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     if (error) g_error_free(error);
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    // A loader fills rows its data never reached with grey and calls it done.
     if (!closed || guard.refused || !pixbuf ||
-        !limits.allows(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)))
+        !limits.allows(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)) ||
+        guard.rows < gdk_pixbuf_get_height(pixbuf))
         return nullptr;
     return image::adopt(surface_from(pixbuf), scale);
 }

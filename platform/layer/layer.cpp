@@ -367,8 +367,9 @@ void layer::set_masks_to_bounds(bool masks) {
 
 void layer::set_contents(std::shared_ptr<const image> contents) {
     if (contents == contents_) return;
-    invalidate();
     contents_ = std::move(contents);
+    ++display_generation_;
+    invalidate();
 }
 
 void layer::set_contents_scale(double scale) {

@@ -232,7 +232,6 @@ class layer : public std::enable_shared_from_this<layer> {
     };
     struct draw_cache {
         cairo_surface_t* surface = nullptr;
-        const void* content = nullptr;
         std::uint64_t generation = 0;
         struct size area;
         double scale = 0.0;

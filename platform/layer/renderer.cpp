@@ -143,8 +143,6 @@ void renderer::draw_cached(state& st, const layer& l, const presented_values& pv
     const double pw = std::ceil(area.width * s), ph = std::ceil(area.height * s);
     if (pw <= 0.0 || ph <= 0.0 || !safe(rect{x, y, pw, ph})) return;
     const image* contents = l.draws_content() ? nullptr : l.contents().get();
-    const void* content =
-        contents ? static_cast<const void*>(contents) : static_cast<const void*>(&l);
 
     auto draw_into = [&](cairo_t* target) {
         if (contents) {
@@ -171,14 +169,15 @@ void renderer::draw_cached(state& st, const layer& l, const presented_values& pv
         return;
     }
     auto& cache = l.cache_;
-    if (!cache.surface || cache.content != content || cache.generation != l.display_generation_ ||
-        !(cache.area == area) || cache.scale != s) {
+    // The generation, not the picture's address, tells a new picture: a freed
+    // picture's memory may hold the next one before this frame.
+    if (!cache.surface || cache.generation != l.display_generation_ || !(cache.area == area) ||
+        cache.scale != s) {
         cache.reset();
         cache.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(pw), int(ph));
         cairo_t* target = cairo_create(cache.surface);
         draw_into(target);
         cairo_destroy(target);
-        cache.content = content;
         cache.generation = l.display_generation_;
         cache.area = area;
         cache.scale = s;

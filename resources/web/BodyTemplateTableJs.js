@@ -49,13 +49,34 @@
     return JSON.parse(utf8.decode(octetsOf(parameter)));
   }
 
+  // Mail bodies sit in boxes of this class. Nothing inside one is a control
+  // of the page: the script finds its own elements outside them only, and a
+  // click in a mail does nothing but follow the mail's links.
+  var MAIL_BOX = ".message-body";
+
+  function inMail(node) {
+    return !!(node && node.closest && node.closest(MAIL_BOX));
+  }
+
+  function own(node) {
+    return node && !inMail(node) ? node : null;
+  }
+
   function message(id) {
-    var node = document.getElementById(id);
+    var node = own(document.getElementById(id));
     return node && node.classList.contains("message") ? node : null;
   }
 
   function messageOf(node) {
-    return node && node.closest ? node.closest("article.message") : null;
+    return node && node.closest ? own(node.closest("article.message")) : null;
+  }
+
+  // The first element of the block matching the selector that is the
+  // page's own.
+  function part(block, selector) {
+    var found = block.querySelectorAll(selector);
+    for (var i = 0; i < found.length; i++) if (!inMail(found[i])) return found[i];
+    return null;
   }
 
   function select(block) {
@@ -73,7 +94,7 @@
   window.vko_show_quote = function (id) {
     var block = message(id);
     if (!block) return;
-    var content = block.querySelector(".message-content");
+    var content = part(block, ".message-content");
     if (content) content.classList.toggle("quote-hidden");
   };
 
@@ -89,7 +110,7 @@
   };
 
   window.vko_hide_thread_expander = function () {
-    var expander = document.getElementById("expand-thread");
+    var expander = own(document.getElementById("expand-thread"));
     if (expander) expander.setAttribute("data-show", "0");
   };
 
@@ -99,7 +120,7 @@
   // nothing until the user opens it, and the blocks go in with one insertion.
   window.vko_inject_expand_thread = function (parameter) {
     var value = decode(parameter) || {};
-    var place = document.getElementById("expanded-messages");
+    var place = own(document.getElementById("expanded-messages"));
     if (!place || typeof value.html !== "string") return false;
     var chunk = document.createElement("template");
     chunk.innerHTML = value.html;
@@ -108,7 +129,8 @@
       images[i].loading = "lazy";
       images[i].decoding = "async";
     }
-    var blocks = chunk.content.querySelectorAll("article.message");
+    var blocks = Array.prototype.filter.call(
+        chunk.content.querySelectorAll("article.message"), function (b) { return !inMail(b); });
     place.appendChild(chunk.content);
     window.vko_hide_thread_expander();
     // The new blocks ask for their sender's picture, as those of the page did.
@@ -119,7 +141,7 @@
   window.vko_set_icon = function (parameter) {
     var value = decode(parameter) || {};
     var block = message(value.message_zguid);
-    var icon = block && block.querySelector(".sender-icon");
+    var icon = block && part(block, ".sender-icon");
     if (icon && typeof value.icon_path === "string") icon.src = value.icon_path;
   };
 
@@ -128,7 +150,7 @@
     Object.keys(value).forEach(function (id) {
       var block = message(id);
       if (!block) return;
-      var star = block.querySelector("img.star");
+      var star = part(block, "img.star");
       if (!star) return;
       var starred = value[id] && value[id].starred === 1;
       star.src = starred ? "../Assets/icons8-star-selected.svg" : "../Assets/icons8-star.svg";
@@ -138,7 +160,7 @@
 
   window.vko_updated_label_thread = function (parameter) {
     var value = decode(parameter) || {};
-    var labels = document.getElementById("thread-labels");
+    var labels = own(document.getElementById("thread-labels"));
     if (labels && typeof value.labels === "string") labels.innerHTML = value.labels;
   };
 
@@ -150,8 +172,8 @@
     var address = value.attach_guid.replace(/_/g, "-") + "/" + encodeURIComponent(value.name);
     var inline = document.getElementById("ATTACH_" + value.attach_guid);
     if (inline) inline.src = address;
-    var entry = document.getElementById("ATTACHMENT_" + value.attach_guid);
-    var thumb = entry && entry.querySelector(".attachment-thumb");
+    var entry = own(document.getElementById("ATTACHMENT_" + value.attach_guid));
+    var thumb = entry && part(entry, ".attachment-thumb");
     if (thumb) thumb.src = address;
   };
 
@@ -166,18 +188,53 @@
 
   window.vko_message_content = function (id) {
     var block = message(id);
-    var content = block && block.querySelector(".message-content");
+    var content = block && part(block, ".message-content");
     return content ? content.innerText : "";
   };
+
+  // A link is never followed by the view itself: the program opens it (the
+  // browser, a composer, an attachment), so no navigation, and no connection
+  // to the link's host, starts here. A link to a place in the same mail only
+  // scrolls there.
+  function followLink(event, link) {
+    event.preventDefault();
+    var href = link.getAttribute("href") || "";
+    if (href.charAt(0) === "#") {
+      var name;
+      try {
+        name = decodeURIComponent(href.slice(1));
+      } catch (e) {
+        return;
+      }
+      var goal = document.getElementById(name) || document.getElementsByName(name)[0];
+      if (goal && inMail(goal) && inMail(link)) goal.scrollIntoView();
+      return;
+    }
+    if (href) one("vko_open_link", link.href);
+  }
+
+  function linkOf(node) {
+    return node.closest("a[href], area[href]");
+  }
 
   document.addEventListener("click", function (event) {
     var target = event.target;
     if (!target.closest) return;
+    if (inMail(target)) {
+      var mailLink = linkOf(target);
+      if (mailLink) followLink(event, mailLink);
+      return;
+    }
     var block = messageOf(target);
     var action = target.closest("[data-action]");
     if (action) {
       one(action.getAttribute("data-action"), block ? block.id : "1");
       event.preventDefault();
+      return;
+    }
+    var link = linkOf(target);
+    if (link) {
+      followLink(event, link);
       return;
     }
     var chip = target.closest(".label-chip");
@@ -199,6 +256,14 @@
       block.setAttribute("data-visible", "true");
     select(block);
     one("vko_select_message", block.id);
+  });
+
+  // The middle button opens a link as the left one does.
+  document.addEventListener("auxclick", function (event) {
+    var target = event.target;
+    if (event.button !== 1 || !target.closest) return;
+    var link = linkOf(target);
+    if (link) followLink(event, link);
   });
 
   var blocks = document.querySelectorAll("article.message");

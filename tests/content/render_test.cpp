@@ -146,12 +146,12 @@ TEST(BodyTest, QuotesAndSignaturesSplitInSelectorOrder) {
         "<div class=gmail_quote>second</div><div class=gmail_signature>sig</div></body></html>";
     auto [kept, found] = VKOHtmlRenderUtility::split_quote_html(html, true, false);
     EXPECT_TRUE(found);
-    EXPECT_EQ(kept, "<p>new</p><div class=\"gmail_quote\">second</div>");
+    EXPECT_EQ(kept, "<p>new</p><div class=\"mail-gmail_quote\">second</div>");
     auto [only, only_found] = VKOHtmlRenderUtility::split_quote_html(html, false, true);
     EXPECT_TRUE(only_found);
     EXPECT_EQ(only,
-              "<div class=\"gmail_signature\">sig</div><div class=\"gmail_quote\">old<blockquote "
-              "type=\"cite\">older</blockquote></div>");
+              "<div class=\"mail-gmail_signature\">sig</div><div class=\"mail-gmail_quote\">old"
+              "<blockquote type=\"cite\">older</blockquote></div>");
     auto [plain, none] = VKOHtmlRenderUtility::split_quote_html(html, false, false);
     EXPECT_FALSE(none);
     EXPECT_EQ(plain.find("script"), std::string::npos);
@@ -196,10 +196,11 @@ TEST_F(AttachmentLinkTest, InlineImagesPointAtTheirCopiesBesideThePage) {
                 if (each->name() == "photo #1.png") a = each;
             ASSERT_TRUE(a);
             const auto id = std::regex_replace(*a->zguid(), std::regex("-"), "_");
-            const auto address = *a->zguid() + "/photo%20%231.png";
-            EXPECT_NE(body.find("src=\"" + address + "\" id=\"ATTACH_" + id + "\""),
-                      std::string::npos)
-                << body;
+            const auto doc = platform::html::document::parse(body);
+            const auto linked = doc.select("#ATTACH_" + id);
+            ASSERT_EQ(linked.size(), 1u) << body;
+            EXPECT_EQ(linked.front().name(), "img");
+            EXPECT_EQ(linked.front().attribute("src"), *a->zguid() + "/photo%20%231.png");
             EXPECT_EQ(read(render_ / *a->zguid() / "photo #1.png"),
                       m == first ? "FIRST" : "SECOND");
         }
@@ -211,6 +212,51 @@ TEST_F(AttachmentLinkTest, InlineImagesPointAtTheirCopiesBesideThePage) {
         EXPECT_NE(body.find("extra.png"), std::string::npos);
         EXPECT_NE(body.find("../Assets/spinner.gif"), std::string::npos);
     });
+}
+
+TEST_F(AttachmentLinkTest, OnlyAnImageAddressIsLinkedAndOnlyThroughTheDocument) {
+    struct Case {
+        const char* name;
+        const char* html;
+        const char* linked;  // the element given the attachment's id, or none
+        const char* attribute;
+    } cases[] = {
+        {"a reference closed by the other quote mark in a title",
+         "<p title=\"cid:img1@x' data-action=vko_multi_select_trash q\">t</p>"
+         "<img src=\"cid:img1@x\">",
+         "img", "src"},
+        {"only in a title", "<p title='cid:img1@x\" data-action=vko_reply q'>t</p>", nullptr,
+         nullptr},
+        {"single quotes in a cell's background",
+         "<table><tr><td background='cid:img1@x'>c</td></tr></table>", "td", "background"},
+        {"blanks, upper case and percent escapes", "<img src=\" CID:img1%40x \">", "img", "src"},
+        {"by file name", "<img alt=x src=\"cid:pic.png\">", "img", "src"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        write([&](transaction& tx) {
+            auto m = message(tx, "l" + std::to_string(++n), 0, "s", c.html,
+                             {{"pic.png", "img1@x", false, true, true, "PNG"}});
+            const auto body =
+                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html;
+            const auto a = m->attachments().front();
+            const auto id = std::regex_replace("ATTACH_" + *a->zguid(), std::regex("-"), "_");
+            auto doc = platform::html::document::parse(body);
+            EXPECT_TRUE(doc.select("[data-action]").empty()) << c.name << "\n" << body;
+            const auto linked = doc.select("#" + id);
+            if (!c.linked) {
+                EXPECT_TRUE(linked.empty()) << c.name;
+                // The image the body does not show gets an entry after it.
+                EXPECT_EQ(doc.select("#ATTACHMENT_" + id.substr(7)).size(), 1u) << c.name;
+                return;
+            }
+            ASSERT_EQ(linked.size(), 1u) << c.name << "\n" << body;
+            EXPECT_EQ(linked.front().name(), c.linked) << c.name;
+            EXPECT_EQ(linked.front().attribute(c.attribute),
+                      VKOHtmlRenderUtility::render_copy_address(*a->zguid(), "pic.png"))
+                << c.name;
+        });
+    }
 }
 
 TEST_F(AttachmentLinkTest, AttachmentEntriesAndPreviewCopies) {

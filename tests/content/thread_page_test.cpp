@@ -9,8 +9,10 @@
 #include <algorithm>
 
 #include "Core/preferences/preference_data.h"
+#include "content/html_render_utility.h"
 #include "content/thread_page_operation.h"
 #include "store/model/model.h"
+#include "tests/content/hostile_mail_fixture.h"
 #include "tests/content/render_fixture.h"
 
 namespace kova_test {
@@ -322,6 +324,164 @@ TEST_F(ThreadPageTest, HostileBodiesLeaveNoScriptAndNoRemoteReference) {
         const auto page = read(*result.url);
         EXPECT_EQ(page_dangers(page), std::vector<std::string>{}) << body << "\n---\n" << page;
         EXPECT_EQ(page.find("<script"), std::string::npos) << body;
+    }
+}
+
+std::string text_of(xmlDocPtr doc, xmlAttrPtr a) {
+    xmlChar* raw = xmlNodeListGetString(doc, a->children, 1);
+    std::string value = raw ? reinterpret_cast<const char*>(raw) : "";
+    xmlFree(raw);
+    return value;
+}
+
+std::vector<std::string> class_names(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = list.find_first_not_of(" \t\r\n\f", at)) != std::string::npos) {
+        const auto end = list.find_first_of(" \t\r\n\f", at);
+        out.push_back(list.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+bool has_class(xmlDocPtr doc, xmlNodePtr n, const std::string& name) {
+    for (xmlAttrPtr a = n->properties; a; a = a->next)
+        if (xmlStrcmp(a->name, BAD_CAST "class") == 0) {
+            const auto names = class_names(text_of(doc, a));
+            return std::find(names.begin(), names.end(), name) != names.end();
+        }
+    return false;
+}
+
+// What of a written page lets mail reach the page: a mail name that is not
+// the mail's own, a data attribute, a page command, a box that leaves the
+// mail's box, a rule outside it, a load from `host`. Also counts the mail
+// boxes and lists the ids the page gave mail elements.
+struct page_reach {
+    std::vector<std::string> faults;
+    int boxes = 0;
+    std::vector<std::string> attachment_ids;
+};
+
+page_reach mail_reach(const std::string& page, const std::string& host) {
+    page_reach out;
+    htmlDocPtr doc = htmlReadMemory(
+        page.data(), static_cast<int>(page.size()), "", "UTF-8",
+        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    if (!doc) return {{"unparseable"}};
+    const std::string box = VKOHtmlRenderUtility::mail_box_class;
+    const std::string root = VKOHtmlRenderUtility::mail_root_class;
+    std::vector<std::pair<xmlNodePtr, bool>> stack = {{xmlDocGetRootElement(doc), false}};
+    while (!stack.empty()) {
+        auto [n, in_mail] = stack.back();
+        stack.pop_back();
+        if (!n || n->type != XML_ELEMENT_NODE) continue;
+        const std::string name = reinterpret_cast<const char*>(n->name);
+        const bool is_box = !in_mail && has_class(doc, n, box);
+        if (is_box) ++out.boxes;
+        const bool is_root =
+            in_mail && n->parent && has_class(doc, n->parent, box) && has_class(doc, n, root);
+        for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back({c, in_mail || is_box});
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            const std::string attribute = reinterpret_cast<const char*>(a->name);
+            const auto value = text_of(doc, a);
+            const auto where = name + " " + attribute + "=" + value;
+            if (attribute == "data-action" && in_mail) out.faults.push_back("command " + where);
+            if (!in_mail || is_root) continue;
+            if (attribute.rfind("data-", 0) == 0 && attribute != "data-kova-remote-src")
+                out.faults.push_back("data " + where);
+            if (attribute == "id" && value.rfind("ATTACH_", 0) == 0) {
+                out.attachment_ids.push_back(value);
+            } else if (attribute == "id" || attribute == "name") {
+                if (value.rfind("mail-", 0) != 0) out.faults.push_back("name " + where);
+            } else if (attribute == "class") {
+                for (const auto& c : class_names(value))
+                    if (c.rfind("mail-", 0) != 0) out.faults.push_back("class " + where);
+            } else if (attribute == "href" || attribute == "usemap") {
+                if (value.rfind("#", 0) == 0 && value != "#" && value.rfind("#mail-", 0) != 0)
+                    out.faults.push_back("link " + where);
+            }
+            // A "cid:" address or an unknown property that spells the host
+            // loads nothing; an address or a background from it does.
+            if ((attribute == "src" || attribute == "background") && value.rfind(host, 0) == 0)
+                out.faults.push_back("load " + where);
+            if (attribute == "style")
+                for (std::size_t at = 0; at < value.size();) {
+                    const auto end = std::min(value.find(';', at), value.size());
+                    const auto declaration = value.substr(at, end - at);
+                    const auto start = declaration.find_first_not_of(" \t\r\n");
+                    if (start != std::string::npos &&
+                        declaration.compare(start, 10, "background") == 0 &&
+                        declaration.find(host) != std::string::npos)
+                        out.faults.push_back("load " + where);
+                    at = end + 1;
+                }
+            if (attribute == "style" && (value.find("fixed") != std::string::npos ||
+                                         value.find("sticky") != std::string::npos))
+                out.faults.push_back("position " + where);
+        }
+        if (in_mail && name == "style") {
+            xmlChar* raw = xmlNodeGetContent(n);
+            const std::string css = raw ? reinterpret_cast<const char*>(raw) : "";
+            xmlFree(raw);
+            if (css.find("fixed") != std::string::npos) out.faults.push_back("fixed rule " + css);
+            // Each rule starts inside the mail's own root.
+            for (std::size_t at = 0; at < css.size();) {
+                if (css.compare(at, root.size() + 1, "." + root) != 0)
+                    out.faults.push_back("rule outside " + css.substr(at));
+                const auto close = css.find('}', at);
+                if (close == std::string::npos) break;
+                at = close + 1;
+            }
+        }
+    }
+    xmlFreeDoc(doc);
+    return out;
+}
+
+TEST_F(ThreadPageTest, AHostileMailReachesNothingOfThePageAroundIt) {
+    const std::string host = "http://127.0.0.1:9";
+    const auto rows = hostile_rows(host);
+    std::shared_ptr<VKOThread> t;
+    std::string honest_zguid, honest_name;
+    write([&](transaction& tx) {
+        message(tx, "hostile-thread", 0, "Hostile page", "<p>the first message</p>");
+        gmail_fixture f;
+        f.thread_id = "hostile-thread";
+        auto m = import_mail(tx, account(tx), hostile_related_mail(rows), f);
+        ASSERT_TRUE(m);
+        t = m->thread();
+        ASSERT_EQ(t->messages().size(), 2u);
+        for (const auto& a : m->attachments())
+            if (a->contentId() == "c0@x") {
+                honest_zguid = a->zguid().value_or("");
+                honest_name = a->name().value_or("");
+            }
+    });
+    ASSERT_TRUE(t);
+    ASSERT_FALSE(honest_zguid.empty());
+    for (const std::int64_t remote : {0, 1}) {
+        const auto result = render({t}, nullptr, remote);
+        ASSERT_TRUE(result.url);
+        const auto page = read(*result.url);
+        const auto reach = mail_reach(page, host);
+        EXPECT_EQ(reach.faults, std::vector<std::string>{}) << "remote " << remote;
+        EXPECT_EQ(reach.boxes, 2);
+        // The one honest reference points at the copy of its image.
+        std::string id = "ATTACH_" + honest_zguid;
+        std::replace(id.begin(), id.end(), '-', '_');
+        EXPECT_EQ(reach.attachment_ids, std::vector<std::string>{id});
+        auto doc = document::parse(page);
+        const auto linked = doc.select("#" + id);
+        ASSERT_EQ(linked.size(), 1u);
+        EXPECT_EQ(linked.front().name(), "img");
+        EXPECT_EQ(attribute(linked.front(), "src"),
+                  VKOHtmlRenderUtility::render_copy_address(honest_zguid, honest_name));
+        // The page's own names are there once, as the page wrote them.
+        for (const char* own :
+             {"#expand-thread", "#thread-labels", "#expanded-messages", "#thread"})
+            EXPECT_EQ(doc.select(own).size(), 1u) << own;
     }
 }
 

@@ -522,6 +522,35 @@ TEST_F(DetailAttachmentTest, AClickedAttachmentLinkExportsItsMessageIntoATempora
               "bob@example.org");
 }
 
+TEST_F(DetailAttachmentTest, LinksThePageHandsOverAreJudgedAsClickedLinks) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        row =
+            message(tx, "t", 0, "files", "<p>x</p>", {{"here.txt", {}, true, true, false, "HERE"}});
+    });
+    auto m = live(row);
+    show(m->thread());
+    pane_->attachment_detail_queue.wait_until_all_operations_finished();
+    drain();
+    for (const nlohmann::json& refused :
+         {nlohmann::json("javascript:alert(1)"), nlohmann::json("file:///etc/passwd"),
+          nlohmann::json("kova://render/x"), nlohmann::json(5)})
+        pane_->handle_js_message({{"vko_open_link", refused}});
+    drain();
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_TRUE(performed_.empty());
+    EXPECT_TRUE(revealed_.empty());
+
+    pane_->handle_js_message({{"vko_open_link", "https://example.com/x?y=1"}});
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/x?y=1"});
+    pane_->handle_js_message({{"vko_open_link", "mailto:bob@example.org"}});
+    ASSERT_EQ(performed_.size(), 1u);
+    EXPECT_EQ(performed_[0].first, vko_action_type::compose_custom);
+    pane_->handle_js_message({{"vko_open_link", link(attachment(m, "here.txt"))}});
+    ASSERT_TRUE(run_until([&] { return revealed_.size() == 1; }));
+    EXPECT_EQ(platform::read_file(temp_ / *m->zguid() / "here.txt"), "HERE");
+}
+
 TEST_F(DetailAttachmentTest, SavingAllNeedsAFolderAndImagesGoOnlyIntoTheirOwnPage) {
     std::shared_ptr<VKOMessage> row, other_row;
     write([&](transaction& tx) {

@@ -1,23 +1,36 @@
 // The detail pane with a real web view and the real page script: the bridge
-// through both handlers, a hostile message body, quick selections, the empty
-// selection, the space bar, light and dark pages, a thread's expansion; and
-// the file preview.
+// through both handlers, a hostile message body, a mail that tries every way
+// to reach the page around it, links, quick selections, the empty selection,
+// the space bar, light and dark pages, a thread's expansion; the file
+// preview; attached message files opened in windows of their own.
+#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 #include "Core/config/appearance.h"
 #include "Core/config/config.h"
+#include "Core/preferences/preference_data.h"
+#include "content/html_render_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
+#include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/detail/quick_look_controller.h"
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/window/keyboard_events.h"
 #include "platform/image/image_decoder.h"
+#include "tests/content/hostile_mail_fixture.h"
+#include "tests/content/tnef_writer.h"
 #include "tests/mainwindow/detail_fixture.h"
 #include "tests/mainwindow_gui/main_window_role.h"
 #include "tests/support/display_input.h"
@@ -36,6 +49,48 @@ std::string pixel() {
         g_free);
     return std::string(reinterpret_cast<const char*>(bytes.get()), size);
 }
+
+// A TCP listener on the loopback interface that counts the connections made
+// to it: any look-up, pre-connection or request from the view shows.
+class loopback_listener {
+  public:
+    loopback_listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on the loopback interface");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd waiting{fd_, POLLIN, 0};
+                if (::poll(&waiting, 1, 20) <= 0) continue;
+                const int connection = ::accept(fd_, nullptr, nullptr);
+                if (connection < 0) continue;
+                ++connections_;
+                ::close(connection);
+            }
+        });
+    }
+    ~loopback_listener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
 
 class DetailGuiTest : public RenderTest {
   protected:
@@ -57,12 +112,34 @@ class DetailGuiTest : public RenderTest {
         services.run_action = [this](const std::shared_ptr<VKORunActionInfo>& info) {
             ran_.push_back(info);
         };
+        services.perform_action = [this](vko_action_type type, VKOActionManager::arguments) {
+            performed_.push_back(type);
+        };
+        services.open_url = [this](const std::string& url) {
+            opened_.push_back(url);
+            return true;
+        };
         services.inbox_kova_image = [] { return std::optional<std::filesystem::path>(); };
         // Counts the pictures the page asks for; none is found.
         services.icon_for_row = [this](const std::string&, const std::string&, bool,
                                        std::function<void(std::optional<VKODetailIcon>)> done) {
             ++icons_asked_;
             done(std::nullopt);
+        };
+        VKOMessageFileServices file_services;
+        file_services.main_context = main_;
+        file_services.account_manager = manager_;
+        file_services.present_error = [this](const VKOError& e) { errors_.push_back(e); };
+        file_services.icon_for_row = services.icon_for_row;
+        file_services.run_action = services.run_action;
+        file_services.perform_action = [this](vko_action_type type, VKOActionManager::arguments) {
+            performed_.push_back(type);
+        };
+        files_ = std::make_unique<VKOMessageFileWindows>(file_services);
+        services.open_message_file = [this](const std::filesystem::path& file,
+                                            message_file_kind kind,
+                                            const std::shared_ptr<VKOAccount>& account) {
+            files_->open(file, kind, account);
         };
         pane_ = VKODetailFullWebViewController::make(std::move(services));
         window_ = std::make_unique<Gtk::Window>();
@@ -71,8 +148,10 @@ class DetailGuiTest : public RenderTest {
         window_->present();
     }
     void TearDown() override {
+        VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{0});
         window_.reset();
         pane_.reset();
+        files_.reset();
         main_.reset();
         VKOConfig::shared().app_render_assets_path.reset();
         platform::entity::stack::set_default_stack(nullptr);
@@ -100,15 +179,59 @@ class DetailGuiTest : public RenderTest {
         ASSERT_TRUE(run_until([&] { return pane_->page_is_current(); }));
     }
 
-    VKOScriptAnswer eval(const std::string& script) {
+    // Shows the thread and records from then on what the page posts to the
+    // "msg" handler; returns once the page's script is ready.
+    void show_recording(const std::shared_ptr<VKOThread>& thread) {
+        pane_->select_threads({thread});
+        auto view = pane_->my_web_view_current();
+        auto inner = view->on_message;
+        view->on_message = [this, inner](const std::string& name, const nlohmann::json& body) {
+            if (name == "msg") posted_.push_back(body);
+            inner(name, body);
+        };
+        wait_for_page();
+        ASSERT_TRUE(run_until([&] {
+            return std::any_of(posted_.begin(), posted_.end(),
+                               [](const nlohmann::json& m) { return m.contains("mac_doc_ready"); });
+        }));
+        run_until([] { return false; }, std::chrono::milliseconds(200));
+        posted_.clear();
+    }
+
+    // The thread of a plain first message and the hostile mail filed after it.
+    std::shared_ptr<VKOThread> hostile_thread(const std::string& eml) {
+        std::shared_ptr<VKOMessage> row;
+        write([&](transaction& tx) {
+            message(tx, "hostile-thread", 0, "Hostile page",
+                    "<p>Hello from the first message.</p>");
+            gmail_fixture f;
+            f.thread_id = "hostile-thread";
+            f.labels = {"INBOX", "Work"};
+            row = import_mail(tx, account(tx), eml, f);
+        });
+        EXPECT_TRUE(row);
+        return row ? live(row)->thread() : nullptr;
+    }
+
+    std::string text_of(const VKOScriptAnswer& answer) {
+        EXPECT_FALSE(answer.error) << answer.error.value_or("");
+        return answer.value && answer.value->is_string() ? answer.value->get<std::string>() : "";
+    }
+
+    VKOScriptAnswer eval(const std::string& script,
+                         std::shared_ptr<VKODetailFullWebViewController> pane = nullptr) {
         std::optional<VKOScriptAnswer> answer;
-        pane_->my_web_view_current()->evaluate(script, [&](VKOScriptAnswer a) { answer = a; });
+        (pane ? pane : pane_)->my_web_view_current()->evaluate(script, [&](VKOScriptAnswer a) {
+            answer = a;
+        });
         EXPECT_TRUE(run_until([&] { return answer.has_value(); }));
         return answer.value_or(VKOScriptAnswer{});
     }
 
-    bool page_says(const std::string& text) {
-        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")");
+    bool page_says(const std::string& text,
+                   std::shared_ptr<VKODetailFullWebViewController> pane = nullptr) {
+        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")",
+                           std::move(pane));
         return answer.value && answer.value->is_boolean() && answer.value->get<bool>();
     }
 
@@ -127,12 +250,91 @@ class DetailGuiTest : public RenderTest {
 
     std::shared_ptr<platform::entity::main_context> main_;
     std::shared_ptr<VKOAccountManager> manager_ = std::make_shared<VKOAccountManager>();
+    std::unique_ptr<VKOMessageFileWindows> files_;
+    std::vector<VKOError> errors_;
     std::shared_ptr<VKODetailFullWebViewController> pane_;
     std::unique_ptr<Gtk::Window> window_;
     std::shared_ptr<VKOFolder> inbox_;
     std::vector<std::shared_ptr<VKORunActionInfo>> ran_;
+    std::vector<vko_action_type> performed_;
+    std::vector<std::string> opened_;
+    std::vector<nlohmann::json> posted_;
     std::atomic<int> icons_asked_{0};
 };
+
+// What the browser's parser made of the page: every fault of a mail that
+// reaches the page around it, the number of mail boxes and the inline images
+// the page linked (tag and loaded width).
+constexpr const char* boundary_probe = R"(JSON.stringify((function () {
+  var faults = [];
+  function inMail(n) { return !!n.closest(".message-body"); }
+  var boxes = document.querySelectorAll(".message-body");
+  boxes.forEach(function (box) {
+    var style = getComputedStyle(box);
+    if (style.position !== "relative") faults.push("box position " + style.position);
+    if (style.isolation !== "isolate") faults.push("box isolation " + style.isolation);
+    if (!/paint|strict|content/.test(style.contain)) faults.push("box contain " + style.contain);
+    box.querySelectorAll("*").forEach(function (e) {
+      if (e.parentElement === box && e.classList.contains("message-body-root")) return;
+      var position = getComputedStyle(e).position;
+      if (position === "fixed" || position === "sticky")
+        faults.push("position " + position + " " + e.outerHTML.slice(0, 60));
+      Array.prototype.forEach.call(e.attributes, function (a) {
+        if (a.name.indexOf("data-") === 0 && a.name !== "data-kova-remote-src")
+          faults.push("attribute " + a.name);
+        if ((a.name === "id" || a.name === "name") && a.value.indexOf("mail-") !== 0 &&
+            !(a.name === "id" && /^ATTACH_/.test(a.value)))
+          faults.push(a.name + " " + a.value);
+      });
+      e.classList.forEach(function (c) { if (c.indexOf("mail-") !== 0) faults.push("class " + c); });
+    });
+  });
+  ["[data-action]", "#expand-thread", "#thread-labels", "#expanded-messages", "#thread",
+   ".label-chip", ".message-summary", "article.message", ".address", "[id^=ATTACHMENT_]"]
+    .forEach(function (selector) {
+      document.querySelectorAll(selector).forEach(function (e) {
+        if (inMail(e)) faults.push("page control in mail " + selector);
+      });
+    });
+  // Each part of the page in view is itself where it is drawn.
+  window.scrollTo(0, 0);
+  var parts = Array.from(document.querySelectorAll(
+      "h1.thread-subject, .label-chip, article.message[data-visible=false] .message-summary, " +
+      "article.message[data-visible=true] .from-row, article.message[data-visible=true] .header-actions img"));
+  if (parts.length < 5) faults.push("page parts missing: " + parts.length);
+  parts.forEach(function (e) {
+    if (inMail(e)) return;
+    var r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) { faults.push("hidden " + e.className); return; }
+    var x = r.left + r.width / 2, y = r.top + r.height / 2;
+    if (y < 0 || x < 0 || y > innerHeight || x > innerWidth) return;
+    var hit = document.elementFromPoint(x, y);
+    if (!hit || (hit !== e && !e.contains(hit)))
+      faults.push("covered " + (e.className || e.tagName) + " by " +
+                  (hit ? hit.outerHTML.slice(0, 60) : "nothing"));
+  });
+  return {faults: faults, boxes: boxes.length,
+          linked: Array.from(document.querySelectorAll("[id^=ATTACH_]")).map(function (e) {
+            return e.tagName + " " + e.naturalWidth; })};
+})()))";
+
+// Clicks, then middle-clicks, every element of every mail on the page, from
+// our isolated world; the page's style elements before a mail and its
+// attachment entries after it are left out. Returns the number of elements
+// clicked.
+constexpr const char* click_every_mail_element = R"((function () {
+  var all = Array.from(document.querySelectorAll("article.message .message-content *"))
+    .filter(function (e) {
+      return !e.closest("a.attachment") &&
+             !(e.tagName === "STYLE" && e.parentElement.classList.contains("message-content"));
+    });
+  all.forEach(function (e) {
+    e.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, view: window}));
+    if (typeof e.click === "function") e.click();
+    e.dispatchEvent(new MouseEvent("auxclick", {bubbles: true, cancelable: true, button: 1}));
+  });
+  return all.length;
+})())";
 
 TEST_F(DetailGuiTest, OnlyOurScriptReachesTheBridgeThroughBothHandlers) {
     // The body's script and event handler would reply if they could run or
@@ -489,6 +691,192 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
     EXPECT_EQ(pane_->selected_messagex()->zguid(), rows[1]->zguid());
     // The message's own script never ran.
     EXPECT_TRUE(ran_.empty());
+}
+
+std::string page_id(const std::optional<std::string>& zguid) {
+    std::string id = zguid.value_or("");
+    std::replace(id.begin(), id.end(), '-', '_');
+    return id;
+}
+
+// A message and a TNEF file, attached as mail programs attach them.
+std::string attached_eml() {
+    return "From: Cara Diaz <cara@example.org>\r\nTo: me@example.org\r\n"
+           "Subject: Minutes of Monday\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n"
+           "<p>The board met on Monday.</p>\r\n--b\r\n"
+           "Content-Type: text/plain; name=agenda.txt\r\n"
+           "Content-Disposition: attachment; filename=agenda.txt\r\n\r\nagenda\r\n--b--\r\n";
+}
+
+std::string attached_tnef() {
+    tnef::message m;
+    m.from_address = "SMTP:dan@example.org";
+    m.subject = "Quarterly report";
+    m.properties = {{tnef::pt_binary, 0x1013, "<p>The numbers are in.</p>"}};
+    m.attachments.push_back({1, tnef::c_string("numbers.csv"), "a,b\n1,2\n", {}});
+    return tnef::stream(m);
+}
+
+TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        row = message(tx, "files", 0, "Two files", "<p>See the attached files.</p>",
+                      {{.name = "minutes.eml",
+                        .image = false,
+                        .data = attached_eml(),
+                        .uti = "message/rfc822"},
+                       {.name = "winmail.dat",
+                        .image = false,
+                        .data = attached_tnef(),
+                        .uti = "application/ms-tnef"}});
+    });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+
+    struct opened {
+        const char* attachment;
+        const char* subject;
+        const char* text;
+        const char* file;
+    };
+    const opened rows[] = {
+        {"minutes.eml", "Minutes of Monday", "The board met on Monday.", "agenda.txt"},
+        {"winmail.dat", "Quarterly report", "The numbers are in.", "numbers.csv"},
+    };
+    std::vector<std::filesystem::path> files;
+    for (const auto& r : rows) {
+        std::shared_ptr<VKOAttachment> attachment;
+        for (const auto& a : live(row)->attachments())
+            if (a->name() == r.attachment) attachment = a;
+        ASSERT_TRUE(attachment) << r.attachment;
+        const auto before = files_->windows().size();
+        // The attachment's open action, as a click on its entry asks for it.
+        pane_->decide_link(VKOHtmlRenderUtility::attachment_link(*attachment->zguid()));
+        ASSERT_TRUE(run_until([&] { return files_->windows().size() == before + 1; }))
+            << r.attachment << " "
+            << (errors_.empty() ? "" : errors_.front().localized_description());
+        Gtk::Window* window = files_->windows().back();
+        EXPECT_EQ(window->get_title(), r.subject);
+        EXPECT_TRUE(window->get_visible());
+        auto pane = files_->pane(*window);
+        ASSERT_TRUE(run_until([&] { return pane->page_is_current(); })) << r.attachment;
+        ASSERT_TRUE(run_until([&] { return page_says(r.text, pane); })) << r.attachment;
+        EXPECT_TRUE(page_says(r.subject, pane));
+        EXPECT_TRUE(page_says(r.file, pane));
+        auto thread = files_->thread(*window);
+        EXPECT_EQ(thread->temp(), 1);
+        ASSERT_EQ(thread->messages().size(), 1u);
+        for (const auto& a : thread->messages().front()->attachments()) {
+            auto file = VKOPathUtility::attachment_file_path(*a);
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+            EXPECT_EQ(a->downloaded(), 1);
+            files.push_back(file);
+        }
+        // The pane of a file changes nothing stored: no command but writing
+        // to an address of it.
+        const auto id = page_id(thread->messages().front()->zguid());
+        pane->handle_js_message({{"vko_reply", id}});
+        pane->handle_js_message({{"vko_star", id}});
+        pane->handle_js_message({{"vko_multi_select_trash", true}});
+        pane->handle_js_message({{"vko_menu", id}});
+        EXPECT_TRUE(ran_.empty());
+        EXPECT_TRUE(performed_.empty());
+        pane->decide_link("mailto:cara@example.org");
+        EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
+        performed_.clear();
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(errors_.empty());
+    auto count_temp = [&] {
+        return main_->count(platform::entity::fetch_request{
+            VKOThread::entity_name, platform::entity::key("temp") == 1, {}, 0, 0});
+    };
+    EXPECT_EQ(count_temp(), 2);
+
+    // Closing a window takes its message, its files and its page away.
+    std::vector<std::filesystem::path> pages;
+    for (auto* window : files_->windows())
+        pages.push_back(VKOPathUtility::render_file_path(*files_->thread(*window)));
+    for (auto* window : files_->windows()) window->close();
+    ASSERT_TRUE(run_until([&] { return files_->windows().empty() && count_temp() == 0; }));
+    for (const auto& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto& page : pages) EXPECT_FALSE(std::filesystem::exists(page)) << page;
+    // The stored message and its attachments stay.
+    EXPECT_EQ(live(row)->attachments().size(), 2u);
+}
+
+TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwork) {
+    loopback_listener listener;
+    const auto rows = hostile_rows(listener.address());
+    // Remote content on: only what the cleaner lets through could load.
+    VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{1});
+    auto t = hostile_thread(hostile_related_mail(rows));
+    ASSERT_TRUE(t);
+    show_recording(t);
+    ASSERT_TRUE(run_until([&] { return page_says("Mallory"); }));
+
+    const auto seen = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_EQ(seen["faults"], nlohmann::json::array()) << seen.dump(1);
+    EXPECT_EQ(seen["boxes"], 2);
+    // The honest reference shows its picture.
+    ASSERT_TRUE(run_until([&] {
+        auto now = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
+        return now.is_object() && now["linked"] == nlohmann::json::array({"IMG 1"});
+    })) << text_of(eval(boundary_probe));
+    (void)snapshot("hostile_page.png");
+
+    const auto url = eval("document.URL").value;
+    auto clicked = eval(click_every_mail_element);
+    ASSERT_TRUE(clicked.value && clicked.value->is_number()) << clicked.error.value_or("");
+    EXPECT_GT(clicked.value->get<int>(), 50);
+    run_until([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
+    EXPECT_TRUE(ran_.empty());
+    EXPECT_TRUE(performed_.empty());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(pane_->page_is_current());
+    EXPECT_EQ(eval("document.URL").value, url);
+    // Clicking the page's own controls still works.
+    eval(
+        "document.querySelector('article.message[data-visible=true] [data-action=vko_reply]')"
+        ".click(); true");
+    ASSERT_TRUE(run_until([&] { return !ran_.empty(); }));
+    EXPECT_EQ(ran_[0]->action_type, vko_action_type::reply);
+}
+
+TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
+    loopback_listener listener;
+    const auto link = listener.address() + "/link";
+    const auto area = listener.address() + "/area";
+    auto t = thread("l", "Links",
+                    "<p><a href=\"" + link +
+                        "\">a link</a> <a href=\"mailto:bob@example.org\">"
+                        "write</a> <a href=\"#here\">down</a></p><p><img usemap=\"#m\" "
+                        "src=\"cid:none@x\" width=\"40\" height=\"40\"><map name=\"m\"><area "
+                        "shape=\"rect\" coords=\"0,0,40,40\" href=\"" +
+                        area + "\"></map></p><p id=\"here\">here</p>");
+    show_recording(t);
+    const std::string in_mail = "document.querySelector('article.message[data-visible=true] ";
+    eval(in_mail + "a[href^=http]').click(); true");
+    eval(in_mail + "a[href^=mailto]').click(); true");
+    eval(in_mail + "a[href^=\"#\"]').click(); true");
+    eval(in_mail +
+         "area').dispatchEvent(new MouseEvent('auxclick', {bubbles: true, "
+         "cancelable: true, button: 1})); true");
+    ASSERT_TRUE(run_until([&] { return opened_.size() == 2 && performed_.size() == 1; }));
+    run_until([] { return false; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(opened_, (std::vector<std::string>{link, area}));
+    EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
+    // Each came over the bridge, none from a navigation of the view.
+    EXPECT_EQ(posted_, (std::vector<nlohmann::json>{{{"vko_open_link", link}},
+                                                    {{"vko_open_link", "mailto:bob@example.org"}},
+                                                    {{"vko_open_link", area}}}));
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(pane_->page_is_current());
 }
 
 class Arrows : public VKOQuickLookControllerProtocol {

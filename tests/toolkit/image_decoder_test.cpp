@@ -3,7 +3,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +72,38 @@ bytes saved(const char* type, int w, int h) {
     if (source != pixbuf) g_object_unref(source);
     g_object_unref(pixbuf);
     return out;
+}
+
+// A picture of varied pixels, so that its compressed data runs long and a
+// cut in its middle leaves rows undecoded.
+bytes speckled(const char* type, int w, int h) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guint8* px = gdk_pixbuf_get_pixels(pixbuf);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            px[y * stride + x] = guint8(seed >> 24);
+        }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr));
+    bytes out(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return out;
+}
+
+// The first half of a picture with its format's end appended: the end
+// marker alone must not make it pass for whole.
+bytes cut_with_end_appended(const bytes& whole) {
+    if (whole.starts_with("\x89PNG")) {
+        bytes out = whole.substr(0, whole.size() / 2);
+        png_chunk(out, "IEND", "");
+        return out;
+    }
+    return whole.substr(0, whole.size() / 2) + "\xFF\xD9";
 }
 
 const bytes gif_1x1(
@@ -137,6 +175,12 @@ TEST(ImageDecoder, DecodesRasterPicturesAndRefusesEverythingElse) {
         {"jpeg cut before its end marker", jpeg.substr(0, jpeg.size() - 2), false},
         {"jpeg cut in its last scan bytes", jpeg.substr(0, jpeg.size() - 8), false},
         {"truncated png", png.substr(0, png.size() - 20), false},
+        {"png cut short with its end appended", cut_with_end_appended(speckled("png", 64, 64)),
+         false},
+        {"jpeg cut short with its end marker appended",
+         cut_with_end_appended(speckled("jpeg", 64, 64)), false},
+        {"speckled png", speckled("png", 64, 64), true},
+        {"speckled jpeg", speckled("jpeg", 64, 64), true},
         {"svg with an external reference",
          "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
          "width='64' height='64'><image xlink:href='file:///etc/passwd' width='64' "
@@ -149,6 +193,14 @@ TEST(ImageDecoder, DecodesRasterPicturesAndRefusesEverythingElse) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(platform::decode_image(r.data) != nullptr, r.decodes);
     }
+    // The JPEG keeps its colours: opaque red, within the format's loss.
+    auto red = platform::decode_image(jpeg);
+    ASSERT_TRUE(red);
+    const std::uint32_t p = red->pixel(4, 4);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_GT((p >> 16) & 0xFF, 0xF0u);
+    EXPECT_LT((p >> 8) & 0xFF, 0x10u);
+    EXPECT_LT(p & 0xFF, 0x10u);
 }
 
 TEST(ImageDecoder, LimitsAndScaleApply) {
@@ -188,6 +240,48 @@ TEST(ImageDecoder, PngRoundTripKeepsEveryPixel) {
     ASSERT_EQ(again->pixel_height(), 5);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) EXPECT_EQ(again->pixel(x, y), picture->pixel(x, y));
+}
+
+// A grey progressive JPEG: libjpeg's own progression, or one scan for the
+// DC and one for each of the 63 AC coefficients.
+bytes progressive_jpeg(int side, bool scan_per_coefficient) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = info.image_height = JDIMENSION(side);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> scans(64);
+    if (scan_per_coefficient) {
+        for (int k = 0; k < 64; ++k) scans[k] = {1, {0, 0, 0, 0}, k, k, 0, 0};
+        info.scan_info = scans.data();
+        info.num_scans = 64;
+    } else {
+        jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(side));
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < side; ++x)
+            row[x] = static_cast<unsigned char>((x * 7 + info.next_scanline * 3) & 0xFF);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+TEST(ImageDecoder, AProgressiveJpegOfTooManyScansIsRefused) {
+    EXPECT_TRUE(platform::decode_image(progressive_jpeg(64, false)));
+    EXPECT_FALSE(platform::decode_image(progressive_jpeg(64, true)));
 }
 
 }  // namespace

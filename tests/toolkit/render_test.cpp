@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "platform/layer/transaction.h"
 #include "tests/support/test_env.h"
@@ -185,6 +187,33 @@ TEST_P(RenderTest, LabelColourFollowsTheAppearanceUnlessTheOwnerFixedIt) {
     host->render_frame();
     EXPECT_EQ(ink_in(*host, left), (color{1, 1, 1, 1}));
     EXPECT_EQ(ink_in(*host, right), (color{1, 0, 0, 1}));
+}
+
+TEST_P(RenderTest, ANewPictureWhereAFreedOneWasIsPaintedAnew) {
+    auto host = make_host({30, 30}, s());
+    auto l = plain_layer({5, 5, 20, 20});
+    auto red = platform::image::filled({20, 20}, s(), 0xffff0000);
+    const void* freed = red.get();
+    l->set_contents(std::move(red));
+    root_->add_sublayer(l);
+    host->render_frame();
+    ASSERT_EQ(at(*host, 15, 15), 0xffff0000u);
+    // The red picture is freed before the next frame; the allocator soon
+    // hands its memory to a new picture, which is the one to show.
+    l->set_contents(nullptr);
+    std::vector<std::shared_ptr<const platform::image>> others;
+    std::shared_ptr<const platform::image> blue;
+    while (!blue && others.size() < 64) {
+        auto made = platform::image::filled({20, 20}, s(), 0xff0000ff);
+        if (made.get() == freed) {
+            blue = std::move(made);
+        } else {
+            others.push_back(std::move(made));
+        }
+    }
+    l->set_contents(blue ? blue : others.front());
+    host->render_frame();
+    EXPECT_EQ(at(*host, 15, 15), 0xff0000ffu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, RenderTest, ::testing::Values(1.0, 2.0));

@@ -10,10 +10,14 @@
 namespace platform::html {
 namespace {
 
-std::string clean(const std::string& html, bool remote = false) {
+std::string clean(const std::string& html, bool remote = false, bool prefix = false) {
     auto doc = document::parse(html);
-    sanitize(doc, {.allow_remote_images = remote});
+    sanitize(doc, {.allow_remote_images = remote, .prefix_names = prefix});
     return doc.serialize_body();
+}
+
+std::string clean_for_page(const std::string& html) {
+    return clean(html, false, true);
 }
 
 TEST(HtmlSelectTest, SelectorsTranslateAndMatchInDocumentOrder) {
@@ -151,6 +155,90 @@ TEST(HtmlSanitizerTest, DeepNestingNeedsNoDeepStack) {
     EXPECT_EQ(out.find("onclick"), std::string::npos);
     EXPECT_EQ(out.find("custom"), std::string::npos);
     EXPECT_NE(out.find("<div>"), std::string::npos);
+}
+
+TEST(HtmlSanitizerTest, MailNamesNeverMeetThePagesOwn) {
+    struct Case {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<div id=expand-thread class='label-chip  message-summary' data-action=vko_reply "
+         "data-folder=INBOX>x</div>",
+         "<div id=\"mail-expand-thread\" class=\"mail-label-chip mail-message-summary\">x</div>"},
+        {"<a href='#expand-thread'>a</a><a href=' #top'>b</a><a href='#'>c</a>",
+         "<a href=\"#mail-expand-thread\">a</a><a href=\"#mail-top\">b</a><a href=\"#\">c</a>"},
+        {"<a name=getElementById>a</a><div name=messageSignatureSection>s</div>",
+         "<a name=\"mail-getElementById\">a</a><div name=\"mail-messageSignatureSection\">s</div>"},
+        {"<map name=m><area href='#x' shape=rect coords='0,0,1,1'></map>"
+         "<img usemap='#m' src='cid:a@x'><img usemap='https://t.example/m'><p usemap='#m'>p</p>",
+         "<map name=\"mail-m\"><area href=\"#mail-x\" shape=\"rect\" coords=\"0,0,1,1\"></map>"
+         "<img usemap=\"#mail-m\" src=\"cid:a@x\"><img><p>p</p>"},
+        {"<table><tr><td headers='h1 h2' id=''>c</td></tr></table>",
+         "<table><tr><td headers=\"mail-h1 mail-h2\">c</td></tr></table>"},
+        {"<img data-kova-remote-src='x' data-src=https://t.example/a.png src=cid:b@x>",
+         "<img src=\"cid:b@x\">"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_for_page(c.html), c.expected) << c.html;
+    // Asked to keep the names, the cleaner still drops the data attributes.
+    EXPECT_EQ(clean("<div id=a class=b data-action=vko_reply>x</div><img usemap='#m'>"),
+              "<div id=\"a\" class=\"b\">x</div><img>");
+}
+
+TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
+    struct Case {
+        const char* css;
+        const char* expected;
+    } declarations[] = {
+        {"position: fixed; top: 0; z-index: 99", "position: static; top: 0; z-index: 99"},
+        {"position:sticky", "position: static"},
+        {"position: -webkit-sticky !important", "position: static"},
+        {"position: f\\69xed", "position: static"},
+        {"position: relative; POSITION: FIXED", "position: relative; position: static"},
+        {"position: absolute", "position: absolute"},
+    };
+    for (const auto& c : declarations)
+        EXPECT_EQ(sanitize_css_declarations(c.css), c.expected) << c.css;
+    EXPECT_EQ(sanitize_stylesheet(".a { position: fixed !important; inset: 0 }"),
+              ".a{position: static; inset: 0}");
+    EXPECT_EQ(clean("<div style='position:fixed;top:0'>x</div>"),
+              "<div style=\"position: static; top:0\">x</div>");
+}
+
+TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {
+    const sanitize_options scoped{.prefix_names = true, .style_scope = ".box"};
+    struct Case {
+        const char* css;
+        const char* expected;
+    } cases[] = {
+        {"p { color: red }", ".box p{color: red}"},
+        {"body { margin: 0 } html body > table { width: 1px }",
+         ".box{margin: 0}.box > table{width: 1px}"},
+        {":root .x, #y > .z, h1 { color: red }",
+         ".box .mail-x, .box #mail-y > .mail-z, .box h1{color: red}"},
+        {"body + p, html ~ div { color: red } p { color: blue }", ".box p{color: blue}"},
+        {"[class~=a], [id='b'], div[name=\"c\"], [class*=d], [title=e] { color: red }",
+         ".box [class~=mail-a], .box [id='mail-b'], .box div[name=\"mail-c\"], .box [class*=d], "
+         ".box [title=e]{color: red}"},
+        {"a:not(.x):is(#y, [data-z]) { color: red }",
+         ".box a:not(.mail-x):is(#mail-y, [data-z]){color: red}"},
+        {"@media (max-width: 1px) { body .x { color: red } }",
+         "@media (max-width: 1px){.box .mail-x{color: red}}"},
+        {"@keyframes k { from { opacity: 0 } 50% { opacity: 1 } }",
+         "@keyframes k{from{opacity: 0}50%{opacity: 1}}"},
+        {"p[title='.a #b'] { color: red }", ".box p[title='.a #b']{color: red}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_stylesheet(c.css, scoped), c.expected) << c.css;
+    // Without a scope the names still follow the mail's.
+    EXPECT_EQ(sanitize_stylesheet(".x #y { color: red }", {.prefix_names = true}),
+              ".mail-x #mail-y{color: red}");
+    EXPECT_EQ(clean_for_page("<p class=a>t</p><style>.a { color: red }</style>"),
+              "<p class=\"mail-a\">t</p><style>.mail-a{color: red}</style>");
+    for (const auto& [selector, expected] : std::vector<std::pair<const char*, const char*>>{
+             {".gmail_quote", ".mail-gmail_quote"},
+             {"#AppleMailSignature", "#mail-AppleMailSignature"},
+             {"div[name=messageSignatureSection]", "div[name=mail-messageSignatureSection]"},
+             {"blockquote[type=cite]", "blockquote[type=cite]"}})
+        EXPECT_EQ(mail_selector(selector), expected) << selector;
 }
 
 }  // namespace
