@@ -16,10 +16,7 @@
 #include "tests/support/main_loop.h"
 
 // X11 last: its macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <gdk/x11/gdkx.h>
+#include "tests/support/display_input.h"
 
 namespace {
 
@@ -373,31 +370,13 @@ TEST_F(EditorGuiTest, DroppedAndPastedFilesBecomeInlineImagesOrAttachments) {
 
 // Clicks into the editor and types through XTest, so the keys reach GTK and
 // the engine as a user's do.
-void press(Display* x, std::vector<KeySym> keys) {
-    for (auto k : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        XTestFakeKeyEvent(x, XKeysymToKeycode(x, *it), False, CurrentTime);
-    XSync(x, False);
-}
-
 TEST_F(EditorGuiTest, TypingWithControlBOnTheDisplayTogglesBoldOnceAndAFlushKeepsTheLastKey) {
     auto e = make_editor("typing", composer_type::new_);
     load(*e, "<p>x</p>");
-    auto& widget = *e->controller->composer_wk_web_view().widget();
-    auto* native = widget.get_native();
-    ASSERT_NE(native, nullptr);
-    auto* surface = native->get_surface()->gobj();
-    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface)) << "the display is not X11";
-    Display* x = XOpenDisplay(nullptr);
-    ASSERT_NE(x, nullptr);
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(x, gdk_x11_surface_get_xid(surface), DefaultRootWindow(x), 300, 200, &rx,
-                          &ry, &child);
-    XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XSync(x, False);
+    kova_test::display_input input(*e->window);
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    input.click(*e->controller->composer_wk_web_view().widget(), 300, 200);
     ASSERT_TRUE(kova_test::run_until([&] { return !e->outside->focus.empty(); }));
     EXPECT_TRUE(e->outside->focus.back());
     // The page itself has the focus before the first key.
@@ -405,16 +384,14 @@ TEST_F(EditorGuiTest, TypingWithControlBOnTheDisplayTogglesBoldOnceAndAFlushKeep
         return eval(*e, "document.hasFocus() && document.activeElement.id").value == "vko_editor";
     }));
     pause(300);
-    press(x, {XK_a});
+    input.type("a");
     ASSERT_TRUE(kova_test::run_until([&] {
         return eval(*e, "document.getElementById('vko_editor').innerText.indexOf('a') >= 0")
                    .value == true;
     }));
-    press(x, {XK_Control_L, XK_b});
+    input.key(XK_b, {XK_Control_L});
     pause(300);
-    press(x, {XK_c});
-    press(x, {XK_d});
-    XCloseDisplay(x);
+    input.type("cd");
     ASSERT_TRUE(kova_test::run_until([&] {
         return eval(*e, "document.getElementById('vko_editor').innerText.indexOf('acd') >= 0")
                    .value == true;
