@@ -33,7 +33,6 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/window_state.h"
-#include "preferences/ui/preference_window.h"
 
 // Refills the Messages menu whenever the selection changes.
 class menu_input_listener final : public VKOAccountManagerEventProtocol {
@@ -102,9 +101,6 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // it when there is none.
     void show_actions();
     std::shared_ptr<VKOActionWindowController> my_action_controller;
-    // The one preference window, behind the "preferences" action.
-    std::shared_ptr<VKOPreferenceWindowOpener> preference_opener =
-        std::make_shared<VKOPreferenceWindowOpener>();
     void window_controller_closed(VKOGenericWindowController& controller) override;
     // Message files (.eml, winmail.dat) open as messages of their own, once
     // the main interface is there; other files start a composer with them
@@ -136,6 +132,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void activity_changed();
     void bring_windows_forward();
     void check_keyring();
+    // Tells that the account of `mail` is signed out and offers to sign in
+    // to it again. Main thread.
+    void show_signed_out(const std::string& mail);
     void store_opened(bool opened, const std::string& failure);
     // Tells the user why the start cannot go on; the answer ends the process
     // with a failure status.

@@ -53,14 +53,14 @@ void VKOPreferenceContentController::setup_interface() {
     root.append(sidebar_);
     root.append(stack_);
     page_changed_ = stack_.property_visible_child_name().signal_changed().connect(
-        [this] { show_page(stack_.get_visible_child_name()); });
+        [this] { show_page(stack_.get_visible_child_name().raw()); });
     show_page("general");
 }
 
 void VKOPreferenceContentController::show_page(const std::string& identifier) {
     auto* holder = dynamic_cast<Gtk::Box*>(stack_.get_child_by_name(identifier));
     if (!holder) return;
-    if (stack_.get_visible_child_name() != identifier) {
+    if (stack_.get_visible_child_name().raw() != identifier) {
         // The page change comes back here through the stack's signal.
         stack_.set_visible_child(identifier);
         return;
