@@ -93,7 +93,9 @@ TEST(AddressBookPhotoFile, OnlyARegularFileOfBoundedSizeIsRead) {
     const auto dir = kova_test::fresh_folder("people_gui/photo_files");
     const std::string picture = png_of(0xFF00FF00u);
     std::ofstream(dir / "photo.png", std::ios::binary) << picture;
-    std::ofstream(dir / "large.png", std::ios::binary) << std::string(64, 'x');
+    const std::size_t cap = picture.size();
+    const std::string large(cap + 1, 'x');
+    std::ofstream(dir / "large.png", std::ios::binary) << large;
     std::filesystem::create_symlink(dir / "photo.png", dir / "link.png");
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
@@ -112,8 +114,8 @@ TEST(AddressBookPhotoFile, OnlyARegularFileOfBoundedSizeIsRead) {
         {"a web address", "https://example.org/photo.png", std::nullopt},
         {"a bare path", (dir / "photo.png").string(), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::read_photo_file(c.uri, 63), c.bytes) << c.what;
-    EXPECT_EQ(platform::read_photo_file(file_uri(dir / "large.png"), 64), std::string(64, 'x'));
+    for (const auto& c : cases) EXPECT_EQ(platform::read_photo_file(c.uri, cap), c.bytes) << c.what;
+    EXPECT_EQ(platform::read_photo_file(file_uri(dir / "large.png"), cap + 1), large);
 }
 
 TEST_F(SystemAddressBookTest, APersonsPhotoInTheBookIsReadAsItsPicture) {
