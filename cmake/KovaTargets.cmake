@@ -28,6 +28,8 @@ function(kova_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${K_LIBS} kova_test_support)
+  # Tests render pages from the bundle staged in the build tree.
+  add_dependencies(${name} kova_bundle)
   # Tests that drive the shared display's pointer and keyboard (XTest) run
   # alone: their input would land in the windows of tests running beside them.
   set(filter "")

@@ -6,6 +6,7 @@
 #include "Core/config/appearance.h"
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/file_system.h"
 
 namespace {
@@ -86,7 +87,7 @@ VKOHtmlManager& VKOHtmlManager::shared() {
 }
 
 VKOHtmlManager::path VKOHtmlManager::default_bundle_folder() {
-    return KOVA_WEB_RESOURCES_DIR;
+    return platform::bundle_resource_folder() / "web";
 }
 
 VKOHtmlManager::VKOHtmlManager(path bundle_folder) : bundle_(std::move(bundle_folder)) {}

@@ -1,8 +1,9 @@
 // The one reader of the web assets that pages are made of: HTML templates,
-// style sheets, scripts and images, kept as files of the application's
-// resource folder (resources/web). Templates load by case with the dark
-// style sheet put in at their marker while the application looks dark;
-// texts are cached by name for the life of the process. At start-up the
+// style sheets, scripts and images, kept as files of the bundle's "web"
+// folder (resources/web, with Debian's jQuery, jQuery UI and Autolinker).
+// Templates load by case with the dark style sheet put in at their marker
+// while the application looks dark; texts are cached by name for the life
+// of the process. At start-up the
 // static files that pages refer to are copied into the three asset folders
 // (thread viewer, composer, signature editor).
 //
@@ -43,7 +44,7 @@ class VKOHtmlManager {
 
     // The manager of the process on the application's resource folder.
     static VKOHtmlManager& shared();
-    // The resource folder built into the program.
+    // The bundle's web folder.
     static path default_bundle_folder();
 
     // A manager on another resource folder (tests).

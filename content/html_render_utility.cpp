@@ -399,6 +399,10 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
             } catch (const std::exception& e) {
                 log_error(std::string("html_for_message_attachments ") + e.what());
             }
+        }
+        // A tile shows a picture only of a picture: any other file in an
+        // image element is a broken image, so it shows its kind's icon.
+        if (attachment->is_image() >= 1) {
             entry = manager.load_template(body_template::message_image_attachment, false);
             values.push_back({"#ATTACHMENT_PATH#", escape_html(preview)});
         } else {

@@ -87,6 +87,9 @@ std::shared_ptr<VKOTempAttachment> VKORawMessageUtility::create_temp_attachment(
         // included, is never written through.
         if (!std::filesystem::exists(std::filesystem::symlink_status(target)))
             platform::write_new_file(target, platform::read_file(raw.local_url));
+        // The file is in place: pages show it, and no download asks Gmail
+        // for an attachment it never had.
+        row->set_downloaded(1);
         VKOAttachmentUtility::apply_kind(*row, platform::read_file(target));
     } catch (const std::exception& error) {
         log_error(std::string("write_local_attachment_to_disk ") + error.what());

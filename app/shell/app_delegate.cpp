@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "Core/config/bundle_info.h"
 #include "Core/config/config.h"
@@ -28,11 +29,13 @@
 #include "google/gmail_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/appearance/font_manager.h"
+#include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/inbox/inbox_image_manager.h"
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/presenters/gtk_presenter_backend.h"
 #include "mainwindow/thread_list/row_icon_source.h"
 #include "mainwindow/window/gtk_window_registry.h"
+#include "people/contact_system_operations.h"
 #include "people/icon_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
@@ -201,6 +204,9 @@ void AppDelegate::application_did_finish_launching() {
     install_menus();
     main_controller_ = std::make_unique<VKOMainWindow>(application_, app_env, VKOAppMenu::shared());
     install_window_services();
+    // The main window's own keys, not the application's: a text widget or a
+    // composer's editor keeps Control+Z for its editing.
+    install_undo_keys(*main_controller_, window_commands_undo());
     const auto frame = VKOWindowState::restore_frame(std::string("main_window"), 800, 600);
     main_controller_->set_default_size(static_cast<int>(frame.width),
                                        static_cast<int>(frame.height));
@@ -239,10 +245,10 @@ void AppDelegate::install_actions() {
     application_->add_action("actions", [this] { show_actions(); });
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
     application_->add_action("undo", [this] {
-        if (main_controller_) main_controller_->undo_manager->undo();
+        if (main_controller_) undo_in_window(*main_controller_, false, window_commands_undo());
     });
     application_->add_action("redo", [this] {
-        if (main_controller_) main_controller_->undo_manager->redo();
+        if (main_controller_) undo_in_window(*main_controller_, true, window_commands_undo());
     });
     // A click on a new-mail notification; only ids this process posted act.
     application_->add_action_with_parameter(
@@ -261,9 +267,17 @@ void AppDelegate::install_actions() {
     VKONotificationCenterUtility::set_sink(
         std::make_shared<VKODesktopNotificationSink>(application_, application_id()));
     application_->set_accel_for_action("app.quit", "<Control>q");
-    application_->set_accel_for_action("app.undo", "<Control>z");
-    application_->set_accel_for_action("app.redo", "<Control><Shift>z");
     application_->set_accel_for_action("app.print", "<Control>p");
+}
+
+window_undo AppDelegate::window_commands_undo() {
+    return [this](bool redo) {
+        if (!main_controller_) return;
+        if (redo)
+            main_controller_->undo_manager->redo();
+        else
+            main_controller_->undo_manager->undo();
+    };
 }
 
 void AppDelegate::show_contacts() {
@@ -279,6 +293,11 @@ void AppDelegate::show_contacts() {
         application_->add_window(my_contact_controller->window());
     }
     my_contact_controller->window().present();
+}
+
+void AppDelegate::show_contact(const std::string& mail) {
+    show_contacts();
+    if (my_contact_controller) my_contact_controller->table().select_mail(mail);
 }
 
 void AppDelegate::show_actions() {
@@ -368,6 +387,8 @@ void AppDelegate::app_post_load_interface() {
     VKOAppLifeCycle::shared().start();
     VKOAppLifeCycle::shared().life_cycle_multi_delegatex.add(shared_from_this());
     post_loaded_ = true;
+    for (const auto& [path, kind] : std::exchange(pending_message_files_, {}))
+        VKOMessageFileWindows::shared().open(path, kind);
 }
 
 void AppDelegate::follow_activity(Gtk::Window& window) {
@@ -422,10 +443,19 @@ void AppDelegate::show_main_window() {
 }
 
 void AppDelegate::open_urls(const std::vector<std::string>& urls) {
-    auto paths = ::open_urls(VKOLaunchServices::shared().sync->auth_flow_holder(), urls);
-    if (paths.empty()) return;
+    std::vector<std::filesystem::path> attach;
+    for (auto& path : ::open_urls(VKOLaunchServices::shared().sync->auth_flow_holder(), urls)) {
+        const auto kind = message_file_kind_of(path);
+        if (kind == message_file_kind::none)
+            attach.push_back(std::move(path));
+        else if (post_loaded_)
+            VKOMessageFileWindows::shared().open(path, kind);
+        else
+            pending_message_files_.emplace_back(std::move(path), kind);
+    }
+    if (attach.empty()) return;
     VKOLaunchServices::shared().actions->perform_action(vko_action_type::compose_custom,
-                                                        files_bag(paths));
+                                                        files_bag(attach));
 }
 
 std::vector<Gtk::Window*> AppDelegate::open_composers() const {
@@ -683,6 +713,17 @@ void AppDelegate::install_window_services() {
         op->message = message;
         op->current_folder = folder;
         return std::static_pointer_cast<VKOBaseOperation>(op);
+    };
+    interface.make_contact_add_operation = [](const std::string& mail, const std::string& name) {
+        auto op = std::make_shared<VKOContactSystemAddOperation>();
+        // No address is the operation's own failure, shown to the user.
+        if (!mail.empty()) op->contact_mail = mail;
+        op->contact_name = name;
+        return std::static_pointer_cast<VKOBaseOperation>(op);
+    };
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    interface.show_system_contact = [weak](const std::string& mail) {
+        if (auto self = weak.lock()) self->show_contact(mail);
     };
     auto actions = VKOActionManager::shared();
     actions->selected_folder = [] { return VKOAccountManager::shared()->my_selected_folder(); };

@@ -10,6 +10,7 @@
 
 #include <gtkmm.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "app/shell/main_window.h"
 #include "app/startup/launch_services.h"
 #include "app/startup/start_app_operation.h"
+#include "content/message_file_kind.h"
 #include "google/account_manager.h"
 #include "mainwindow/window/keyboard_events.h"
 #include "people/ui/contact_window.h"
@@ -90,12 +92,19 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // The menu's "Contacts": brings the one contacts window forward, making it
     // when there is none.
     void show_contacts();
+    // Undo and redo of the main window's commands.
+    window_undo window_commands_undo();
+    // The contacts window with the row of that address selected.
+    void show_contact(const std::string& mail);
     std::unique_ptr<VKOContactWindowController> my_contact_controller;
     // The menu's "Actions": brings the one Actions window forward, opening
     // it when there is none.
     void show_actions();
     std::shared_ptr<VKOActionWindowController> my_action_controller;
     void window_controller_closed(VKOGenericWindowController& controller) override;
+    // Message files (.eml, winmail.dat) open as messages of their own, once
+    // the main interface is there; other files start a composer with them
+    // attached.
     void open_urls(const std::vector<std::string>& urls);
 
     // Quitting. request_termination() asks first when work is pending and
@@ -147,6 +156,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     platform::observer_token appearance_observer_;
     std::shared_ptr<menu_input_listener> selection_listener_;
     platform::entity::subscription store_subscription_;
+    // Message files handed over before the main interface was there.
+    std::vector<std::pair<std::filesystem::path, message_file_kind>> pending_message_files_;
 };
 
 // Marks a window as a composer: activation brings it forward and quitting

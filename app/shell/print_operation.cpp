@@ -18,27 +18,19 @@ constexpr double k_max_height = 1'000'000.0;
 // The print panel, modal over the application's window.
 void run_print_panel(platform::web::WebView& view, GtkPrintSettings* settings, GtkPageSetup* page,
                      std::function<void(std::string)> done) {
-    WebKitPrintOperation* operation = webkit_print_operation_new(view.view());
-    webkit_print_operation_set_print_settings(operation, settings);
-    webkit_print_operation_set_page_setup(operation, page);
-    auto callback = std::make_unique<std::function<void(std::string)>>(std::move(done));
-    g_signal_connect(operation, "finished",
-                     G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
-                         std::unique_ptr<std::function<void(std::string)>> owned(
-                             static_cast<std::function<void(std::string)>*>(data));
-                         g_signal_handlers_disconnect_by_data(op, data);
-                         (*owned)("");
-                         g_object_unref(op);
-                     }),
-                     callback.release());
     GtkWindow* parent = nullptr;
     if (auto* application = g_application_get_default();
         application && GTK_IS_APPLICATION(application))
         parent = gtk_application_get_active_window(GTK_APPLICATION(application));
-    webkit_print_operation_run_dialog(operation, parent);
+    view.print_with_dialog(settings, page, parent, std::move(done));
 }
 
 }  // namespace
+
+VKOSharedPrintInfo shared_print_info() {
+    static const VKOSharedPrintInfo info{gtk_print_settings_new(), gtk_page_setup_new()};
+    return info;
+}
 
 double VKOPrintRenderOperation::scaling_factor(GtkPageSetup* page, double view_width) {
     return gtk_page_setup_get_page_width(page, GTK_UNIT_POINTS) / view_width;
@@ -73,10 +65,14 @@ void VKOPrintRenderOperation::load_page(const std::filesystem::path& file) {
     web_view->on_load_finished([weak](bool ok) {
         auto self = weak.lock();
         if (!self) return;
-        if (ok)
+        if (ok) {
             self->fit_and_schedule_print();
-        else
-            self->finish({}, std::make_exception_ptr(VKOError(render_error::missing_render_url)));
+            return;
+        }
+        const auto& failure = self->web_view->load_error();
+        self->finish({}, std::make_exception_ptr(
+                             failure ? VKOError(failure->domain, failure->code, failure->message)
+                                     : VKOError(render_error::missing_render_url)));
     });
     loading = true;
     web_view->load("render", relative.string());
@@ -114,8 +110,7 @@ void VKOPrintRenderOperation::fit_and_schedule_print() {
 
 void VKOPrintRenderOperation::print_page() {
     if (!web_view) return;
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    GtkPageSetup* page = gtk_page_setup_new();
+    const auto [settings, page] = shared_print_info();
     for (auto side : {&gtk_page_setup_set_left_margin, &gtk_page_setup_set_right_margin,
                       &gtk_page_setup_set_top_margin, &gtk_page_setup_set_bottom_margin})
         side(page, k_margin_points, GTK_UNIT_POINTS);
@@ -131,8 +126,6 @@ void VKOPrintRenderOperation::print_page() {
         else
             self->finish({}, std::make_exception_ptr(VKOError("print", 0, error)));
     });
-    g_object_unref(page);
-    g_object_unref(settings);
 }
 
 void VKOPrintOperation::execute() {

@@ -17,6 +17,15 @@ class VKOFolder;
 class VKOMessage;
 class VKOThread;
 
+// The application's print settings and page set-up, one pair for the
+// process: each print sets its margins and scale in them, and the print
+// panel keeps the user's choices there for the next print. Main thread.
+struct VKOSharedPrintInfo {
+    GtkPrintSettings* settings;
+    GtkPageSetup* page;
+};
+VKOSharedPrintInfo shared_print_info();
+
 // What prints the loaded page with the settings: the print panel by
 // default. It calls `done` once, with an error text or an empty one.
 using VKOPrintRunner =
@@ -26,7 +35,7 @@ using VKOPrintRunner =
 // Needs the page's file (`url`, or its first dependency's result), which
 // must lie in the render folder; data_error::missing_data without one.
 // Finishes once the page has printed or the panel was cancelled (no
-// result), or with the load's or the print's error. Runs once; its work
+// result), or with the load's error (as WebKit gave it) or the print's. Runs once; its work
 // after execute happens on the main thread.
 class VKOPrintRenderOperation : public VKOBaseOperation {
   public:

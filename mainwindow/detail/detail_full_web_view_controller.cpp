@@ -17,6 +17,7 @@
 #include "content/html_render_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/detail/js_execute_operation.h"
+#include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/inbox/inbox_image_manager.h"
 #include "mainwindow/menus/app_menu.h"
 #include "mainwindow/presenters/presenter_utility.h"
@@ -167,6 +168,25 @@ VKODetailFullWebViewController::VKODetailFullWebViewController(VKODetailServices
             return VKOAttachmentManager::fetch_message_attachments_op(message, filter, force,
                                                                       std::move(done));
         };
+    if (!s.open_message_file)
+        s.open_message_file = [](const fs::path& file, message_file_kind kind,
+                                 const std::shared_ptr<VKOAccount>& account) {
+            VKOMessageFileWindows::shared().open(file, kind, account);
+        };
+    if (s.temporary) {
+        s.run_action = [](const std::shared_ptr<VKORunActionInfo>&) {
+            log_warn("temporary message: no action");
+        };
+        s.perform_action = [perform = std::move(s.perform_action)](
+                               vko_action_type type, VKOActionManager::arguments args) {
+            // Only what touches no stored mail: writing to an address.
+            if (type == T::compose_custom || type == T::copy_address ||
+                type == T::add_to_address_book || type == T::search_address)
+                perform(type, std::move(args));
+            else
+                log_warn("temporary message: no action");
+        };
+    }
     dark_mode = app_dark_mode.load();
 }
 
@@ -279,13 +299,14 @@ void VKODetailFullWebViewController::render_finished(
     const std::shared_ptr<VKODetailWebViewProtocol>& web_view, bool download,
     const std::shared_ptr<VKOThread>& first, bool remote_images) {
     if (!last_thread_zguid_ || *last_thread_zguid_ != key) return;
-    show_render(result, web_view, remote_images);
+    show_render(result, web_view, key, remote_images);
     if (download) fetch_page_attachments(first, attachment_type_filter::all, false);
 }
 
 void VKODetailFullWebViewController::show_render(
     const std::optional<VKORenderResult>& result,
-    const std::shared_ptr<VKODetailWebViewProtocol>& web_view, bool remote_images) {
+    const std::shared_ptr<VKODetailWebViewProtocol>& web_view, const std::string& key,
+    bool remote_images) {
     last_render_ = result;
     if (!result) {
         log_error("no render_result ");
@@ -300,17 +321,19 @@ void VKODetailFullWebViewController::show_render(
         return;
     }
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
-    platform::main_queue().async([weak, web_view, url = *result->url, remote_images] {
-        if (auto self = weak.lock()) self->load_page(web_view, url, remote_images);
+    platform::main_queue().async([weak, web_view, url = *result->url, key, remote_images] {
+        if (auto self = weak.lock()) self->load_page(web_view, url, key, remote_images);
     });
 }
 
 void VKODetailFullWebViewController::load_page(
     const std::shared_ptr<VKODetailWebViewProtocol>& web_view, const fs::path& url,
-    bool remote_images) {
-    if (!web_view) return;
+    const std::string& key, bool remote_images) {
+    // The page carries the selection it was made for: a selection made while
+    // it waited for this turn must not take it for its own.
+    if (!web_view || !last_thread_zguid_ || *last_thread_zguid_ != key) return;
     requested_page_ = url;
-    requested_key_ = last_thread_zguid_;
+    requested_key_ = key;
     web_view->load_page(url, remote_images);
 }
 
@@ -532,6 +555,7 @@ std::optional<platform::menu> VKODetailFullWebViewController::message_menu(
 }
 
 void VKODetailFullWebViewController::show_message_menu(const std::string& message_id) {
+    if (services_.temporary) return;
     auto menu = message_menu(message_id);
     if (menu && web_view_) web_view_->popup_menu(*menu);
 }
@@ -811,6 +835,12 @@ void VKODetailFullWebViewController::decide_link(const std::string& uri) {
     if (!attachment) return;
     auto message = attachment->message();
     if (!message) return;
+    if (const auto kind =
+            message_file_kind_of(attachment->name().value_or(""), attachment->uti().value_or(""));
+        kind != message_file_kind::none) {
+        open_attached_message(attachment, kind);
+        return;
+    }
     const auto temp = VKOConfig::shared().app_custom_temp_path;
     if (!temp) return;
     const auto folder = *temp / safe_path_component(message->zguid().value_or(""), "Message");
@@ -887,6 +917,40 @@ void VKODetailFullWebViewController::fetch_detail_message_attachments_op(
         return;
     }
     attachment_detail_queue.add_operation(op);
+}
+
+void VKODetailFullWebViewController::open_attached_message(
+    const std::shared_ptr<VKOAttachment>& attachment, message_file_kind kind) {
+    auto message = attachment->message();
+    std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
+    fetch_detail_message_attachments_op(
+        message, attachment_type_filter::all, false,
+        [weak, attachment, message, kind](std::optional<VKOAttachmentShadowList>,
+                                          std::optional<VKOError> error) {
+            if (error) {
+                log_error("error open_attached_message " + error_text(error));
+                return;
+            }
+            platform::main_queue().async([weak, attachment, message, kind] {
+                auto self = weak.lock();
+                if (!self) return;
+                // The file is in place before the row says so; the row's
+                // change may reach this thread later.
+                fs::path file;
+                std::error_code ec;
+                try {
+                    file = VKOPathUtility::attachment_file_path(*attachment);
+                } catch (const std::exception& e) {
+                    log_error(std::string("open_attached_message ") + e.what());
+                    return;
+                }
+                if (!fs::is_regular_file(file, ec)) {
+                    log_error("open_attached_message missing " + file.string());
+                    return;
+                }
+                self->services_.open_message_file(file, kind, message->account());
+            });
+        });
 }
 
 VKOAttachmentManager::completion VKODetailFullWebViewController::export_message_attachments(

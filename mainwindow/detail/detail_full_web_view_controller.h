@@ -39,6 +39,7 @@
 #include "actions/action_ui_info.h"
 #include "actions/action_utility.h"
 #include "content/attachment_manager.h"
+#include "content/message_file_kind.h"
 #include "content/thread_page_operation.h"
 #include "google/account_manager.h"
 #include "mainwindow/detail/detail_web_view.h"
@@ -94,6 +95,15 @@ struct VKODetailServices {
                                                     VKOAttachmentManager::completion)>
         message_download;
     std::shared_ptr<platform::entity::main_context> main_context;
+    // Opens an attached message file (an .eml, a winmail.dat) of the account
+    // in a window of its own.
+    std::function<void(const std::filesystem::path&, message_file_kind,
+                       const std::shared_ptr<VKOAccount>&)>
+        open_message_file;
+    // The pane shows a temporary message (a message file): no command of it
+    // reaches Gmail or the store, and its messages offer no menu; writing to
+    // an address of it is left.
+    bool temporary = false;
 };
 
 // The pane's icon service on the application's icon manager: each answer's
@@ -129,12 +139,15 @@ class VKODetailFullWebViewController final
     void select_threads(const std::vector<std::shared_ptr<VKOThread>>& threads);
     void render_threads(const std::vector<std::shared_ptr<VKOThread>>& threads,
                         const std::shared_ptr<VKODetailWebViewProtocol>& web_view);
-    // `remote_images`: the page was rendered with remote images.
+    // `key`: the selection the page was rendered for; `remote_images`: the
+    // page was rendered with remote images.
     void show_render(const std::optional<VKORenderResult>& result,
                      const std::shared_ptr<VKODetailWebViewProtocol>& web_view,
-                     bool remote_images = false);
+                     const std::string& key, bool remote_images = false);
+    // A page of a selection that is no longer the current one is not loaded.
     void load_page(const std::shared_ptr<VKODetailWebViewProtocol>& web_view,
-                   const std::filesystem::path& url, bool remote_images = false);
+                   const std::filesystem::path& url, const std::string& key,
+                   bool remote_images = false);
     std::shared_ptr<VKODetailWebViewProtocol> reuse_web_view();
     void update_appearance(bool dark);
     void script_message(const std::string& name, const nlohmann::json& body);
@@ -195,6 +208,10 @@ class VKODetailFullWebViewController final
     void fetch_detail_message_attachments_op(const std::shared_ptr<VKOMessage>& message,
                                              attachment_type_filter filter, bool force,
                                              VKOAttachmentManager::completion done);
+    // The attachment's open action for a message file: the file, downloaded
+    // first when needed, opens as a message of its own.
+    void open_attached_message(const std::shared_ptr<VKOAttachment>& attachment,
+                               message_file_kind kind);
     VKOAttachmentManager::completion export_message_attachments(
         const std::shared_ptr<VKOMessage>& message,
         const std::optional<std::filesystem::path>& folder);

@@ -9,6 +9,7 @@
 
 #include "Core/config/config.h"
 #include "Core/logging/log.h"
+#include "platform/foundation/bundle.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ VKOInboxKovaImageManager& VKOInboxKovaImageManager::shared() {
 }
 
 std::filesystem::path VKOInboxKovaImageManager::bundled_folder() {
-    if (const char* env = std::getenv("KOVA_RESOURCES"))
-        return std::filesystem::path(env) / "InboxKovaImages";
-    return std::filesystem::path(KOVA_RESOURCES_DIR) / "InboxKovaImages";
+    return platform::bundle_resource_folder() / "InboxKovaImages";
 }
 
 void VKOInboxKovaImageManager::load_image_index() {

@@ -202,7 +202,9 @@ std::string VKOSearchFieldViewController::folder_scope(const std::string& name) 
 
 void VKOSearchFieldViewController::search_in_folder(const std::string& name) {
     put_text(folder_scope(name));
-    if (search_field_.has_focus()) search_field_.set_position(-1);
+    // The next letter typed goes after the scope. (The entry's focus is on
+    // its inner text widget, so the entry itself never reports it.)
+    search_field_.set_position(-1);
     run_search();
 }
 

@@ -48,9 +48,18 @@ void VKOSearchSuggestionViewController::setup_interface() {
     table->row_height = row_height;
     table->use_cells = true;
     table->allow_multiple_selection = false;
+    // The popover learns its size only after the rows are known: the list
+    // is placed by fit(), not by following the host's size.
+    table->set_autoresizing_mask(0);
     my_host_layer->attach_subview(table);
-    const auto bounds = my_host_layer->bounds();
-    table->set_frame({0, inset, bounds.size.width, std::max(0.0, bounds.size.height - 2 * inset)});
+}
+
+void VKOSearchSuggestionViewController::fit(double width) {
+    auto& table = *table_view();
+    table.set_frame({0, inset, width, std::max(0.0, content_height() - 2 * inset)});
+    table.layout_rows(false, true);
+    if (table.number_of_rows > 0 && table.selected_rows.empty())
+        table.set_row_selected(0, true, false, true, false);
 }
 
 std::shared_ptr<platform::entity::list_monitor> VKOSearchSuggestionViewController::make_monitor() {
@@ -93,6 +102,20 @@ void VKOSearchSuggestionViewController::move_selection(int step) {
 void VKOSearchSuggestionViewController::reload() {
     VKOLMNTableViewController::reload();
     list_changed();
+}
+
+void VKOSearchSuggestionViewController::dark_mode_changed() {
+    // The rows are drawn again in the new look, the chosen one still chosen.
+    std::weak_ptr<VKOSearchSuggestionViewController> weak =
+        std::static_pointer_cast<VKOSearchSuggestionViewController>(shared_from_this());
+    platform::main_queue().async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& table = *self->table_view();
+        const long chosen = table.selected_rows.empty() ? 0 : *table.selected_rows.begin();
+        table.reload_data();
+        if (chosen < table.number_of_rows) table.set_row_selected(chosen, true, false, true, false);
+    });
 }
 
 void VKOSearchSuggestionViewController::updater_did_update(VKOLMNTableMonitorUpdater&) {
@@ -180,6 +203,7 @@ void VKOSearchSuggestionWindowController::resize() {
     const int width = field_ ? field_->get_width() : 300;
     const int height = int(list_->content_height());
     list_widget_.set_size_request(width, height);
+    list_->fit(width);
     // A popover keeps a frame around an empty list: with no row it stays
     // attached but out of sight until a word matches again.
     if (height == 0)

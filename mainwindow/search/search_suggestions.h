@@ -39,6 +39,9 @@ class VKOSearchSuggestionViewController : public VKOLMNTableViewController {
     std::shared_ptr<VKOContact> selected_contact();
     // One row up (negative) or down, revealed.
     void move_selection(int step);
+    // Places the rows in a list `width` points wide and as high as its
+    // content, keeping a row selected.
+    void fit(double width);
 
     // Told after the rows changed, and with the contact of a clicked row.
     std::function<void()> rows_changed;
@@ -47,6 +50,7 @@ class VKOSearchSuggestionViewController : public VKOLMNTableViewController {
     void setup_interface() override;
     std::shared_ptr<platform::entity::list_monitor> make_monitor() override;
     void reload() override;
+    void dark_mode_changed() override;
     void updater_did_update(VKOLMNTableMonitorUpdater&) override;
     void table_view_clicked_row(LMNTableView&, long row, const LMNEvent*) override;
     std::shared_ptr<LMNCellView> table_view_make_cell_view(LMNTableView&) override;

@@ -2,6 +2,7 @@
 
 #include "actions/action_manager.h"
 #include "google/account_manager.h"
+#include "mainwindow/menus/app_menu.h"
 #include "mainwindow/window/lookups.h"
 #include "mainwindow/window/pane_protocols.h"
 
@@ -33,6 +34,35 @@ unsigned key_modifiers_from_gdk(Gdk::ModifierType state) {
            ((bits & GDK_LOCK_MASK) ? key_modifier_caps_lock : 0u);
 }
 
+void undo_in_window(Gtk::Window& window, bool redo, const window_undo& undo) {
+    if (Gtk::Widget* focus = window.get_focus(); is_text_editor(focus)) {
+        focus->activate_action(redo ? "text.redo" : "text.undo");
+        return;
+    }
+    if (undo) undo(redo);
+}
+
+void install_undo_keys(Gtk::Window& window, window_undo undo) {
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_name("undo_keys");
+    // Heard before the focused widget, so that a widget that does not take
+    // the keys (the page, the list) cannot keep them from the window.
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [&window, undo = std::move(undo)](guint keyval, guint, Gdk::ModifierType state) {
+            const unsigned held =
+                key_modifiers_from_gdk(state) &
+                (key_modifier_shift | key_modifier_control | key_modifier_alt | key_modifier_super);
+            if (keyval != GDK_KEY_z && keyval != GDK_KEY_Z) return false;
+            if ((held & ~key_modifier_shift) != key_modifier_control) return false;
+            if (is_text_editor(window.get_focus())) return false;
+            if (undo) undo((held & key_modifier_shift) != 0);
+            return true;
+        },
+        false);
+    window.add_controller(keys);
+}
+
 VKOKeyBoardEvents::VKOKeyBoardEvents()
     : perform([](const key_command& command) {
           auto manager = VKOActionManager::shared();
@@ -46,7 +76,8 @@ VKOKeyBoardEvents::VKOKeyBoardEvents()
           args.threads = threads;
           manager->perform_action(command.type, std::move(args));
       }),
-      selected_threads([] { return VKOAccountManager::shared()->my_selected_threads(); }) {}
+      selected_threads([] { return VKOAccountManager::shared()->my_selected_threads(); }),
+      menu_key([](const std::string& key) { return VKOAppMenu::shared().activate_key(key, 0); }) {}
 
 void VKOKeyBoardEvents::start(Gtk::Window& window) {
     if (key_monitor_) return;
@@ -70,7 +101,16 @@ bool VKOKeyBoardEvents::handle_key_down(Gtk::Window& window, unsigned keyval,
         VKOLookups::first_responder_of_class<VKOMainViewControllerProtocol>() != nullptr;
     auto command = command_for_key(
         press, selected_threads ? selected_threads() : std::vector<std::shared_ptr<VKOThread>>{});
-    if (!command) return false;
-    perform(*command);
-    return true;
+    if (command) {
+        perform(*command);
+        return true;
+    }
+    // The same rules as the table's: no modifier, no text being edited, the
+    // main window's own keys.
+    constexpr unsigned held =
+        key_modifier_shift | key_modifier_control | key_modifier_alt | key_modifier_super;
+    if ((press.modifiers & held) || press.editing_text || !press.main_window || !menu_key)
+        return false;
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(keyval));
+    return name && menu_key(name);
 }

@@ -1,12 +1,14 @@
 // The single-key shortcuts, heard before any widget: a capture-phase key
 // controller on the main window asks the key table and hands the command to
-// the action manager; a handled key goes no further.
+// the action manager; a key the table does not know acts when the menus show
+// it without a modifier. A handled key goes no further.
 #pragma once
 
 #include <gtkmm.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mainwindow/keys/key_table.h"
@@ -21,12 +23,28 @@ void mark_text_editor(Gtk::Widget& widget);
 // The modifier bits of a GDK state.
 unsigned key_modifiers_from_gdk(Gdk::ModifierType state);
 
+// Undo (false) or redo (true) of the window's commands: mail changes.
+using window_undo = std::function<void(bool redo)>;
+
+// The Edit menu's Undo and Redo: a text widget with the focus undoes its own
+// editing; otherwise the window's commands are undone.
+void undo_in_window(Gtk::Window& window, bool redo, const window_undo& undo);
+
+// Control+Z and Shift+Control+Z on the window. While text is being edited
+// the keys stay with the text widget (its undo, and cut, copy, paste and
+// select all beside it); otherwise they undo or redo the window's commands.
+void install_undo_keys(Gtk::Window& window, window_undo undo);
+
 class VKOKeyBoardEvents {
   public:
     // The commands go here; the shared action manager with the selection
     // unless set.
     std::function<void(const key_command&)> perform;
     std::function<std::vector<std::shared_ptr<VKOThread>>()> selected_threads;
+    // A key without a modifier that the menus show (by GTK key name, such as
+    // "BackSpace" for Archive): true when an enabled entry took it. The
+    // shared menus unless set.
+    std::function<bool(const std::string& key)> menu_key;
 
     VKOKeyBoardEvents();
     // Installs the controller on the window; once.

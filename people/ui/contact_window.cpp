@@ -71,6 +71,21 @@ VKOContactTableViewController::VKOContactTableViewController(
     model_->set_listener(this);
 }
 
+bool VKOContactTableViewController::select_mail(const std::string& mail) {
+    const auto wanted = Glib::ustring(mail).casefold();
+    for (std::int64_t i = 0; i < model_->count(); ++i) {
+        auto contact = model_->contact_at(i);
+        const auto row_mail = contact ? contact->mail() : std::nullopt;
+        if (!row_mail || Glib::ustring(*row_mail).casefold() != wanted) continue;
+        if (auto selection = std::dynamic_pointer_cast<Gtk::SingleSelection>(list_.get_model()))
+            selection->set_selected(static_cast<guint>(i));
+        list_.activate_action("list.scroll-to-item",
+                              Glib::Variant<guint32>::create(static_cast<guint32>(i)));
+        return true;
+    }
+    return false;
+}
+
 VKOContactTableViewController::~VKOContactTableViewController() {
     model_->set_listener(nullptr);
 }

@@ -24,6 +24,9 @@ class VKOContactTableViewController : public VKOContactTableModel::listener {
     Gtk::ListView& table_view() { return list_; }
     // The Sync button's action.
     void sync_contacts();
+    // Selects and reveals the row of that address (letter case aside);
+    // false when no row has it.
+    bool select_mail(const std::string& mail);
 
     void row_inserted(std::int64_t index) override;
     void row_deleted(std::int64_t index) override;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/foundation/bundle.h"
+
 namespace platform {
 
 namespace {
@@ -136,9 +138,7 @@ void image::set_resource_folder(std::filesystem::path folder) {
 
 std::filesystem::path image::resource_folder() {
     if (folder_override()) return *folder_override();
-    if (const char* env = std::getenv("KOVA_RESOURCES"))
-        return std::filesystem::path(env) / "images";
-    return std::filesystem::path(KOVA_RESOURCES_DIR) / "images";
+    return bundle_resource_folder() / "images";
 }
 
 }  // namespace platform

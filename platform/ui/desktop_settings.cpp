@@ -13,14 +13,26 @@ constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 
-// GTK's own answer: the prefer-dark flag or a dark theme's name.
+bool names_dark_theme(const Glib::ustring& theme) {
+    return theme.size() >= 5 && theme.substr(theme.size() - 5).lowercase() == "-dark";
+}
+
+// GTK's own answer, the look it draws its widgets in.
 appearance from_gtk_settings() {
     auto settings = Gtk::Settings::get_default();
-    if (!settings) return appearance::light;
-    bool dark = settings->property_gtk_application_prefer_dark_theme().get_value();
-    Glib::ustring theme = settings->property_gtk_theme_name().get_value();
-    if (theme.size() >= 5 && theme.substr(theme.size() - 5).lowercase() == "-dark") dark = true;
+    const char* forced = g_getenv("GTK_THEME");
+    if (!settings)
+        return gtk_theme_is_dark(forced, "", false) ? appearance::dark : appearance::light;
+    const bool dark =
+        gtk_theme_is_dark(forced, settings->property_gtk_theme_name().get_value(),
+                          settings->property_gtk_application_prefer_dark_theme().get_value());
     return dark ? appearance::dark : appearance::light;
+}
+
+// GTK_THEME fixes GTK's look whatever the desktop prefers.
+bool theme_forced() {
+    const char* forced = g_getenv("GTK_THEME");
+    return forced && *forced;
 }
 
 // The portal's "color-scheme": 1 prefers dark, 2 prefers light, 0 no preference.
@@ -55,7 +67,8 @@ void on_portal_signal(GDBusConnection*, const char*, const char*, const char*, c
     const char* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-    if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
+    if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0 &&
+        !theme_forced()) {
         set_system_appearance(from_scheme(value).value_or(from_gtk_settings()));
     }
     if (value) g_variant_unref(value);
@@ -70,7 +83,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer) {
     }
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    if (auto a = from_scheme(value)) {
+    if (auto a = from_scheme(value); a && !theme_forced()) {
         portal_answered = true;
         set_system_appearance(*a);
     }
@@ -79,6 +92,19 @@ void on_read(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 }  // namespace
+
+bool gtk_theme_is_dark(const char* gtk_theme, const std::string& theme_name, bool prefer_dark) {
+    if (gtk_theme && *gtk_theme) {
+        // "Name" or "Name:variant"; GTK then ignores the prefer-dark flag.
+        const std::string forced(gtk_theme);
+        const auto colon = forced.rfind(':');
+        if (colon != std::string::npos &&
+            Glib::ustring(forced.substr(colon + 1)).lowercase() == "dark")
+            return true;
+        return names_dark_theme(forced.substr(0, colon));
+    }
+    return prefer_dark || names_dark_theme(theme_name);
+}
 
 void start_desktop_settings() {
     static bool started = false;

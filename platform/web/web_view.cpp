@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace platform::web {
 namespace {
@@ -180,12 +181,6 @@ void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
     pending->done(std::move(out));
 }
 
-struct PrintJob {
-    std::weak_ptr<bool> alive;
-    std::function<void(std::string)> done;
-    std::string error;
-};
-
 struct SnapshotJob {
     std::weak_ptr<bool> alive;
     std::filesystem::path file;
@@ -313,12 +308,14 @@ void WebView::load(const std::string& folder, const std::string& relative) {
     GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
     expected_uri_ = std::string(scheme) + "://" + folder + "/" + escaped.get();
     load_failed_ = false;
+    load_error_.reset();
     start_load([this, uri = expected_uri_] { webkit_web_view_load_uri(view_, uri.c_str()); });
 }
 
 void WebView::load_html(const std::string& html, const std::string& folder) {
     expected_uri_ = std::string(scheme) + "://" + folder + "/";
     load_failed_ = false;
+    load_error_.reset();
     start_load([this, html, uri = expected_uri_] {
         webkit_web_view_load_html(view_, html.c_str(), uri.c_str());
     });
@@ -365,36 +362,104 @@ void WebView::call(const std::string& name, const std::vector<nlohmann::json>& a
     evaluate(script + ")", std::move(done));
 }
 
+namespace {
+
+// One print of a view: `done` runs once, when WebKit has finished (with the
+// error of a print that failed) or when the dialog was cancelled. The run
+// holds the operation until then.
+struct PrintRun {
+    std::weak_ptr<bool> alive;
+    std::function<void(std::string)> done;
+    WebKitPrintOperation* operation = nullptr;
+    std::string error;
+
+    void end() {
+        if (!operation) return;
+        if (!alive.expired() && done) done(error);
+        g_object_unref(std::exchange(operation, nullptr));
+    }
+};
+
+constexpr const char* print_run_key = "kova-print-run";
+
+PrintRun& run_of(gpointer data) {
+    return **static_cast<std::shared_ptr<PrintRun>*>(data);
+}
+
+// A print of the view with the settings and page set-up; not started yet.
+std::shared_ptr<PrintRun> start_print(WebKitWebView* view, const std::weak_ptr<bool>& alive,
+                                      GtkPrintSettings* settings, GtkPageSetup* page,
+                                      std::function<void(std::string)> done) {
+    auto run = std::make_shared<PrintRun>(
+        PrintRun{alive, std::move(done), webkit_print_operation_new(view), {}});
+    webkit_print_operation_set_print_settings(run->operation, settings);
+    webkit_print_operation_set_page_setup(run->operation, page);
+    auto* holder = new std::shared_ptr<PrintRun>(run);
+    g_object_set_data_full(
+        G_OBJECT(run->operation), print_run_key, holder,
+        +[](gpointer data) { delete static_cast<std::shared_ptr<PrintRun>*>(data); });
+    g_signal_connect(run->operation, "failed",
+                     G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                         run_of(data).error =
+                             error && error->message ? error->message : "printing failed";
+                     }),
+                     holder);
+    g_signal_connect(run->operation, "finished",
+                     G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+                         // Held here: ending the run may release the operation
+                         // and with it the holder.
+                         auto self = *static_cast<std::shared_ptr<PrintRun>*>(data);
+                         self->end();
+                     }),
+                     holder);
+    return run;
+}
+
+}  // namespace
+
 void WebView::print_to_pdf(const std::filesystem::path& file,
                            std::function<void(std::string)> done) {
+    GRef<GtkPrintSettings> settings(gtk_print_settings_new());
+    GRef<GtkPageSetup> page(gtk_page_setup_new());
+    print_to_pdf(file, settings.get(), page.get(), std::move(done));
+}
+
+void WebView::print_to_pdf(const std::filesystem::path& file, GtkPrintSettings* settings,
+                           GtkPageSetup* page, std::function<void(std::string)> done) {
     GString_ uri(g_filename_to_uri(std::filesystem::absolute(file).c_str(), nullptr, nullptr));
     if (!uri) {
         done("not a file name: " + file.string());
         return;
     }
-    GRef<GtkPrintSettings> settings(gtk_print_settings_new());
-    gtk_print_settings_set_printer(settings.get(), "Print to File");
-    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
-    GRef<GtkPageSetup> page(gtk_page_setup_new());
-    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-    webkit_print_operation_set_print_settings(operation, settings.get());
-    webkit_print_operation_set_page_setup(operation, page.get());
-    auto job = std::make_unique<PrintJob>(PrintJob{alive_, std::move(done), {}});
-    g_signal_connect(
-        operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
-            static_cast<PrintJob*>(data)->error = error ? error->message : "printing failed";
-        }),
-        job.get());
-    g_signal_connect(operation, "finished",
-                     G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
-                         std::unique_ptr<PrintJob> owned(static_cast<PrintJob*>(data));
-                         g_signal_handlers_disconnect_by_data(op, data);
-                         if (!owned->alive.expired()) owned->done(owned->error);
-                         g_object_unref(op);
-                     }),
-                     job.release());
-    webkit_print_operation_print(operation);
+    GRef<GtkPrintSettings> to_file(gtk_print_settings_copy(settings));
+    gtk_print_settings_set_printer(to_file.get(), "Print to File");
+    gtk_print_settings_set(to_file.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(to_file.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    auto run = start_print(view_, alive_, to_file.get(), page, std::move(done));
+    webkit_print_operation_print(run->operation);
+}
+
+void WebView::print_with_dialog(GtkPrintSettings* settings, GtkPageSetup* page, GtkWindow* parent,
+                                std::function<void(std::string)> done) {
+    auto run = start_print(view_, alive_, settings, page, std::move(done));
+    WebKitPrintOperation* operation = run->operation;
+    g_object_ref(operation);
+    if (webkit_print_operation_run_dialog(operation, parent) ==
+        WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+        // The dialog's choices (printer, copies, ...) are kept for the next
+        // print.
+        if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation);
+            chosen && chosen != settings)
+            gtk_print_settings_foreach(
+                chosen,
+                +[](const gchar* key, const gchar* value, gpointer data) {
+                    gtk_print_settings_set(static_cast<GtkPrintSettings*>(data), key, value);
+                },
+                settings);
+    } else {
+        run->end();
+    }
+    g_object_unref(operation);
 }
 
 void WebView::snapshot_to_png(const std::filesystem::path& file,
@@ -454,7 +519,10 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 
 void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebView*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->load_failed_ = false;
+        self->load_error_.reset();
+    }
     if (event == WEBKIT_LOAD_COMMITTED && self->committed_handler_) {
         const char* uri = webkit_web_view_get_uri(self->view_);
         self->committed_handler_(uri ? uri : "");
@@ -477,8 +545,13 @@ gboolean WebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKi
     return FALSE;
 }
 
-gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<WebView*>(data)->load_failed_ = true;
+gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                 gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    self->load_failed_ = true;
+    self->load_error_ =
+        LoadError{error ? g_quark_to_string(error->domain) : "WebKitNetworkError",
+                  error ? error->code : 0, error ? error->message : "The page could not be loaded"};
     return FALSE;
 }
 

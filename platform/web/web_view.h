@@ -31,6 +31,13 @@ std::string js_literal(const nlohmann::json& value);
 std::optional<std::filesystem::path> resolve_scheme_uri(
     const std::map<std::string, std::filesystem::path>& folders, const std::string& uri);
 
+// Why a load failed, as WebKit reported it.
+struct LoadError {
+    std::string domain;
+    int code = 0;
+    std::string message;
+};
+
 struct ScriptResult {
     bool ok = false;
     nlohmann::json value;  // the script's result when ok
@@ -69,6 +76,8 @@ class WebView {
     void on_link(LinkHandler handler) { link_handler_ = std::move(handler); }
     // Called once per load with whether it finished without error.
     void on_load_finished(std::function<void(bool)> handler) { load_handler_ = std::move(handler); }
+    // The error of the last load, while it is the one that failed.
+    const std::optional<LoadError>& load_error() const { return load_error_; }
     // Called when a new document replaced the shown one, with its address:
     // from then on only that document's scripts can post.
     void on_load_committed(std::function<void(const std::string&)> handler) {
@@ -95,8 +104,18 @@ class WebView {
     void call(const std::string& name, const std::vector<nlohmann::json>& arguments,
               std::function<void(ScriptResult)> done);
 
-    // Prints the page to a PDF file; `done` gets an empty string or the error.
+    // Prints the page to a PDF file; `done` gets an empty string or the error
+    // of a print that failed.
     void print_to_pdf(const std::filesystem::path& file, std::function<void(std::string)> done);
+    // The same with these settings (scale, ...) and page set-up (paper,
+    // margins), which are left unchanged.
+    void print_to_pdf(const std::filesystem::path& file, GtkPrintSettings* settings,
+                      GtkPageSetup* page, std::function<void(std::string)> done);
+    // Shows the print dialog over `parent` and prints as the user chose; the
+    // choices are written back into `settings`. `done` gets an empty string
+    // (printed, or cancelled) or the error of a print that failed.
+    void print_with_dialog(GtkPrintSettings* settings, GtkPageSetup* page, GtkWindow* parent,
+                           std::function<void(std::string)> done);
 
     // Writes the whole page as a PNG image; `done` gets an empty string or the
     // error.
@@ -127,6 +146,7 @@ class WebView {
     std::function<void(const std::string&)> committed_handler_;
     std::function<bool(int)> menu_filter_;
     bool load_failed_ = false;
+    std::optional<LoadError> load_error_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -177,10 +177,13 @@
     if (thumb) thumb.src = address;
   };
 
+  // True when the page was already at its end: the program then moves on
+  // to the next thread. Otherwise the page goes down by most of a screen.
   window.vko_spacebar = function () {
-    var before = window.scrollY;
+    var root = document.scrollingElement || document.documentElement;
+    if (window.scrollY + window.innerHeight >= root.scrollHeight - 1) return true;
     window.scrollBy(0, window.innerHeight * 0.9);
-    return window.scrollY !== before;
+    return false;
   };
 
   window.vko_message_content = function (id) {

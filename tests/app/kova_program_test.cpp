@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/foundation/file_system.h"
+#include "tests/content/tnef_writer.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
 #include "tests/support/fresh_folder.h"
@@ -43,10 +44,11 @@ struct kova {
     pid_t pid = -1;
     fs::path stderr_file;
 
-    // Starts kova with `args`, HOME and the session bus given, and `extra`
-    // added to its environment.
+    // Starts kova (the built one, or `program`) with `args`, HOME and the
+    // session bus given, and `extra` added to its environment.
     kova(const fs::path& home, const std::string& bus, std::vector<std::string> args = {},
-         const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+         const std::vector<std::pair<std::string, std::string>>& extra = {},
+         std::string program = KOVA_PROGRAM) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -55,9 +57,8 @@ struct kova {
                 continue;
             }
             // A variable given in `extra` replaces the inherited one.
-            if (std::any_of(extra.begin(), extra.end(), [&](const auto& v) {
-                    return entry.starts_with(v.first + "=");
-                })) {
+            if (std::any_of(extra.begin(), extra.end(),
+                            [&](const auto& v) { return entry.starts_with(v.first + "="); })) {
                 continue;
             }
             env.emplace_back(entry);
@@ -71,7 +72,6 @@ struct kova {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = KOVA_PROGRAM;
         args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -261,6 +261,45 @@ struct display {
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(x, w, False, NoEventMask, &event);
         XFlush(x);
+    }
+    // The window's title (_NET_WM_NAME), empty when it has none.
+    std::string title(Window w) {
+        Atom name_atom = XInternAtom(x, "_NET_WM_NAME", True);
+        Atom utf8 = XInternAtom(x, "UTF8_STRING", True);
+        if (name_atom == 0 || utf8 == 0) return {};
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, w, name_atom, 0, 1024, False, utf8, &type, &format, &count,
+                               &after, &data) != Success ||
+            !data)
+            return {};
+        std::string text(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return text;
+    }
+    // The shown window of `pid` titled `text`.
+    std::optional<Window> wait_for_title(pid_t pid, const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto w = find_titled(DefaultRootWindow(x), pid, text)) return w;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+    std::optional<Window> find_titled(Window from, pid_t pid, const std::string& text) {
+        XWindowAttributes a{};
+        if (owner(from) == pid && XGetWindowAttributes(x, from, &a) && a.map_state == IsViewable &&
+            title(from) == text)
+            return from;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, from, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) found = find_titled(children[i], pid, text);
+        if (children) XFree(children);
+        return found;
     }
     std::pair<int, int> size(Window w) {
         XWindowAttributes a{};
@@ -605,8 +644,8 @@ struct private_display {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24",
-                                         "-nolisten", "tcp"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
+                                         "0",    "1280x800x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -653,9 +692,13 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
         ASSERT_FALSE(page.items.empty());
         newest = page.items.front()->id;
         // The longest word of its subject: one a search finds it by.
-        std::istringstream words(box.message(page.items.front()->message_ids.front()).parsed.subject);
+        std::istringstream words(
+            box.message(page.items.front()->message_ids.front()).parsed.subject);
         for (std::string w; words >> w;) {
-            w.erase(std::remove_if(w.begin(), w.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }), w.end());
+            w.erase(
+                std::remove_if(w.begin(), w.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+                w.end());
             if (w.size() > subject_word.size()) subject_word = w;
         }
     });
@@ -692,9 +735,10 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     const auto before_sync = fs::file_time_type::clock::now();
     std::this_thread::sleep_for(20ms);
     screen.close(*welcome);
-    ASSERT_TRUE(eventually([&] {
-        return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads;
-    }, 30s)) << app.error_text();
+    ASSERT_TRUE(eventually(
+        [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
+        30s))
+        << app.error_text();
 
     auto main = screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
     ASSERT_TRUE(main);
@@ -710,12 +754,18 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     user.key(XK_e);
     ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
     EXPECT_TRUE(eventually([&] { return !stored_inbox().count(newest); }));
-    EXPECT_FALSE(fake.journal().find("POST", "/gmail/v1/users/me/threads/" + newest + "/modify").empty() &&
-                 fake.journal().find("POST", "/gmail/v1/users/me/messages/batchModify").empty());
+    EXPECT_FALSE(
+        fake.journal().find("POST", "/gmail/v1/users/me/threads/" + newest + "/modify").empty() &&
+        fake.journal().find("POST", "/gmail/v1/users/me/messages/batchModify").empty());
 
     user.key(XK_z, {XK_Control_L});
     ASSERT_TRUE(eventually([&] { return in_inbox(newest); })) << "Ctrl+Z did not bring it back";
     EXPECT_TRUE(eventually([&] { return stored_inbox().count(newest) == 1; }));
+
+    // Archived again, to see that Ctrl+Z in the search field leaves it so.
+    user.click(kListX, kFirstRowY);
+    user.key(XK_e);
+    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
 
     // "/" goes to the search field; the search runs after the typing pauses.
     user.key(XK_slash);
@@ -725,7 +775,157 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
             .count(newest);
     })) << "the search did not list the thread";
 
+    // Ctrl+Z undoes the typing, not the archive.
+    user.key(XK_z, {XK_Control_L});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(in_inbox(newest)) << "Ctrl+Z in the search field took the archive back";
+    EXPECT_EQ(stored_inbox().count(newest), 0u);
+
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
+namespace {
+
+// What a start copies from the bundle: the page scripts (jQuery, jQuery UI
+// and Autolinker from Debian's packages among them) into the viewer's, the
+// composer's and the signature editor's asset folders, with no resource of
+// the viewer's list missing.
+void expect_start_assets(const fs::path& home) {
+    const fs::path app = home / ".local/share/KovaOSX7";
+    const std::pair<const char*, const char*> scripts[] = {
+        {"jquery-3.3.1.min.js", "/usr/share/javascript/jquery/jquery.min.js"},
+        {"jquery-ui.min.js", "/usr/share/javascript/jquery-ui/jquery-ui.min.js"},
+        {"Autolinker.min.js", "/usr/share/javascript/autolinker/Autolinker.min.js"}};
+    for (const char* folder :
+         {"Render/1/Assets", "RenderComposer/1/Assets", "RenderSignature/1/Assets"}) {
+        for (const auto& [name, debian] : scripts) {
+            const auto copy = app / folder / name;
+            ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
+            EXPECT_EQ(platform::read_file(copy), platform::read_file(debian)) << copy;
+        }
+    }
+    for (const char* name : {"BodyTemplateTable.js", "reply.png", "spinner.gif", "empty.png",
+                             "inbox_kova_screen.jpg", "icons8-star.svg"})
+        EXPECT_TRUE(fs::is_regular_file(app / "Render/1/Assets" / name)) << name;
+    for (const auto& line : log_lines(home)) {
+        if (line.find("copy_resource missing ") == std::string::npos) continue;
+        // The composer's own editor page is not part of the bundle yet.
+        const bool composer_page =
+            line.ends_with(" ComposerMac.js") || line.ends_with(" ComposerMac.css");
+        EXPECT_TRUE(composer_page) << line;
+    }
+    EXPECT_FALSE(find_line(log_lines(home), "missing_html_template"));
+}
+
+}  // namespace
+
+TEST(KovaProgram, TheStartCopiesThePageScriptsFromTheBundle) {
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/assets");
+    kova app(home, bus.address());
+    ASSERT_TRUE(wait_for_line(home, kReady)) << app.error_text();
+    expect_start_assets(home);
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+TEST(KovaProgram, AnInstalledKovaFindsItsBundleBesideIt) {
+    const fs::path prefix = kova_test::fresh_folder("program/prefix");
+    const std::string install = "cmake --install '" + std::string(KOVA_BUILD_DIR) + "' --prefix '" +
+                                prefix.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    const fs::path program = prefix / "bin/kova";
+    ASSERT_TRUE(fs::is_regular_file(program));
+    ASSERT_TRUE(fs::is_regular_file(prefix / "share/kova/web/BodyTemplateTable.html"));
+
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/installed");
+    kova app(home, bus.address(), {}, {}, program.string());
+    ASSERT_TRUE(wait_for_line(home, kReady)) << app.error_text();
+    expect_start_assets(home);
+    // The detail pane's first page is made from the installed template.
+    const fs::path page = home / ".local/share/KovaOSX7/Render/1/void.html";
+    ASSERT_TRUE(eventually([&] { return fs::is_regular_file(page); }));
+    const auto template_text =
+        platform::read_file(prefix / "share/kova/web/BodyTemplateNoMessageSelected.html");
+    const auto head = template_text.substr(0, template_text.find("#"));
+    EXPECT_TRUE(platform::read_file(page).starts_with(head));
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+// A message file and a winmail.dat from the desktop: the first with the
+// launch, before anyone has signed in, the second handed over by a second
+// launch. Each shows in a window of its own, titled by its subject, and goes
+// from the store when its window is closed.
+TEST(KovaProgram, MessageFilesFromTheCommandLineOpenInWindowsOfTheirOwn) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/message-files");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    const fs::path eml = home / "Minutes.eml";
+    platform::write_file_atomically(
+        eml,
+        "From: Cara Diaz <cara@example.org>\r\nTo: ann@example.com\r\n"
+        "Subject: Minutes of Monday\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>The board met on Monday.</p>\r\n");
+    const fs::path winmail = home / "winmail.dat";
+    {
+        namespace tnef = kova_test::tnef;
+        tnef::message m;
+        m.subject = "Quarterly report";
+        m.properties = {{tnef::pt_binary, 0x1013, "<p>The numbers are in.</p>"}};
+        platform::write_file_atomically(winmail, tnef::stream(m));
+    }
+    auto temp_threads = [&] {
+        return store_column(home, "SELECT Z_PK FROM VKOThread WHERE temp = 1");
+    };
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = fake.settings();
+    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
+    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
+    env.emplace_back("DISPLAY", own.name);
+    kova app(home, bus.address(), {eml.string()}, env);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    auto welcome = screen.wait_for_window(
+        app.pid, [](int width, int height) { return width == 600 && height == 600; });
+    ASSERT_TRUE(welcome) << app.error_text();
+    screen.close(*welcome);
+
+    auto minutes = screen.wait_for_title(app.pid, "Minutes of Monday");
+    ASSERT_TRUE(minutes) << app.error_text();
+    EXPECT_TRUE(eventually([&] { return temp_threads().size() == 1; }));
+    // Its page holds the message.
+    auto page_says = [&](const std::string& text) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home / ".local/share/KovaOSX7/Render", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".html" &&
+                platform::read_file(it->path()).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return page_says("The board met on Monday."); }));
+
+    {
+        kova second(home, bus.address(), {winmail.string()}, env);
+        EXPECT_EQ(second.exit_status(), 0);
+    }
+    auto report = screen.wait_for_title(app.pid, "Quarterly report");
+    ASSERT_TRUE(report) << app.error_text();
+    EXPECT_TRUE(eventually([&] { return temp_threads().size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return page_says("The numbers are in."); }));
+
+    screen.close(*minutes);
+    screen.close(*report);
+    EXPECT_TRUE(eventually([&] { return temp_threads().empty(); }));
+    EXPECT_FALSE(page_says("The board met on Monday."));
+    EXPECT_TRUE(fs::exists(eml));
+    EXPECT_TRUE(fs::exists(winmail));
+    EXPECT_FALSE(find_line(log_lines(home), "[2] "));  // the second launch never booted
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }

@@ -1,10 +1,13 @@
 // Printing a thread: the print page is written, laid out in an off-screen
-// web view and printed (here into a PDF instead of the panel), scaled to the
-// printable width.
+// web view and printed (here into a PDF instead of the panel, or through the
+// panel answered by the test), scaled to the printable width with the
+// application's one pair of print settings.
 #include <gtest/gtest.h>
+#include <gtk/gtkunixprint.h>
 
 #include <cstdio>
 #include <memory>
+#include <regex>
 
 #include "app/shell/print_operation.h"
 #include "platform/operation/operation_queue.h"
@@ -14,13 +17,40 @@
 namespace kova_test {
 namespace {
 
-std::string pdf_text(const std::filesystem::path& pdf) {
+std::string command_output(const std::string& command) {
     std::string text;
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(
-        popen(("pdftotext '" + pdf.string() + "' -").c_str(), "r"), pclose);
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
     char buffer[4096];
     while (pipe && fgets(buffer, sizeof buffer, pipe.get())) text += buffer;
     return text;
+}
+
+std::string pdf_text(const std::filesystem::path& pdf) {
+    return command_output("pdftotext '" + pdf.string() + "' -");
+}
+
+struct word_box {
+    double x_min = -1, y_min = -1;
+};
+
+// Where pdftotext finds the word on the first page, in points from the page's
+// top left corner.
+word_box word_position(const std::filesystem::path& pdf, const std::string& word) {
+    const auto html = command_output("pdftotext -bbox -f 1 -l 1 '" + pdf.string() + "' -");
+    std::smatch m;
+    const std::regex pattern("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>" + word +
+                             "</word>");
+    if (!std::regex_search(html, m, pattern)) return {};
+    return {std::stod(m[1]), std::stod(m[2])};
+}
+
+// The size of the PDF's first page in points, as pdfinfo reads it.
+std::pair<double, double> pdf_page_size(const std::filesystem::path& pdf) {
+    const auto info = command_output("pdfinfo '" + pdf.string() + "'");
+    std::smatch m;
+    const std::regex pattern("Page size:\\s+([0-9.]+) x ([0-9.]+) pts");
+    if (!std::regex_search(info, m, pattern)) return {0, 0};
+    return {std::stod(m[1]), std::stod(m[2])};
 }
 
 class PrintOperationTest : public RenderTest {
@@ -52,7 +82,7 @@ TEST_F(PrintOperationTest, AThreadPrintsItsMessagesInOrderScaledToThePage) {
                            GtkPageSetup* page, std::function<void(std::string)> done) {
         scale = gtk_print_settings_get_scale(settings);
         printable = gtk_page_setup_get_page_width(page, GTK_UNIT_POINTS);
-        view.print_to_pdf(pdf, std::move(done));
+        view.print_to_pdf(pdf, settings, page, std::move(done));
     };
     run(op);
     EXPECT_FALSE(op->error()) << op->error()->localized_description();
@@ -77,6 +107,115 @@ TEST_F(PrintOperationTest, NothingToPrintFailsWithMissingData) {
     ASSERT_TRUE(op->error());
     EXPECT_TRUE(op->error()->is(data_error::missing_data));
     EXPECT_FALSE(printed);
+}
+
+// A page of the render folder with two words 350 page pixels apart on its
+// first line.
+std::filesystem::path marker_page(const std::filesystem::path& render) {
+    const auto page = render / "markers" / "body_print.html";
+    platform::ensure_directory(page.parent_path());
+    platform::write_file_atomically(
+        page,
+        "<html><body style=\"margin:0\"><div style=\"position:absolute;left:0;top:0\">"
+        "LEFTMARK</div><div style=\"position:absolute;left:350px;top:0\">MIDMARK</div>"
+        "</body></html>");
+    return page;
+}
+
+TEST_F(PrintOperationTest, ThePdfHasThePageSizeMarginsAndScaleTheOperationComputed) {
+    const auto pdf = fresh_folder("print-marks") / "marks.pdf";
+    auto op = std::make_shared<VKOPrintRenderOperation>();
+    op->url = marker_page(render_);
+    GtkPrintSettings* used_settings = nullptr;
+    GtkPageSetup* used_page = nullptr;
+    op->print_runner = [&](platform::web::WebView& view, GtkPrintSettings* settings,
+                           GtkPageSetup* page, std::function<void(std::string)> done) {
+        used_settings = settings;
+        used_page = page;
+        view.print_to_pdf(pdf, settings, page, std::move(done));
+    };
+    run(op);
+    ASSERT_FALSE(op->error()) << op->error()->localized_description();
+
+    // The application's settings, changed in place: 20-point margins and the
+    // scale that fits 700 page pixels to the printable width.
+    const auto shared = shared_print_info();
+    EXPECT_EQ(used_settings, shared.settings);
+    EXPECT_EQ(used_page, shared.page);
+    for (auto side : {&gtk_page_setup_get_left_margin, &gtk_page_setup_get_right_margin,
+                      &gtk_page_setup_get_top_margin, &gtk_page_setup_get_bottom_margin})
+        EXPECT_DOUBLE_EQ(side(shared.page, GTK_UNIT_POINTS), 20.0);
+    const double printable = gtk_page_setup_get_page_width(shared.page, GTK_UNIT_POINTS);
+    const double scale = printable / 700.0;
+    EXPECT_NEAR(gtk_print_settings_get_scale(shared.settings), 100.0 * scale, 1e-9);
+
+    // The PDF: the paper of the settings; WebKit scales the whole sheet,
+    // margins included, and prints a page pixel as 0.8 point (its print
+    // layout is 1.25 pixels to the point) before the scale.
+    const auto [width, height] = pdf_page_size(pdf);
+    EXPECT_NEAR(width, gtk_page_setup_get_paper_width(shared.page, GTK_UNIT_POINTS), 0.5);
+    EXPECT_NEAR(height, gtk_page_setup_get_paper_height(shared.page, GTK_UNIT_POINTS), 0.5);
+    const auto left = word_position(pdf, "LEFTMARK");
+    const auto middle = word_position(pdf, "MIDMARK");
+    ASSERT_GE(left.x_min, 0) << command_output("pdftotext -bbox '" + pdf.string() + "' -");
+    ASSERT_GE(middle.x_min, 0);
+    EXPECT_NEAR(left.x_min, 20.0 * scale, 1.0);
+    EXPECT_NEAR(left.y_min, 20.0 * scale, 6.0);
+    EXPECT_NEAR(middle.x_min - left.x_min, 350 * 0.8 * scale, 1.5);
+}
+
+TEST_F(PrintOperationTest, APageThatFailsToLoadEndsWithTheLoadError) {
+    auto op = std::make_shared<VKOPrintRenderOperation>();
+    op->url = render_ / "gone" / "body_print.html";
+    bool printed = false;
+    op->print_runner = [&](auto&, auto*, auto*, auto done) {
+        printed = true;
+        done("");
+    };
+    run(op);
+    ASSERT_TRUE(op->error());
+    EXPECT_FALSE(op->error()->is(render_error::missing_render_url));
+    EXPECT_FALSE(op->error()->localized_description().empty());
+    EXPECT_FALSE(printed);
+}
+
+// Answers the print panel as a user does: once it has chosen its printer,
+// it is confirmed.
+gboolean confirm_print_panel(gpointer answered) {
+    GListModel* windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+        auto* window = static_cast<GtkWindow*>(g_list_model_get_item(windows, i));
+        g_object_unref(window);
+        if (!GTK_IS_PRINT_UNIX_DIALOG(window) ||
+            !gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(window)))
+            continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_OK);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        *static_cast<bool*>(answered) = true;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+TEST_F(PrintOperationTest, APrintThatFailsInThePanelIsReportedAsAFailure) {
+    // The panel prints to a file in a folder that does not exist.
+    const auto shared = shared_print_info();
+    gtk_print_settings_set_printer(shared.settings, "Print to File");
+    gtk_print_settings_set(shared.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    const auto target = fresh_folder("print-panel") / "missing" / "out.pdf";
+    std::unique_ptr<char, decltype(&g_free)> uri(
+        g_filename_to_uri(target.c_str(), nullptr, nullptr), g_free);
+    gtk_print_settings_set(shared.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    auto op = std::make_shared<VKOPrintRenderOperation>();
+    op->url = marker_page(render_);
+    bool answered = false;
+    const guint answer = g_timeout_add(100, confirm_print_panel, &answered);
+    run(op);
+    if (!answered) g_source_remove(answer);
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(op->error()) << "a failed print ended as a success";
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST(PrintScaleTest, HeightAndScaleRules) {

@@ -1,8 +1,8 @@
 // The detail pane with a real web view and the real page script: the bridge
 // through both handlers, a hostile message body, a mail that tries every way
 // to reach the page around it, links, quick selections, the empty selection,
-// the space bar, light and dark pages, a thread's expansion; and the file
-// preview.
+// the space bar, light and dark pages, a thread's expansion; the file
+// preview; attached message files opened in windows of their own.
 #include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -21,11 +22,18 @@
 #include "Core/config/appearance.h"
 #include "Core/config/config.h"
 #include "Core/preferences/preference_data.h"
+#include "content/html_render_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
+#include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/detail/quick_look_controller.h"
+#include "mainwindow/interface/interface.h"
+#include "mainwindow/window/keyboard_events.h"
 #include "platform/image/image_decoder.h"
 #include "tests/content/hostile_mail_fixture.h"
+#include "tests/content/tnef_writer.h"
 #include "tests/mainwindow/detail_fixture.h"
+#include "tests/mainwindow_gui/main_window_role.h"
+#include "tests/support/display_input.h"
 #include "tests/support/shared_log.h"
 
 namespace kova_test {
@@ -118,6 +126,21 @@ class DetailGuiTest : public RenderTest {
             ++icons_asked_;
             done(std::nullopt);
         };
+        VKOMessageFileServices file_services;
+        file_services.main_context = main_;
+        file_services.account_manager = manager_;
+        file_services.present_error = [this](const VKOError& e) { errors_.push_back(e); };
+        file_services.icon_for_row = services.icon_for_row;
+        file_services.run_action = services.run_action;
+        file_services.perform_action = [this](vko_action_type type, VKOActionManager::arguments) {
+            performed_.push_back(type);
+        };
+        files_ = std::make_unique<VKOMessageFileWindows>(file_services);
+        services.open_message_file = [this](const std::filesystem::path& file,
+                                            message_file_kind kind,
+                                            const std::shared_ptr<VKOAccount>& account) {
+            files_->open(file, kind, account);
+        };
         pane_ = VKODetailFullWebViewController::make(std::move(services));
         window_ = std::make_unique<Gtk::Window>();
         window_->set_default_size(900, 700);
@@ -128,6 +151,7 @@ class DetailGuiTest : public RenderTest {
         VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{0});
         window_.reset();
         pane_.reset();
+        files_.reset();
         main_.reset();
         VKOConfig::shared().app_render_assets_path.reset();
         platform::entity::stack::set_default_stack(nullptr);
@@ -194,15 +218,20 @@ class DetailGuiTest : public RenderTest {
         return answer.value && answer.value->is_string() ? answer.value->get<std::string>() : "";
     }
 
-    VKOScriptAnswer eval(const std::string& script) {
+    VKOScriptAnswer eval(const std::string& script,
+                         std::shared_ptr<VKODetailFullWebViewController> pane = nullptr) {
         std::optional<VKOScriptAnswer> answer;
-        pane_->my_web_view_current()->evaluate(script, [&](VKOScriptAnswer a) { answer = a; });
+        (pane ? pane : pane_)->my_web_view_current()->evaluate(script, [&](VKOScriptAnswer a) {
+            answer = a;
+        });
         EXPECT_TRUE(run_until([&] { return answer.has_value(); }));
         return answer.value_or(VKOScriptAnswer{});
     }
 
-    bool page_says(const std::string& text) {
-        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")");
+    bool page_says(const std::string& text,
+                   std::shared_ptr<VKODetailFullWebViewController> pane = nullptr) {
+        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")",
+                           std::move(pane));
         return answer.value && answer.value->is_boolean() && answer.value->get<bool>();
     }
 
@@ -221,6 +250,8 @@ class DetailGuiTest : public RenderTest {
 
     std::shared_ptr<platform::entity::main_context> main_;
     std::shared_ptr<VKOAccountManager> manager_ = std::make_shared<VKOAccountManager>();
+    std::unique_ptr<VKOMessageFileWindows> files_;
+    std::vector<VKOError> errors_;
     std::shared_ptr<VKODetailFullWebViewController> pane_;
     std::unique_ptr<Gtk::Window> window_;
     std::shared_ptr<VKOFolder> inbox_;
@@ -353,6 +384,162 @@ TEST_F(DetailGuiTest, AQuickSecondSelectionIsTheOneShownAndTheEmptySelectionHasI
     pane_->select_threads({});
     wait_for_page();
     EXPECT_TRUE(run_until([&] { return page_says("No conversation selected"); }));
+}
+
+// A page whose render finished just before a new selection: it is not
+// loaded for the new selection, and no page counts as current while it
+// shows another selection's thread.
+TEST_F(DetailGuiTest, APageRenderedForTheLastSelectionNeverCountsAsTheNewOnes) {
+    auto a = thread("a", "Subject of A", "<p>A</p>");
+    auto b = thread("b", "Subject of B", "<p>B</p>");
+    pane_->select_threads({a});
+    wait_for_page();
+    const auto render_of_a = pane_->last_render();
+    ASSERT_TRUE(render_of_a && render_of_a->url);
+    // The render of A hands its page over; B is selected in the same turn.
+    pane_->show_render(render_of_a, pane_->my_web_view_current(), a->zguid().value_or(""));
+    pane_->select_threads({b});
+    bool current_with_a = false;
+    ASSERT_TRUE(run_until([&] {
+        if (!pane_->page_is_current()) return false;
+        current_with_a = current_with_a || page_says("Subject of A");
+        return page_says("Subject of B");
+    }));
+    EXPECT_FALSE(current_with_a);
+    EXPECT_FALSE(page_says("Subject of A"));
+}
+
+// Only the moves to the next thread matter here.
+class next_thread_counter final : public VKOMessageViewControllerProtocol {
+  public:
+    int nexts = 0;
+    int lastx_selected_row() const override { return 0; }
+    void select_row(int, bool) override {}
+    std::vector<int> visible_row_indexes() const override { return {0}; }
+    void scroll_to_row(int) override {}
+    void select_next_thread() override { ++nexts; }
+    bool popup_menu(const platform::menu&) override { return false; }
+};
+
+// The space bar pressed on the window, through the key monitor and the
+// interface dispatcher: a long page goes down a screen at a time and moves
+// on only once its end was shown; a short page moves on at the first press.
+TEST_F(DetailGuiTest, TheSpaceBarPagesALongPageAndMovesOnFromItsEnd) {
+    std::string long_body;
+    for (int i = 0; i < 120; ++i) long_body += "<p>Paragraph " + std::to_string(i) + "</p>";
+    auto long_thread = thread("long", "A long letter", long_body);
+    auto short_thread = thread("short", "A short note", "<p>Short.</p>");
+
+    VKOInterface dispatcher;
+    auto list = std::make_shared<next_thread_counter>();
+    dispatcher.message_delegate = list;
+    dispatcher.body_delegate = pane_;
+    VKOKeyBoardEvents keys;
+    keys.perform = [&](const key_command& command) {
+        auto info = std::make_shared<VKORunActionInfo>(nullptr);
+        info->action_type = command.type;
+        dispatcher.run_interface_action(info);
+    };
+    keys.selected_threads = [] { return std::vector<std::shared_ptr<VKOThread>>{}; };
+    keys.start(*window_);
+    main_window_role role(*window_);
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto scroll_y = [&] {
+        auto answer = eval("window.scrollY");
+        return answer.value && answer.value->is_number() ? answer.value->get<double>() : -1.0;
+    };
+
+    pane_->select_threads({long_thread});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("Paragraph 119"); }));
+    int presses = 0;
+    double last_y = scroll_y();
+    while (list->nexts == 0 && presses < 60) {
+        hands.key(XK_space);
+        ++presses;
+        // Each press either moved the page or, at its end, moved on.
+        ASSERT_TRUE(run_until([&] { return scroll_y() > last_y || list->nexts > 0; }))
+            << "press " << presses;
+        last_y = scroll_y();
+    }
+    EXPECT_EQ(list->nexts, 1);
+    EXPECT_GT(presses, 2);
+    EXPECT_GT(last_y, 0.0);
+
+    pane_->select_threads({short_thread});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("Short."); }));
+    hands.key(XK_space);
+    EXPECT_TRUE(run_until([&] { return list->nexts == 2; }));
+}
+
+// A PDF's tile shows its kind's icon, never the file in an image element,
+// and in the dark look every tile's name stands out from its tile.
+TEST_F(DetailGuiTest, AttachmentTilesShowNoFileAsAPictureAndTheirNamesReadInDark) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        attachment_row pdf{"report.pdf", std::nullopt, true,           true,
+                           false,        "%PDF-1.4",   "com.adobe.pdf"};
+        attachment_row png{"photo.png", std::nullopt, true, true, true, pixel(), "public.png"};
+        row = message(tx, "att", 0, "Figures attached", "<p>See the files.</p>", {pdf, png});
+        for (const auto& a : row->attachments())
+            if (a->name() == "report.pdf") a->set_is_pdf(1);
+    });
+    app_dark_mode = true;
+    global_dark_mode = true;
+    pane_->update_appearance(true);
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("report.pdf"); }));
+    auto text = [&](const std::string& script) {
+        auto answer = eval(script);
+        return answer.value && answer.value->is_string() ? answer.value->get<std::string>() : "";
+    };
+    EXPECT_EQ(text("Array.from(document.querySelectorAll('img')).map(i => i.getAttribute('src'))"
+                   ".filter(s => /\\.pdf$/i.test(s || '')).join(',') || 'none'"),
+              "none");
+    EXPECT_EQ(text("document.querySelectorAll('.attachment-thumb').length + ' ' + "
+                   "document.querySelectorAll('.attachment-icon').length"),
+              "1 1");
+    // Each tile's name against what is behind it: the tile's own background
+    // or, when it has none, the nearest one it shows through.
+    const auto pairs = text(R"((function () {
+        var out = [];
+        document.querySelectorAll('.attachment').forEach(function (tile) {
+          var name = tile.querySelector('.attachment-name');
+          var e = tile, bg = 'rgba(0, 0, 0, 0)';
+          while (e && (bg = getComputedStyle(e).backgroundColor) === 'rgba(0, 0, 0, 0)')
+            e = e.parentElement;
+          out.push(getComputedStyle(name).color + '/' + bg);
+        });
+        return out.join(';');
+      })())");
+    app_dark_mode = false;
+    global_dark_mode = false;
+    auto brightness = [](const std::string& css) {
+        int r = 0, g = 0, b = 0;
+        const auto open = css.find('(');
+        if (open != std::string::npos)
+            std::sscanf(css.c_str() + open + 1, "%d , %d , %d", &r, &g, &b);
+        return (r * 299 + g * 587 + b * 114) / 1000;
+    };
+    std::size_t tiles = 0;
+    for (std::size_t at = 0; at < pairs.size();) {
+        auto end = pairs.find(';', at);
+        if (end == std::string::npos) end = pairs.size();
+        const auto pair = pairs.substr(at, end - at);
+        const auto slash = pair.find('/');
+        ASSERT_NE(slash, std::string::npos) << pairs;
+        EXPECT_GT(std::abs(brightness(pair.substr(0, slash)) - brightness(pair.substr(slash + 1))),
+                  100)
+            << pair;
+        ++tiles;
+        at = end + 1;
+    }
+    EXPECT_EQ(tiles, 2u) << pairs;
+    if (std::getenv("KOVA_SCREENSHOT_DIR")) snapshot("detail_attachments_dark.png");
 }
 
 TEST_F(DetailGuiTest, AThreadInLightAndDark) {
@@ -504,6 +691,120 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
     EXPECT_EQ(pane_->selected_messagex()->zguid(), rows[1]->zguid());
     // The message's own script never ran.
     EXPECT_TRUE(ran_.empty());
+}
+
+std::string page_id(const std::optional<std::string>& zguid) {
+    std::string id = zguid.value_or("");
+    std::replace(id.begin(), id.end(), '-', '_');
+    return id;
+}
+
+// A message and a TNEF file, attached as mail programs attach them.
+std::string attached_eml() {
+    return "From: Cara Diaz <cara@example.org>\r\nTo: me@example.org\r\n"
+           "Subject: Minutes of Monday\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n"
+           "<p>The board met on Monday.</p>\r\n--b\r\n"
+           "Content-Type: text/plain; name=agenda.txt\r\n"
+           "Content-Disposition: attachment; filename=agenda.txt\r\n\r\nagenda\r\n--b--\r\n";
+}
+
+std::string attached_tnef() {
+    tnef::message m;
+    m.from_address = "SMTP:dan@example.org";
+    m.subject = "Quarterly report";
+    m.properties = {{tnef::pt_binary, 0x1013, "<p>The numbers are in.</p>"}};
+    m.attachments.push_back({1, tnef::c_string("numbers.csv"), "a,b\n1,2\n", {}});
+    return tnef::stream(m);
+}
+
+TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        row = message(tx, "files", 0, "Two files", "<p>See the attached files.</p>",
+                      {{.name = "minutes.eml",
+                        .image = false,
+                        .data = attached_eml(),
+                        .uti = "message/rfc822"},
+                       {.name = "winmail.dat",
+                        .image = false,
+                        .data = attached_tnef(),
+                        .uti = "application/ms-tnef"}});
+    });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+
+    struct opened {
+        const char* attachment;
+        const char* subject;
+        const char* text;
+        const char* file;
+    };
+    const opened rows[] = {
+        {"minutes.eml", "Minutes of Monday", "The board met on Monday.", "agenda.txt"},
+        {"winmail.dat", "Quarterly report", "The numbers are in.", "numbers.csv"},
+    };
+    std::vector<std::filesystem::path> files;
+    for (const auto& r : rows) {
+        std::shared_ptr<VKOAttachment> attachment;
+        for (const auto& a : live(row)->attachments())
+            if (a->name() == r.attachment) attachment = a;
+        ASSERT_TRUE(attachment) << r.attachment;
+        const auto before = files_->windows().size();
+        // The attachment's open action, as a click on its entry asks for it.
+        pane_->decide_link(VKOHtmlRenderUtility::attachment_link(*attachment->zguid()));
+        ASSERT_TRUE(run_until([&] { return files_->windows().size() == before + 1; }))
+            << r.attachment << " "
+            << (errors_.empty() ? "" : errors_.front().localized_description());
+        Gtk::Window* window = files_->windows().back();
+        EXPECT_EQ(window->get_title(), r.subject);
+        EXPECT_TRUE(window->get_visible());
+        auto pane = files_->pane(*window);
+        ASSERT_TRUE(run_until([&] { return pane->page_is_current(); })) << r.attachment;
+        ASSERT_TRUE(run_until([&] { return page_says(r.text, pane); })) << r.attachment;
+        EXPECT_TRUE(page_says(r.subject, pane));
+        EXPECT_TRUE(page_says(r.file, pane));
+        auto thread = files_->thread(*window);
+        EXPECT_EQ(thread->temp(), 1);
+        ASSERT_EQ(thread->messages().size(), 1u);
+        for (const auto& a : thread->messages().front()->attachments()) {
+            auto file = VKOPathUtility::attachment_file_path(*a);
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+            EXPECT_EQ(a->downloaded(), 1);
+            files.push_back(file);
+        }
+        // The pane of a file changes nothing stored: no command but writing
+        // to an address of it.
+        const auto id = page_id(thread->messages().front()->zguid());
+        pane->handle_js_message({{"vko_reply", id}});
+        pane->handle_js_message({{"vko_star", id}});
+        pane->handle_js_message({{"vko_multi_select_trash", true}});
+        pane->handle_js_message({{"vko_menu", id}});
+        EXPECT_TRUE(ran_.empty());
+        EXPECT_TRUE(performed_.empty());
+        pane->decide_link("mailto:cara@example.org");
+        EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
+        performed_.clear();
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(errors_.empty());
+    auto count_temp = [&] {
+        return main_->count(platform::entity::fetch_request{
+            VKOThread::entity_name, platform::entity::key("temp") == 1, {}, 0, 0});
+    };
+    EXPECT_EQ(count_temp(), 2);
+
+    // Closing a window takes its message, its files and its page away.
+    std::vector<std::filesystem::path> pages;
+    for (auto* window : files_->windows())
+        pages.push_back(VKOPathUtility::render_file_path(*files_->thread(*window)));
+    for (auto* window : files_->windows()) window->close();
+    ASSERT_TRUE(run_until([&] { return files_->windows().empty() && count_temp() == 0; }));
+    for (const auto& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto& page : pages) EXPECT_FALSE(std::filesystem::exists(page)) << page;
+    // The stored message and its attachments stay.
+    EXPECT_EQ(live(row)->attachments().size(), 2u);
 }
 
 TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwork) {

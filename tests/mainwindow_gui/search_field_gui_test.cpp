@@ -12,6 +12,7 @@
 #include "google/account_manager.h"
 #include "mainwindow/search/search_field_view_controller.h"
 #include "mainwindow/search/search_suggestions.h"
+#include "mainwindow/window/keyboard_events.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
@@ -19,6 +20,9 @@
 #include "platform/layer/text.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
+
+// Last: X11's names would shadow the toolkit's.
+#include "tests/support/display_input.h"
 
 namespace kova_test {
 namespace {
@@ -289,6 +293,100 @@ TEST_F(SearchFieldGui, PressesOutsideAndDeactivationClose) {
     ASSERT_TRUE(suggestions());
     field->cancel_search();
     EXPECT_FALSE(suggestions());
+}
+
+class SearchFieldInput : public SearchFieldGui {
+  protected:
+    void SetUp() override {
+        SearchFieldGui::SetUp();
+        hands = std::make_unique<display_input>(*window);
+        ASSERT_TRUE(hands->ready());
+        ASSERT_TRUE(hands->focus());
+    }
+    void TearDown() override {
+        hands.reset();
+        SearchFieldGui::TearDown();
+    }
+    // A click into the field, then the text typed key by key; the search
+    // runs after the pause.
+    void type_in_field(const std::string& text) {
+        hands->click_middle(field->search_field());
+        ASSERT_TRUE(run_until([&] { return window->get_focus() != nullptr; }));
+        hands->type(text);
+        advance(800ms);
+    }
+    Gtk::Widget& list_widget() { return *suggestions()->popover().get_child(); }
+
+    std::unique_ptr<display_input> hands;
+};
+
+TEST_F(SearchFieldInput, ASuggestionIsChosenByReturnAtOnceOrByAClick) {
+    type_in_field("ann1");
+    ASSERT_TRUE(run_until([&] { return suggestions() && suggestions()->visible(); }));
+    ASSERT_TRUE(run_until([&] { return suggestions()->list().table_view()->number_of_rows == 3; }));
+    // Return right after the list appeared takes the best ranked contact.
+    hands->key(XK_Return);
+    EXPECT_FALSE(suggestions());
+    EXPECT_EQ(field->search_field().get_text(), "from: ann11@example.com");
+
+    // Typed over the whole text, then the second row clicked.
+    hands->key(XK_a, {XK_Control_L});
+    hands->type("ann1");
+    advance(800ms);
+    ASSERT_TRUE(run_until([&] {
+        return suggestions() && suggestions()->visible() &&
+               suggestions()->list().table_view()->number_of_rows == 3 &&
+               list_widget().get_height() > 60;
+    }));
+    auto popover = suggestions();
+    hands->click(list_widget(), list_widget().get_width() / 2.0,
+                 VKOSearchSuggestionViewController::inset +
+                     VKOSearchSuggestionViewController::row_height * 1.5);
+    EXPECT_TRUE(run_until([&] { return !suggestions(); }));
+    EXPECT_FALSE(popover->visible());
+    EXPECT_EQ(field->search_field().get_text(), "from: ann10@example.com");
+    EXPECT_EQ(searches.back(), "from:ann10@example.com");
+}
+
+TEST_F(SearchFieldInput, TheFolderScopeLeavesTheCaretAtTheEnd) {
+    accounts->select_folder(folder_named("My Work"), false);
+    hands->click_middle(field->search_field());
+    advance(250ms);
+    ASSERT_EQ(field->search_field().get_text(), "in: \"My Work\" ");
+    hands->type("x");
+    EXPECT_EQ(field->search_field().get_text(), "in: \"My Work\" x");
+}
+
+TEST_F(SearchFieldInput, TheTextKeepsItsEditingKeysAndTheWindowUndoesOnlyOutsideIt) {
+    std::vector<bool> undone;
+    install_undo_keys(*window, [&](bool redo) { undone.push_back(redo); });
+    type_in_field("abc");
+    ASSERT_EQ(field->search_field().get_text(), "abc");
+    // The text's own undo.
+    hands->key(XK_z, {XK_Control_L});
+    EXPECT_TRUE(run_until([&] { return field->search_field().get_text() != "abc"; }));
+    hands->key(XK_z, {XK_Control_L, XK_Shift_L});
+    EXPECT_TRUE(run_until([&] { return field->search_field().get_text() == "abc"; }));
+    // Select all, cut, paste twice.
+    hands->key(XK_a, {XK_Control_L});
+    hands->key(XK_x, {XK_Control_L});
+    EXPECT_TRUE(run_until([&] { return field->search_field().get_text() == ""; }));
+    hands->key(XK_v, {XK_Control_L});
+    hands->key(XK_v, {XK_Control_L});
+    EXPECT_TRUE(run_until([&] { return field->search_field().get_text() == "abcabc"; }));
+    // Copy leaves the text as it is.
+    hands->key(XK_a, {XK_Control_L});
+    hands->key(XK_c, {XK_Control_L});
+    EXPECT_EQ(field->search_field().get_text(), "abcabc");
+    EXPECT_TRUE(undone.empty());
+
+    // With no text being edited the keys undo and redo the window's commands.
+    window->unset_focus();
+    ASSERT_TRUE(run_until([&] { return window->get_focus() == nullptr; }));
+    hands->key(XK_z, {XK_Control_L});
+    hands->key(XK_z, {XK_Control_L, XK_Shift_L});
+    EXPECT_EQ(undone, (std::vector<bool>{false, true}));
+    EXPECT_EQ(field->search_field().get_text(), "abcabc");
 }
 
 }  // namespace

@@ -233,5 +233,29 @@ TEST_F(LayerWidgetTest, TheDesktopsSchemeAndFontReachTheTree) {
     settings->property_gtk_application_prefer_dark_theme() = false;
 }
 
+TEST(DesktopTheme, AThemeForcedByTheEnvironmentDecidesAsItDoesForGtk) {
+    struct theme_case {
+        const char* gtk_theme;
+        const char* theme_name;
+        bool prefer_dark;
+        bool dark;
+    };
+    const theme_case cases[] = {
+        {"Adwaita:dark", "Adwaita", false, true},
+        {"Adwaita:Dark", "Adwaita", false, true},
+        {"Adwaita-dark", "Adwaita", false, true},
+        {"Adwaita", "Adwaita", true, false},
+        {"Adwaita:light", "Adwaita-dark", true, false},
+        {"", "Adwaita", true, true},
+        {nullptr, "Adwaita", true, true},
+        {nullptr, "Adwaita-dark", false, true},
+        {nullptr, "Adwaita", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::gtk_theme_is_dark(c.gtk_theme, c.theme_name, c.prefer_dark), c.dark)
+            << (c.gtk_theme ? c.gtk_theme : "(unset)") << " " << c.theme_name << " "
+            << c.prefer_dark;
+}
+
 }  // namespace
 }  // namespace kova_test

@@ -1,0 +1,137 @@
+// The menus as the user meets them on a display: every key an entry of the
+// Messages menu shows, pressed on the window, runs that entry.
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include "actions/action_utility.h"
+#include "mainwindow/menus/app_menu.h"
+#include "mainwindow/window/keyboard_events.h"
+#include "mainwindow/window/menu_bar.h"
+#include "platform/entity/main_context.h"
+#include "platform/layer/appearance.h"
+#include "platform/layer/event.h"
+#include "store/model/model.h"
+#include "tests/mainwindow_gui/main_window_role.h"
+#include "tests/support/mail_fixture.h"
+#include "tests/support/main_loop.h"
+
+// Last: X11's names would shadow the toolkit's.
+#include "tests/support/display_input.h"
+
+namespace kova_test {
+namespace {
+
+using T = vko_action_type;
+
+class MenuKeysGui : public MailStoreTest {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("GSK_RENDERER", "cairo", 1);
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        platform::set_appearance_override(platform::appearance::light);
+        platform::entity::stack::set_default_stack(store_);
+        std::shared_ptr<VKOMessage> last;
+        write([&](transaction& tx) {
+            auto a = make_account(tx, "a@example.com");
+            make_folder(tx, a, folder_type::generic, "Receipts");
+            // Four messages: the thread entries of the menu are all there.
+            for (int k = 0; k < 4; ++k)
+                last = add_message(tx, a, "t1", std::nullopt, {folder_type::inbox});
+        });
+        context = platform::entity::main_context::shared();
+        thread = std::static_pointer_cast<VKOMessage>(
+                     context->objects().object_with_id(last->entity(), last->row_id()))
+                     ->thread();
+        ASSERT_TRUE(thread);
+    }
+    void TearDown() override {
+        thread.reset();
+        context.reset();
+        platform::entity::main_context::release_shared();
+        platform::entity::stack::set_default_stack(nullptr);
+        platform::clear_appearance_override();
+        MailStoreTest::TearDown();
+    }
+
+    std::shared_ptr<platform::entity::main_context> context;
+    std::shared_ptr<VKOThread> thread;
+};
+
+// X's name of a key as GTK names it in the menus.
+KeySym key_sym(const std::string& name) {
+    return XStringToKeysym(name.c_str());
+}
+
+std::vector<KeySym> modifier_syms(unsigned modifiers) {
+    std::vector<KeySym> held;
+    if (modifiers & platform::modifier_control) held.push_back(XK_Control_L);
+    if (modifiers & platform::modifier_alt) held.push_back(XK_Alt_L);
+    if (modifiers & platform::modifier_shift) held.push_back(XK_Shift_L);
+    return held;
+}
+
+TEST_F(MenuKeysGui, EveryKeyTheMessagesMenuShowsRunsItsEntry) {
+    // The shared menus: the window's shortcuts ask them.
+    auto& menus = VKOAppMenu::shared();
+    const auto saved_threads = menus.selected_threads;
+    const auto saved_perform = menus.perform;
+    menus.selected_threads = [&] { return std::vector<std::shared_ptr<VKOThread>>{thread}; };
+    std::vector<T> issued;
+    menus.perform = [&](T type, VKOActionManager::arguments) { issued.push_back(type); };
+    Gtk::Window window;
+    Gtk::Box box(Gtk::Orientation::VERTICAL);
+    window.set_child(box);
+    window.set_default_size(600, 300);
+    VKOMenuBar bar(menus, window);
+    box.append(bar.view());
+    Gtk::Button focus_target("list");
+    box.append(focus_target);
+    main_window_role role(window);
+    VKOKeyBoardEvents keys;
+    keys.perform = [&](const key_command& command) { issued.push_back(command.type); };
+    keys.selected_threads = menus.selected_threads;
+    keys.menu_key = [&](const std::string& key) { return menus.activate_key(key, 0); };
+    keys.start(window);
+    window.present();
+    display_input hands(window);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    focus_target.grab_focus();
+
+    // The keys shown, as the menu bar shows them, entry by entry.
+    std::size_t walked = 0;
+    for (const auto& item : menus.rebuild_messages_menu().items) {
+        if (item.separator || item.key_equivalent.empty()) continue;
+        const auto* shown = std::any_cast<VKOActionMenuObject>(&item.represented);
+        ASSERT_TRUE(shown) << item.title;
+        // The label and move entries open their folder menus by their keys.
+        T expected = shown->first.action_type;
+        if (expected == T::modify_label) expected = T::show_label_folder_menu;
+        if (expected == T::move_to) expected = T::show_move_folder_menu;
+        const bool acts = item.enabled && (item.callback || item.submenu);
+        issued.clear();
+        hands.key(key_sym(item.key_equivalent), modifier_syms(item.key_modifiers));
+        if (acts) {
+            EXPECT_TRUE(run_until([&] { return !issued.empty(); }))
+                << item.title << " " << item.key_equivalent << " did nothing";
+            EXPECT_EQ(issued, std::vector<T>{expected}) << item.title;
+        } else {
+            run_until([] { return false; }, std::chrono::milliseconds(100));
+            EXPECT_TRUE(issued.empty()) << item.title << " is disabled but acted";
+        }
+        ++walked;
+    }
+    // Archive (BackSpace), Trash (Control+BackSpace) and the thread's keys.
+    EXPECT_GE(walked, 12u);
+    menus.selected_threads = saved_threads;
+    menus.perform = saved_perform;
+}
+
+}  // namespace
+}  // namespace kova_test
