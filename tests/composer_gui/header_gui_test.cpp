@@ -2,15 +2,12 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <gdk/x11/gdkx.h>
-
 #include "composer/header/recipients_pane.h"
 #include "composer/header/suggestions.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/token_field.h"
 #include "tests/composer/composer_fixture.h"
+#include "tests/support/display_input.h"
 
 namespace kova_test {
 namespace {
@@ -25,41 +22,6 @@ struct pane_delegate : VKOComposerRecipientsViewControllerProtocol {
     double height = -1;
     void set_recipients_height(double h) override { height = h; }
 };
-
-// Moves the display's pointer over the widget and presses a key there
-// through XTest, so the key reaches GTK as typed input does.
-void press_on_display(Gtk::Widget& widget, KeySym key, bool click = false) {
-    auto* native = widget.get_native();
-    ASSERT_NE(native, nullptr);
-    auto* surface = native->get_surface()->gobj();
-    ASSERT_TRUE(GDK_IS_X11_SURFACE(surface)) << "the display is not X11";
-    double sx = 0, sy = 0;
-    gtk_native_get_surface_transform(native->gobj(), &sx, &sy);
-    graphene_point_t in_native{};
-    const graphene_point_t in_widget{float(widget.get_width()) / 2, float(widget.get_height()) / 2};
-    ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native->gobj()), &in_widget,
-                                         &in_native));
-    const int scale = gdk_surface_get_scale_factor(surface);
-    Display* x = XOpenDisplay(nullptr);
-    ASSERT_NE(x, nullptr);
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(x, gdk_x11_surface_get_xid(surface), DefaultRootWindow(x),
-                          int((in_native.x + sx) * scale), int((in_native.y + sy) * scale), &rx,
-                          &ry, &child);
-    XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
-    if (click) {
-        XTestFakeButtonEvent(x, 1, True, CurrentTime);
-        XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    } else {
-        XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
-        XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), False, CurrentTime);
-    }
-    XSync(x, False);
-    XCloseDisplay(x);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    run_until([&] { return std::chrono::steady_clock::now() > until; });
-}
 
 class HeaderTest : public ComposerTest {
   protected:
@@ -89,12 +51,20 @@ class HeaderTest : public ComposerTest {
         ASSERT_TRUE(run_until([&] { return pane->to_recipients->view().get_width() > 0; }));
         settle();
     }
+    display_input& hands() {
+        if (!hands_) {
+            hands_ = std::make_unique<display_input>(*window);
+            EXPECT_TRUE(hands_->focus());
+        }
+        return *hands_;
+    }
     // Lets idle work and the message's queued changes run.
     void settle() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         run_until([&] { return std::chrono::steady_clock::now() > until; });
     }
     void TearDown() override {
+        hands_.reset();
         pane->close_suggestion_window();
         window->destroy();
         settle();
@@ -123,6 +93,7 @@ class HeaderTest : public ComposerTest {
     std::shared_ptr<VKOComposerRecipientsViewController> pane;
     std::shared_ptr<pane_delegate> delegate;
     std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<display_input> hands_;
 };
 
 TEST_F(HeaderTest, TwoAddressesAndReturnGiveTwoTokens) {
@@ -131,7 +102,7 @@ TEST_F(HeaderTest, TwoAddressesAndReturnGiveTwoTokens) {
     field.grab_focus();
     field.get_buffer()->insert_interactive_at_cursor("ann@example.com, John Smith <John@X.org>");
     EXPECT_TRUE(message->to.empty()) << "typed text is no recipient before it is committed";
-    press_on_display(field, XK_Return);
+    hands().key(XK_Return);
     ASSERT_TRUE(run_until([&] { return message->to.size() == 2; }));
     EXPECT_EQ(mails(message->to),
               (std::vector<std::string>{"|ann@example.com", "John Smith|john@x.org"}));
@@ -303,8 +274,8 @@ TEST_F(HeaderTest, DownThenReturnTakesTheBestRankedContact) {
     EXPECT_EQ(list.preferred_height(), 2 * 20 + 20);
     EXPECT_EQ(*list.contact_at(0)->mail(), "high@example.com");
     EXPECT_EQ(*list.selected_contact()->mail(), "high@example.com") << "the best ranked";
-    press_on_display(field, XK_Down);
-    press_on_display(field, XK_Return);
+    hands().key(XK_Down);
+    hands().key(XK_Return);
     ASSERT_TRUE(run_until([&] { return message->to.size() == 1; }));
     EXPECT_EQ(mails(message->to), (std::vector<std::string>{"Zoë Low|low@example.com"}));
     EXPECT_FALSE(pane->suggestion_window_controller);
@@ -315,7 +286,7 @@ TEST_F(HeaderTest, DownThenReturnTakesTheBestRankedContact) {
         auto* s = pane->suggestion_window_controller.get();
         return s && s->is_visible() && s->count() == 2;
     }));
-    press_on_display(field, XK_Return);
+    hands().key(XK_Return);
     ASSERT_TRUE(run_until([&] { return message->to.size() == 2; }));
     EXPECT_EQ(mails(message->to),
               (std::vector<std::string>{"Zoë Low|low@example.com", "Zoe High|high@example.com"}));
@@ -335,14 +306,14 @@ TEST_F(HeaderTest, EscapeOutsideClickAndDeactivationCloseTheList) {
         });
     };
     ASSERT_TRUE(open());
-    press_on_display(field, XK_Escape);
+    hands().key(XK_Escape);
     EXPECT_FALSE(pane->suggestion_window_controller);
     EXPECT_TRUE(field.has_focus());
 
     ASSERT_TRUE(open());
-    press_on_display(field, 0, true);
+    hands().click_middle(field);
     EXPECT_TRUE(pane->suggestion_window_controller) << "a click in the field keeps the list";
-    press_on_display(pane->subject_recipients->field_subject(), 0, true);
+    hands().click_middle(pane->subject_recipients->field_subject());
     EXPECT_TRUE(run_until([&] { return !pane->suggestion_window_controller; }));
 
     ASSERT_TRUE(open());
