@@ -91,7 +91,7 @@ void BM_UploadLargeDraft(benchmark::State& state) {
     });
     auto account = w.shadow();
 
-    double worst_gap = 0, peak_over_mime = 0, mime_bytes = 0;
+    double worst_gap = 0, peak_over_mime = 0, mime_bytes = 0, mime_ms = 0;
     for (auto _ : state) {
         std::mutex mutex;
         std::uint64_t last = 0;
@@ -109,6 +109,9 @@ void BM_UploadLargeDraft(benchmark::State& state) {
         };
         draft->gmail_draft_id.clear();  // every upload creates a draft of its own
 
+        clock_type::time_point mime_done;
+        mime->set_complete_block(
+            [&](const std::shared_ptr<VKOBaseOperation>&) { mime_done = clock_type::now(); });
         const long before = status_kb("VmRSS");
         reset_peak();
         const auto start = clock_type::now();
@@ -117,6 +120,7 @@ void BM_UploadLargeDraft(benchmark::State& state) {
         add_chain(queue, {mime, request}, [&](const VKOOperationList&) { done = true; });
         queue.wait_until_all_operations_finished();
         state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
+        mime_ms += std::chrono::duration<double, std::milli>(mime_done - start).count();
         if (request->error()) {
             state.SkipWithError(request->error()->localized_description().c_str());
             break;
@@ -126,6 +130,7 @@ void BM_UploadLargeDraft(benchmark::State& state) {
         peak_over_mime = std::max(peak_over_mime, peak / mime_bytes);
         worst_gap = std::max(worst_gap, static_cast<double>(gap));
     }
+    state.counters["mime_build_ms"] = mime_ms / static_cast<double>(state.iterations());
     state.counters["mime_MB"] = mime_bytes / (1 << 20);
     state.counters["peak_over_mime"] = peak_over_mime;
     state.counters["worst_progress_gap_KB"] = worst_gap / 1024;

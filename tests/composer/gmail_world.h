@@ -141,6 +141,12 @@ class GmailDraftWorld : public ComposerTest {
         });
     }
 
+    std::int16_t no_run(const std::shared_ptr<VKOAction>& row) {
+        return read<std::int16_t>([&](transaction& tx) {
+            return static_cast<std::int16_t>(in_transaction(tx, row)->action_no_run());
+        });
+    }
+
     struct draft_state {
         bool exists = false;
         std::string gmail_draft_id;
