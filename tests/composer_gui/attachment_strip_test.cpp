@@ -94,6 +94,10 @@ class StripTest : public ComposerTest {
     void settle(int ms = 100) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         run_until([&] { return std::chrono::steady_clock::now() > until; });
+        // A loaded machine may reach the deadline before the queued work ran.
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            g_main_context_iteration(nullptr, false);
+        }
     }
     void add_and_wait(const std::vector<fs::path>& files) {
         ASSERT_TRUE(strip->add_external_attachments(files));

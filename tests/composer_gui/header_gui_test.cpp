@@ -62,6 +62,10 @@ class HeaderTest : public ComposerTest {
     void settle() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         run_until([&] { return std::chrono::steady_clock::now() > until; });
+        // A loaded machine may reach the deadline before the queued work ran.
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            g_main_context_iteration(nullptr, false);
+        }
     }
     void TearDown() override {
         hands_.reset();
@@ -250,6 +254,9 @@ TEST_F(HeaderTest, FocusGoesToTheToRowOnlyWithoutToRecipients) {
         other.set_focus(subject);
         other.present();
         ASSERT_TRUE(run_until([&] { return p->to_recipients->view().get_width() > 0; }));
+        if (!with_to) {
+            EXPECT_TRUE(run_until([&] { return p->to_recipients->field_token().has_focus(); }));
+        }
         settle();
         EXPECT_EQ(p->to_recipients->field_token().has_focus(), !with_to) << with_to;
         EXPECT_EQ(subject.has_focus(), with_to) << with_to;

@@ -82,6 +82,10 @@ class SenderPopUpTest : public ComposerTest {
     void settle(int ms = 50) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         run_until([&] { return std::chrono::steady_clock::now() > until; });
+        // A loaded machine may reach the deadline before the queued work ran.
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            g_main_context_iteration(nullptr, false);
+        }
     }
     std::vector<std::string> menu_titles() {
         std::vector<std::string> titles;
@@ -225,6 +229,10 @@ class SendButtonsTest : public ComposerTest {
     void settle(int ms = 50) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         run_until([&] { return std::chrono::steady_clock::now() > until; });
+        // A loaded machine may reach the deadline before the queued work ran.
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            g_main_context_iteration(nullptr, false);
+        }
     }
     std::shared_ptr<platform::offscreen_host> host;
     std::shared_ptr<VKOComposerButtonsViewController> buttons;
