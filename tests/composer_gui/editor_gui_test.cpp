@@ -190,6 +190,36 @@ TEST_F(EditorGuiTest, ThePageStartsFocusedForRepliesAndBoldReachesTheHtml) {
     }
 }
 
+TEST_F(EditorGuiTest, OnlyWebAndMailAddressesBecomeLinks) {
+    auto e = make_editor("links", composer_type::new_);
+    load(*e, "<p>text</p>");
+    const struct {
+        const char* typed;
+        std::optional<std::string> href;
+    } cases[] = {
+        {"https://a.example/x?y=1", "https://a.example/x?y=1"},
+        {"example.org", "https://example.org/"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+        {"javascript:document.title='x'", std::nullopt},
+        {"data:text/html,<b>x</b>", std::nullopt},
+        {"file:///etc/hostname", std::nullopt},
+        {"kova://assets/ComposerMac.css", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        eval(*e, "document.getElementById('vko_editor').innerHTML = '<p>text</p>'; true");
+        std::optional<nlohmann::json> result;
+        e->controller->run_editor_command(editor_command::insert_link, {{"link", c.typed}},
+                                          [&](auto r, auto) { result = r.value_or(nullptr); });
+        ASSERT_TRUE(kova_test::run_until([&] { return result.has_value(); }));
+        const auto hrefs = eval(*e,
+                                "Array.from(document.querySelectorAll('#vko_editor a'))"
+                                ".map(function (a) { return a.getAttribute('href'); })");
+        EXPECT_EQ(hrefs.value, c.href ? nlohmann::json::array({*c.href}) : nlohmann::json::array());
+    }
+    EXPECT_TRUE(e->outside->errors.empty());
+}
+
 TEST_F(EditorGuiTest, ChangeSignatureReplacesOnlyTheOwnBlock) {
     auto e = make_editor("sig", composer_type::reply);
     load(*e,

@@ -382,13 +382,5 @@ void VKOComposerWKWebView::wk_composer_show_render() {
 }
 
 fs::path VKOComposerWKWebView::drops_folder() {
-    return VKOConfig::shared().app_system_temp_path / "Drops";
-}
-
-void VKOComposerWKWebView::empty_drops_folder() {
-    try {
-        platform::remove_recursively(drops_folder());
-    } catch (const std::exception& e) {
-        log_error(std::string("empty_drops_folder ") + e.what());
-    }
+    return VKOConfig::shared().drops_path();
 }

@@ -94,9 +94,9 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     void wk_composer_show_render();
 
     // The folder for files that arrive without one of their own: "Drops" in
-    // our private temporary folder, 0700; emptied at start and at quit.
+    // our private temporary folder, 0700; emptied at start and at quit
+    // (VKOConfig::empty_drops).
     static std::filesystem::path drops_folder();
-    static void empty_drops_folder();
 
   private:
     struct impl;

@@ -3,7 +3,8 @@
 // step with the page, hands selection reports and focus to the editor pane,
 // sends followed links to the desktop (http and https to the browser, mailto
 // to a new composer; any other scheme is refused and the page stays) and
-// shows the bridge's errors.
+// shows the bridge's errors. In the editable body a plain click places the
+// caret; Ctrl+click follows the link (the page's "composer_link_clicked").
 //
 // The page coalesces its change reports (one a frame); the controller reads
 // the HTML at most five times a second while the user types. flush_html reads
