@@ -24,7 +24,7 @@ using platform::entity::transaction;
 
 namespace {
 
-std::string error_text(const std::optional<VKOError>& error) {
+std::string operation_error_text(const std::optional<VKOError>& error) {
     return error ? error->domain() + " " + std::to_string(error->code()) + " " +
                        error->localized_description()
                  : std::string("nil");
@@ -85,7 +85,7 @@ void VKOCleanLabelFromMessagesMutlipleConnOperation::execute() {
         label->set_complete_block([listener](const std::shared_ptr<VKOBaseOperation>& done) {
             if (!done) return;
             if (auto error = done->error()) {
-                ::log_error("VKOGetFolderGmailOperation error " + error_text(error));
+                ::log_error("VKOGetFolderGmailOperation error " + operation_error_text(error));
                 return;
             }
             auto request = std::static_pointer_cast<VKOGetFolderGmailOperation>(done);
@@ -141,7 +141,7 @@ void VKOCleanLabelFromMessagesSingleConnOperation::start_pass() {
         if (!self || !done) return;
         if (auto error = done->error_ptr()) {
             ::log_error("VKOCleanLabelFromMessagesSingleConnOperation run error " +
-                        error_text(done->error()));
+                        operation_error_text(done->error()));
             self->finish({}, error);
             return;
         }

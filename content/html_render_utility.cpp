@@ -39,7 +39,7 @@ bool has_visible_character(const std::string& text) {
                        [](unsigned char c) { return !g_ascii_isspace(c); });
 }
 
-std::string_view trim_blanks(std::string_view text) {
+std::string_view trim_html_blanks(std::string_view text) {
     while (!text.empty() && g_ascii_isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
     while (!text.empty() && g_ascii_isspace(static_cast<unsigned char>(text.back())))
@@ -156,7 +156,7 @@ std::string VKOHtmlRenderUtility::addresses_html(
         } else {
             std::string full = name.value_or("");
             if (mail) full += " <" + *mail + ">";
-            text = std::string(trim_blanks(escape_html(full)));
+            text = std::string(trim_html_blanks(escape_html(full)));
         }
         out += fill_placeholders(
             html, {{"#ADDRESSGUID#", address->zguid().value_or("")}, {"#ADDRESS#", text}});
@@ -499,7 +499,7 @@ std::optional<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_int
     // percent-decoded.
     const auto names = [](const std::string& value) {
         std::vector<std::string> out;
-        const auto text = trim_blanks(value);
+        const auto text = trim_html_blanks(value);
         if (text.size() < 4 || g_ascii_strncasecmp(text.data(), "cid:", 4) != 0) return out;
         out.emplace_back(text.substr(4));
         std::unique_ptr<char, decltype(&g_free)> decoded(

@@ -22,7 +22,7 @@
 namespace {
 
 // Drawn for screens of either density.
-constexpr double pixels_per_point = 2.0;
+constexpr double icon_pixels_per_point = 2.0;
 constexpr double letter_points = 25.0;
 constexpr double letter_top = 5.0;
 
@@ -156,10 +156,10 @@ std::shared_ptr<const VKOImage> VKOPersonModuleIcon::draw_person_image(
     const std::string& key) const {
     const platform::color background =
         person_color(key).value_or(platform::color{1.0, 1.0, 0.0, 1.0});
-    const int side = int(image_side * pixels_per_point);
+    const int side = int(image_side * icon_pixels_per_point);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
     cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, pixels_per_point, pixels_per_point);
+    cairo_scale(cr, icon_pixels_per_point, icon_pixels_per_point);
     cairo_set_source_rgba(cr, background.red, background.green, background.blue, 1.0);
     cairo_paint(cr);
 
@@ -188,7 +188,7 @@ std::shared_ptr<const VKOImage> VKOPersonModuleIcon::draw_person_image(
     g_object_unref(context);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    return VKOImage::adopt(surface, pixels_per_point);
+    return VKOImage::adopt(surface, icon_pixels_per_point);
 }
 
 void VKOPersonModuleIcon::write_person_png(const std::string& path, const VKOImage& image) {
@@ -218,7 +218,7 @@ std::optional<VKOImagePath> VKOPersonModuleIcon::person_image(const std::string&
     if (std::filesystem::is_regular_file(*file, ec)) {
         std::ifstream in(*file, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto image = platform::decode_image(bytes, pixels_per_point)) {
+        if (auto image = platform::decode_image(bytes, icon_pixels_per_point)) {
             VKOImagePath found{image, *file};
             image_cache.set(*key, found);
             return found;

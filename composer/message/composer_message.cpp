@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string trim_blanks(std::string_view text) {
+std::string trimmed_text(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
@@ -58,7 +58,7 @@ VKOComposerAddress make_composer_address(std::string mail, std::string name) {
 }
 
 std::string display_string(const VKOComposerAddress& address) {
-    return trim_blanks(address.name + " <" + address.mail + ">");
+    return trimmed_text(address.name + " <" + address.mail + ">");
 }
 
 std::string description(const VKOComposerAddress& address) {

@@ -15,15 +15,15 @@ namespace {
 
 using platform::text::windows1252_to_utf8;
 
-constexpr unsigned pt_short = 0x0002;
-constexpr unsigned pt_long = 0x0003;
-constexpr unsigned pt_boolean = 0x000B;
-constexpr unsigned pt_string8 = 0x001E;
-constexpr unsigned pt_unicode = 0x001F;
-constexpr unsigned pt_systime = 0x0040;
-constexpr unsigned pt_binary = 0x0102;
+constexpr unsigned type_short = 0x0002;
+constexpr unsigned type_long = 0x0003;
+constexpr unsigned type_boolean = 0x000B;
+constexpr unsigned type_string8 = 0x001E;
+constexpr unsigned type_unicode = 0x001F;
+constexpr unsigned type_systime = 0x0040;
+constexpr unsigned type_binary = 0x0102;
 
-constexpr unsigned tag(unsigned id, unsigned type) {
+constexpr unsigned property_tag(unsigned id, unsigned type) {
     return (id << 16) | type;
 }
 
@@ -34,10 +34,6 @@ const variableLength* value_of(const MAPIProperty& property) {
     if (property.count < 1 || !property.data) return nullptr;
     const variableLength* value = &property.data[0];
     return value->data && value->size >= 0 ? value : nullptr;
-}
-
-const variableLength* find(const MAPIProps& props, unsigned id, unsigned type) {
-    return libytnef_find(props, id, type);
 }
 
 const variableLength* find_user(const MAPIProps& props, unsigned id, unsigned type) {
@@ -136,7 +132,7 @@ std::vector<std::string> attendee_entries(const variableLength& value) {
 }
 
 std::string classification(const MAPIProps& props) {
-    auto value = int_value(find_user(props, 0x8506, pt_boolean), 2);
+    auto value = int_value(find_user(props, 0x8506, type_boolean), 2);
     return value && *value == 1 ? "CLASS:PRIVATE" : "CLASS:PUBLIC";
 }
 
@@ -165,7 +161,7 @@ int month_number(unsigned char a, unsigned char b) {
 const variableLength* libytnef_find(const MAPIProps& props, unsigned id, unsigned type) {
     const variableLength* best = nullptr;
     for (unsigned i = 0; i < props.count && props.properties; ++i) {
-        if (props.properties[i].id != tag(id, type)) continue;
+        if (props.properties[i].id != property_tag(id, type)) continue;
         auto value = value_of(props.properties[i]);
         if (value && (!best || value->size > best->size)) best = value;
     }
@@ -174,7 +170,7 @@ const variableLength* libytnef_find(const MAPIProps& props, unsigned id, unsigne
 
 const variableLength* libytnef_find_user(const MAPIProps& props, unsigned id, unsigned type) {
     for (unsigned i = 0; i < props.count && props.properties; ++i)
-        if (props.properties[i].custom == 1 && props.properties[i].id == tag(id, type))
+        if (props.properties[i].custom == 1 && props.properties[i].id == property_tag(id, type))
             return value_of(props.properties[i]);
     return nullptr;
 }
@@ -225,12 +221,13 @@ LibytnefNestedTaskItem::LibytnefNestedTaskItem(const TNEFStruct* message)
 
 std::optional<std::string> LibytnefNestedHelper::stringFromMapiProp(const MAPIProps& props,
                                                                     unsigned id) {
-    return string_property(find(props, id, pt_string8), find(props, id, pt_unicode));
+    return string_property(libytnef_find(props, id, type_string8),
+                           libytnef_find(props, id, type_unicode));
 }
 
 std::optional<std::string> LibytnefNestedHelper::stringFromMapiUserProp(const MAPIProps& props,
                                                                         unsigned id) {
-    return string_property(find_user(props, id, pt_string8), find_user(props, id, pt_unicode));
+    return string_property(find_user(props, id, type_string8), find_user(props, id, type_unicode));
 }
 
 std::string LibytnefNestedHelper::escapeString(std::string_view text) {
@@ -348,7 +345,7 @@ std::optional<std::string> LibytnefNestedHelper::PrintRrule(const unsigned char*
         case 0x0A:
             line += "DAILY";
             if (byte(22) == 0x21 || byte(22) == 0x22 || byte(22) == 0x23) {
-                auto interval = find_user(tnef.MapiProperties, 0x0011, pt_short);
+                auto interval = find_user(tnef.MapiProperties, 0x0011, type_short);
                 if (interval && interval->size >= 1)
                     line += ";INTERVAL=" + std::to_string(interval->data[0]);
                 if (byte(22) == 0x21 || byte(22) == 0x22) line += count(26);
@@ -481,8 +478,9 @@ std::string LibytnefNestedHelper::SaveVCard(const TNEFStruct& tnef) {
     }
     line("URL:", 0x3A51);
     line("FBURL:", 0x80D8);
-    if (auto day = time_text(find(props, 0x3A42, pt_systime), true)) put(text, "BDAY:" + *day);
-    if (auto day = time_text(find(props, 0x3A41, pt_systime), true))
+    if (auto day = time_text(libytnef_find(props, 0x3A42, type_systime), true))
+        put(text, "BDAY:" + *day);
+    if (auto day = time_text(libytnef_find(props, 0x3A41, type_systime), true))
         put(text, "X-EVOLUTION-ANNIVERSARY:" + *day);
     if (auto notes = str(0x3FD9)) {
         std::string out = "NOTES:";
@@ -504,8 +502,8 @@ std::string LibytnefNestedHelper::SaveVCalendar(const TNEFStruct& tnef) {
     text += suffix == ".MtgCncl" ? "METHOD:CANCEL\n" : "METHOD:REQUEST\n";
     text += "PRODID:-//Ardenvale//Ardenvale//EN\nVERSION:2.0\nBEGIN:VEVENT\n";
 
-    auto uid = find_user(props, 0x0003, pt_binary);
-    if (!uid) uid = find_user(props, 0x0023, pt_binary);
+    auto uid = find_user(props, 0x0003, type_binary);
+    if (!uid) uid = find_user(props, 0x0023, type_binary);
     if (uid) {
         static const char hex[] = "0123456789ABCDEF";
         std::string line = "UID:";
@@ -515,14 +513,14 @@ std::string LibytnefNestedHelper::SaveVCalendar(const TNEFStruct& tnef) {
         }
         put(text, line);
     }
-    if (auto sequence = int_value(find_user(props, 0x8201, pt_long), 4))
+    if (auto sequence = int_value(find_user(props, 0x8201, type_long), 4))
         put(text, "SEQUENCE:" + std::to_string(*sequence));
 
-    const variableLength* organizer = find(props, 0x0C1D, pt_binary);
+    const variableLength* organizer = libytnef_find(props, 0x0C1D, type_binary);
     bool organizer_utf8 = false;
-    if (!organizer) organizer = find(props, 0x0C1F, pt_string8);
+    if (!organizer) organizer = libytnef_find(props, 0x0C1F, type_string8);
     if (!organizer) {
-        organizer = find(props, 0x0C1F, pt_unicode);
+        organizer = libytnef_find(props, 0x0C1F, type_unicode);
         organizer_utf8 = organizer != nullptr;
     }
     if (organizer) {
@@ -541,17 +539,17 @@ std::string LibytnefNestedHelper::SaveVCalendar(const TNEFStruct& tnef) {
                           "\":MAILTO:" + who);
         }
     };
-    if (auto required = find_user(props, 0x823B, pt_string8)) {
+    if (auto required = find_user(props, 0x823B, type_string8)) {
         attendees(required, "ROLE=REQ-PARTICIPANT;RSVP=TRUE;");
-        attendees(find_user(props, 0x823C, pt_string8), "ROLE=OPT-PARTICIPANT;RSVP=TRUE;");
+        attendees(find_user(props, 0x823C, type_string8), "ROLE=OPT-PARTICIPANT;RSVP=TRUE;");
     } else {
-        attendees(find_user(props, 0x8238, pt_string8), "ROLE=REQ-PARTICIPANT;RSVP=TRUE;");
+        attendees(find_user(props, 0x8238, type_string8), "ROLE=REQ-PARTICIPANT;RSVP=TRUE;");
     }
     if (auto topic = stringFromMapiProp(props, 0x0070))
         put(text, "SUMMARY:" + escapeString(*topic));
 
     std::optional<std::string> description;
-    if (auto rtf = find(props, 0x1009, pt_binary)) description = libytnef_rtf_text(*rtf);
+    if (auto rtf = libytnef_find(props, 0x1009, type_binary)) description = libytnef_rtf_text(*rtf);
     if (description) {
         std::string line = "DESCRIPTION;QUOTED-PRINTABLE:";
         appendQuoted(line, *description);
@@ -566,15 +564,15 @@ std::string LibytnefNestedHelper::SaveVCalendar(const TNEFStruct& tnef) {
     if (location) put(text, "LOCATION: " + escapeString(*location));
 
     auto time_line = [&](std::string_view prefix, unsigned id, unsigned fallback) {
-        auto value = find_user(props, id, pt_systime);
-        if (!value && fallback) value = find_user(props, fallback, pt_systime);
+        auto value = find_user(props, id, type_systime);
+        if (!value && fallback) value = find_user(props, fallback, type_systime);
         if (auto stamp = time_text(value, false)) put(text, std::string(prefix) + *stamp);
     };
     time_line("DTSTART:", 0x820D, 0x8516);
     time_line("DTEND:", 0x820E, 0x8517);
     time_line("CREATED:", 0x8202, 0);
     put(text, classification(props));
-    if (auto pattern = find_user(props, 0x8216, pt_binary))
+    if (auto pattern = find_user(props, 0x8216, type_binary))
         if (auto rule = PrintRrule(pattern->data, pattern->size, tnef)) text += *rule;
     text += "END:VEVENT\nEND:VCALENDAR\n";
     return text;
@@ -587,10 +585,10 @@ std::string LibytnefNestedHelper::SaveVTask(const TNEFStruct& tnef) {
         "BEGIN:VTODO\n";
     std::string_view id(tnef.messageID, strnlen(tnef.messageID, sizeof tnef.messageID));
     if (!id.empty()) put(text, "UID:" + escapeString(windows1252_to_utf8(id)));
-    if (auto organizer = find_user(props, 0x8122, pt_string8))
+    if (auto organizer = find_user(props, 0x8122, type_string8))
         put(text, "ORGANIZER:" + parameter_value(variableLengthToString(*organizer)));
-    if (find(props, 0x0E04, pt_string8)) {
-        auto list = find_user(props, 0x811F, pt_string8);
+    if (libytnef_find(props, 0x0E04, type_string8)) {
+        auto list = find_user(props, 0x811F, type_string8);
         if (list && list->size >= 2)
             for (auto& entry : attendee_entries(*list)) {
                 std::string who = parameter_value(entry);
@@ -601,13 +599,14 @@ std::string LibytnefNestedHelper::SaveVTask(const TNEFStruct& tnef) {
         put(text, "SUMMARY:" + escapeString(variableLengthToString(tnef.subject)));
     if (tnef.body.size >= 1) {
         put(text, "DESCRIPTION:" + escapeString(variableLengthToString(tnef.body)));
-    } else if (auto notes = find(props, 0x3FD9, pt_unicode)) {
+    } else if (auto notes = libytnef_find(props, 0x3FD9, type_unicode)) {
         put(text, "DESCRIPTION:" + escapeString(utf8_value(*notes)));
     }
-    if (auto stamp = time_text(find(props, 0x3007, pt_systime), false))
+    if (auto stamp = time_text(libytnef_find(props, 0x3007, type_systime), false))
         put(text, "DTSTAMP:" + *stamp);
-    if (auto due = time_text(find_user(props, 0x8517, pt_systime), false)) put(text, "DUE:" + *due);
-    if (auto changed = time_text(find(props, 0x3008, pt_systime), false))
+    if (auto due = time_text(find_user(props, 0x8517, type_systime), false))
+        put(text, "DUE:" + *due);
+    if (auto changed = time_text(libytnef_find(props, 0x3008, type_systime), false))
         put(text, "LAST-MODIFIED:" + *changed);
     put(text, classification(props));
     text += "END:VTODO\nEND:VCALENDAR\n";

@@ -18,10 +18,7 @@ namespace {
 // Visible folders only.
 constexpr int visible_folders = 2;
 
-struct quiet_transaction {
-    platform::transaction t;
-    quiet_transaction() { t.set_disable_actions(true); }
-};
+using platform::quiet_transaction;
 
 std::string text_or_empty(const std::optional<std::string>& text) {
     return text.value_or(std::string());

@@ -9,10 +9,7 @@
 
 namespace {
 
-struct quiet_transaction {
-    platform::transaction t;
-    quiet_transaction() { t.set_disable_actions(true); }
-};
+using platform::quiet_transaction;
 
 }  // namespace
 

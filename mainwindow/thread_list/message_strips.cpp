@@ -15,23 +15,23 @@
 
 namespace {
 
-const platform::color white{1, 1, 1, 1};
-const platform::color black{0, 0, 0, 1};
-const platform::color light_gray{2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 1};
-const platform::color gray{0.5, 0.5, 0.5, 1};
+const platform::color strip_white{1, 1, 1, 1};
+const platform::color strip_black{0, 0, 0, 1};
+const platform::color strip_light_gray{2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 1};
+const platform::color strip_gray{0.5, 0.5, 0.5, 1};
 const platform::color secondary_label{0, 0, 0, 0.5};
 
-platform::color with_alpha(platform::color c, double a) {
+platform::color strip_with_alpha(platform::color c, double a) {
     c.alpha = a;
     return c;
 }
 
-void set_font(LMNLabelView& label, const platform::font& f) {
+void set_strip_font(LMNLabelView& label, const platform::font& f) {
     label.text_layer->set_font(f);
     label.text_layer->set_font_size(f.point_size);
 }
 
-void set_color(LMNLabelView& label, const platform::color& c) {
+void set_strip_color(LMNLabelView& label, const platform::color& c) {
     label.custom_color = true;
     label.text_layer->set_foreground(c);
 }
@@ -60,17 +60,17 @@ void fill_with_gradient(LMNView& root, LMNGradientView& gradient) {
 void build_button_strip(LMNViewControllerView& root, const std::shared_ptr<LMNLabelView>& label,
                         const std::shared_ptr<LMNButtonView>& button, const char* button_text,
                         std::function<void()> click) {
-    root.set_background(gray);
+    root.set_background(strip_gray);
     button->set_name("empty_btn");
     button->set_corner_radius(8);
     auto outline = LMNView::make<LMNBorderView>();
     outline->set_corner_radius(8);
-    outline->set_border(1, white);
+    outline->set_border(1, strip_white);
     button->attach_subview(outline);
     fill_superlayer(*outline);
     auto text = button->label();
     text->text_layer->set_string(platform::localized(button_text));
-    set_color(*text, white);
+    set_strip_color(*text, strip_white);
     button->layout_label();
     button->click_block = [click = std::move(click)](LMNButtonView&) { click(); };
     attach(root, button);
@@ -80,8 +80,8 @@ void build_button_strip(LMNViewControllerView& root, const std::shared_ptr<LMNLa
     center_y_in_superlayer(*button, 0);
 
     label->set_name("empty_label");
-    set_font(*label, platform::font::system(14));
-    set_color(*label, white);
+    set_strip_font(*label, platform::font::system(14));
+    set_strip_color(*label, strip_white);
     attach(root, label);
     pin_min_x(*label, 25);
     place_before_sibling(*label, *button, std::nullopt, 20);
@@ -110,7 +110,7 @@ void LMNEmptyViewController::view_did_load(LMNViewControllerView& root) {
         if (auto self = weak.lock()) self->empty_action();
     });
     empty_label->text_layer->set_string(platform::localized("Trash"));
-    set_font(*empty_label, VKOFontManager::shared().get_font("SFProDisplay-Regular", 14));
+    set_strip_font(*empty_label, VKOFontManager::shared().get_font("SFProDisplay-Regular", 14));
 }
 
 void LMNEmptyViewController::update_label() {
@@ -130,13 +130,13 @@ void LMNEmptyViewController::empty_action() {
 void LMNSyncingViewController::view_did_load(LMNViewControllerView& root) {
     root.set_background(std::nullopt);
     fill_with_gradient(root, *gradientLayer);
-    gradientLayer->set_colors(with_alpha(white, 0), white);
+    gradientLayer->set_colors(strip_with_alpha(strip_white, 0), strip_white);
     attach(root, gradientLayer);
 
     sync_label->set_name("sync_label");
     sync_label->text_layer->set_string(platform::localized("Syncing"));
-    set_font(*sync_label, VKOFontManager::shared().get_font("SFProDisplay-Medium", 14));
-    set_color(*sync_label, black);
+    set_strip_font(*sync_label, VKOFontManager::shared().get_font("SFProDisplay-Medium", 14));
+    set_strip_color(*sync_label, strip_black);
     sync_label->text_layer->set_alignment(platform::text_alignment::center);
     attach(root, sync_label);
     place_bottom_label(*sync_label);
@@ -146,12 +146,12 @@ void LMNSyncingViewController::update_label() {
     auto root = view();
     gradientLayer->set_frame(root->bounds());
     if (!root->is_dark_mode()) {
-        gradientLayer->set_colors(with_alpha(white, 0), white);
-        set_color(*sync_label, secondary_label);
+        gradientLayer->set_colors(strip_with_alpha(strip_white, 0), strip_white);
+        set_strip_color(*sync_label, secondary_label);
     } else {
         const platform::color dark_gray{0.15, 0.15, 0.15, 1};
-        gradientLayer->set_colors(with_alpha(dark_gray, 0.5), dark_gray);
-        set_color(*sync_label, white);
+        gradientLayer->set_colors(strip_with_alpha(dark_gray, 0.5), dark_gray);
+        set_strip_color(*sync_label, strip_white);
     }
     sync_label->text_layer->set_string(
         platform::localized(loading_more ? "Loading More..." : "Syncing..."));
@@ -168,14 +168,15 @@ void LMNSyncingViewController::dark_mode_changed(bool) {
 void LMNNoConnectionViewController::view_did_load(LMNViewControllerView& root) {
     root.set_background(std::nullopt);
     fill_with_gradient(root, *gradientLayer);
-    const platform::color c = root.is_dark_mode() ? black : white;
-    gradientLayer->set_colors(with_alpha(c, 0), c);
+    const platform::color c = root.is_dark_mode() ? strip_black : strip_white;
+    gradientLayer->set_colors(strip_with_alpha(c, 0), c);
     attach(root, gradientLayer);
 
     no_conenction_label->set_name("no_connection_label");
     no_conenction_label->text_layer->set_string(platform::localized("Connection Not Available"));
-    set_font(*no_conenction_label, VKOFontManager::shared().get_font("SFProDisplay-Medium", 14));
-    set_color(*no_conenction_label, light_gray);
+    set_strip_font(*no_conenction_label,
+                   VKOFontManager::shared().get_font("SFProDisplay-Medium", 14));
+    set_strip_color(*no_conenction_label, strip_light_gray);
     no_conenction_label->text_layer->set_alignment(platform::text_alignment::center);
     attach(root, no_conenction_label);
     place_bottom_label(*no_conenction_label);

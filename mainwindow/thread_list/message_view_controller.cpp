@@ -19,14 +19,11 @@
 
 namespace {
 
-const platform::color white{1, 1, 1, 1};
-const platform::color light_gray{2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 1};
-const platform::color gray{0.5, 0.5, 0.5, 1};
+const platform::color row_white{1, 1, 1, 1};
+const platform::color row_light_gray{2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 1};
+const platform::color row_gray{0.5, 0.5, 0.5, 1};
 
-struct quiet_transaction {
-    platform::transaction t;
-    quiet_transaction() { t.set_disable_actions(true); }
-};
+using platform::quiet_transaction;
 
 std::shared_ptr<VKOLMNTableSwipeActionInfo> swipe_info(const VKOActionUIInfo* info) {
     if (!info) return nullptr;
@@ -101,7 +98,7 @@ const std::shared_ptr<LMNView>& VKOMessageViewController::message_sfondo_view() 
         label->text_layer->set_font(font);
         label->text_layer->set_font_size(font.point_size);
         label->custom_color = true;
-        label->text_layer->set_foreground(gray);
+        label->text_layer->set_foreground(row_gray);
         message_sfondo_view_->attach_subview(label);
         center_y_in_superlayer(*label, 0);
         equal_superlayer_height(*label, 30, 0);
@@ -115,7 +112,7 @@ const std::shared_ptr<LMNView>& VKOMessageViewController::pull_to_refresh_view()
     if (!pull_to_refresh_view_) {
         pull_to_refresh_view_ = LMNView::make<LMNView>();
         auto band = LMNView::make<LMNView>();
-        band->set_background(light_gray);
+        band->set_background(row_light_gray);
         band->set_opacity(0.1);
         pull_to_refresh_view_->attach_subview(band);
         equal_superlayer_height(*band, 400, 0);
@@ -129,7 +126,7 @@ const std::shared_ptr<LMNView>& VKOMessageViewController::pull_to_refresh_view()
         label->text_layer->set_font(font);
         label->text_layer->set_font_size(font.point_size);
         label->custom_color = true;
-        label->text_layer->set_foreground(light_gray);
+        label->text_layer->set_foreground(row_light_gray);
         pull_to_refresh_view_->attach_subview(label);
         equal_superlayer_width(*label, 200, 0);
         equal_superlayer_height(*label, 30, 0);
@@ -325,7 +322,7 @@ void VKOMessageViewController::dark_mode_changed() {
 
 void VKOMessageViewController::update_host_background() {
     if (my_host_layer)
-        my_host_layer->set_background(dark_mode ? std::nullopt : std::optional(white));
+        my_host_layer->set_background(dark_mode ? std::nullopt : std::optional(row_white));
 }
 
 // Selection.

@@ -227,13 +227,13 @@ std::size_t find_outside(std::string_view css, std::size_t from, std::string_vie
     return std::string_view::npos;
 }
 
-bool is_blank(char c) {
+bool is_css_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_css_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_css_blank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -313,11 +313,11 @@ bool starts_name(char c) {
 // id, a class or a name of the mail.
 std::string attribute_selector(std::string_view inner) {
     std::size_t i = 0;
-    while (i < inner.size() && is_blank(inner[i])) ++i;
+    while (i < inner.size() && is_css_blank(inner[i])) ++i;
     const auto start = i;
     while (i < inner.size() && starts_name(inner[i]) && inner[i] != '\\') ++i;
     const auto name = lower_ascii(inner.substr(start, i - start));
-    while (i < inner.size() && is_blank(inner[i])) ++i;
+    while (i < inner.size() && is_css_blank(inner[i])) ++i;
     std::string_view op;
     if (i < inner.size() && inner[i] == '=')
         op = inner.substr(i, 1);
@@ -330,7 +330,7 @@ std::string attribute_selector(std::string_view inner) {
         (name != "id" && name != "class" && name != "name"))
         return std::string(inner);
     i += op.size();
-    while (i < inner.size() && is_blank(inner[i])) ++i;
+    while (i < inner.size() && is_css_blank(inner[i])) ++i;
     if (i < inner.size() && (inner[i] == '"' || inner[i] == '\'')) ++i;
     return std::string(inner.substr(0, i)) + std::string(mail_name_prefix) +
            std::string(inner.substr(i));
@@ -347,7 +347,7 @@ selector_head split_head(std::string_view selector) {
     std::size_t i = 0;
     while (i < selector.size()) {
         const char c = selector[i];
-        if (is_blank(c) || c == '>' || c == '+' || c == '~') break;
+        if (is_css_blank(c) || c == '>' || c == '+' || c == '~') break;
         if (c == '\\')
             i += 2;
         else if (c == '"' || c == '\'')
@@ -359,10 +359,10 @@ selector_head split_head(std::string_view selector) {
     }
     i = std::min(i, selector.size());
     selector_head head{selector.substr(0, i)};
-    while (i < selector.size() && is_blank(selector[i])) ++i;
+    while (i < selector.size() && is_css_blank(selector[i])) ++i;
     if (i < selector.size() && std::string_view(">+~").find(selector[i]) != std::string_view::npos)
         head.combinator = selector[i++];
-    while (i < selector.size() && is_blank(selector[i])) ++i;
+    while (i < selector.size() && is_css_blank(selector[i])) ++i;
     head.rest = selector.substr(i);
     return head;
 }
@@ -468,9 +468,9 @@ std::string prefixed_names(std::string_view list) {
     std::string out;
     std::size_t at = 0;
     while (at < list.size()) {
-        while (at < list.size() && is_blank(list[at])) ++at;
+        while (at < list.size() && is_css_blank(list[at])) ++at;
         auto end = at;
-        while (end < list.size() && !is_blank(list[end])) ++end;
+        while (end < list.size() && !is_css_blank(list[end])) ++end;
         if (end > at) {
             if (!out.empty()) out += ' ';
             out += mail_name_prefix;

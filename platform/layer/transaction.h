@@ -62,4 +62,10 @@ class transaction {
     std::shared_ptr<detail::completion_group> group_;
 };
 
+// A transaction whose changes show at once, without their implicit animations.
+struct quiet_transaction {
+    transaction t;
+    quiet_transaction() { t.set_disable_actions(true); }
+};
+
 }  // namespace platform

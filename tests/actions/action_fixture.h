@@ -18,6 +18,16 @@
 
 namespace kova_test {
 
+// The run states as the tests read them from stored rows.
+namespace stored_run_state {
+inline constexpr std::int16_t created = raw_value(vko_action_run_state::created);
+inline constexpr std::int16_t running = raw_value(vko_action_run_state::running);
+inline constexpr std::int16_t retryng = raw_value(vko_action_run_state::retryng);
+inline constexpr std::int16_t done = raw_value(vko_action_run_state::done);
+inline constexpr std::int16_t failed = raw_value(vko_action_run_state::failed);
+inline constexpr std::int16_t canceled = raw_value(vko_action_run_state::canceled);
+}  // namespace stored_run_state
+
 enum class fake_outcome { succeed, fail, cancel, fail_locally };
 
 // What the fake operations did, in order: "<type> <targets>" per completed

@@ -47,7 +47,7 @@ class ActionEngineTest : public ActionRowTest {
     }
 };
 
-constexpr std::int16_t running = 1, done = 3, failed = 4, canceled = 5;
+using namespace stored_run_state;
 
 TEST_F(ActionEngineTest, RunsOldestFirstAndWritesEveryOutcomeUpTheTree) {
     fake_operation(vko_action_type::archive, fake_outcome::succeed);

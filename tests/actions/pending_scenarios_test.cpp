@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto failed = raw_value(vko_action_run_state::failed);
+using namespace stored_run_state;
 
 class PendingScenarioTest : public RemoteActionTest {
   protected:

@@ -24,8 +24,7 @@
 namespace kova_test {
 namespace {
 
-const auto done = raw_value(vko_action_run_state::done);
-const auto failed = raw_value(vko_action_run_state::failed);
+using namespace stored_run_state;
 
 TEST_F(RemoteActionTest, ArchivingAThreadSendsOneThreadModifyAndChangesTheStoreAfterTheAnswer) {
     auto thread = add_thread(3);

@@ -19,7 +19,7 @@ namespace {
 
 using platform::entity::key;
 
-constexpr std::int16_t created = 0, running = 1, retryng = 2, done = 3, failed = 4;
+using namespace stored_run_state;
 
 class ActionResetTest : public ActionStoreTest {
   protected:

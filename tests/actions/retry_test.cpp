@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using platform::reachability_status;
 using platform::entity::key;
 
-constexpr std::int16_t running = 1, retryng = 2, done = 3, failed = 4;
+using namespace stored_run_state;
 
 // A network whose state the test sets and reports.
 class scripted_network final : public platform::reachability_monitor {

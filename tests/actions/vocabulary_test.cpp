@@ -8,7 +8,7 @@
 
 namespace {
 
-vko_action_type at(int index) {
+vko_action_type type_at(int index) {
     return static_cast<vko_action_type>(index);
 }
 
@@ -21,8 +21,8 @@ TEST(ActionVocabulary, RoutingClassesFollowTheIndexTable) {
         auto expected = interface_only ? action_route::interface_only
                         : compose      ? action_route::compose
                                        : action_route::stored;
-        EXPECT_EQ(route_of(at(i)), expected) << "index " << i;
-        ++counts[static_cast<int>(route_of(at(i)))];
+        EXPECT_EQ(route_of(type_at(i)), expected) << "index " << i;
+        ++counts[static_cast<int>(route_of(type_at(i)))];
     }
     EXPECT_EQ(counts[0], 26);
     EXPECT_EQ(counts[1], 6);
@@ -47,8 +47,8 @@ TEST(ActionVocabulary, CaseNamesAndFamilies) {
     std::string drafts;
     int undoable = 0;
     for (int i = 0; i < vko_action_type_count; ++i) {
-        if (is_draft_type(at(i))) drafts += std::to_string(i) + " ";
-        undoable += has_undo_rule(at(i)) ? 1 : 0;
+        if (is_draft_type(type_at(i))) drafts += std::to_string(i) + " ";
+        undoable += has_undo_rule(type_at(i)) ? 1 : 0;
     }
     EXPECT_EQ(drafts, "44 45 46 47 48 49 ");
     EXPECT_EQ(undoable, 10);

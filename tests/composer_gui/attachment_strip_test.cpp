@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct told_listener : VKOComposerProxyBaseProtocol {
+struct strip_listener : VKOComposerProxyBaseProtocol {
     int told = 0;
     void composer_modified() override { ++told; }
 };
@@ -60,7 +60,7 @@ class StripTest : public ComposerTest {
         message = std::make_shared<VKOComposerProxyMessage>();
         message->composer_folder = root / "RenderComposer" / "Z";
         fs::create_directories(*message->composer_folder);
-        listener = std::make_shared<told_listener>();
+        listener = std::make_shared<strip_listener>();
         listening = message->add_listener(listener);
         delegate = std::make_shared<height_delegate>();
         strip = std::make_shared<VKOComposerAttachmentViewController>();
@@ -122,7 +122,7 @@ class StripTest : public ComposerTest {
     static inline int n = 0;
     fs::path root, downloads, user;
     std::shared_ptr<VKOComposerProxyMessage> message;
-    std::shared_ptr<told_listener> listener;
+    std::shared_ptr<strip_listener> listener;
     platform::entity::subscription listening;
     std::shared_ptr<height_delegate> delegate;
     std::shared_ptr<VKOComposerAttachmentViewController> strip;

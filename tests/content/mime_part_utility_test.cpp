@@ -8,7 +8,7 @@ namespace {
 
 using platform::mime::object_ptr;
 
-object_ptr<GMimeMessage> parse(const std::string& text) {
+object_ptr<GMimeMessage> parse_message(const std::string& text) {
     platform::mime::ensure_initialized();
     object_ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
     object_ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -26,7 +26,7 @@ std::vector<std::string> types(const std::vector<GMimeObject*>& parts) {
 }
 
 TEST(MimePartUtility, LeavesInDocumentOrder) {
-    auto message = parse(
+    auto message = parse_message(
         "Content-Type: multipart/mixed; boundary=a\r\n\r\n"
         "--a\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
         "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n"
@@ -42,7 +42,7 @@ TEST(MimePartUtility, LeavesInDocumentOrder) {
     EXPECT_EQ(types(VKOMimePartUtility::parts_with_mime_type(top, "TEXT/HTML")),
               (std::vector<std::string>{"text/html"}));
 
-    auto single = parse("Content-Type: text/plain\r\n\r\nbody\r\n");
+    auto single = parse_message("Content-Type: text/plain\r\n\r\nbody\r\n");
     EXPECT_TRUE(VKOMimePartUtility::parts_with_mime_type(g_mime_message_get_mime_part(single.get()))
                     .empty());
 }

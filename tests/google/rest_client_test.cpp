@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* client_id =
+constexpr const char* rest_client_id =
     "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
 constexpr const char* redirect =
     "com.googleusercontent.apps.123456789012-abcdefghijklmnopqrstuvwxyz012345:/oauthredirect";
@@ -32,7 +32,7 @@ class RestClient : public testing::Test {
         fake.start();
         client = {
             {fake.base_url() + "/o/oauth2/v2/auth", fake.base_url() + "/token", {fake.base_url()}},
-            client_id,
+            rest_client_id,
             "fake-secret"};
     }
 

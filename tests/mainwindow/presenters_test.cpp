@@ -131,7 +131,7 @@ TEST_F(PresenterTest, ErrorsAreTitledWithTheProductName) {
     EXPECT_EQ(presentable.code, 3);
 }
 
-class FakeRegistry final : public VKOWindowRegistry {
+class PresenterRegistry final : public VKOWindowRegistry {
   public:
     std::vector<VKOWindowHandle> handles;
     const void* active = nullptr;
@@ -145,7 +145,7 @@ class Composer final : public VKOResponder {};
 class Root final : public VKOResponder {};
 
 TEST(Lookups, TheFirstControllerOnTheFocusChainOfTheActiveElseTheMainWindow) {
-    auto registry = std::make_shared<FakeRegistry>();
+    auto registry = std::make_shared<PresenterRegistry>();
     VKOLookups::set_registry(registry);
     int main_window = 0, composer_window = 0, entry = 0, hidden = 0;
     auto root = std::make_shared<Root>();

@@ -37,7 +37,7 @@ struct heard_event {
     std::size_t threads;
 };
 
-class listener : public VKOAccountManagerEventProtocol {
+class account_listener : public VKOAccountManagerEventProtocol {
   public:
     std::vector<heard_event> events;
     void account_event(const std::shared_ptr<VKOAccount>&, const std::shared_ptr<VKOFolder>&,
@@ -175,7 +175,7 @@ class ThreadListTest : public MailStoreTest {
     std::shared_ptr<platform::manual_clock> clock_ = std::make_shared<platform::manual_clock>();
     std::shared_ptr<platform::entity::main_context> context;
     std::shared_ptr<VKOAccountManager> manager = std::make_shared<VKOAccountManager>();
-    std::shared_ptr<listener> heard = std::make_shared<listener>();
+    std::shared_ptr<account_listener> heard = std::make_shared<account_listener>();
     VKOMessageListServices services;
     std::shared_ptr<platform::offscreen_host> host;
     std::shared_ptr<VKOMessageViewController> list;

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono;
 
-date day_at(int d, int h = 12) {
+date march_day(int d, int h = 12) {
     return sys_days{year{2024} / March / day{unsigned(d)}} + hours{h};
 }
 
@@ -48,21 +48,21 @@ class ThreadRowTest : public MailStoreTest {
             // thread of three, a single message of the day before, and two
             // of the 1st.
             auto m =
-                add_message(tx, a, "long", day_at(5), {folder_type::inbox, folder_type::unread});
+                add_message(tx, a, "long", march_day(5), {folder_type::inbox, folder_type::unread});
             m->set_subject(std::string(80, 'W'));
             m->set_attachmentExternalCount(1);
             m->set_from(from("bob@example.com", "Bob Okafor"));
             for (int i = 0; i < 3; ++i) {
-                auto t = add_message(tx, a, "three", day_at(4, 8 + i), {folder_type::inbox});
+                auto t = add_message(tx, a, "three", march_day(4, 8 + i), {folder_type::inbox});
                 t->set_subject(std::string("Hi"));
                 t->set_from(from("cy@example.com", "  "));
             }
-            auto single = add_message(tx, a, "one", day_at(3), {folder_type::inbox});
+            auto single = add_message(tx, a, "one", march_day(3), {folder_type::inbox});
             single->set_subject(std::string("Hi"));
             single->set_attachmentExternalCount(2);
             single->set_snippet(std::string(300, 's'));
-            add_message(tx, a, "d1", day_at(1, 15), {folder_type::inbox});
-            add_message(tx, a, "d2", day_at(1, 9), {folder_type::inbox});
+            add_message(tx, a, "d1", march_day(1, 15), {folder_type::inbox});
+            add_message(tx, a, "d2", march_day(1, 9), {folder_type::inbox});
         });
         platform::entity::stack::set_default_stack(store_);
         context = platform::entity::main_context::shared();

@@ -9,9 +9,6 @@
 namespace kova_test {
 namespace {
 
-const std::string k_carol = "carol@example.net";
-constexpr std::int64_t k_start = 1'711'929'600'000;
-
 class HistoryTest : public SyncTest {
   protected:
     // The fake's history id now.

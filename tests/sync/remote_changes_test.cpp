@@ -13,9 +13,6 @@
 namespace kova_test {
 namespace {
 
-constexpr std::int64_t k_minute = 60'000;
-// 2024-04-01 00:00 UTC: later than every seeded message.
-constexpr std::int64_t k_start = 1'711'929'600'000;
 const std::string k_mail = "carol@example.net";
 
 class RemoteChangesTest : public SyncTest {

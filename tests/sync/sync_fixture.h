@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@
 #include "tests/support/mail_fixture.h"
 
 namespace kova_test {
+
+// Times of the sync scenarios in milliseconds: one minute, and 2024-04-01
+// 00:00 UTC, later than every seeded message.
+inline constexpr std::int64_t k_minute = 60'000;
+inline constexpr std::int64_t k_start = 1'711'929'600'000;
+// The account most scenarios sync.
+inline const std::string k_carol = "carol@example.net";
 
 class SyncTest : public MailStoreTest {
   protected:

@@ -20,10 +20,7 @@ namespace {
 using fake_google::failure_rule;
 using fake_google::failure_scope;
 
-constexpr std::int64_t k_minute = 60'000;
 constexpr std::int64_t k_day = 24 * 60 * k_minute;
-// 2024-04-01 00:00 UTC: later than every seeded message.
-constexpr std::int64_t k_start = 1'711'929'600'000;
 
 class ThreadListSyncTest : public SyncTest {
   protected:

@@ -5,10 +5,7 @@
 #include "toolkit/layers/constraints.h"
 
 namespace {
-struct quiet_transaction {
-    platform::transaction t;
-    quiet_transaction() { t.set_disable_actions(true); }
-};
+using platform::quiet_transaction;
 }  // namespace
 
 void LMNAccordionView::init_view() {

@@ -16,10 +16,7 @@ constexpr unsigned shift = platform::modifier_shift;
 constexpr unsigned meaningful_modifiers = platform::modifier_shift | platform::modifier_control |
                                           platform::modifier_alt | platform::modifier_super;
 
-struct quiet_transaction {
-    platform::transaction t;
-    quiet_transaction() { t.set_disable_actions(true); }
-};
+using platform::quiet_transaction;
 
 }  // namespace
 

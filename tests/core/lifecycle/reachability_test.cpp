@@ -41,7 +41,7 @@ class fake_monitor final : public platform::reachability_monitor {
     std::shared_ptr<control> c_;
 };
 
-struct listener final : VKOReachabilityProtocol {
+struct reachability_listener final : VKOReachabilityProtocol {
     std::vector<bool> reports;
     void reachability_changed(bool reachable) override { reports.push_back(reachable); }
 };
@@ -49,7 +49,7 @@ struct listener final : VKOReachabilityProtocol {
 struct fixture {
     std::shared_ptr<fake_monitor::control> monitor = std::make_shared<fake_monitor::control>();
     VKOReachability reachability{std::make_unique<fake_monitor>(monitor)};
-    std::shared_ptr<listener> heard = std::make_shared<listener>();
+    std::shared_ptr<reachability_listener> heard = std::make_shared<reachability_listener>();
 
     fixture() {
         kova_test::setup_shared_log();
@@ -116,7 +116,7 @@ TEST(Reachability, StartAndStopRunTheMonitorOnceEachAndWakeReadsTheStateAfresh) 
 
 TEST(Reachability, AReleasedListenerHearsNothingAndWithoutAMonitorNothingHappens) {
     fixture f;
-    auto other = std::make_shared<listener>();
+    auto other = std::make_shared<reachability_listener>();
     f.reachability.multi_delegate.add(other);
     f.heard.reset();
     f.monitor->status.value = state::not_reachable;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // One logger with its own defaults file, log folder and system-log capture.
-struct fixture {
+struct logger_fixture {
     fs::path root;
     platform::user_defaults defaults;
     std::ostringstream system_log_text;
@@ -22,7 +22,7 @@ struct fixture {
         std::make_shared<spdlog::sinks::ostream_sink_mt>(system_log_text, true);
     VKOLogger logger;
 
-    explicit fixture(const std::string& name, bool fresh = true)
+    explicit logger_fixture(const std::string& name, bool fresh = true)
         : root(prepare(name, fresh)), defaults(root / "defaults.json") {}
 
     static fs::path prepare(const std::string& name, bool fresh) {
@@ -55,7 +55,7 @@ struct fixture {
 
 TEST(Logger, RunCounterStartsAtOneAndGrowsWithEachStart) {
     {
-        fixture first("counter");
+        logger_fixture first("counter");
         EXPECT_EQ(first.logger.log_run(), 0);
         first.setup(VKOEnvironment::pub);
         EXPECT_EQ(first.logger.log_run(), 1);
@@ -63,7 +63,7 @@ TEST(Logger, RunCounterStartsAtOneAndGrowsWithEachStart) {
         EXPECT_EQ(first.file_text(), "[1] launch first\n");
     }
     // A second start reads the counter the first one stored in the file.
-    fixture second("counter", false);
+    logger_fixture second("counter", false);
     second.setup(VKOEnvironment::pub);
     EXPECT_EQ(second.logger.log_run(), 2);
     EXPECT_EQ(platform::user_defaults(second.root / "defaults.json").integer("xlog_run"), 2);
@@ -72,7 +72,7 @@ TEST(Logger, RunCounterStartsAtOneAndGrowsWithEachStart) {
 }
 
 TEST(Logger, EveryLineCarriesTheRunNumber) {
-    fixture f("run7");
+    logger_fixture f("run7");
     f.defaults.set_integer("xlog_run", 6);
     f.setup(VKOEnvironment::dev);
     f.logger.log(VKOLogger::level::info, "op_error - 1 VKOSomething details");
@@ -96,7 +96,7 @@ TEST(Logger, LevelsAndSystemLogFollowTheEnvironment) {
         {VKOEnvironment::prd, "[1] w_tag warn\n[1] e_tag error\n", ""},
     };
     for (const auto& c : cases) {
-        fixture f(std::string(raw_value(c.environment)));
+        logger_fixture f(std::string(raw_value(c.environment)));
         f.setup(c.environment);
         f.log_all_levels();
         EXPECT_EQ(f.file_text(), c.file) << raw_value(c.environment);
@@ -105,7 +105,7 @@ TEST(Logger, LevelsAndSystemLogFollowTheEnvironment) {
 }
 
 TEST(Logger, LinesBeforeSetupAreDropped) {
-    fixture f("early");
+    logger_fixture f("early");
     f.logger.log(VKOLogger::level::error, "too early");
     EXPECT_FALSE(f.logger.fileLogger());
     f.setup(VKOEnvironment::pub);
@@ -114,7 +114,7 @@ TEST(Logger, LinesBeforeSetupAreDropped) {
 }
 
 TEST(Logger, AnErrorIsWrittenBeforeTheCallReturnsAndAfterEarlierLines) {
-    fixture f("sync");
+    logger_fixture f("sync");
     f.setup(VKOEnvironment::pub);
     for (int i = 0; i < 50; ++i)
         f.logger.log(VKOLogger::level::verbose, "line " + std::to_string(i));
@@ -126,7 +126,7 @@ TEST(Logger, AnErrorIsWrittenBeforeTheCallReturnsAndAfterEarlierLines) {
 }
 
 TEST(Logger, LogsFromManyThreadsAreAllWritten) {
-    fixture f("threads");
+    logger_fixture f("threads");
     f.setup(VKOEnvironment::pub);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::imap::imap_error;
 using platform::imap::session;
-using kind = imap_error::kind;
+using error_kind = imap_error::kind;
 
 class ImapSessionTest : public ::testing::Test {
   protected:
@@ -103,12 +103,12 @@ TEST_F(ImapSessionTest, RefusedLoginsAndLostConnectionsAreErrorsOfTheirKind) {
         } catch (const imap_error& e) {
             return e.code();
         }
-        return kind::cancelled;
+        return error_kind::cancelled;
     };
-    EXPECT_EQ(refused("not-a-token"), kind::login_refused);
-    EXPECT_EQ(refused(fake.issue_token("carol@example.net")), kind::login_refused)
+    EXPECT_EQ(refused("not-a-token"), error_kind::login_refused);
+    EXPECT_EQ(refused(fake.issue_token("carol@example.net")), error_kind::login_refused)
         << "a token of another account";
-    EXPECT_EQ(refused("tok\r\nen"), kind::login_refused) << "no line break reaches the server";
+    EXPECT_EQ(refused("tok\r\nen"), error_kind::login_refused) << "no line break reaches the server";
 
     auto s = ready();
     auto idling = std::async(std::launch::async, [&] { return s->idle(10s); });
@@ -118,7 +118,7 @@ TEST_F(ImapSessionTest, RefusedLoginsAndLostConnectionsAreErrorsOfTheirKind) {
         idling.get();
         ADD_FAILURE() << "a dropped connection must fail the idle";
     } catch (const imap_error& e) {
-        EXPECT_EQ(e.code(), kind::closed);
+        EXPECT_EQ(e.code(), error_kind::closed);
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(ImapSessionTest, PlainTextOnlyToLoopbackAndTlsIsAlwaysVerified) {
             plain.connect();
             ADD_FAILURE() << "plain IMAP to " << host;
         } catch (const imap_error& e) {
-            EXPECT_EQ(e.code(), kind::tls) << host;
+            EXPECT_EQ(e.code(), error_kind::tls) << host;
         }
     }
     // Loopback addresses and the loopback name connect in plain text.
@@ -151,7 +151,7 @@ TEST_F(ImapSessionTest, PlainTextOnlyToLoopbackAndTlsIsAlwaysVerified) {
         secured.connect();
         ADD_FAILURE() << "TLS without a handshake";
     } catch (const imap_error& e) {
-        EXPECT_EQ(e.code(), kind::tls);
+        EXPECT_EQ(e.code(), error_kind::tls);
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 using kova_test::StoreFixture;
 using StoreEffectsTest = StoreFixture;
 
-const std::string kRefresh = "1//0refresh-TOKEN-SENTINEL";
+const std::string kSentinelRefresh = "1//0refresh-TOKEN-SENTINEL";
 
 std::shared_ptr<VKOAccount> only_account(transaction& tx) {
     return tx.fetch<VKOAccount>().at(0);
@@ -32,7 +32,7 @@ TEST_F(StoreEffectsTest, ARolledBackTransactionKeepsFoldersAndCredentials) {
     std::filesystem::path folder;
     write([&](transaction& tx) {
         auto a = tx.insert<VKOAccount>();
-        a->set_tokenRefresh(kRefresh);
+        a->set_tokenRefresh(kSentinelRefresh);
         zguid = a->zguid().value();
         folder = VKOPathUtility::create_account_folder(*a);
     });
@@ -47,14 +47,14 @@ TEST_F(StoreEffectsTest, ARolledBackTransactionKeepsFoldersAndCredentials) {
     fail_after([&](transaction& tx) { only_account(tx)->set_tokenRefresh("never-committed"); });
     EXPECT_TRUE(std::filesystem::exists(folder));
     ASSERT_TRUE(credentials->read(zguid));
-    EXPECT_EQ(credentials->read(zguid)->token_refresh, kRefresh);
+    EXPECT_EQ(credentials->read(zguid)->token_refresh, kSentinelRefresh);
     write([&](transaction& tx) {
         auto a = only_account(tx);
-        EXPECT_EQ(a->tokenRefresh(), kRefresh);
+        EXPECT_EQ(a->tokenRefresh(), kSentinelRefresh);
         // Set in the transaction: read back at once, written at commit.
         a->set_tokenRefresh("next");
         EXPECT_EQ(a->tokenRefresh(), "next");
-        EXPECT_EQ(credentials->read(zguid)->token_refresh, kRefresh);
+        EXPECT_EQ(credentials->read(zguid)->token_refresh, kSentinelRefresh);
     });
     EXPECT_EQ(credentials->read(zguid)->token_refresh, "next");
 }
@@ -69,12 +69,12 @@ TEST_F(StoreEffectsTest, KeyringWritesLeaveTheWriterThread) {
     std::string zguid;
     write([&](transaction& tx) {
         auto a = tx.insert<VKOAccount>();
-        a->set_tokenRefresh(kRefresh);
+        a->set_tokenRefresh(kSentinelRefresh);
         zguid = a->zguid().value();
     });
     EXPECT_EQ(credentials->read(zguid), std::nullopt);
     // A later transaction already reads what this process wrote.
-    write([&](transaction& tx) { EXPECT_EQ(only_account(tx)->tokenRefresh(), kRefresh); });
+    write([&](transaction& tx) { EXPECT_EQ(only_account(tx)->tokenRefresh(), kSentinelRefresh); });
     std::vector<std::function<void()>> work;
     {
         std::lock_guard lock(mutex);
@@ -83,7 +83,7 @@ TEST_F(StoreEffectsTest, KeyringWritesLeaveTheWriterThread) {
     ASSERT_EQ(work.size(), 1u);
     std::thread([&] { work[0](); }).join();
     ASSERT_TRUE(credentials->read(zguid));
-    EXPECT_EQ(credentials->read(zguid)->token_refresh, kRefresh);
+    EXPECT_EQ(credentials->read(zguid)->token_refresh, kSentinelRefresh);
 }
 
 // Notes the thread of every keyring call it passes on.
@@ -123,7 +123,7 @@ TEST_F(StoreEffectsTest, NoKeyringCallRunsOnTheWriterAndSavesKeepTheItemsOtherVa
     // this process has not read it yet.
     std::string zguid;
     write([&](transaction& tx) { zguid = tx.insert<VKOAccount>()->zguid().value(); });
-    credentials->write(zguid, {{0x01, 0x02}, kRefresh, "old-access"});
+    credentials->write(zguid, {{0x01, 0x02}, kSentinelRefresh, "old-access"});
     auto noting = std::make_shared<thread_noting_store>(credentials);
     platform::set_current_credential_store(noting);
     std::vector<std::function<void()>> queued;
@@ -153,7 +153,7 @@ TEST_F(StoreEffectsTest, NoKeyringCallRunsOnTheWriterAndSavesKeepTheItemsOtherVa
     // The item keeps its grant and refresh token.
     ASSERT_TRUE(credentials->read(zguid));
     EXPECT_EQ(*credentials->read(zguid),
-              (platform::account_credentials{{0x01, 0x02}, kRefresh, "new-access"}));
+              (platform::account_credentials{{0x01, 0x02}, kSentinelRefresh, "new-access"}));
     write([&](transaction& tx) { tx.remove(only_account(tx)); });
     run_queued();
     EXPECT_EQ(credentials->read(zguid), std::nullopt);
@@ -161,7 +161,7 @@ TEST_F(StoreEffectsTest, NoKeyringCallRunsOnTheWriterAndSavesKeepTheItemsOtherVa
     for (auto id : noting->threads()) EXPECT_NE(id, writer);
 }
 
-std::string file_bytes(const std::filesystem::path& p) {
+std::string read_file_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -173,7 +173,7 @@ TEST_F(StoreEffectsTest, PlainCredentialsOfAnEarlierStoreMoveOutOfTheFile) {
     std::string zguid;
     write([&](transaction& tx) {
         auto a = tx.insert<VKOAccount>();
-        a->set_raw("tokenRefresh", kRefresh);
+        a->set_raw("tokenRefresh", kSentinelRefresh);
         a->set_raw("tokenAccess", access);
         a->set_raw("tokenData", grant);
         zguid = a->zguid().value();
@@ -188,7 +188,7 @@ TEST_F(StoreEffectsTest, PlainCredentialsOfAnEarlierStoreMoveOutOfTheFile) {
     done.get_future().get();
     auto item = credentials->read(zguid);
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->token_refresh, kRefresh);
+    EXPECT_EQ(item->token_refresh, kSentinelRefresh);
     EXPECT_EQ(item->token_access, access);
     EXPECT_EQ(item->token_data, grant);
     write([&](transaction& tx) {
@@ -199,7 +199,7 @@ TEST_F(StoreEffectsTest, PlainCredentialsOfAnEarlierStoreMoveOutOfTheFile) {
     auto file = data->file();
     data.reset();  // closes the store, folding the journal in
     for (auto p : {file, std::filesystem::path(file.string() + "-wal")}) {
-        EXPECT_EQ(file_bytes(p).find("TOKEN-SENTINEL"), std::string::npos) << p;
+        EXPECT_EQ(read_file_bytes(p).find("TOKEN-SENTINEL"), std::string::npos) << p;
     }
 }
 
