@@ -48,7 +48,7 @@ struct row {
 };
 
 // One row per type, in the order of the vocabulary.
-constexpr std::array<row, vko_action_type_count> table = {{
+constexpr std::array<row, vko_action_type_count> ui_table = {{
     {T::none, "", "", keep_image, false, swipe::standard, "", 0},
     {T::archive, "Archive", "swipe-archive", 190, true, swipe::hsb190, "\b", 0},
     {T::trash, "Trash", "swipe-delete", 320, true, swipe::hsb320, "\b", cmd},
@@ -122,8 +122,8 @@ constexpr std::array<row, vko_action_type_count> table = {{
 }};
 
 constexpr bool rows_in_vocabulary_order() {
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (static_cast<std::size_t>(table[i].type) != i) return false;
+    for (std::size_t i = 0; i < ui_table.size(); ++i)
+        if (static_cast<std::size_t>(ui_table[i].type) != i) return false;
     return true;
 }
 static_assert(rows_in_vocabulary_order(), "one row per action type, in the vocabulary's order");
@@ -174,8 +174,8 @@ VKOActionUIInfo make_action_ui_info(vko_action_type type) {
     VKOActionUIInfo info;
     info.action_type = type;
     const auto index = static_cast<std::size_t>(type);
-    if (index >= table.size()) return info;
-    const row& r = table[index];
+    if (index >= ui_table.size()) return info;
+    const row& r = ui_table[index];
     if (!r.title.empty()) info.name = platform::localized(r.title);
     if (!r.image.empty()) {
         auto image = platform::image::named(r.image);

@@ -18,13 +18,13 @@ namespace {
 // 2026-12-14 09:00:00 UTC.
 const system_clock::time_point kStart = system_clock::from_time_t(1797238800);
 
-struct fixture {
+struct sink_fixture {
     fs::path folder;
     system_clock::time_point now = kStart;
     std::shared_ptr<rolling_file_sink> sink;
     std::shared_ptr<spdlog::logger> logger;
 
-    explicit fixture(const char* name) : folder(kova_test::test_root() / "rolling" / name) {
+    explicit sink_fixture(const char* name) : folder(kova_test::test_root() / "rolling" / name) {
         fs::remove_all(folder);
         reopen();
     }
@@ -57,7 +57,7 @@ TEST(RollingFileSink, FileNamesCarryTheirCreationTime) {
 }
 
 TEST(RollingFileSink, RollsOnceTheFileIsADayOld) {
-    fixture f("day");
+    sink_fixture f("day");
     f.write("first");
     f.now = kStart + 86399s;
     f.write("same day");
@@ -73,7 +73,7 @@ TEST(RollingFileSink, RollsOnceTheFileIsADayOld) {
 }
 
 TEST(RollingFileSink, KeepsTheThreeNewestFilesAndNothingElseIsRemoved) {
-    fixture f("keep");
+    sink_fixture f("keep");
     fs::create_directories(f.folder);
     std::ofstream(f.folder / "notes.txt") << "not ours";
     for (int day = 0; day < 5; ++day) {
@@ -89,7 +89,7 @@ TEST(RollingFileSink, KeepsTheThreeNewestFilesAndNothingElseIsRemoved) {
 }
 
 TEST(RollingFileSink, ANewRunContinuesAFileYoungerThanADay) {
-    fixture f("continue");
+    sink_fixture f("continue");
     f.write("run one");
     f.now = kStart + 3h;
     f.reopen();
@@ -105,7 +105,7 @@ TEST(RollingFileSink, ANewRunContinuesAFileYoungerThanADay) {
 }
 
 TEST(RollingFileSink, TheLogFolderIsPrivate) {
-    fixture f("private");
+    sink_fixture f("private");
     f.write("x");
     EXPECT_EQ(fs::status(f.folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }

@@ -15,14 +15,14 @@ namespace fake_google {
 
 namespace {
 
-struct token {
+struct query_token {
     std::string text;
     bool negated = false;
 };
 
 // Splits at blanks outside double quotes; quotes are dropped.
-std::vector<token> tokenize(const std::string& q) {
-    std::vector<token> out;
+std::vector<query_token> tokenize(const std::string& q) {
+    std::vector<query_token> out;
     std::string current;
     bool quoted = false, negated = false, any = false;
     auto flush = [&] {
