@@ -253,6 +253,14 @@ void VKOComposerSession::menu_save_draft() {
                });
 }
 
+void VKOComposerSession::find_online_draft() {
+    auto info = create_draft_info();
+    if (!info || !info->gmail_draft_id.empty()) return;
+    VKOActionManager::arguments args;
+    args.draft_info = *info;
+    perform(vko_action_type::find_draft, std::move(args));
+}
+
 // ---- send ----
 
 void VKOComposerSession::send(std::int16_t send_and_archive) {

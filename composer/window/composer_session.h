@@ -128,6 +128,8 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     void save_draft(VKOComposerSaveOptions options, save_completion done);
     // The application menu's Save Draft.
     void menu_save_draft();
+    // A reopened draft not yet known to be on Gmail is looked up there.
+    void find_online_draft();
 
     void send(std::int16_t send_and_archive);
     void checks_done(bool passed, std::int16_t send_and_archive);
