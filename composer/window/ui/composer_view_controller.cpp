@@ -178,7 +178,11 @@ void VKOComposerViewController::fill_panes(
     if (recipients->subject_recipients && window)
         window->set_title(message->subject.empty() ? platform::localized("New Message")
                                                    : message->subject);
-    recipients->view_did_appear();
+    // Without a To recipient the To row takes the focus, else the body.
+    if (message->to.empty())
+        recipients->view_did_appear();
+    else if (auto* page = web->composer_wk_web_view().widget())
+        page->grab_focus();
 }
 
 void VKOComposerViewController::send(int send_and_archive) {
