@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "composer/window/composer_session.h"
 #include "platform/operation/operation_queue.h"
 
 namespace Gtk {
@@ -44,6 +45,9 @@ class VKOComposerMacManager : public std::enable_shared_from_this<VKOComposerMac
     const std::string composer_frame_key = "composer_frame_key";
     // Shows an error application-modally; the error presenter when empty.
     std::function<void(const VKOError&)> present_error;
+    // What every new composer reaches outside itself; the application's own
+    // neighbours where a member is empty.
+    VKOComposerServices composer_services;
     // Told of each new composer window before it is shown (the shell marks
     // it as a composer of the application).
     std::function<void(Gtk::Window&)> window_opened;

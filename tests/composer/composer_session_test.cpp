@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 
+#include "actions/action_vocabulary.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/window/composer_session.h"
 #include "draft_world.h"
@@ -95,15 +96,18 @@ class ComposerSessionTest : public DraftWorld {
             d->add_to(address(tx, "t1@out.test", "T1"));
             d->set_html("<p>Hello</p>");
             d->set_zguid("DRAFT-1");
+            d->set_local_editing_draft(1);
             draft_ = d;
         });
         window_ = std::make_shared<scripted_window>();
         actions_.clear();
+        events_.clear();
         app_errors_.clear();
         VKOComposerServices services;
         services.reachability = reachability_.get();
         services.perform_action = [this](vko_action_type type, VKOActionManager::arguments args) {
             actions_.push_back({type, *args.draft_info, args.block});
+            events_.push_back(std::string(action_case_name(type)));
             if (answer_actions_ && args.block) args.block(std::nullopt);
         };
         services.present_app_error = [this](const VKOError& e) { app_errors_.push_back(e); };
@@ -164,6 +168,8 @@ class ComposerSessionTest : public DraftWorld {
     std::shared_ptr<scripted_window> window_;
     std::shared_ptr<VKOComposerSession> session_;
     std::vector<performed> actions_;
+    // Saves ended and actions asked for, in order.
+    std::vector<std::string> events_;
     std::vector<VKOError> app_errors_;
     std::optional<std::string> default_sender_ = "pref_selected_accont";
     bool answer_actions_ = true;
@@ -435,14 +441,12 @@ TEST_F(ComposerSessionTest, ClosePaths) {
 
 TEST_F(ComposerSessionTest, ADiscardWaitsForTheSaveStillQueued) {
     type("<p>racing</p>");
-    std::vector<std::string> order;
     session_->save_draft(VKOComposerSaveOptions::auto_save(),
-                         [&](auto, auto) { order.push_back("save"); });
+                         [&](auto, auto) { events_.push_back("save"); });
     window_->answers = {2};
     session_->close_composer();
     settle();
-    ASSERT_EQ(types(), std::vector{vko_action_type::delete_draft});
-    EXPECT_EQ(order, std::vector<std::string>{"save"});
+    EXPECT_EQ(events_, (std::vector<std::string>{"save", "delete_draft"}));
 }
 
 // ---- change of sender ----

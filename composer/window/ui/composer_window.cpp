@@ -1,6 +1,6 @@
 #include "composer/window/ui/composer_window.h"
 
-#include "platform/foundation/localization.h"
+#include "composer/window/composer_manager.h"
 
 std::unique_ptr<Gtk::Window> VKOComposerWindowController::make_window(platform::size content) {
     auto window = std::make_unique<VKOGenericWindow>();
@@ -24,7 +24,8 @@ std::unique_ptr<Gtk::Window> VKOComposerWindowController::make_window(platform::
 }
 
 std::shared_ptr<VKOViewController> VKOComposerWindowController::make_content_view_controller() {
-    return std::make_shared<VKOComposerViewController>();
+    return std::make_shared<VKOComposerViewController>(
+        VKOComposerMacManager::shared()->composer_services);
 }
 
 std::shared_ptr<VKOComposerViewController> VKOComposerWindowController::composer() const {
