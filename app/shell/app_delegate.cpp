@@ -25,6 +25,8 @@
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
+#include "composer/commands/ui/desktop_compose_environment.h"
+#include "composer/drafts/draft_operations.h"
 #include "composer/window/composer_manager.h"
 #include "google/account_manager.h"
 #include "google/account_services.h"
@@ -770,8 +772,13 @@ void AppDelegate::install_window_services() {
         mark_composer_window(window);
         if (auto self = weak.lock()) self->application_->add_window(window);
     };
-    actions->compose_dispatcher = [composers](const std::shared_ptr<VKORunActionInfo>& info) {
-        composers->run_compose_action(info);
+    auto commands = std::make_shared<VKOComposeCommands>(desktop_compose_environment(
+        [composers]() -> platform::operation_queue& { return composers->composer_queue; },
+        [composers](const std::shared_ptr<VKODraftCreateDataOperation>& op) {
+            composers->launch_composer(op);
+        }));
+    actions->compose_dispatcher = [commands](const std::shared_ptr<VKORunActionInfo>& info) {
+        commands->run_compose_action(info);
     };
     actions->bring_composer_forward = [composers](const std::string& zguid) {
         return composers->bring_composer_forward(zguid);

@@ -1,6 +1,6 @@
 // VKOComposerMacManager: opens every composer window. The compose commands
-// run their draft-creation operation on composer_queue (one at a time) with
-// launch_composer as its completion; the manager then opens one window for
+// (composer/commands) run their draft-creation operation on composer_queue
+// (one at a time) with launch_composer as its completion; the manager then opens one window for
 // the new draft on the main queue and keeps its controller until the window
 // closes. It also answers which composers are open (to bring one forward
 // instead of opening a draft twice) and closes them all for the quit.
@@ -21,18 +21,14 @@ namespace Gtk {
 class Window;
 }
 class VKOBaseOperation;
-struct VKOComposerInfo;
 class VKOComposerWindowController;
 class VKOError;
 class VKOLocalMessage;
-class VKORunActionInfo;
 class VKOComposerManagerOwner;
 
-// One open composer: the zguid of its draft and of the message its draft
-// replies to (empty when none).
+// One open composer: its draft and how to bring its window forward.
 struct VKOOpenComposer {
-    std::string draft_zguid;
-    std::string reply_zguid;
+    std::shared_ptr<VKOLocalMessage> draft;
     std::function<void()> bring_forward;
 };
 
@@ -54,8 +50,6 @@ class VKOComposerMacManager : public std::enable_shared_from_this<VKOComposerMac
 
     // The completion of a draft-creation operation, on any thread.
     void launch_composer(const std::shared_ptr<VKOBaseOperation>& op);
-    // Queues the draft's creation and opens its window once it is stored.
-    void create_composer(std::shared_ptr<VKOComposerInfo> info);
     void open_composer_window(std::shared_ptr<VKOLocalMessage> draft);
     // Main thread.
     void show_composer_window(const std::shared_ptr<VKOLocalMessage>& draft);
@@ -74,10 +68,6 @@ class VKOComposerMacManager : public std::enable_shared_from_this<VKOComposerMac
     // once all have ended, with false when a save failed (that composer is
     // shown again with its error).
     void force_close_all(std::function<void(bool all_saved)> done);
-
-    // The smallest compose commands: reply, reply all and forward of the
-    // selected thread's last message, a new message, and reopening a draft.
-    void run_compose_action(const std::shared_ptr<VKORunActionInfo>& info);
 
   private:
     friend class VKOComposerManagerOwner;

@@ -86,7 +86,7 @@ TEST_F(ComposerWindowTest, OpensAt800By800NeverSmallerThan800By600AndTitledBySub
     EXPECT_EQ(std::pair(width, height), std::pair(800, 600));
     EXPECT_EQ(std::string(window->get_title()), "Plans");
     ASSERT_EQ(manager_->visible_composers().size(), 1u);
-    EXPECT_EQ(manager_->visible_composers()[0].draft_zguid, "WINDOW-DRAFT");
+    EXPECT_EQ(manager_->visible_composers()[0].draft, on_main(draft_));
     EXPECT_TRUE(manager_->bring_composer_forward("WINDOW-DRAFT"));
     EXPECT_FALSE(manager_->bring_composer_forward("ANOTHER"));
 }

@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "Core/logging/log.h"
-#include "actions/action_vocabulary.h"
-#include "actions/run_action_info.h"
+#include "composer/commands/compose_commands.h"
 #include "composer/drafts/draft_operations.h"
 #include "composer/window/ui/composer_window.h"
 #include "mainwindow/presenters/presenter_utility.h"
 #include "platform/dispatch/queue.h"
 #include "store/model/model.h"
-#include "store/thread_utility.h"
 
 // Hears of the composer windows' real closes for the manager.
 class VKOComposerManagerOwner final : public VKOManageWindowControllerProtocol {
@@ -23,14 +21,6 @@ class VKOComposerManagerOwner final : public VKOManageWindowControllerProtocol {
   private:
     VKOComposerMacManager& manager_;
 };
-
-namespace {
-
-std::string zguid_of(const std::shared_ptr<VKOMessage>& message) {
-    return message ? message->zguid().value_or("") : std::string();
-}
-
-}  // namespace
 
 std::shared_ptr<VKOComposerMacManager> VKOComposerMacManager::shared() {
     static std::shared_ptr<VKOComposerMacManager> manager(new VKOComposerMacManager());
@@ -60,16 +50,6 @@ void VKOComposerMacManager::launch_composer(const std::shared_ptr<VKOBaseOperati
         return;
     }
     open_composer_window(std::move(draft));
-}
-
-void VKOComposerMacManager::create_composer(std::shared_ptr<VKOComposerInfo> info) {
-    auto op = std::make_shared<VKODraftCreateDataOperation>();
-    op->composer_info = std::move(info);
-    std::weak_ptr<VKOComposerMacManager> weak = shared_from_this();
-    op->set_complete_block([weak](const std::shared_ptr<VKOBaseOperation>& done) {
-        if (auto self = weak.lock()) self->launch_composer(done);
-    });
-    composer_queue.add_operation(op);
 }
 
 void VKOComposerMacManager::open_composer_window(std::shared_ptr<VKOLocalMessage> draft) {
@@ -107,7 +87,7 @@ std::vector<VKOOpenComposer> VKOComposerMacManager::visible_composers() const {
         auto draft = composer->session()->draft();
         if (!draft) continue;
         std::weak_ptr<VKOComposerWindowController> weak = controller;
-        open.push_back({zguid_of(draft), zguid_of(draft->replyMessage()), [weak] {
+        open.push_back({draft, [weak] {
                             if (auto c = weak.lock()) c->show_window();
                         }});
     }
@@ -116,7 +96,7 @@ std::vector<VKOOpenComposer> VKOComposerMacManager::visible_composers() const {
 
 bool VKOComposerMacManager::bring_composer_forward(const std::string& zguid) {
     for (auto& open : visible_composers())
-        if (open.draft_zguid == zguid || open.reply_zguid == zguid) {
+        if (composer_shows_draft(open.draft, zguid)) {
             open.bring_forward();
             return true;
         }
@@ -149,45 +129,4 @@ void VKOComposerMacManager::force_close_all(std::function<void(bool all_saved)> 
         session->force_closing = true;
         session->close_composer();
     }
-}
-
-void VKOComposerMacManager::run_compose_action(const std::shared_ptr<VKORunActionInfo>& info) {
-    if (!info) return;
-    auto composer = std::make_shared<VKOComposerInfo>();
-    composer->selected_folder = info->current_folder;
-    switch (info->action_type) {
-        case vko_action_type::reply:
-        case vko_action_type::reply_all:
-        case vko_action_type::forward: {
-            composer->type = info->action_type == vko_action_type::reply ? composer_type::reply
-                             : info->action_type == vko_action_type::reply_all
-                                 ? composer_type::reply_all
-                                 : composer_type::forward;
-            composer->reply_message = info->compose_message;
-            if (!composer->reply_message && info->threads && !info->threads->empty()) {
-                auto messages = VKOThreadUtility::visible_messages(*info->threads->front());
-                for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-                    if ((*it)->local_draft() != 1) {
-                        composer->reply_message = *it;
-                        break;
-                    }
-            }
-            if (!composer->reply_message) {
-                log_warn("run_compose_action no message to answer");
-                return;
-            }
-            break;
-        }
-        case vko_action_type::editor:
-            composer->type = composer_type::editor;
-            composer->editing_message = info->compose_message;
-            break;
-        case vko_action_type::compose:
-            composer->type = composer_type::new_;
-            break;
-        default:
-            log_warn("run_compose_action " + std::string(action_case_name(info->action_type)));
-            return;
-    }
-    create_composer(std::move(composer));
 }
