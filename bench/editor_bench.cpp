@@ -9,7 +9,6 @@
 //   second, and the longest the main thread was held by a turn that stored
 //   one.
 #include <benchmark/benchmark.h>
-#include <gdk/x11/gdkx.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
@@ -24,6 +23,8 @@
 #include "content/html_manager.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/file_system.h"
+
+#include <gdk/x11/gdkx.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
