@@ -672,8 +672,9 @@ struct private_display {
 };
 
 // A newcomer's first minutes: sign in to the fake, see the inbox, open the
-// newest thread, archive it with "e", take it back with Ctrl+Z, and find it
-// again by a word of its subject.
+// newest thread, archive it with "e", take it back with Ctrl+Z, find it
+// again by a word of its subject, and search for mail from a suggested
+// contact.
 TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     kova_test::keyring_session bus;
     const fs::path home = kova_test::fresh_folder("program/acceptance");
@@ -780,6 +781,45 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(in_inbox(newest)) << "Ctrl+Z in the search field took the archive back";
     EXPECT_EQ(stored_inbox().count(newest), 0u);
+
+    // Contacts are suggested under the field: Return at once takes the first,
+    // a click takes the one clicked. Either searches for mail from it.
+    auto searched_for = [&](const std::string& q) {
+        for (const auto& e : fake.journal().find("GET", "/gmail/v1/users/me/threads"))
+            if (e.params("q") == std::vector<std::string>{q}) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        return store_column(home, "SELECT mail FROM VKOContact").count("dana@example.net");
+    })) << "the contacts did not arrive";
+    // The list's window is as high as its rows and their insets.
+    auto suggestion_list = [&](int rows) {
+        return screen.find(DefaultRootWindow(screen.x), app.pid, [rows](int width, int height) {
+            const int content = 20 + 20 * rows;
+            return height >= content && height < content + 20 && width >= 200 && width < 400;
+        });
+    };
+    // Bob has two addresses; the better ranked one is taken.
+    user.key(XK_a, {XK_Control_L});
+    user.type("okafor");
+    ASSERT_TRUE(eventually([&] { return suggestion_list(2).has_value(); }))
+        << "no suggestions shown";
+    user.key(XK_Return);
+    EXPECT_TRUE(eventually([&] {
+        return searched_for("from:bob@example.org") || searched_for("from:bob.okafor@example.net");
+    })) << "Return did not choose a suggestion";
+
+    user.key(XK_slash);
+    user.key(XK_a, {XK_Control_L});
+    user.type("dana");
+    std::optional<Window> list;
+    ASSERT_TRUE(eventually([&] { return (list = suggestion_list(1)).has_value(); }))
+        << "no suggestion shown for Dana";
+    XWindowAttributes shown{};
+    XGetWindowAttributes(screen.x, *list, &shown);
+    hands{screen.x, *list}.click(shown.width / 2, shown.height / 2);
+    EXPECT_TRUE(eventually([&] { return searched_for("from:dana@example.net"); }))
+        << "a click did not choose the suggestion";
 
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
