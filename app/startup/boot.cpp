@@ -6,9 +6,11 @@
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
 #include "Core/preferences/preference_data.h"
+#include "actions/action_open_message_operation.h"
 #include "actions/action_remote_operations.h"
 #include "app/startup/launch_services.h"
 #include "app/store_hooks/store_hooks.h"
+#include "composer/send/send_draft_operation.h"
 #include "people/people_services.h"
 #include "platform/dispatch/queue.h"
 #include "store/setup/store_setup.h"
@@ -42,6 +44,8 @@ void VKOBoot::start(const std::optional<std::string>& name,
                     std::function<void(bool, const std::string&)> completion) {
     install_store_hooks();
     register_remote_action_operations();
+    register_open_message_operation();
+    register_draft_action_operations();
     install_contact_ranking();
     install_icon_services();
     register_thread_list_sync();

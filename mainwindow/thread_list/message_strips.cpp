@@ -1,9 +1,16 @@
 #include "mainwindow/thread_list/message_strips.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "Core/operations/base_operation.h"
+
 #include "mainwindow/appearance/font_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/localization.h"
 #include "store/model/model.h"
+#include "store/shadow/action_shadow.h"
 #include "toolkit/layers/constraints.h"
 
 namespace {
@@ -48,42 +55,62 @@ void fill_with_gradient(LMNView& root, LMNGradientView& gradient) {
     gradient.set_locations(0.0, 0.6);
 }
 
-}  // namespace
-
-void LMNEmptyViewController::view_did_load(LMNViewControllerView& root) {
+// A gray strip with a label and, at its right, a white-outlined button of
+// the text that runs `click`.
+void build_button_strip(LMNViewControllerView& root, const std::shared_ptr<LMNLabelView>& label,
+                        const std::shared_ptr<LMNButtonView>& button, const char* button_text,
+                        std::function<void()> click) {
     root.set_background(gray);
-    empty_btn->set_name("empty_btn");
-    empty_btn->set_corner_radius(8);
+    button->set_name("empty_btn");
+    button->set_corner_radius(8);
     auto outline = LMNView::make<LMNBorderView>();
     outline->set_corner_radius(8);
     outline->set_border(1, white);
-    empty_btn->attach_subview(outline);
+    button->attach_subview(outline);
     fill_superlayer(*outline);
-    auto label = empty_btn->label();
-    label->text_layer->set_string(platform::localized("Empty"));
+    auto text = button->label();
+    text->text_layer->set_string(platform::localized(button_text));
+    set_color(*text, white);
+    button->layout_label();
+    button->click_block = [click = std::move(click)](LMNButtonView&) { click(); };
+    attach(root, button);
+    equal_superlayer_width(*button, 100, 0);
+    pin_max_x(*button, 20);
+    equal_superlayer_height(*button, 20, 0);
+    center_y_in_superlayer(*button, 0);
+
+    label->set_name("empty_label");
+    set_font(*label, platform::font::system(14));
     set_color(*label, white);
-    empty_btn->layout_label();
+    attach(root, label);
+    pin_min_x(*label, 25);
+    place_before_sibling(*label, *button, std::nullopt, 20);
+    equal_superlayer_height(*label, 20, 0);
+    center_y_in_superlayer(*label, 0);
+}
+
+// The first `n` characters of UTF-8 text followed by "..." when it has more
+// than `n`.
+std::string cut_subject(const std::string& text, std::size_t n) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == n) return text.substr(0, i) + "...";
+        ++chars;
+    }
+    return text;
+}
+
+}  // namespace
+
+void LMNEmptyViewController::view_did_load(LMNViewControllerView& root) {
     std::weak_ptr<LMNEmptyViewController> weak =
         std::static_pointer_cast<LMNEmptyViewController>(shared_from_this());
-    empty_btn->click_block = [weak](LMNButtonView&) {
+    build_button_strip(root, empty_label, empty_btn, "Empty", [weak] {
         if (auto self = weak.lock()) self->empty_action();
-    };
-    attach(root, empty_btn);
-    equal_superlayer_width(*empty_btn, 100, 0);
-    pin_max_x(*empty_btn, 20);
-    equal_superlayer_height(*empty_btn, 20, 0);
-    center_y_in_superlayer(*empty_btn, 0);
-
-    empty_label->set_name("empty_label");
+    });
     empty_label->text_layer->set_string(platform::localized("Trash"));
-    set_font(*empty_label, platform::font::system(14));
     set_font(*empty_label, VKOFontManager::shared().get_font("SFProDisplay-Regular", 14));
-    set_color(*empty_label, white);
-    attach(root, empty_label);
-    pin_min_x(*empty_label, 25);
-    place_before_sibling(*empty_label, *empty_btn, std::nullopt, 20);
-    equal_superlayer_height(*empty_label, 20, 0);
-    center_y_in_superlayer(*empty_label, 0);
 }
 
 void LMNEmptyViewController::update_label() {
@@ -155,18 +182,47 @@ void LMNNoConnectionViewController::view_did_load(LMNViewControllerView& root) {
 }
 
 void LMNSendingViewController::view_did_load(LMNViewControllerView& root) {
-    root.set_background(platform::color{0.25, 0.55, 0.95, 1});
-    sending_label->set_name("sending_label");
-    sending_label->text_layer->set_string(platform::localized("Sending..."));
-    set_font(*sending_label, VKOFontManager::shared().get_font("SFProDisplay-Medium", 14));
-    set_color(*sending_label, white);
-    sending_label->text_layer->set_alignment(platform::text_alignment::center);
-    attach(root, sending_label);
-    fill_superlayer_width(*sending_label);
-    equal_superlayer_height(*sending_label, 20, 0);
-    center_y_in_superlayer(*sending_label, 0);
+    std::weak_ptr<LMNSendingViewController> weak =
+        std::static_pointer_cast<LMNSendingViewController>(shared_from_this());
+    build_button_strip(root, empty_label, empty_btn, "Cancel", [weak] {
+        if (auto self = weak.lock()) self->act_cancel_send();
+    });
+    empty_label->text_layer->set_string(platform::localized("Cancel"));
 }
 
 void LMNSendingViewController::set_action_shadow(std::shared_ptr<VKOActionShadow> action) {
+    if (action_shadow_) action_shadow_->upload_progress_block = nullptr;
     action_shadow_ = std::move(action);
+    if (!action_shadow_) {
+        show_progress(std::nullopt);
+        return;
+    }
+    std::weak_ptr<LMNSendingViewController> weak =
+        std::static_pointer_cast<LMNSendingViewController>(shared_from_this());
+    action_shadow_->upload_progress_block = [weak](const std::shared_ptr<platform::rest_ticket>&,
+                                                   std::uint64_t sent, std::uint64_t total) {
+        if (sent == 0 || total == 0) return;
+        const double percent = static_cast<double>(std::min(sent, total)) / total * 100;
+        char text[16];
+        std::snprintf(text, sizeof text, "%.0f%%", percent);
+        if (auto self = weak.lock()) self->show_progress(std::string(text));
+    };
+}
+
+void LMNSendingViewController::show_progress(std::optional<std::string> text) {
+    std::weak_ptr<LMNSendingViewController> weak =
+        std::static_pointer_cast<LMNSendingViewController>(shared_from_this());
+    platform::main_queue().async([weak, text = std::move(text)] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::string subject;
+        if (self->action_shadow_ && self->action_shadow_->draft_shadow)
+            subject = cut_subject(self->action_shadow_->draft_shadow->subject, 15);
+        self->empty_label->text_layer->set_string(text ? subject + " " + *text : subject);
+    });
+}
+
+void LMNSendingViewController::act_cancel_send() {
+    if (!action_shadow_) return;
+    if (auto running = action_shadow_->related_operation.lock()) running->cancel_op(true);
 }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "toolkit/controllers/lmn_ns_view_controller.h"
 #include "toolkit/layers/button_view.h"
@@ -58,15 +60,25 @@ class LMNNoConnectionViewController : public LMNViewController {
     void view_did_load(LMNViewControllerView& root) override;
 };
 
-// The sending strip: a 30-point band saying a message is being sent. The
-// composer replaces it with its own, which shows the upload's progress.
+// The sending strip: the subject of the message on its way and the upload's
+// percentage, with a "Cancel" button that stops the send (during the send
+// delay, before anything reached Gmail).
 class LMNSendingViewController : public LMNViewController {
   public:
-    const std::shared_ptr<LMNLabelView> sending_label = LMNView::make<LMNLabelView>();
+    const std::shared_ptr<LMNLabelView> empty_label = LMNView::make<LMNLabelView>();
+    const std::shared_ptr<LMNButtonView> empty_btn = LMNView::make<LMNButtonView>();
 
     void view_did_load(LMNViewControllerView& root) override;
+    // The send to show, or none to clear the strip. The previous send stops
+    // reporting its upload here.
     void set_action_shadow(std::shared_ptr<VKOActionShadow> action);
     const std::shared_ptr<VKOActionShadow>& action_shadow() const { return action_shadow_; }
+    // From any thread: the subject (cut to 15 characters and "..."), then a
+    // blank and the text when there is one; the label changes on the main
+    // queue.
+    void show_progress(std::optional<std::string> text);
+    // Cancels the running operation of the send, when it still runs.
+    void act_cancel_send();
 
   private:
     std::shared_ptr<VKOActionShadow> action_shadow_;

@@ -6,8 +6,10 @@
 
 #include <thread>
 
+#include "Core/operations/base_operation.h"
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/color_manager.h"
+#include "mainwindow/thread_list/message_strips.h"
 #include "mainwindow/thread_list/message_view_controller.h"
 #include "platform/dispatch/clock.h"
 #include "platform/entity/main_context.h"
@@ -17,6 +19,7 @@
 #include "platform/operation/operation_queue.h"
 #include "store/in_transaction.h"
 #include "store/model/model.h"
+#include "store/shadow/action_shadow.h"
 #include "sync/refresh_info.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
@@ -148,6 +151,26 @@ class ThreadListTest : public MailStoreTest {
         return -1000;
     }
     void user_selects(int row) { list->select_row(row, false); }
+    // The snapshot of a send action of a draft with the subject, taken as the
+    // engine takes it.
+    std::shared_ptr<VKOActionShadow> send_shadow(const std::string& subject) {
+        std::shared_ptr<VKOActionShadow> out;
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, account());
+            auto draft =
+                add_message<VKOLocalMessage>(tx, a, "sending", day_at(5), {folder_type::draft});
+            draft->set_gmailMessageId("local-" + subject);
+            draft->set_sender(a);
+            draft->set_subject(subject);
+            auto row = tx.insert<VKOAction>();
+            row->set_zguid("send-" + subject);
+            row->set_action_type(std::string(action_type_raw_value(vko_action_type::send_draft)));
+            row->set_action_account(a);
+            row->set_draft(draft);
+            out = std::make_shared<VKOActionShadow>(row);
+        });
+        return out;
+    }
 
     std::shared_ptr<platform::manual_clock> clock_ = std::make_shared<platform::manual_clock>();
     std::shared_ptr<platform::entity::main_context> context;
@@ -409,6 +432,83 @@ TEST_F(ThreadListTest, TheSendingStripFollowsNotificationsFromAnyThread) {
     EXPECT_EQ(strip_offset("sending_view"), 30);
 }
 
+TEST_F(ThreadListTest, TheSendingStripShowsTheSubjectAndTheUploadsPercentage) {
+    open();
+    auto& strip = *list->sending_controller;
+    EXPECT_EQ(strip.empty_label->text(), "Cancel") << "before the first send";
+    struct report {
+        const char* subject;
+        std::uint64_t sent, total;
+        const char* shown;
+    };
+    const report reports[] = {
+        {"Fifteen letters", 5, 10, "Fifteen letters 50%"},
+        {"Sixteen letters!", 5, 10, "Sixteen letters... 50%"},
+        {"Short", 12, 10, "Short 100%"},
+        {"Zero", 0, 10, "Short 100%"},
+        {"Zero", 10, 0, "Short 100%"},
+    };
+    std::shared_ptr<VKOActionShadow> action;
+    for (const auto& r : reports) {
+        // A report of nothing keeps what the label showed.
+        if (r.sent != 0 && r.total != 0) {
+            action = send_shadow(r.subject);
+            strip.set_action_shadow(action);
+        }
+        ASSERT_TRUE(action->upload_progress_block);
+        std::thread([&] { action->upload_progress_block(nullptr, r.sent, r.total); }).join();
+        drain();
+        EXPECT_EQ(strip.empty_label->text(), r.shown) << r.subject;
+    }
+    strip.set_action_shadow(nullptr);
+    drain();
+    EXPECT_EQ(strip.empty_label->text().value_or(""), "");
+    EXPECT_FALSE(action->upload_progress_block) << "the cleared send reports here no more";
+
+    strip.set_action_shadow(send_shadow("Never reported"));
+    strip.set_action_shadow(nullptr);
+    drain();
+    EXPECT_EQ(strip.empty_label->text().value_or(""), "") << "cleared without any report";
+}
+
+TEST_F(ThreadListTest, TheSendingStripsCancelStopsTheRunningSend) {
+    open();
+    auto action = send_shadow("Plans");
+    auto running = std::make_shared<VKOBaseOperation>();
+    action->related_operation = running;
+    list->sending_controller->set_action_shadow(action);
+    list->sending_controller->empty_btn->click_block(*list->sending_controller->empty_btn);
+    EXPECT_TRUE(running->is_cancelled());
+
+    running.reset();
+    list->sending_controller->act_cancel_send();  // the operation is gone: nothing happens
+    list->sending_controller->set_action_shadow(nullptr);
+    list->sending_controller->act_cancel_send();
+}
+
+TEST_F(ThreadListTest, TheSendingStripHidesOnceWhenTheEndIsToldTwice) {
+    open();
+    auto action = send_shadow("Plans");
+    auto post = [&](const char* name) {
+        std::thread([&] {
+            platform::notification_center::default_center().post(name, action.get(),
+                                                                 {{"action", action}});
+        }).join();
+        drain();
+    };
+    post("START_SEND_DELAY_MAIL_NOTY");
+    EXPECT_EQ(strip_offset("sending_view"), 0);
+    EXPECT_EQ(list->sending_controller->action_shadow(), action);
+    post("START_SENDING_MAIL_NOTY");
+    post("END_SENDING_MAIL_NOTY");
+    EXPECT_EQ(strip_offset("sending_view"), 30);
+    EXPECT_FALSE(list->sending_controller->action_shadow());
+    post("END_SENDING_MAIL_NOTY");
+    EXPECT_EQ(strip_offset("sending_view"), 30);
+    EXPECT_FALSE(list->sending_controller->action_shadow());
+    EXPECT_EQ(list->sending_controller->empty_label->text().value_or(""), "");
+}
+
 TEST_F(ThreadListTest, TheEmptyStripShowsInTrashAndSpamAndEmptiesTheFolder) {
     open();
     EXPECT_EQ(strip_offset("empty_view"), -30);
@@ -536,10 +636,10 @@ TEST_F(ThreadListTest, EachStripInPixelsAtBothScales) {
         EXPECT_GT(red_range({300, 5, 20, 1}).first, 200) << scale;
         EXPECT_GT(int((px(200, 45) >> 16) & 0xff), 240) << scale;
 
-        // Sending: a blue band 30 points high with white text.
+        // Sending: a grey band 30 points high with the white-outlined button.
         platform::notification_center::default_center().post("START_SEND_DELAY_MAIL_NOTY");
         drain();
-        EXPECT_EQ(px(5, 885), 0xff408cf3u) << scale;
+        EXPECT_EQ(px(5, 885), 0xff808080u) << scale;
         EXPECT_EQ(px(5, 865), 0xffffffffu) << scale;
         EXPECT_EQ(red_range({100, 875, 180, 20}).second, 255) << scale;
         platform::notification_center::default_center().post("END_SENDING_MAIL_NOTY");

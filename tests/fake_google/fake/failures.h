@@ -19,6 +19,9 @@ struct failure_rule {
     std::string method;        // empty: any method
     std::string path_pattern;  // ECMAScript regex matched against the whole path
     int status = 0;            // 0: answer normally (after the delay)
+    // With a status: the request is carried out first and its answer then
+    // replaced by the failure, as when an answer is lost after the work.
+    bool carry_out = false;
     std::chrono::milliseconds delay{0};
     bool drop = false;  // close the connection without an answer
     int times = 1;      // how many matching requests it hits; -1 for all

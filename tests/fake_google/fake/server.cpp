@@ -162,6 +162,13 @@ fake_response fake_server::handle_one(const fake_request& request, bool batch_pa
     fake_response answer;
     auto failure = failures_.take(request.method, request.path, batch_part, content_id);
     if (failure && failure->delay.count() > 0) std::this_thread::sleep_for(failure->delay);
+    auto dispatch = [&] {
+        return router_.dispatch(state_, request,
+                                [this](const fake_request& part, const std::string& id, int i) {
+                                    return handle_one(part, true, id, i);
+                                });
+    };
+    if (failure && failure->carry_out) dispatch();
     if (failure && failure->drop) {
         answer.drop = true;
     } else if (failure && failure->status != 0) {
@@ -173,10 +180,7 @@ fake_response fake_server::handle_one(const fake_request& request, bool batch_pa
     } else if (auto refused = over_quota(request)) {
         answer = std::move(*refused);
     } else {
-        answer = router_.dispatch(state_, request,
-                                  [this](const fake_request& part, const std::string& id, int i) {
-                                      return handle_one(part, true, id, i);
-                                  });
+        answer = dispatch();
     }
     journal_.set_status(entry, answer.drop ? 0 : answer.status);
     return answer;

@@ -206,6 +206,26 @@ TEST_F(drafts_test, create_update_find_and_send) {
               sent["id"]);
 }
 
+TEST_F(drafts_test, a_send_whose_answer_is_lost_has_still_sent) {
+    auto created =
+        call_json("POST", "/gmail/v1/users/me/drafts",
+                  {{"message", {{"raw", raw_message("Lost", "bob@example.org", "d4@kova.test")}}}});
+    server.failures().add({.method = "POST",
+                           .path_pattern = "/gmail/v1/users/me/drafts/send",
+                           .status = 500,
+                           .carry_out = true});
+    EXPECT_EQ(call("POST", "/gmail/v1/users/me/drafts/send",
+                   nlohmann::json({{"id", created["id"]}}).dump())
+                  .status,
+              500);
+    auto sent =
+        call_json("GET", "/gmail/v1/users/me/messages?q=" +
+                             fake_google::url_encode("rfc822msgid:\"d4@kova.test\" in:sent"));
+    ASSERT_EQ(sent["messages"].size(), 1u);
+    EXPECT_EQ(call("GET", "/gmail/v1/users/me/drafts/" + created["id"].get<std::string>()).status,
+              404);
+}
+
 TEST_F(drafts_test, bad_uploads_and_sends_are_refused) {
     EXPECT_EQ(call("POST", "/gmail/v1/users/me/drafts", R"({"message":{}})").status, 400);
     EXPECT_EQ(call("POST", "/gmail/v1/users/me/drafts", R"({"message":{"raw":"***"}})").status,

@@ -1,0 +1,293 @@
+#include "composer/drafts/draft_gmail_operations.h"
+
+#include <algorithm>
+
+#include "Core/logging/log.h"
+#include "Core/operations/chain.h"
+#include "Core/preferences/preference_data.h"
+#include "content/mime_utility.h"
+#include "platform/google/gmail_queries.h"
+#include "platform/net/http_types.h"
+#include "store/account_folder_utility.h"
+#include "store/in_transaction.h"
+#include "store/message_utility.h"
+#include "store/model/model.h"
+#include "store/shadow/action_shadow.h"
+#include "store/shadow/message_shadow.h"
+#include "sync/multi_refresh_operation.h"
+
+using platform::entity::transaction;
+
+namespace {
+
+std::shared_ptr<VKOLocalMessage> local_draft_in(
+    transaction& tx, const std::shared_ptr<VKOLocalMessageShadow>& draft) {
+    if (!draft || !draft->local_message) throw VKOError(draft_error::missing_draft);
+    auto row = in_transaction(tx, draft->local_message);
+    if (!row || row->is_deleted()) throw VKOError(draft_error::missing_draft);
+    return row;
+}
+
+bool is_not_found(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::http_error& e) {
+        return e.kind() == platform::http_error_kind::status && e.status() == 404;
+    } catch (const VKOError& e) {
+        return e.domain() == "http" && e.code() == 404;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The characters of a dot-atom, less the braces a search reads as grouping.
+bool is_id_character(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    static constexpr std::string_view extra = ".!#$%&'*+/=?^_`|~-";
+    return extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+const nlohmann::json* answer_json(const platform::rest_object_ptr& object) {
+    return object && object->json().is_object() ? &object->json() : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> sent_message_id_query(const std::string& rfc_message_id) {
+    std::string_view id = rfc_message_id;
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    const auto at = id.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == id.size() ||
+        id.find('@', at + 1) != std::string_view::npos)
+        return std::nullopt;
+    for (std::size_t i = 0; i < id.size(); ++i)
+        if (i != at && !is_id_character(static_cast<unsigned char>(id[i]))) return std::nullopt;
+    return "rfc822msgid:\"" + std::string(id) + "\" in:sent";
+}
+
+std::monostate VKODraftReloadDataOperation::data(transaction& tx) {
+    auto row = local_draft_in(tx, draft);
+    draft->gmail_draft_id = row->draft_gmailMessageId().value_or("");
+    if (auto id = row->messageId()) draft->rfc_message_id = id->messageId().value_or("");
+    if (auto action = action_shadow ? in_transaction(tx, action_shadow->action) : nullptr) {
+        draft->include_attachments = static_cast<std::int16_t>(action->draft_include_attachments());
+        draft->delete_local = static_cast<std::int16_t>(action->draft_delete_local());
+    }
+    return {};
+}
+
+platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
+    if (!draft) throw VKOError(draft_error::missing_draft);
+    const auto& id = draft->gmail_draft_id;
+    switch (action_type) {
+        case vko_action_type::update_draft: {
+            if (!mime_data) mime_data = previous_result_as<std::string>();
+            if (!mime_data) throw VKOError(draft_error::missing_mime);
+            auto message = VKOMimeUtility::gmail_message_for_raw(*draft, *mime_data);
+            nlohmann::json resource = {{"message", std::move(message)}};
+            if (id.empty())
+                return std::make_shared<platform::gmail_drafts_create_query>(std::move(resource));
+            return std::make_shared<platform::gmail_drafts_update_query>(id, std::move(resource));
+        }
+        case vko_action_type::delete_draft:
+            if (id.empty()) throw VKOError(gmail_error::skip_execute_query);
+            return std::make_shared<platform::gmail_drafts_delete_query>(id);
+        case vko_action_type::get_draft:
+            return std::make_shared<platform::gmail_drafts_get_query>(id);
+        case vko_action_type::find_draft: {
+            auto list = std::make_shared<platform::gmail_drafts_list_query>();
+            list->q = "rfc822msgid:" + draft->rfc_message_id;
+            return list;
+        }
+        default:
+            throw VKOError(gmail_error::no_query);
+    }
+}
+
+void VKODraftCRUDGmailOperation::service_ready(
+    const std::shared_ptr<VKOGoogleServiceFetcher>& pair) {
+    pair_ = pair;
+    VKOQueryServiceConnGmailOperation::service_ready(pair);
+}
+
+void VKODraftCRUDGmailOperation::query_completed(platform::rest_object_ptr object,
+                                                 std::exception_ptr error) {
+    const bool gone = error && action_type == vko_action_type::update_draft && draft &&
+                      !draft->gmail_draft_id.empty() && !recreated_ && is_not_found(error);
+    if (!gone || !pair_ || is_cancelled()) {
+        VKOQueryServiceConnGmailOperation::query_completed(std::move(object), error);
+        return;
+    }
+    // Nobody else writes the id while this chain runs.
+    ::log_warn("draft update 404, creating it anew " + draft->gmail_draft_id);
+    draft->gmail_draft_id.clear();
+    recreated_ = true;
+    try {
+        VKOQueryServiceConnGmailOperation::service_ready(pair_);
+    } catch (...) {
+        VKOQueryServiceConnGmailOperation::query_completed(nullptr, std::current_exception());
+    }
+}
+
+VKOSendDraftGmailOperation::VKOSendDraftGmailOperation() {
+    retryEnabled = false;
+}
+
+platform::rest_query_ptr VKOSendDraftGmailOperation::build_query() {
+    if (!draft) throw VKOError(draft_error::missing_draft);
+    if (send_progress && send_progress->found_in_sent)
+        throw VKOError(gmail_error::skip_execute_query);
+    if (draft->gmail_draft_id.empty()) throw VKOError(draft_error::missing_gmail_draft);
+    return std::make_shared<platform::gmail_drafts_send_query>(
+        platform::gmail_draft_resource(draft->gmail_draft_id, std::nullopt, std::nullopt));
+}
+
+platform::rest_query_ptr VKOFindSentDraftGmailOperation::build_query() {
+    if (!draft) throw VKOError(draft_error::missing_draft);
+    auto q = sent_message_id_query(draft->rfc_message_id);
+    if (!q) {
+        ::log_warn("no sent look-up for message id " + draft->rfc_message_id);
+        throw VKOError(gmail_error::skip_execute_query);
+    }
+    auto list = std::make_shared<platform::gmail_messages_list_query>();
+    list->q = std::move(q);
+    gmail_max_results = 1;
+    return list;
+}
+
+void VKOFindSentDraftGmailOperation::query_completed(platform::rest_object_ptr object,
+                                                     std::exception_ptr error) {
+    if (!error && send_progress)
+        if (const auto* json = answer_json(object)) {
+            auto messages = json->find("messages");
+            if (messages != json->end() && messages->is_array() && !messages->empty()) {
+                ::log_info("send found in sent " + draft->rfc_message_id);
+                send_progress->found_in_sent = true;
+            }
+        }
+    VKOQueryServiceConnGmailOperation::query_completed(std::move(object), error);
+}
+
+VKOAfterDraftCRUDDataOperation::VKOAfterDraftCRUDDataOperation(bool end_of_chain)
+    : my_end_of_chain(end_of_chain) {
+    ensure_execution = end_of_chain;
+}
+
+void VKOAfterDraftCRUDDataOperation::complete_action_shadow(const std::shared_ptr<VKOActionShadow>&,
+                                                            transaction& tx) {
+    auto row = local_draft_in(tx, draft);
+    nlohmann::json gmail_draft;
+    if (const auto* json =
+            answer_json(previous_result_as<platform::rest_object_ptr>().value_or(nullptr))) {
+        if (action_type != vko_action_type::find_draft) {
+            gmail_draft = *json;
+        } else if (auto list = json->find("drafts");
+                   list != json->end() && list->is_array() && !list->empty()) {
+            gmail_draft = list->front();
+        }
+    }
+    if (gmail_draft.is_object() && gmail_draft.contains("id")) {
+        const nlohmann::json* message = nullptr;
+        if (auto m = gmail_draft.find("message"); m != gmail_draft.end() && m->is_object())
+            message = &*m;
+        auto text = [](const nlohmann::json* j, const char* k) -> std::optional<std::string> {
+            if (!j) return std::nullopt;
+            auto it = j->find(k);
+            return it != j->end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                     : std::nullopt;
+        };
+        row->set_gmailMessageId(text(message, "id"));
+        row->set_gmailThreadId(text(message, "threadId"));
+        row->set_draft_gmailMessageId(text(&gmail_draft, "id"));
+        draft->gmail_draft_id = row->draft_gmailMessageId().value_or("");
+        if (!draft->gmail_draft_id.empty()) row->set_draft_is_online(1);
+        if (message) VKOMessageUtility::fill_message(*row, *message, tx);
+    }
+    if (draft->delete_local < 1) return;
+    std::shared_ptr<VKOFolder> drafts;
+    if (auto account = row->account())
+        drafts = VKOAccountFolderUtility::folder_of_type(*account, folder_type::draft);
+    if (drafts)
+        VKOMessageUtility::remove_folder(*row, drafts, tx);
+    else
+        VKOMessageUtility::delete_message(row, tx);
+}
+
+std::shared_ptr<VKOActionResult> VKOAfterDraftCRUDDataOperation::produce_action_result(
+    const std::shared_ptr<VKOActionShadow>& shadow, bool canceled, const error_list& errors,
+    transaction& tx) {
+    if (!my_end_of_chain) {
+        auto result = std::make_shared<VKOActionResult>(shadow);
+        result->success = !canceled && !errors;
+        result->errors = errors;
+        return result;
+    }
+    if (errors && draft && draft->local_message)
+        if (auto row = in_transaction(tx, draft->local_message); row && !row->is_deleted()) {
+            VKOMessageUtility::touch_draft_sort_row(*row);
+            if (draft->delete_local >= 1) row->set_local_editing_draft(0);
+        }
+    return VKOActionGenericCompleteDataOperation::produce_action_result(shadow, canceled, errors,
+                                                                        tx);
+}
+
+void VKOActionDraftCRUDOperation::run_action_shadow(
+    const std::shared_ptr<VKOActionShadow>& shadow) {
+    auto draft = shadow->draft_shadow;
+    if (!draft) throw VKOError(draft_error::missing_draft);
+    if (send_progress && send_progress->found_in_sent) {
+        finish({}, nullptr);
+        return;
+    }
+    const auto type = act_force_type.value_or(shadow->act_type);
+
+    auto reload = std::make_shared<VKODraftReloadDataOperation>();
+    reload->action_shadow = shadow;
+    reload->draft = draft;
+    VKOOperationList steps{reload};
+    if (type == vko_action_type::update_draft) {
+        auto mime = std::make_shared<VKOCreateMimeDataOperation>();
+        mime->draft = draft;
+        mime->include_attachments = draft->include_attachments;
+        // The options are read by the reload step just before.
+        mime->set_input_block([draft](const std::shared_ptr<VKOBaseOperation>& op) {
+            if (auto m = std::dynamic_pointer_cast<VKOCreateMimeDataOperation>(op))
+                m->include_attachments = draft->include_attachments;
+        });
+        steps.push_back(mime);
+    }
+    auto request = std::make_shared<VKODraftCRUDGmailOperation>();
+    request->account_shadow = draft->account;
+    request->action_type = type;
+    request->draft = draft;
+    if (shadow->upload_progress_block)
+        request->upload_progress_block = shadow->upload_progress_block;
+    steps.push_back(request);
+
+    auto after = std::make_shared<VKOAfterDraftCRUDDataOperation>(end_of_chain);
+    after->action_shadow = shadow;
+    after->draft = draft;
+    after->action_type = type;
+    steps.push_back(after);
+    steps.push_back(draft_folder_refresh(draft, folder_type::draft));
+    run_children(steps, chain_mode::op_class, typeid(VKOAfterDraftCRUDDataOperation));
+}
+
+void VKOAfterSendDataOperation::complete_action_shadow(const std::shared_ptr<VKOActionShadow>&,
+                                                       transaction& tx) {
+    auto row = local_draft_in(tx, draft);
+    const auto sender = draft->sender_shadow ? draft->sender_shadow->mail : std::string();
+    tx.after_commit(
+        [sender] { VKOPreferenceData::shared().set("pref_last_sender", std::any(sender)); });
+    VKOMessageUtility::delete_message(row, tx);
+}
+
+std::shared_ptr<VKOBaseOperation> draft_folder_refresh(
+    const std::shared_ptr<VKOLocalMessageShadow>& draft, folder_type type) {
+    auto refresh = std::make_shared<VKOMultiRefreshFolderOperation>();
+    auto account = draft && draft->account ? draft->account->account : nullptr;
+    refresh->multiple_refresh_info = std::make_shared<VKOMultipleRefreshInfo>(
+        nullptr, type, account, std::nullopt, false, false);
+    make_tolerant(*refresh);
+    return refresh;
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "composer/drafts/draft_gmail_operations.h"
+#include "gmail_world.h"
+
+namespace {
+
+using kova_test::transaction;
+using platform::entity::key;
+
+class DraftGmailTest : public kova_test::GmailDraftWorld {
+  protected:
+    std::string message_id_of(const std::shared_ptr<VKOLocalMessage>& draft) {
+        return read<std::string>([&](transaction& tx) {
+            return in_transaction(tx, draft)->messageId()->messageId().value_or("");
+        });
+    }
+    static nlohmann::json body_of(const fake_google::journal_entry& e) {
+        return nlohmann::json::parse(e.body);
+    }
+};
+
+TEST_F(DraftGmailTest, FirstUpdateCreatesAndTheNextUpdatesTheStoredDraft) {
+    auto draft = new_draft(ann_);
+    run_action(draft_action(draft, vko_action_type::update_draft));
+    auto first = state_of(draft);
+    EXPECT_FALSE(first.gmail_draft_id.empty());
+    EXPECT_FALSE(first.gmail_message_id.empty());
+    EXPECT_EQ(first.online, 1);
+
+    run_action(draft_action(draft, vko_action_type::update_draft));
+    auto requests = drafts_requests();
+    ASSERT_EQ(lines(requests),
+              (std::vector<std::string>{"POST /gmail/v1/users/me/drafts",
+                                        "PUT /gmail/v1/users/me/drafts/" + first.gmail_draft_id}));
+    EXPECT_EQ(mailbox_of(requests[0]), ann);
+    EXPECT_EQ(fake_drafts(ann), 1u);
+    EXPECT_EQ(state_of(draft).gmail_draft_id, first.gmail_draft_id);
+
+    // What travels is the draft's own MIME form.
+    auto raw =
+        fake_google::base64url_decode(body_of(requests[1])["message"]["raw"].get<std::string>());
+    EXPECT_NE(raw.find("Subject: Plans for Friday"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("<" + message_id_of(draft) + ">"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("bob@example.org"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("See you there"), std::string::npos) << raw;
+}
+
+TEST_F(DraftGmailTest, OnlyRepliesJoinTheirThread) {
+    auto replied = received(ann_, ann);
+    const auto thread_id = *replied->gmailThreadId();
+    for (auto [type, joins] :
+         {std::pair{composer_type::forward, false}, std::pair{composer_type::reply, true},
+          std::pair{composer_type::reply_all, true}}) {
+        fake.journal().clear();
+        run_action(draft_action(new_draft(ann_, type, replied), vko_action_type::update_draft));
+        auto requests = drafts_requests();
+        ASSERT_EQ(requests.size(), 1u);
+        auto message = body_of(requests[0])["message"];
+        EXPECT_EQ(message.contains("threadId"), joins) << raw_value(type);
+        if (joins) EXPECT_EQ(message["threadId"], thread_id);
+    }
+}
+
+TEST_F(DraftGmailTest, DeleteOfADraftNeverOnlineSendsNothingAndStillRemovesIt) {
+    auto draft = new_draft(ann_);
+    auto row = draft_action(draft, vko_action_type::delete_draft, 1);
+    run_action(row);
+    EXPECT_TRUE(drafts_requests().empty());
+    EXPECT_EQ(state_of(draft).deleted, 1);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+}
+
+TEST_F(DraftGmailTest, FindStoresTheFoundDraftAndAnEmptyListWritesNothing) {
+    auto lonely = new_draft(ann_);
+    auto known = new_draft(ann_);
+    const auto known_id = fake.with_state([&](fake_google::fake_state& s) {
+        return s.account(ann).create_draft(
+            "From: " + ann + "\r\nTo: bob@example.org\r\nSubject: x\r\nMessage-ID: <" +
+                message_id_of(known) + ">\r\n\r\nbody\r\n",
+            "");
+    });
+    run_action(draft_action(lonely, vko_action_type::find_draft));
+    run_action(draft_action(known, vko_action_type::find_draft));
+
+    auto finds = drafts_requests();
+    ASSERT_EQ(finds.size(), 2u);
+    EXPECT_EQ(finds[0].method, "GET");
+    EXPECT_EQ(finds[0].params("q"),
+              std::vector<std::string>{"rfc822msgid:" + message_id_of(lonely)});
+    auto none = state_of(lonely);
+    EXPECT_TRUE(none.gmail_draft_id.empty());
+    EXPECT_EQ(none.online, 0);
+    EXPECT_EQ(state_of(known).gmail_draft_id, known_id);
+    EXPECT_EQ(state_of(known).online, 1);
+}
+
+TEST_F(DraftGmailTest, AnUploadAskedToRemoveTheDraftRemovesItOnlyOnSuccess) {
+    auto kept = new_draft(ann_);
+    fake.failures().add({.method = "POST", .path_pattern = ".*/drafts", .status = 400});
+    auto failed = draft_action(kept, vko_action_type::update_draft, 1);
+    run_action(failed);
+    auto state = state_of(kept);
+    EXPECT_EQ(state.deleted, 0);
+    EXPECT_EQ(state.editing, 0) << "no longer marked as being edited";
+    EXPECT_TRUE(state.gmail_draft_id.empty());
+    EXPECT_EQ(outcome(failed).first, raw_value(vko_action_run_state::failed));
+
+    auto removed = new_draft(ann_);
+    run_action(draft_action(removed, vko_action_type::update_draft, 1));
+    state = state_of(removed);
+    EXPECT_FALSE(state.gmail_draft_id.empty());
+    EXPECT_EQ(state.deleted, 1);
+    EXPECT_EQ(state.online, 0);
+    EXPECT_FALSE(read<bool>([&](transaction& tx) {
+        return VKOMessageUtility::is_in_folder_type(*in_transaction(tx, removed),
+                                                    folder_type::draft);
+    }));
+}
+
+TEST_F(DraftGmailTest, TwoUpdatesQueuedBeforeTheFirstUploadMakeOneGmailDraft) {
+    auto draft = new_draft(ann_);
+    // Both snapshots are taken while the draft has no Gmail id yet.
+    auto first = shadow_of(draft_action(draft, vko_action_type::update_draft));
+    auto second = shadow_of(draft_action(draft, vko_action_type::update_draft));
+    run_shadows({first, second});
+    const auto id = state_of(draft).gmail_draft_id;
+    EXPECT_EQ(lines(drafts_requests()),
+              (std::vector<std::string>{"POST /gmail/v1/users/me/drafts",
+                                        "PUT /gmail/v1/users/me/drafts/" + id}));
+    EXPECT_EQ(fake_drafts(ann), 1u);
+}
+
+TEST_F(DraftGmailTest, AnUpdateOfADraftGoneFromGmailCreatesItAnew) {
+    auto draft = new_draft(ann_);
+    run_action(draft_action(draft, vko_action_type::update_draft));
+    const auto old_id = state_of(draft).gmail_draft_id;
+    fake.with_state([&](fake_google::fake_state& s) { s.account(ann).delete_draft(old_id); });
+
+    auto row = draft_action(draft, vko_action_type::update_draft);
+    run_action(row);
+    const auto new_id = state_of(draft).gmail_draft_id;
+    EXPECT_FALSE(new_id.empty());
+    EXPECT_NE(new_id, old_id);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_EQ(fake_drafts(ann), 1u);
+    auto requests = drafts_requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].status, 404);
+    EXPECT_EQ(requests[2].method, "POST");
+}
+
+TEST_F(DraftGmailTest, DeleteAfterAChangeOfSenderReachesTheMailboxOfTheDraft) {
+    auto draft = new_draft(ann_);
+    run_action(draft_action(draft, vko_action_type::update_draft));
+    ASSERT_EQ(fake_drafts(ann), 1u);
+    // The old draft of a change of sender names the new sender.
+    write([&](transaction& tx) {
+        in_transaction(tx, draft)->set_sender(in_transaction(tx, carol_));
+    });
+    fake.journal().clear();
+
+    run_action(draft_action(draft, vko_action_type::delete_draft, 1));
+    auto requests = drafts_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "DELETE");
+    EXPECT_EQ(mailbox_of(requests[0]), ann);
+    EXPECT_EQ(fake_drafts(ann), 0u);
+}
+
+TEST(SentMessageIdQuery, OnlyASingleMessageIdTokenIsLookedUp) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"etPan.1.2.3@kova.test", R"(rfc822msgid:"etPan.1.2.3@kova.test" in:sent)"},
+        {"<a+b=c@host.example>", R"(rfc822msgid:"a+b=c@host.example" in:sent)"},
+        {"a b@host", std::nullopt},
+        {"a\"@host", std::nullopt},
+        {"a@host) OR (in:inbox", std::nullopt},
+        {"a@host OR x@y", std::nullopt},
+        {"{a@host}", std::nullopt},
+        {"no-at-sign", std::nullopt},
+        {"a@b@c", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [id, query] : cases) EXPECT_EQ(sent_message_id_query(id), query) << id;
+}
+
+}  // namespace

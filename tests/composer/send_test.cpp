@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <typeindex>
+
+#include "Core/operations/delay_operation.h"
+#include "composer/drafts/draft_gmail_operations.h"
+#include "gmail_world.h"
+#include "platform/dispatch/clock.h"
+#include "platform/foundation/notification_center.h"
+
+namespace {
+
+using kova_test::transaction;
+using platform::entity::key;
+
+// The notifications of sends, and the steps a send had when its delay ended.
+class send_watch {
+  public:
+    send_watch() {
+        for (auto name :
+             {START_SEND_DELAY_MAIL_NOTY, START_SENDING_MAIL_NOTY, END_SENDING_MAIL_NOTY})
+            tokens_.push_back(platform::notification_center::default_center().add_observer(
+                std::string(name), nullptr, [this](const platform::notification& note) {
+                    std::lock_guard lock(mutex_);
+                    names_.push_back(note.name);
+                    objects_.push_back(note.object);
+                    const auto* action = note.info<std::shared_ptr<VKOActionShadow>>("action");
+                    if (note.name == START_SENDING_MAIL_NOTY && action && *action)
+                        if (auto send = (*action)->related_operation.lock())
+                            for (auto& step : send->children_ops())
+                                steps_.emplace_back(typeid(*step));
+                }));
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+    std::vector<const void*> objects() const {
+        std::lock_guard lock(mutex_);
+        return objects_;
+    }
+    std::vector<std::type_index> steps() const {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;
+    std::vector<const void*> objects_;
+    std::vector<std::type_index> steps_;
+    std::vector<platform::observer_token> tokens_;
+};
+
+const std::vector<std::string> whole_send = {
+    std::string(START_SEND_DELAY_MAIL_NOTY), std::string(START_SENDING_MAIL_NOTY),
+    std::string(END_SENDING_MAIL_NOTY), std::string(END_SENDING_MAIL_NOTY)};
+
+class SendTest : public kova_test::GmailDraftWorld {
+  protected:
+    void SetUp() override {
+        GmailDraftWorld::SetUp();
+        platform::set_clock(clock_);
+    }
+    void TearDown() override {
+        platform::set_clock(nullptr);
+        GmailDraftWorld::TearDown();
+    }
+
+    // Runs the send row as the engine does; `before_delay_ends` runs once
+    // the send has started, then the delay passes on the virtual clock.
+    std::shared_ptr<VKOActionShadow> send(
+        const std::shared_ptr<VKOAction>& row,
+        const std::function<void(VKOActionShadow&)>& before_delay_ends = {}) {
+        auto shadow = shadow_of(row);
+        const auto started = watch_.names().size();
+        auto batch = std::make_shared<VKOActionMultipleRunOperation>();
+        batch->action_multiple_shadow = VKOActionShadowList{shadow};
+        platform::operation_queue queue;
+        queue.add_operations({batch}, false);
+        EXPECT_TRUE(kova_test::run_until([&] { return watch_.names().size() > started; }));
+        if (before_delay_ends) before_delay_ends(*shadow);
+        // The delay's timer is set a moment after the first notice.
+        EXPECT_TRUE(kova_test::run_until([&] {
+            if (watch_.names().size() > started + 1) return true;
+            clock_->advance(std::chrono::seconds(1));
+            return false;
+        }));
+        EXPECT_TRUE(kova_test::run_until([&] { return batch->is_finished(); }));
+        // A cancelled send ends at once; its last step records it a moment later.
+        EXPECT_TRUE(kova_test::run_until([&] { return watch_.names().size() >= started + 4; }));
+        return shadow;
+    }
+
+    std::optional<std::string> last_sender() {
+        return VKOPreferenceData::shared().get_string("pref_last_sender");
+    }
+    std::size_t sent_with_subject(const std::string& subject) {
+        return static_cast<std::size_t>(std::ranges::count(fake_sent_subjects(ann), subject));
+    }
+    std::int64_t contact_rank_of(const std::string& mail) {
+        return read<std::int64_t>([&](transaction& tx) {
+            auto c = tx.fetch_one<VKOContact>(key("mail") == mail);
+            return c ? c->rank() : -1;
+        });
+    }
+    std::size_t steps_of(std::type_index type) {
+        return static_cast<std::size_t>(std::ranges::count(watch_.steps(), type));
+    }
+    // The labels read after the send request, in order.
+    std::vector<std::string> refreshed_labels_after_send() {
+        std::vector<std::string> out;
+        bool sent = false;
+        const std::string labels = "/labels/";
+        for (auto& e : fake.journal().entries()) {
+            if (e.path.ends_with("/drafts/send")) sent = true;
+            if (auto at = e.path.find(labels); sent && at != std::string::npos)
+                out.push_back(e.path.substr(at + labels.size()));
+        }
+        return out;
+    }
+
+    std::shared_ptr<platform::manual_clock> clock_ = std::make_shared<platform::manual_clock>();
+    send_watch watch_;
+};
+
+TEST_F(SendTest, ANewMessageIsUploadedSentAndItsDraftRemoved) {
+    auto draft = new_draft(ann_);
+    auto row = draft_action(draft, vko_action_type::send_draft);
+    auto shadow = send(row);
+
+    EXPECT_EQ(watch_.names(), whole_send);
+    EXPECT_EQ(watch_.objects(), std::vector<const void*>(4, shadow.get()));
+    EXPECT_EQ(watch_.steps().size(), 6u);
+    EXPECT_EQ(steps_of(typeid(VKOActionRankContactsDataOperation)), 0u);
+
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_FALSE(state_of(draft).exists);
+    EXPECT_EQ(last_sender(), ann);
+    EXPECT_EQ(sent_with_subject("Plans for Friday"), 1u);
+    EXPECT_EQ(fake_drafts(ann), 0u);
+    EXPECT_EQ(lines(drafts_requests()),
+              (std::vector<std::string>{"POST /gmail/v1/users/me/drafts",
+                                        "POST /gmail/v1/users/me/drafts/send"}));
+    auto refreshed = refreshed_labels_after_send();
+    auto inbox = std::ranges::find(refreshed, "INBOX");
+    auto drafts = std::ranges::find(refreshed, "DRAFT");
+    EXPECT_NE(inbox, refreshed.end());
+    EXPECT_LT(inbox, drafts) << "Inbox first, then Drafts";
+}
+
+TEST_F(SendTest, AReplyRanksTheContactsOfTheMessageRepliedTo) {
+    auto replied = received(ann_, ann);
+    auto draft = new_draft(ann_, composer_type::reply, replied);
+    auto row = draft_action(draft, vko_action_type::send_draft);
+    const auto before = contact_rank_of(ann);
+    send(row);
+
+    EXPECT_EQ(watch_.names(), whole_send);
+    EXPECT_EQ(watch_.steps().size(), 7u);
+    EXPECT_EQ(steps_of(typeid(VKOActionRankContactsDataOperation)), 1u);
+    EXPECT_EQ(contact_rank_of(ann), std::max<std::int64_t>(before, 0) + 10);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_FALSE(state_of(draft).exists);
+}
+
+TEST_F(SendTest, AFailedOrCancelledSendKeepsTheDraftAndEndsItsStrip) {
+    struct scenario {
+        const char* name;
+        std::optional<fake_google::failure_rule> failure;
+        bool cancel;
+        vko_action_run_state state;
+        std::vector<std::string> requests;
+    };
+    const scenario cases[] = {
+        {"upload refused",
+         fake_google::failure_rule{.method = "POST", .path_pattern = ".*/drafts", .status = 400},
+         false,
+         vko_action_run_state::failed,
+         {"POST /gmail/v1/users/me/drafts"}},
+        {"send refused",
+         fake_google::failure_rule{
+             .method = "POST", .path_pattern = ".*/drafts/send", .status = 500},
+         false,
+         vko_action_run_state::failed,
+         {"POST /gmail/v1/users/me/drafts", "POST /gmail/v1/users/me/drafts/send"}},
+        {"cancelled in the delay", std::nullopt, true, vko_action_run_state::canceled, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.journal().clear();
+        if (c.failure) fake.failures().add(*c.failure);
+        VKOPreferenceData::shared().set("pref_last_sender", std::string("someone@else.test"));
+        auto draft = new_draft(ann_);
+        auto row = draft_action(draft, vko_action_type::send_draft);
+        const auto first = watch_.names().size();
+        send(row, [&](VKOActionShadow& shadow) {
+            if (!c.cancel) return;
+            auto running = shadow.related_operation.lock();
+            ASSERT_TRUE(running);
+            running->cancel_op(true);
+        });
+
+        auto names = watch_.names();
+        EXPECT_EQ(std::vector<std::string>(names.begin() + first, names.end()), whole_send);
+        EXPECT_EQ(outcome(row).first, raw_value(c.state));
+        if (c.state == vko_action_run_state::failed) EXPECT_TRUE(outcome(row).second);
+        // A failed send is tried again later; a cancelled one is not.
+        EXPECT_EQ(no_run(row), c.cancel ? 1 : 0);
+        auto state = state_of(draft);
+        EXPECT_TRUE(state.exists);
+        EXPECT_EQ(state.deleted, 0);
+        EXPECT_EQ(last_sender(), "someone@else.test");
+        EXPECT_EQ(lines(drafts_requests()), c.requests);
+        EXPECT_EQ(sent_with_subject("Plans for Friday"), 0u);
+        fake.failures().clear();
+    }
+}
+
+TEST_F(SendTest, ASendWhoseAnswerWasLostIsFoundInSentWhenTriedAgain) {
+    auto draft = new_draft(ann_);
+    auto row = draft_action(draft, vko_action_type::send_draft);
+    fake.failures().add(
+        {.method = "POST", .path_pattern = ".*/drafts/send", .status = 500, .carry_out = true});
+    send(row);
+    ASSERT_EQ(outcome(row).first, raw_value(vko_action_run_state::failed));
+    ASSERT_TRUE(state_of(draft).exists);
+
+    // The retry of the row.
+    send(row);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_EQ(sent_with_subject("Plans for Friday"), 1u);
+    EXPECT_EQ(fake_drafts(ann), 0u);
+    EXPECT_FALSE(state_of(draft).exists);
+    EXPECT_EQ(last_sender(), ann);
+    auto sends =
+        std::ranges::count(lines(drafts_requests()), "POST /gmail/v1/users/me/drafts/send");
+    EXPECT_EQ(sends, 1);
+}
+
+TEST_F(SendTest, AReplyWhoseRepliedMessageWasDeletedMeanwhileIsStillSent) {
+    auto replied = received(ann_, ann);
+    auto draft = new_draft(ann_, composer_type::reply, replied);
+    auto row = draft_action(draft, vko_action_type::send_draft);
+    send(row, [&](VKOActionShadow&) {
+        write([&](transaction& tx) {
+            VKOMessageUtility::delete_message(in_transaction(tx, replied), tx);
+        });
+    });
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_FALSE(state_of(draft).exists);
+    EXPECT_EQ(sent_with_subject("Re: Plans"), 1u);
+}
+
+}  // namespace
