@@ -119,6 +119,27 @@ VKOMessageList answered_messages(transaction& tx, const std::shared_ptr<VKOAccou
     return out;
 }
 
+// A run that failed for some items is done with those Gmail applied: they
+// are recorded so that the retry sends only the others, and the action no
+// longer holds them pending (a later change on Gmail is then taken as is).
+void settle_applied(transaction& tx, const VKOActionShadow& shadow,
+                    const std::shared_ptr<VKOAccount>& account, const VKOBatchItemOutcome& outcome,
+                    bool message_mode) {
+    if (!outcome.first_failure || outcome.applied.empty()) return;
+    auto row = VKOActionUtility::in_transaction(tx, shadow.action);
+    if (!row) return;
+    const auto ids = as_constants(outcome.applied);
+    if (message_mode) {
+        for (auto& message :
+             tx.fetch<VKOMessage>(key("account") == account && key("gmailMessageId").in(ids)))
+            row->add_action_settled_messages(message);
+        return;
+    }
+    for (auto& thread :
+         tx.fetch<VKOThread>(key("account") == account && key("gmailThreadId").in(ids)))
+        row->add_action_settled_threads(thread);
+}
+
 // The items of the batch the request sent that are to change locally; throws
 // action_error::missing_action without a request or its batch answer.
 VKOBatchItemOutcome answered_items(const VKOBaseOperation* previous,
@@ -282,6 +303,7 @@ void VKOActionModifyInteractCompleteDataOperation::complete_action_shadow(
     const auto ids = message_mode ? message_ids(*shadow) : thread_ids(*shadow);
     auto outcome = answered_items(first_dependency().get(), ids);
     auto account = account_in(tx, *shadow);
+    settle_applied(tx, *shadow, account, outcome, message_mode);
     const auto adds = folders_for_label_ids(label_ids(shadow->folder_add_shadow), *account);
     const auto removes = folders_for_label_ids(label_ids(shadow->folder_remove_shadow), *account);
 
@@ -315,6 +337,7 @@ void VKOActionTrashCompleteDataOperation::complete_action_shadow(
     const auto ids = message_mode ? message_ids(*shadow) : thread_ids(*shadow);
     auto outcome = answered_items(first_dependency().get(), ids);
     auto account = account_in(tx, *shadow);
+    settle_applied(tx, *shadow, account, outcome, message_mode);
     auto trash = VKOAccountFolderUtility::folder_of_type(*account, folder_type::trash);
     if (!trash) throw VKOError(data_error::missing_account);
     for (auto& message : answered_messages(tx, account, outcome.applied, message_mode)) {
@@ -342,6 +365,7 @@ void VKOActionDeleteCompleteOperation::complete_action_shadow(
     const auto ids = message_mode ? message_ids(*shadow) : thread_ids(*shadow);
     auto outcome = answered_items(first_dependency().get(), ids);
     auto account = account_in(tx, *shadow);
+    settle_applied(tx, *shadow, account, outcome, message_mode);
     for (auto& message : answered_messages(tx, account, outcome.applied, message_mode))
         VKOMessageUtility::delete_message(message, tx);
     if (outcome.first_failure) throw as_action_error(*outcome.first_failure);

@@ -57,8 +57,14 @@ bool waits_for_retry(const VKOAction& row) {
     return !top || top->action_run_state() == failed;
 }
 
-void cancel_when_empty(VKOAction& row) {
-    if (!row.action_threads().empty() || !row.action_messages().empty()) return;
+// Targets Gmail applied already count as done: a row left with nothing else
+// has nothing to send.
+void cancel_when_settled(VKOAction& row) {
+    const auto threads = row.action_threads();
+    const auto messages = row.action_messages();
+    if (!std::ranges::all_of(threads, [&](const auto& t) { return has_settled(row, *t); }) ||
+        !std::ranges::all_of(messages, [&](const auto& m) { return has_settled(row, *m); }))
+        return;
     row.set_action_run_state(raw_value(vko_action_run_state::canceled));
     row.set_action_no_run(1);
 }
@@ -69,22 +75,24 @@ void supersede_failed_actions(VKOAction& newer) {
     const auto type = stored_action_type(newer.action_type());
     if (!changes_labels(type)) return;
     const auto labels = labels_changed(newer);
-    auto gives_up = [&](const VKOAction& older) {
+    // A target the older row settled already is kept, so that an undo of
+    // that command still reverses it.
+    auto gives_up = [&](const VKOAction& older, const auto& target) {
         return older.row_id() != newer.row_id() && waits_for_retry(older) &&
-               overlaps(older, type, labels);
+               !has_settled(older, target) && overlaps(older, type, labels);
     };
     auto give_up_message = [&](const std::shared_ptr<VKOMessage>& message) {
         for (auto& older : message->actions())
-            if (gives_up(*older)) {
+            if (gives_up(*older, *message)) {
                 older->remove_action_messages(message);
-                cancel_when_empty(*older);
+                cancel_when_settled(*older);
             }
     };
     for (auto& thread : newer.action_threads()) {
         for (auto& older : thread->actions())
-            if (gives_up(*older)) {
+            if (gives_up(*older, *thread)) {
                 older->remove_action_threads(thread);
-                cancel_when_empty(*older);
+                cancel_when_settled(*older);
             }
         for (auto& message : thread->messages()) give_up_message(message);
     }

@@ -4,9 +4,9 @@
 // after any command the user gave since. When such a command changes the
 // same labels of the same threads (a trash or delete changes them all), the
 // older row gives those threads (and their messages) up, so that its retry
-// cannot overturn the user's later word; a row left without targets is
-// cancelled. Rows picked by a pass, or still in a batch, run before any
-// newer command and are left alone.
+// cannot overturn the user's later word; a row left with no target but
+// those Gmail applied already is cancelled. Rows picked by a pass, or still
+// in a batch, run before any newer command and are left alone.
 #pragma once
 
 class VKOAction;

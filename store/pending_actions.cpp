@@ -5,10 +5,17 @@
 #include "store/model/model.h"
 
 namespace {
-template <class Rows>
-std::vector<std::shared_ptr<VKOAction>> pending_of(Rows rows) {
-    std::erase_if(rows, [](const auto& a) { return !is_retryable_pending(*a); });
+template <class Target>
+std::vector<std::shared_ptr<VKOAction>> pending_of(const Target& target) {
+    auto rows = target.actions();
+    std::erase_if(
+        rows, [&](const auto& a) { return !is_retryable_pending(*a) || has_settled(*a, target); });
     return rows;
+}
+
+template <class Rows>
+bool holds(const Rows& rows, std::int64_t row_id) {
+    return std::ranges::any_of(rows, [&](const auto& r) { return r->row_id() == row_id; });
 }
 
 // Done, cancelled and given-up rows are marked not to run.
@@ -34,11 +41,19 @@ bool is_retryable_pending(const VKOAction& a) {
 }
 
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOThread& thread) {
-    return pending_of(thread.actions());
+    return pending_of(thread);
 }
 
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOMessage& message) {
-    return pending_of(message.actions());
+    return pending_of(message);
+}
+
+bool has_settled(const VKOAction& action, const VKOThread& thread) {
+    return holds(action.action_settled_threads(), thread.row_id());
+}
+
+bool has_settled(const VKOAction& action, const VKOMessage& message) {
+    return holds(action.action_settled_messages(), message.row_id());
 }
 
 bool may_still_run(const VKOAction& top) {

@@ -17,8 +17,15 @@ class VKOThread;
 inline constexpr std::int16_t action_retry_limit = 5;
 
 bool is_retryable_pending(const VKOAction& action);
+// The pending actions still to be carried out on the thread (or message):
+// an action that settled it already is no longer pending for it.
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOThread& thread);
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOMessage& message);
+
+// Whether the action is done with the target: Gmail applied it in a run
+// that failed for other targets, so a retry leaves it out.
+bool has_settled(const VKOAction& action, const VKOThread& thread);
+bool has_settled(const VKOAction& action, const VKOMessage& message);
 
 // Whether a failed top-level row may still run: tried fewer than five times
 // and holding a leaf (a sub-action at any depth, or the row itself when it

@@ -110,9 +110,18 @@ void VKOConfig::create_paths(const std::optional<std::string>& folder_name) {
 
     platform::ensure_private_directory(app_system_temp_path);
     platform::ensure_private_directory(app_system_temp_path / "AttachCache");
+    empty_drops();
     app_attach_cache_path = app_system_temp_path / "AttachCache";
 
     const path tmp = rebuild("Tmp");
     ensure_directory(tmp);
     app_custom_temp_path = tmp;
+}
+
+void VKOConfig::empty_drops() const {
+    try {
+        platform::remove_recursively(drops_path());
+    } catch (const std::exception& e) {
+        log_error(std::string("empty_drops ") + e.what());
+    }
 }

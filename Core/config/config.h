@@ -65,6 +65,12 @@ class VKOConfig {
     // A folder only this user may enter; never the shared /tmp.
     path app_system_temp_path;
     std::optional<path> app_custom_temp_path;
+    // Files that came into the editor without a folder of their own (image
+    // bytes, converted pictures): "Drops" in the private temporary folder.
+    path drops_path() const { return app_system_temp_path / "Drops"; }
+    // Removes Drops and what it holds; run at start and at quit. Failures
+    // are logged.
+    void empty_drops() const;
     std::optional<path> app_html_composer_path;
     std::string html_composer_version = "1";
     std::optional<path> app_composer_assets_path;

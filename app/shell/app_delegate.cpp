@@ -590,6 +590,7 @@ VKORepeater& AppDelegate::app_close_timer() {
 void AppDelegate::terminate_now() {
     VKOReachability::shared().stop_listening();
     if (window_state) window_state->save_frame();
+    VKOConfig::shared().empty_drops();
     application_->quit();
 }
 

@@ -59,6 +59,11 @@ class VKOComposerProxyMessageUtility {
         const std::shared_ptr<VKOLocalMessage>& draft);
     // A copy of the row's file in the folder; none (logged, except for a
     // missing file) when it cannot be made or the row is not downloaded.
+    // Writes the editor page of the message, the composer template around its
+    // body, as "composer_render.html" in its folder (atomically) and returns
+    // the file. Throws render_error::missing_render_path without a folder,
+    // the template's error, or the write error. Defined with the editor.
+    static std::filesystem::path load_composer_render(const VKOComposerMessageProtocol& message);
     static std::optional<VKOComposerAttachment> create_composer_attachment(
         const VKOAttachment& attachment, const std::filesystem::path& folder);
     static std::optional<VKOComposerAddress> create_composer_contact(

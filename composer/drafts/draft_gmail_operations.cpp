@@ -83,8 +83,10 @@ platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
         case vko_action_type::update_draft: {
             if (!mime_data) mime_data = previous_result_as<std::string>();
             if (!mime_data) throw VKOError(draft_error::missing_mime);
-            auto message = VKOMimeUtility::gmail_message_for_raw(*draft, *mime_data);
-            nlohmann::json resource = {{"message", std::move(message)}};
+            // The upload is the largest thing a send holds: no copy of it is kept.
+            nlohmann::json resource = nlohmann::json::object();
+            resource["message"] = VKOMimeUtility::gmail_message_for_raw(*draft, *mime_data);
+            mime_data.reset();
             if (id.empty())
                 return std::make_shared<platform::gmail_drafts_create_query>(std::move(resource));
             return std::make_shared<platform::gmail_drafts_update_query>(id, std::move(resource));

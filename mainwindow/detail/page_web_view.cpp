@@ -1,9 +1,8 @@
 #include "mainwindow/detail/page_web_view.h"
 
-#include <glib.h>
-
 #include "Core/error/errors.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/js_call.h"
 
 namespace {
 
@@ -16,18 +15,11 @@ VKOError invalid_parameter(const std::string& why) {
 
 std::string VKOPageWebView::js_function_text(const std::string& function,
                                              const std::optional<nlohmann::json>& parameter) {
-    if (!parameter) return function + "();";
-    if (!parameter->is_object() && !parameter->is_array())
-        throw invalid_parameter("the parameter of " + function + " is not an object or array");
-    std::string json;
     try {
-        json = parameter->dump();
-    } catch (const nlohmann::json::exception& e) {
+        return platform::encoded_js_call(function, parameter);
+    } catch (const std::invalid_argument& e) {
         throw invalid_parameter(e.what());
     }
-    std::unique_ptr<gchar, decltype(&g_free)> encoded(
-        g_base64_encode(reinterpret_cast<const guchar*>(json.data()), json.size()), g_free);
-    return function + "('" + encoded.get() + "')";
 }
 
 void VKOPageWebView::call_js_function(const std::string& function,

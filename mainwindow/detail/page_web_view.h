@@ -16,12 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-// What one evaluation answered: the script's value (none when undefined), or
-// the error when it failed.
-struct VKOScriptAnswer {
-    std::optional<nlohmann::json> value;
-    std::optional<std::string> error;
-};
+#include "platform/foundation/js_call.h"
+
+using VKOScriptAnswer = platform::script_answer;
 
 class VKOPageWebView : public std::enable_shared_from_this<VKOPageWebView> {
   public:

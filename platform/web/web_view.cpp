@@ -304,6 +304,10 @@ GtkWidget* WebView::widget() const {
     return GTK_WIDGET(view_);
 }
 
+void WebView::set_folder(const std::string& name, std::filesystem::path folder) {
+    options_.folders[name] = std::move(folder);
+}
+
 void WebView::load(const std::string& folder, const std::string& relative) {
     GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
     expected_uri_ = std::string(scheme) + "://" + folder + "/" + escaped.get();

@@ -89,6 +89,10 @@ class WebView {
         menu_filter_ = std::move(keep);
     }
 
+    // Serves "kova://<name>/..." from `folder` from now on (a view whose
+    // folders are known only when its page is).
+    void set_folder(const std::string& name, std::filesystem::path folder);
+
     // Loads "kova://<folder>/<relative>".
     void load(const std::string& folder, const std::string& relative);
     // Loads markup with a "kova://<folder>/" base address.

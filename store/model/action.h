@@ -37,6 +37,10 @@ class VKOAction : public VKOBase {
     VKO_TO_ONE(VKOAccount, action_account)
     VKO_TO_MANY(VKOThread, action_threads)
     VKO_TO_MANY(VKOMessage, action_messages)
+    // Targets the action is done with: applied by a run that failed for
+    // others, or given up to a newer command. A retry sends only the rest.
+    VKO_TO_MANY(VKOThread, action_settled_threads)
+    VKO_TO_MANY(VKOMessage, action_settled_messages)
     VKO_TO_ONE(VKOFolder, action_current_folder)
     VKO_TO_MANY(VKOFolder, action_folders_add)
     VKO_TO_MANY(VKOFolder, action_folders_remove)

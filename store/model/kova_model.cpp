@@ -121,7 +121,8 @@ std::shared_ptr<model> build_kova_model() {
              {"messages", "VKOMessage", "thread", true},
              {"folders", "VKOFolder", "threads", true},
              {"sort_threads", "VKOThreadSort", "thread", true, delete_rule::cascade},
-             {"actions", "VKOAction", "action_threads", true}},
+             {"actions", "VKOAction", "action_threads", true},
+             {"settled_actions", "VKOAction", "action_settled_threads", true}},
             [] { return std::make_shared<VKOThread>(); }};
         // Look-ups by account and Gmail id: the account column alone matches
         // a whole mailbox, so SQLite must not pick it.
@@ -199,7 +200,8 @@ std::shared_ptr<model> build_kova_model() {
              {"inverse_sort_message_threads", "VKOThreadSort", "inverse_message", true},
              {"localMessages", "VKOLocalMessage", "replyMessage", false},
              {"search_suggestion", "VKOSearchSuggestion", "message", false},
-             {"actions", "VKOAction", "action_messages", true}},
+             {"actions", "VKOAction", "action_messages", true},
+             {"settled_actions", "VKOAction", "action_settled_messages", true}},
             [] { return std::make_shared<VKOMessage>(); }};
         d.compound_indexes = {{"account", "gmailMessageId"}};
         m->add(std::move(d));
@@ -357,6 +359,8 @@ std::shared_ptr<model> build_kova_model() {
             {{"action_account", "VKOAccount", "actions", false},
              {"action_threads", "VKOThread", "actions", true},
              {"action_messages", "VKOMessage", "actions", true},
+             {"action_settled_threads", "VKOThread", "settled_actions", true},
+             {"action_settled_messages", "VKOMessage", "settled_actions", true},
              {"action_current_folder", "VKOFolder", "current_folder_actions", false},
              {"action_folders_add", "VKOFolder", "folder_add_actions", true},
              {"action_folders_remove", "VKOFolder", "folder_remove_actions", true},

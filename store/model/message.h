@@ -62,6 +62,7 @@ class VKOMessage : public VKOBase {
     VKO_TO_ONE(VKOLocalMessage, localMessages)
     VKO_TO_ONE(VKOSearchSuggestion, search_suggestion)
     VKO_TO_MANY(VKOAction, actions)
+    VKO_TO_MANY(VKOAction, settled_actions)
 
   protected:
     // Removes the message's folder on disk through the store hook.

@@ -30,4 +30,5 @@ class VKOThread : public VKOBase {
     VKO_TO_MANY(VKOFolder, folders)
     VKO_TO_MANY(VKOThreadSort, sort_threads)
     VKO_TO_MANY(VKOAction, actions)
+    VKO_TO_MANY(VKOAction, settled_actions)
 };

@@ -2,6 +2,7 @@
 
 #include "Core/error/errors.h"
 #include "store/model/model.h"
+#include "store/pending_actions.h"
 
 namespace {
 
@@ -58,8 +59,13 @@ void VKOActionShadow::load_action(const std::shared_ptr<VKOAction>& row) {
     if (!owner) throw VKOError(action_error::missing_account);
     account_shadow = std::make_shared<VKOAccountShadow>(owner);
 
-    thread_shadow = shadows_of<VKOThreadShadow>(row->action_threads());
-    messages_shadow = shadows_of<VKOMessageShadow>(row->action_messages());
+    // A retry sends only the targets an earlier run did not get applied.
+    auto threads = row->action_threads();
+    std::erase_if(threads, [&](const auto& t) { return has_settled(*row, *t); });
+    auto messages = row->action_messages();
+    std::erase_if(messages, [&](const auto& m) { return has_settled(*row, *m); });
+    thread_shadow = shadows_of<VKOThreadShadow>(threads);
+    messages_shadow = shadows_of<VKOMessageShadow>(messages);
     folder_add_shadow = shadows_of<VKOFolderShadow>(row->action_folders_add());
     folder_remove_shadow = shadows_of<VKOFolderShadow>(row->action_folders_remove());
 

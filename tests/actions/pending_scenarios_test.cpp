@@ -167,6 +167,39 @@ TEST_F(PendingScenarioTest, ARetrySendsOnlyTheRefusedThreadAndLeavesOneMovedBack
     EXPECT_TRUE(store_matches());
 }
 
+TEST_F(PendingScenarioTest, TheRetryOfAHalfFailedArchiveLeavesAThreadMovedBackOnGmail) {
+    auto undo = std::make_shared<platform::undo_manager>();
+    manager_->set_undo_manager(undo);
+    auto a = add_thread(1, {"INBOX"}, {folder_type::inbox});
+    auto b = add_thread(1, {"INBOX"}, {folder_type::inbox});
+    refuse_thread(b);
+    EXPECT_TRUE(perform(vko_action_type::archive, {a, b}));
+    ASSERT_TRUE(run_until([&] { return undo->can_undo(); }));
+    // Put back in the inbox on Gmail, from another device.
+    fake.with_state(
+        [&](fake_google::fake_state& s) { s.account(mail).modify_thread(a, {"INBOX"}, {}); });
+
+    fake.journal().clear();
+    retry_pass();
+    auto sent = parts("/modify");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].path.find(b), std::string::npos);
+    EXPECT_TRUE(labelled(fake_labels(a), "INBOX"));
+    EXPECT_FALSE(labelled(fake_labels(b), "INBOX"));
+
+    // Undo reverses the whole command, the thread Gmail took at once too.
+    fake.journal().clear();
+    ASSERT_TRUE(undo->undo());
+    ASSERT_TRUE(run_until([&] { return !parts("/modify").empty(); }));
+    settle();
+    EXPECT_EQ(parts("/modify").size(), 2u);
+    EXPECT_TRUE(labelled(fake_labels(a), "INBOX"));
+    EXPECT_TRUE(labelled(fake_labels(b), "INBOX"));
+    EXPECT_TRUE(listed(a, folder_type::inbox));
+    EXPECT_TRUE(listed(b, folder_type::inbox));
+    EXPECT_TRUE(store_matches());
+}
+
 TEST_F(PendingScenarioTest, ACommandOnOtherLabelsLeavesTheFailedOneToItsRetry) {
     auto t = add_thread(1, {"INBOX"}, {folder_type::inbox});
     refuse_thread(t);

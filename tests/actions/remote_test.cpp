@@ -84,6 +84,66 @@ TEST_F(RemoteActionTest, AHalfFailedBatchAppliesExactlyTheAnsweredItems) {
     EXPECT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{0}));
 }
 
+// A retry of a run that failed for some items sends only those: an item
+// Gmail applied is no longer pending, so a change made to it on Gmail since
+// is not overturned.
+TEST_F(RemoteActionTest, ARetryOfAHalfFailedRunSendsOnlyTheRefusedItems) {
+    struct retry_case {
+        const char* name;
+        vko_action_type type;
+        bool by_message;
+        std::vector<std::string> remove;
+    };
+    const retry_case cases[] = {
+        {"archive", vko_action_type::archive, false, {"INBOX"}},
+        {"trash", vko_action_type::trash, false, {}},
+        {"archive by message", vko_action_type::archive, true, {"INBOX"}},
+        {"trash by message", vko_action_type::trash, true, {}},
+    };
+    for (const auto& c : cases) {
+        const auto applied = add_thread(1);
+        const auto refused = add_thread(1);
+        auto item = [&](const std::string& thread_id) {
+            if (!c.by_message) return thread_id;
+            return fake.with_state([&](fake_google::fake_state& s) {
+                return s.account(mail).thread(thread_id).message_ids.front();
+            });
+        };
+        const std::vector<std::string> items{item(applied), item(refused)};
+        fake.failures().add({.path_pattern = ".*/(threads|messages)/" + items[1] + "(/.*)?",
+                             .status = 403,
+                             .scope = fake_google::failure_scope::batch_part});
+        auto row = c.by_message ? action(c.type, {}, items, {}, c.remove)
+                                : action(c.type, items, {}, {}, c.remove);
+        run_action(row);
+        ASSERT_EQ(state_and_no_run(row), std::pair(failed, std::int16_t{0})) << c.name;
+        write([&](transaction& tx) {
+            auto pending = [&](const std::string& thread_id) {
+                auto thread = tx.fetch_one<VKOThread>(key("gmailThreadId") == thread_id);
+                if (!c.by_message)
+                    return VKOActionUtility::retryable_pending_actions(*thread).size();
+                return VKOActionUtility::retryable_pending_actions(*thread->messages().front())
+                    .size();
+            };
+            EXPECT_EQ(pending(applied), 0u) << c.name;
+            EXPECT_EQ(pending(refused), 1u) << c.name;
+        });
+
+        fake.journal().clear();
+        run_action(row);
+        auto sent = parts(c.by_message ? "/messages/" : "/threads/");
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_NE(sent[0].path.find(items[1]), std::string::npos) << c.name;
+        EXPECT_EQ(state_and_no_run(row), std::pair(done, std::int16_t{1})) << c.name;
+        // Both ended as the command makes them, at Gmail and in the store.
+        auto labels = [](const labels_by_message& by_message) {
+            return by_message.begin()->second;
+        };
+        EXPECT_EQ(labels(fake_labels(refused)), labels(fake_labels(applied))) << c.name;
+        EXPECT_EQ(labels(store_labels(refused)), labels(store_labels(applied))) << c.name;
+    }
+}
+
 TEST_F(RemoteActionTest, AFailedRequestChangesNothingAndAtFiveTriesFailsForGood) {
     auto thread = add_thread(2);
     fake.failures().add({.path_pattern = "/batch.*", .status = 403, .times = -1});

@@ -117,9 +117,12 @@ TEST(Config, SecondStartEmptiesTheRebuiltFoldersAndKeepsTheRest) {
                                 app / "Render/old",
                                 app / "RenderComposer/1/Assets/editor.js",
                                 app / "RenderSignature/1/Assets/sig.js",
-                                app / "Tmp/scratch"};
+                                app / "Tmp/scratch",
+                                r.temp / "Drops/image.png"};
+    fs::create_directories(r.temp / "Drops");
     for (const auto& p : kept) touch(p);
     for (const auto& p : emptied) touch(p);
+    for (const auto& p : emptied) ASSERT_TRUE(fs::exists(p)) << p;
 
     VKOConfig second(r.support, r.temp);
     second.setup(VKOEnvironment::pub, "KovaOSX7");

@@ -7,6 +7,7 @@
 
 #include "store/model/model.h"
 #include "store/model/store_hooks.h"
+#include "store/pending_actions.h"
 #include "store/setup/store_setup.h"
 #include "tests/support/test_env.h"
 
@@ -315,6 +316,40 @@ TEST(StoreFixture, FirstSchemaStoreOpens) {
         EXPECT_EQ(message->thread()->messages().size(), 1u);
         EXPECT_EQ(message->folders().size(), 1u);
         tx.insert<VKOMessage>()->set_thread(message->thread());
+    });
+}
+
+// A store of the second schema with a command still waiting for its retry:
+// it must open with every later model, keep the command and its targets,
+// and take the record of what such a command has done already.
+TEST(StoreFixture, SecondSchemaStoreKeepsAPendingFailedCommand) {
+    auto source = std::filesystem::path(KOVA_SOURCE_DIR) / "tests/store/fixtures/kova_v2.sqlite";
+    auto copy = kova_test::test_root() / "fixture_v2" / "KovaOSX.sqlite";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    auto s = open_store(copy);
+    s->perform_write_and_wait([](transaction& tx) {
+        auto row = tx.fetch_one<VKOAction>();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(stored_action_type(row->action_type()), vko_action_type::archive);
+        EXPECT_EQ(row->action_run_state(), raw_value(vko_action_run_state::failed));
+        EXPECT_EQ(row->action_retry(), 1);
+        ASSERT_EQ(row->action_threads().size(), 1u);
+        ASSERT_EQ(row->action_folders_remove().size(), 1u);
+        EXPECT_EQ(row->action_folders_remove().front()->gmailLabelId(), "INBOX");
+        auto thread = row->action_threads().front();
+        EXPECT_EQ(thread->gmailThreadId(), "18c2f0a1b2c3d4f0");
+        EXPECT_EQ(retryable_pending_actions(*thread).size(), 1u);
+        EXPECT_TRUE(row->action_settled_threads().empty());
+        row->add_action_settled_threads(thread);
+    });
+    s->finalize();
+    s = open_store(copy);
+    s->perform_write_and_wait([](transaction& tx) {
+        auto thread = tx.fetch_one<VKOThread>(key("gmailThreadId") == "18c2f0a1b2c3d4f0");
+        ASSERT_TRUE(thread);
+        EXPECT_EQ(thread->settled_actions().size(), 1u);
+        EXPECT_TRUE(retryable_pending_actions(*thread).empty());
     });
 }
 

@@ -1,0 +1,30 @@
+#include "Core/error/errors.h"
+#include "composer/drafts/composer_message_utility.h"
+#include "content/html_manager.h"
+#include "platform/foundation/file_system.h"
+
+namespace {
+
+constexpr std::string_view k_content_marker = "#####CONTENT#####";
+
+}  // namespace
+
+std::filesystem::path VKOComposerProxyMessageUtility::load_composer_render(
+    const VKOComposerMessageProtocol& message) {
+    if (!message.composer_folder) throw VKOError(render_error::missing_render_path);
+    const auto file = *message.composer_folder / "composer_render.html";
+    std::string page = VKOHtmlManager::shared().load_template(body_template::composer_mac, false);
+    // The body goes in once per marker of the template; a marker written in
+    // the body itself stays text.
+    std::string out;
+    std::size_t at = 0;
+    for (auto found = page.find(k_content_marker); found != std::string::npos;
+         found = page.find(k_content_marker, at)) {
+        out.append(page, at, found - at);
+        out += message.html;
+        at = found + k_content_marker.size();
+    }
+    out.append(page, at, std::string::npos);
+    platform::write_file_atomically(file, out);
+    return file;
+}

@@ -1,0 +1,386 @@
+#include "composer/editor/ui/composer_wk_web_view.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtkmm.h>
+
+#include <atomic>
+
+#include "Core/config/config.h"
+#include "Core/error/errors.h"
+#include "Core/logging/log.h"
+#include "content/html_manager.h"
+#include "platform/foundation/file_system.h"
+#include "platform/foundation/localization.h"
+#include "platform/web/web_view.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_assets_host = "assets";
+constexpr const char* k_show_render = "Show Composer Render";
+
+std::string lower_extension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+    return ext;
+}
+
+std::string next_page_host() {
+    static std::atomic<unsigned> counter{0};
+    return "composer-" + std::to_string(++counter);
+}
+
+// Only our own editor script, and jQuery when the bundle has it, run in the
+// page's world.
+std::vector<std::string> editor_scripts() {
+    std::vector<std::string> scripts;
+    try {
+        scripts.push_back(VKOHtmlManager::shared().load_resource("ComposerMac.js"));
+    } catch (const std::exception& e) {
+        log_error(std::string("composer script missing ") + e.what());
+    }
+    return scripts;
+}
+
+bool loads_as_image(const fs::path& file) {
+    int width = 0, height = 0;
+    return gdk_pixbuf_get_file_info(file.c_str(), &width, &height) != nullptr && width > 0 &&
+           height > 0;
+}
+
+// A new file in Drops whose name is free; the name keeps the stem of the
+// file it stands for.
+std::optional<fs::path> write_drop(const std::string& stem, const std::string& bytes) {
+    const auto folder = VKOComposerWKWebView::drops_folder();
+    platform::ensure_private_directory(folder);
+    for (int n = 0; n < 1000; ++n) {
+        const fs::path target =
+            folder / (stem + (n ? "_" + std::to_string(n) : std::string()) + ".png");
+        try {
+            platform::write_new_file(target, bytes);
+            return target;
+        } catch (const fs::filesystem_error& e) {
+            if (e.code() != std::errc::file_exists) throw;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct VKOComposerWKWebView::impl {
+    VKOComposerWKWebView& owner;
+    std::string host = next_page_host();
+    platform::web::WebView web;
+    Gtk::Widget* widget = nullptr;
+    Glib::RefPtr<Gio::SimpleActionGroup> format_actions = Gio::SimpleActionGroup::create();
+    Glib::RefPtr<Gio::Menu> context_menu = Gio::Menu::create();
+    Glib::RefPtr<Gio::SimpleActionGroup> menu_actions = Gio::SimpleActionGroup::create();
+    Gtk::PopoverMenu* popover = nullptr;
+    bool focused = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    explicit impl(VKOComposerWKWebView& view)
+        : owner(view),
+          web({.allow_remote_content = false,
+               .remote_content_per_page = true,
+               .user_scripts = editor_scripts(),
+               .message_handlers = {"cmsg", "clog"}}) {
+        widget = Glib::wrap(web.widget());
+        widget->set_hexpand(true);
+        widget->set_vexpand(true);
+        widget->set_focusable(true);
+    }
+
+    std::shared_ptr<VKOComposerWKWebViewProtocol> delegate() const {
+        return owner.composer_wk_delegate.lock();
+    }
+
+    void set_format_enabled(bool enabled) {
+        for (const auto& name : format_actions->list_actions())
+            if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(
+                    format_actions->lookup_action(name)))
+                action->set_enabled(enabled);
+    }
+
+    void add_format_action(const std::string& name, editor_command command,
+                           const std::string& accelerator, Gtk::ShortcutController& shortcuts) {
+        auto action = format_actions->add_action(name, [this, command] {
+            if (auto d = delegate()) d->format_command(command);
+        });
+        action->set_enabled(false);
+        shortcuts.add_shortcut(
+            Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(accelerator),
+                                  Gtk::NamedAction::create("format." + name)));
+    }
+
+    void install() {
+        // Focus: the toolbar and the Format actions follow the editor.
+        auto focus = Gtk::EventControllerFocus::create();
+        focus->signal_enter().connect([this] { focus_changed(true); });
+        focus->signal_leave().connect([this] { focus_changed(false); });
+        widget->add_controller(focus);
+
+        // The accelerators run before the engine's own key bindings, so one
+        // press toggles once.
+        auto shortcuts = Gtk::ShortcutController::create();
+        shortcuts->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        add_format_action("bold", editor_command::bold, "<Primary>b", *shortcuts);
+        add_format_action("italic", editor_command::italic, "<Primary>i", *shortcuts);
+        add_format_action("bigger", editor_command::increase_font_size, "<Primary>plus",
+                          *shortcuts);
+        add_format_action("smaller", editor_command::decrease_font_size, "<Primary>minus",
+                          *shortcuts);
+        widget->insert_action_group("format", format_actions);
+        widget->add_controller(shortcuts);
+
+        // A paste holding files takes the files; any other is the engine's.
+        auto keys = Gtk::EventControllerKey::create();
+        keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        keys->signal_key_pressed().connect(
+            [this](guint key, guint, Gdk::ModifierType state) {
+                const bool control =
+                    (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+                const bool shift =
+                    (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+                const bool paste = (control && (key == GDK_KEY_v || key == GDK_KEY_V)) ||
+                                   (shift && key == GDK_KEY_Insert);
+                return paste && owner.paste_files();
+            },
+            false);
+        widget->add_controller(keys);
+
+        // Files and image bytes dropped on the editor; dragged text is refused.
+        auto drop = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
+        drop->set_gtypes({GDK_TYPE_FILE_LIST, GDK_TYPE_TEXTURE});
+        drop->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        drop->signal_drop().connect(
+            [this](const Glib::ValueBase& value, double, double) {
+                dropped(value.gobj());
+                return true;
+            },
+            false);
+        widget->add_controller(drop);
+
+        menu_actions->add_action("show-render", [this] { owner.wk_composer_show_render(); });
+        widget->insert_action_group("editor", menu_actions);
+        context_menu->append(platform::localized(k_show_render), "editor.show-render");
+        g_signal_connect(web.view(), "context-menu", G_CALLBACK(on_context_menu), this);
+    }
+
+    void focus_changed(bool now) {
+        if (focused == now) return;
+        focused = now;
+        set_format_enabled(now);
+        if (auto d = delegate()) d->editor_focus_changed(now);
+    }
+
+    void dropped(const GValue* value) {
+        if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
+            std::vector<fs::path> files;
+            for (GSList* node =
+                     gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
+                 node; node = node->next) {
+                if (char* path = g_file_get_path(G_FILE(node->data))) {
+                    files.emplace_back(path);
+                    g_free(path);
+                }
+            }
+            owner.receive_files(files);
+        } else if (G_VALUE_HOLDS(value, GDK_TYPE_TEXTURE)) {
+            auto* texture = GDK_TEXTURE(g_value_get_object(value));
+            GBytes* png = gdk_texture_save_to_png_bytes(texture);
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
+            owner.receive_image(std::string(data, size));
+            g_bytes_unref(png);
+        }
+    }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
+                                    gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        if (!self->popover) {
+            self->popover = Gtk::make_managed<Gtk::PopoverMenu>(self->context_menu);
+            self->popover->set_parent(*self->widget);
+            self->popover->set_has_arrow(false);
+        }
+        self->popover->popup();
+        // WebKit's own menu never shows.
+        return TRUE;
+    }
+
+    ~impl() {
+        *alive = false;
+        g_signal_handlers_disconnect_by_data(web.view(), this);
+        if (popover) popover->unparent();
+    }
+};
+
+VKOComposerWKWebView::VKOComposerWKWebView() : impl_(std::make_unique<impl>(*this)) {
+    impl_->install();
+    impl_->web.on_message([this](const std::string& name, const nlohmann::json& body) {
+        if (auto d = impl_->delegate()) d->script_message(name, body);
+    });
+    impl_->web.on_link([this](const std::string& uri) {
+        if (auto d = impl_->delegate()) d->link_clicked(uri);
+    });
+}
+
+VKOComposerWKWebView::~VKOComposerWKWebView() = default;
+
+Gtk::Widget* VKOComposerWKWebView::widget() {
+    return impl_->widget;
+}
+
+const std::string& VKOComposerWKWebView::page_host() const {
+    return impl_->host;
+}
+
+void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_images) {
+    const auto folder = page_file.parent_path();
+    impl_->web.set_folder(impl_->host, folder);
+    impl_->web.set_folder(k_assets_host, folder.parent_path() / "Assets");
+    impl_->web.set_allow_remote_content(remote_images);
+    impl_->web.load(impl_->host, page_file.filename().string());
+}
+
+void VKOComposerWKWebView::on_load_finished(std::function<void(bool)> handler) {
+    impl_->web.on_load_finished(std::move(handler));
+}
+
+void VKOComposerWKWebView::evaluate(const std::string& script,
+                                    std::function<void(platform::script_answer)> done) {
+    impl_->web.evaluate(script, [done = std::move(done)](platform::web::ScriptResult result) {
+        platform::script_answer answer;
+        if (!result.ok)
+            answer.error = result.error;
+        else if (!result.value.is_null() && !result.value.is_discarded())
+            answer.value = result.value;
+        if (done) done(std::move(answer));
+    });
+}
+
+bool VKOComposerWKWebView::is_first_responder() const {
+    return impl_->widget->has_focus();
+}
+
+void VKOComposerWKWebView::make_first_responder() {
+    impl_->widget->grab_focus();
+}
+
+void VKOComposerWKWebView::receive_files(const std::vector<fs::path>& files) {
+    for (const auto& file : files) {
+        std::weak_ptr<bool> alive = impl_->alive;
+        Glib::signal_idle().connect_once([this, alive, file] {
+            if (!alive.expired()) wk_handle_file_url(file);
+        });
+    }
+}
+
+void VKOComposerWKWebView::receive_image(const std::string& png_bytes) {
+    try {
+        if (auto file = write_drop("image", png_bytes)) receive_files({*file});
+    } catch (const std::exception& e) {
+        log_error(std::string("receive_image ") + e.what());
+        if (auto d = impl_->delegate()) d->present_error(VKOError("drop", 0, e.what()));
+    }
+}
+
+void VKOComposerWKWebView::wk_handle_file_url(const fs::path& given) {
+    log_verbose("wk_handle_file_url " + given.string());
+    const auto ext = lower_extension(given);
+    const bool document = ext == "pdf" || ext == "psd";
+    const auto file = handle_file_url_internal(given);
+    auto delegate = impl_->delegate();
+    if (!delegate) return;
+    if (document || !loads_as_image(file)) {
+        delegate->add_attachment(file);
+        return;
+    }
+    auto copy = delegate->add_inline_image(file);
+    if (!copy) return;
+    // The page resolves the bare name against the composer folder.
+    if (auto bridge = delegate->editor_javascript()) bridge->insert_inline_image(*copy);
+}
+
+fs::path VKOComposerWKWebView::handle_file_url_internal(const fs::path& file) {
+    const auto ext = lower_extension(file);
+    if (ext != "tiff" && ext != "tif") return file;
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    if (!pixbuf) {
+        log_error(std::string("handle_file_url_internal ") +
+                  (error ? error->message : "cannot read"));
+        if (error) g_error_free(error);
+        return file;
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!encoded) {
+        if (error) g_error_free(error);
+        return file;
+    }
+    const std::string bytes(buffer, size);
+    g_free(buffer);
+    try {
+        if (auto png = write_drop(file.stem().string(), bytes)) return *png;
+        log_error("handle_file_url_internal no free name for " + file.stem().string());
+    } catch (const std::exception& e) {
+        log_error(std::string("handle_file_url_internal ") + e.what());
+    }
+    return file;
+}
+
+bool VKOComposerWKWebView::paste_files() {
+    auto clipboard = impl_->widget->get_clipboard();
+    auto formats = clipboard->get_formats();
+    if (!formats || !formats->contain_gtype(GDK_TYPE_FILE_LIST)) return false;
+    std::weak_ptr<bool> alive = impl_->alive;
+    gdk_clipboard_read_value_async(
+        clipboard->gobj(), GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>> job(
+                static_cast<std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>*>(data));
+            GError* error = nullptr;
+            const GValue* value =
+                gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, &error);
+            if (error) {
+                log_error(std::string("paste_files ") + error->message);
+                g_error_free(error);
+                return;
+            }
+            if (job->second.expired() || !value) return;
+            job->first->impl_->dropped(value);
+        },
+        new std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>(this, alive));
+    return true;
+}
+
+std::vector<std::string> VKOComposerWKWebView::context_menu_titles() const {
+    std::vector<std::string> titles;
+    for (int i = 0; i < impl_->context_menu->get_n_items(); ++i) {
+        Glib::VariantBase label;
+        label = impl_->context_menu->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL,
+                                                        Glib::VARIANT_TYPE_STRING);
+        if (label)
+            titles.push_back(
+                Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get());
+    }
+    return titles;
+}
+
+void VKOComposerWKWebView::wk_composer_show_render() {
+    evaluate("vko_html()", [](platform::script_answer answer) {
+        if (answer.value && answer.value->is_string())
+            log_verbose(answer.value->get<std::string>());
+    });
+}
+
+fs::path VKOComposerWKWebView::drops_folder() {
+    return VKOConfig::shared().drops_path();
+}

@@ -1,0 +1,104 @@
+// The web view of the body editor (a composer's or the signature editor's).
+// It is the shared web view set up for a page that holds mail: the editor
+// script and the "cmsg" and "clog" handlers live in our isolated world only,
+// page scripts never run, and every page has an origin of its own on our
+// scheme ("kova://composer-<n>/") that serves only its composer folder, with
+// the shared assets beside it under "kova://assets/".
+//
+// Beyond the page it tells the controller when it gains or loses the focus,
+// takes dropped and pasted files (an image becomes an inline image, anything
+// else an attachment; a TIFF is converted to a PNG in the Drops folder),
+// carries the Format actions (bold, italic, bigger, smaller) with their
+// accelerators while it has the focus, and shows a context menu of exactly
+// one item, "Show Composer Render".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "composer/editor/editor_command.h"
+#include "composer/editor/editor_javascript_manager.h"
+
+namespace Gtk {
+class Widget;
+}
+
+class VKOError;
+
+// The controller behind the view (the editor web view controller).
+class VKOComposerWKWebViewProtocol {
+  public:
+    virtual ~VKOComposerWKWebViewProtocol() = default;
+    virtual void editor_focus_changed(bool focused) = 0;
+    // The address of the copy to show inline, or none.
+    virtual std::optional<std::filesystem::path> add_inline_image(
+        const std::filesystem::path& file) = 0;
+    virtual void add_attachment(const std::filesystem::path& file) = 0;
+    virtual std::shared_ptr<VKOComposerMacEditorJavascriptManager> editor_javascript() = 0;
+    virtual void present_error(const VKOError& error) = 0;
+    // A message of our own world: the handler's name and its body.
+    virtual void script_message(const std::string& name, const nlohmann::json& body) = 0;
+    // A link the user followed; the page never leaves.
+    virtual void link_clicked(const std::string& uri) = 0;
+    // A Format action or its accelerator.
+    virtual void format_command(editor_command command) = 0;
+};
+
+class VKOComposerWKWebView : public VKOEditorScriptHost {
+  public:
+    VKOComposerWKWebView();
+    ~VKOComposerWKWebView() override;
+    VKOComposerWKWebView(const VKOComposerWKWebView&) = delete;
+    VKOComposerWKWebView& operator=(const VKOComposerWKWebView&) = delete;
+
+    std::weak_ptr<VKOComposerWKWebViewProtocol> composer_wk_delegate;
+
+    Gtk::Widget* widget();
+    // This view's own host name on our scheme.
+    const std::string& page_host() const;
+
+    // Loads the page file: its folder is served as this view's origin, the
+    // "Assets" folder beside that folder as "kova://assets/". Remote images
+    // load only when `remote_images`.
+    void load_page(const std::filesystem::path& page_file, bool remote_images);
+    // Called with whether each load finished without error.
+    void on_load_finished(std::function<void(bool)> handler);
+
+    void evaluate(const std::string& script,
+                  std::function<void(platform::script_answer)> done) override;
+    bool is_first_responder() const override;
+    void make_first_responder() override;
+
+    // Files dropped or pasted, in order.
+    void receive_files(const std::vector<std::filesystem::path>& files);
+    // Image bytes that came without a file: saved as a PNG into Drops, then
+    // handled as a dropped file.
+    void receive_image(const std::string& png_bytes);
+    void wk_handle_file_url(const std::filesystem::path& file);
+    // A TIFF becomes a PNG in the Drops folder (never beside the user's file);
+    // any other file, or a TIFF that cannot be converted, is answered as is.
+    std::filesystem::path handle_file_url_internal(const std::filesystem::path& file);
+    // Takes the clipboard's files when it holds any and answers true; false
+    // leaves the paste to the engine.
+    bool paste_files();
+
+    // The titles of the context menu the view shows.
+    std::vector<std::string> context_menu_titles() const;
+    // Logs the page's HTML at the verbose level.
+    void wk_composer_show_render();
+
+    // The folder for files that arrive without one of their own: "Drops" in
+    // our private temporary folder, 0700; emptied at start and at quit
+    // (VKOConfig::empty_drops).
+    static std::filesystem::path drops_folder();
+
+  private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};

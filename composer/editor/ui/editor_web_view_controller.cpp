@@ -1,0 +1,287 @@
+#include "composer/editor/ui/editor_web_view_controller.h"
+
+#include <gtkmm.h>
+
+#include "Core/error/errors.h"
+#include "Core/logging/log.h"
+#include "Core/preferences/preference_data.h"
+#include "actions/action_manager.h"
+#include "composer/drafts/composer_message_utility.h"
+#include "composer/message/signature_proxy_sender.h"
+#include "content/address_utility.h"
+#include "content/html_render_utility.h"
+#include "content/thread_page_operation.h"
+#include "mainwindow/presenters/presenter_utility.h"
+#include "platform/dispatch/queue.h"
+#include "platform/html/html_document.h"
+#include "store/model/model.h"
+
+namespace {
+
+// Reads of the page's HTML while the user types: at most five a second.
+constexpr auto k_read_interval = std::chrono::milliseconds(200);
+
+std::string scheme_of(const std::string& uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string::npos) return "";
+    std::string scheme = uri.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+    return scheme;
+}
+
+std::string mailto_address(const std::string& uri) {
+    std::string rest = uri.substr(uri.find(':') + 1);
+    rest = rest.substr(0, rest.find('?'));
+    std::unique_ptr<char, decltype(&g_free)> mail(g_uri_unescape_string(rest.c_str(), nullptr),
+                                                  g_free);
+    return mail ? mail.get() : "";
+}
+
+}  // namespace
+
+VKOComposerEditorWebViewController::VKOComposerEditorWebViewController(VKOEditorServices services)
+    : services_(std::move(services)) {
+    if (!services_.open_url) services_.open_url = VKOPresenterUtility::open_url;
+    if (!services_.compose_to)
+        services_.compose_to = [](const std::string& mail) {
+            VKOComposerInfoBag bag;
+            if (!mail.empty())
+                bag.ci_to.push_back({mail, "", VKOAddressUtility::unique_address_id(mail, "")});
+            VKOActionManager::arguments args;
+            args.composer_bag = bag;
+            VKOActionManager::shared()->perform_action(vko_action_type::compose_custom,
+                                                       std::move(args));
+        };
+    if (!services_.present_error)
+        services_.present_error = [](const VKOError& error) {
+            VKOErrorUtility::present_error(error);
+        };
+}
+
+VKOComposerEditorWebViewController::~VKOComposerEditorWebViewController() = default;
+
+VKOComposerWKWebView& VKOComposerEditorWebViewController::composer_wk_web_view() {
+    if (!web_view_) {
+        web_view_ = std::make_unique<VKOComposerWKWebView>();
+        web_view_->composer_wk_delegate = weak_from_this();
+    }
+    return *web_view_;
+}
+
+std::shared_ptr<VKOComposerMacEditorJavascriptManager>
+VKOComposerEditorWebViewController::editor_javascript() {
+    if (!bridge_)
+        bridge_ = std::make_shared<VKOComposerMacEditorJavascriptManager>(
+            std::weak_ptr<VKOComposerMacEditorJavascriptManagerProtocol>(weak_from_this()));
+    return bridge_;
+}
+
+void VKOComposerEditorWebViewController::setup_interface() {
+    auto* widget = composer_wk_web_view().widget();
+    view().append(*widget);
+}
+
+void VKOComposerEditorWebViewController::update_appearance() {
+    update_border();
+}
+
+void VKOComposerEditorWebViewController::update_border() {
+    if (!composer_message || !composer_message->is_signature_editor()) return;
+    composer_wk_web_view().widget()->add_css_class("frame");
+}
+
+bool VKOComposerEditorWebViewController::load_editor_page() {
+    if (!composer_message) return false;
+    std::filesystem::path page;
+    try {
+        page = VKOComposerProxyMessageUtility::load_composer_render(*composer_message);
+    } catch (const std::exception& e) {
+        log_error(std::string("cannot load html ") + e.what());
+        return false;
+    }
+    composer_wk_web_view().load_page(page, load_remote_images_setting() == 1);
+    return true;
+}
+
+void VKOComposerEditorWebViewController::run_editor_command(
+    editor_command command, const nlohmann::json& values,
+    VKOComposerMacEditorJavascriptManager::result_completion completion) {
+    ::run_editor_command(*editor_javascript(), command, values, std::move(completion));
+}
+
+void VKOComposerEditorWebViewController::change_sender_signature(
+    const std::shared_ptr<VKOAccount>& account,
+    std::function<void(std::optional<VKOError>)> completion) {
+    if (!account || !composer_message || !composer_message->composer_folder) return;
+    auto signature = VKOSignatureUtility::default_signature(*account);
+    VKOComposerContentBag bag(account, signature);
+    bag.composer_typex = composer_message->type;
+    bag.composer_stylex = composer_message->style;
+    std::string block = VKODraftSignatureUtility::signature_block(bag);
+    if (account->useSignature() > 0 && signature) {
+        try {
+            auto document = platform::html::document::parse(block);
+            std::vector<std::shared_ptr<VKOAttachment>> rows;
+            for (auto& row : signature->signature_attachments()) rows.push_back(row);
+            VKOHtmlRenderUtility::link_internal_attachments(
+                document, *composer_message->composer_folder, rows, false, true);
+            block = document.serialize_body();
+        } catch (const std::exception& e) {
+            log_error(std::string("change_sender_signature ") + e.what());
+        }
+    }
+    auto bridge = editor_javascript();
+    std::weak_ptr<VKOComposerMacEditorJavascriptManager> weak = bridge;
+    bridge->evaluate_javascript("vko_focus()", [weak, block, completion](auto, auto) {
+        if (auto b = weak.lock()) b->run_change_signature(block, completion);
+    });
+}
+
+void VKOComposerEditorWebViewController::flush_html(std::function<void()> done) {
+    if (!web_view_) {
+        if (done) done();
+        return;
+    }
+    read_html(std::move(done));
+}
+
+void VKOComposerEditorWebViewController::read_html(std::function<void()> done) {
+    last_read_ = std::chrono::steady_clock::now();
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    web_view_->evaluate("vko_html()", [weak, done](platform::script_answer answer) {
+        auto self = weak.lock();
+        if (self && answer.value && answer.value->is_string())
+            self->store_changed_html(answer.value->get<std::string>());
+        else if (self && answer.error)
+            log_error("evaluateJavaScript vko_html() error " + *answer.error);
+        if (done) done();
+    });
+}
+
+void VKOComposerEditorWebViewController::read_html_soon() {
+    if (read_scheduled_) return;
+    const auto since = std::chrono::steady_clock::now() - last_read_;
+    if (since >= k_read_interval) {
+        read_html(nullptr);
+        return;
+    }
+    read_scheduled_ = true;
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    platform::main_queue().after(
+        std::chrono::duration_cast<platform::clock::duration>(k_read_interval - since), [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->read_scheduled_ = false;
+            self->read_html(nullptr);
+        });
+}
+
+void VKOComposerEditorWebViewController::store_changed_html(const std::string& html) {
+    if (!composer_message || composer_message->html == html) return;
+    composer_message->html = html;
+    composer_message->mark_modified();
+}
+
+void VKOComposerEditorWebViewController::initialize_editor() {
+    log_verbose("WK composer_loaded");
+    const bool reply = composer_message && (composer_message->type == composer_type::reply ||
+                                            composer_message->type == composer_type::reply_all);
+    nlohmann::json values = {{"focus", reply ? 1 : 0}};
+    auto& preferences = VKOPreferenceData::shared();
+    if (auto font = preferences.get_string("pref_composer_font_name")) values["font"] = *font;
+    if (auto size = preferences.get_string("pref_composer_font_size"))
+        values["size"] = *size;
+    else if (auto number = preferences.get_int("pref_composer_font_size"); number > 0)
+        values["size"] = number;
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    editor_javascript()->initialize_composer(values, [weak](std::optional<VKOError> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            log_error(std::string("initialize_composer ") + error->what());
+            return;
+        }
+        self->editor_javascript()->evaluate_javascript(
+            "vko_html()", [weak](std::optional<nlohmann::json> result, auto) {
+                auto self = weak.lock();
+                if (!self || !self->composer_message || !result || !result->is_string()) return;
+                // The page's own serialisation of the body, not a change.
+                self->composer_message->html = result->get<std::string>();
+            });
+    });
+}
+
+VKOEditorScriptHost* VKOComposerEditorWebViewController::editor_script_host() {
+    return web_view_.get();
+}
+
+void VKOComposerEditorWebViewController::present_error(const VKOError& error) {
+    services_.present_error(error);
+}
+
+void VKOComposerEditorWebViewController::editor_focus_changed(bool focused) {
+    if (auto delegate = compose_editor_web_delegatex.lock())
+        delegate->editor_focus_changed(focused);
+}
+
+std::optional<std::filesystem::path> VKOComposerEditorWebViewController::add_inline_image(
+    const std::filesystem::path& file) {
+    auto delegate = compose_editor_web_delegatex.lock();
+    return delegate ? delegate->add_inline_image(file) : std::nullopt;
+}
+
+void VKOComposerEditorWebViewController::add_attachment(const std::filesystem::path& file) {
+    if (auto delegate = compose_editor_web_delegatex.lock()) delegate->add_attachment(file);
+}
+
+void VKOComposerEditorWebViewController::script_message(const std::string& name,
+                                                        const nlohmann::json& body) {
+    if (name == "clog") {
+        if (!body.is_object()) {
+            log_error("CWK log not a dict");
+            return;
+        }
+        auto text = [](const nlohmann::json& v) {
+            return v.is_string() ? v.get<std::string>() : v.dump();
+        };
+        if (body.contains("err")) log_error("CWK err " + text(body["err"]));
+        if (body.contains("log")) log_verbose("CWK log " + text(body["log"]));
+        return;
+    }
+    if (name != "cmsg") return;
+    if (!body.is_object()) {
+        log_error("CWK msg not a dict");
+        return;
+    }
+    if (body.contains("composer_height_changed")) {
+        read_html_soon();
+        return;
+    }
+    if (auto state = body.find("composer_selection_changed");
+        state != body.end() && state->is_object()) {
+        if (auto delegate = compose_editor_web_delegatex.lock())
+            delegate->editor_selection_changed(*state);
+        return;
+    }
+    if (body.contains("composer_doc_ready")) {
+        initialize_editor();
+        return;
+    }
+    if (auto link = body.find("composer_link_clicked"); link != body.end() && link->is_string())
+        link_clicked(link->get<std::string>());
+}
+
+void VKOComposerEditorWebViewController::link_clicked(const std::string& uri) {
+    const auto scheme = scheme_of(uri);
+    if (scheme == "http" || scheme == "https") {
+        services_.open_url(uri);
+    } else if (scheme == "mailto") {
+        services_.compose_to(mailto_address(uri));
+    } else {
+        log_warn("editor link refused " + scheme);
+    }
+}
+
+void VKOComposerEditorWebViewController::format_command(editor_command command) {
+    editor_javascript()->execute_command(command, nlohmann::json::object(), nullptr);
+}

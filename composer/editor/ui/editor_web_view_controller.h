@@ -1,0 +1,110 @@
+// The editor web view controller: owns the editor web view and its bridge,
+// starts the page when it reports ready, keeps the composer message's HTML in
+// step with the page, hands selection reports and focus to the editor pane,
+// sends followed links to the desktop (http and https to the browser, mailto
+// to a new composer; any other scheme is refused and the page stays) and
+// shows the bridge's errors. In the editable body a plain click places the
+// caret; Ctrl+click follows the link (the page's "composer_link_clicked").
+//
+// The page coalesces its change reports (one a frame); the controller reads
+// the HTML at most five times a second while the user types. flush_html reads
+// it once more at once, so a send, close or save right after typing keeps
+// the last keystroke.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "composer/editor/editor_javascript_manager.h"
+#include "composer/editor/ui/composer_base_view_controller.h"
+#include "composer/editor/ui/composer_wk_web_view.h"
+#include "store/model/enums.h"
+
+class VKOAccount;
+
+class VKOComposerEditorWebViewControllerProtocol {
+  public:
+    virtual ~VKOComposerEditorWebViewControllerProtocol() = default;
+    virtual void editor_selection_changed(const nlohmann::json& state) = 0;
+    virtual void editor_focus_changed(bool focused) = 0;
+    virtual std::optional<std::filesystem::path> add_inline_image(
+        const std::filesystem::path& file) = 0;
+    virtual void add_attachment(const std::filesystem::path& file) = 0;
+};
+
+// What the controller reaches outside itself; what a caller leaves empty is
+// the application's own.
+struct VKOEditorServices {
+    std::function<bool(const std::string& url)> open_url;
+    // A new composer for a mailto address (its address, possibly empty).
+    std::function<void(const std::string& mail)> compose_to;
+    std::function<void(const VKOError& error)> present_error;
+};
+
+class VKOComposerEditorWebViewController
+    : public VKOComposerBaseViewController,
+      public VKOComposerMacEditorJavascriptManagerProtocol,
+      public VKOComposerWKWebViewProtocol,
+      public std::enable_shared_from_this<VKOComposerEditorWebViewController> {
+  public:
+    explicit VKOComposerEditorWebViewController(VKOEditorServices services = {});
+    ~VKOComposerEditorWebViewController() override;
+
+    std::weak_ptr<VKOComposerEditorWebViewControllerProtocol> compose_editor_web_delegatex;
+
+    VKOComposerWKWebView& composer_wk_web_view();
+    std::shared_ptr<VKOComposerMacEditorJavascriptManager> editor_javascript() override;
+
+    void setup_interface() override;
+    void update_appearance() override;
+    // A 1-point light grey border around a signature's editor.
+    void update_border();
+
+    // Writes the message's page and loads it; false (logged "cannot load
+    // html ") when the page cannot be written.
+    bool load_editor_page();
+
+    // The toolbar's command entry: a style_with_css choice of font or size is
+    // remembered for later composers before the page gets the command.
+    void run_editor_command(editor_command command, const nlohmann::json& values,
+                            VKOComposerMacEditorJavascriptManager::result_completion completion);
+    void change_sender_signature(const std::shared_ptr<VKOAccount>& account,
+                                 std::function<void(std::optional<VKOError>)> completion);
+    // Reads the page's HTML now and stores it (marking the message modified
+    // when it changed); `done` runs afterwards, also when the page could not
+    // be read.
+    void flush_html(std::function<void()> done);
+
+    // VKOComposerMacEditorJavascriptManagerProtocol
+    VKOEditorScriptHost* editor_script_host() override;
+    void present_error(const VKOError& error) override;
+
+    // VKOComposerWKWebViewProtocol
+    void editor_focus_changed(bool focused) override;
+    std::optional<std::filesystem::path> add_inline_image(
+        const std::filesystem::path& file) override;
+    void add_attachment(const std::filesystem::path& file) override;
+    void script_message(const std::string& name, const nlohmann::json& body) override;
+    void link_clicked(const std::string& uri) override;
+    void format_command(editor_command command) override;
+
+    std::string description() const override { return "VKOComposerEditorWebViewController"; }
+
+  private:
+    void initialize_editor();
+    void read_html_soon();
+    void read_html(std::function<void()> done);
+    void store_changed_html(const std::string& html);
+
+    VKOEditorServices services_;
+    std::unique_ptr<VKOComposerWKWebView> web_view_;
+    std::shared_ptr<VKOComposerMacEditorJavascriptManager> bridge_;
+    std::chrono::steady_clock::time_point last_read_{};
+    bool read_scheduled_ = false;
+};

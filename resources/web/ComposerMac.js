@@ -1,0 +1,316 @@
+// The body editor's page script. It runs as a user script in the program's
+// isolated world, so it alone sees the "cmsg" and "clog" handlers; the mail
+// quoted in the body is markup only (page scripts are off) and this script
+// touches nothing but its own editor element and the selection in it.
+//
+// The program calls vko_initialize, vko_command, vko_focus and vko_html;
+// arguments arrive as Base64 of UTF-8 JSON.
+(function () {
+    'use strict';
+
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var editor = document.body ? document.body.querySelector(':scope > #vko_editor') : null;
+    var saved_range = null;
+    var change_pending = false;
+    var selection_pending = false;
+
+    function post(name, body) {
+        try {
+            if (handlers && handlers[name]) handlers[name].postMessage(body);
+        } catch (e) {
+            // The program went away: nothing to tell.
+        }
+    }
+
+    function log_error(text) {
+        post('clog', { err: String(text) });
+    }
+
+    function decode(encoded) {
+        var binary = atob(encoded);
+        var bytes = new Uint8Array(binary.length);
+        for (var i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+        return JSON.parse(new TextDecoder('utf-8').decode(bytes));
+    }
+
+    function inside_editor(node) {
+        return !!node && !!editor && (node === editor || editor.contains(node));
+    }
+
+    function current_range() {
+        var selection = window.getSelection();
+        if (!selection || selection.rangeCount === 0) return null;
+        var range = selection.getRangeAt(0);
+        return inside_editor(range.commonAncestorContainer) ? range : null;
+    }
+
+    function select_range(range) {
+        var selection = window.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(range);
+    }
+
+    function caret_at_start() {
+        var range = document.createRange();
+        range.setStart(editor, 0);
+        range.collapse(true);
+        select_range(range);
+    }
+
+    function restore_saved_range() {
+        if (saved_range && inside_editor(saved_range.commonAncestorContainer))
+            select_range(saved_range);
+    }
+
+    // Reports go out at most once a frame, however fast the user types.
+    function report_change() {
+        if (change_pending) return;
+        change_pending = true;
+        window.requestAnimationFrame(function () {
+            change_pending = false;
+            post('cmsg', { composer_height_changed: editor.scrollHeight });
+        });
+    }
+
+    function selection_state() {
+        var state = {};
+        ['bold', 'italic', 'underline', 'strikethrough', 'justifyLeft', 'justifyCenter',
+         'justifyRight'].forEach(function (name) {
+            var on = false;
+            try { on = document.queryCommandState(name); } catch (e) { on = false; }
+            state[name] = on ? 1 : 0;
+        });
+        state.indent = 0;
+        state.outdent = 0;
+        var range = current_range();
+        var node = range ? range.startContainer : null;
+        if (node && node.nodeType !== Node.ELEMENT_NODE) node = node.parentElement;
+        if (!node) return state;
+        var style = window.getComputedStyle(node);
+        var family = (style.fontFamily || '').split(',')[0].trim().replace(/^["']|["']$/g, '');
+        if (family) state.fontName = family;
+        var size = parseFloat(style.fontSize);
+        if (!isNaN(size)) state.fontSizePx = Math.round(size);
+        if (style.color) state.foreColor = style.color;
+        var anchor = node.closest('a[href]');
+        if (anchor && inside_editor(anchor)) state.anchorHref = anchor.getAttribute('href');
+        return state;
+    }
+
+    function report_selection() {
+        if (selection_pending) return;
+        selection_pending = true;
+        window.requestAnimationFrame(function () {
+            selection_pending = false;
+            if (!current_range()) return;
+            post('cmsg', { composer_selection_changed: selection_state() });
+        });
+    }
+
+    // Only web and mail addresses become links; a bare host is taken as a web
+    // address. Anything else (script, data, file addresses) gives nothing.
+    function link_address(text) {
+        var value = String(text || '').trim();
+        if (!value) return null;
+        var scheme = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(value);
+        if (!scheme) {
+            if (/[\s<>"]/.test(value)) return null;
+            value = 'https://' + value;
+            scheme = ['https:', 'https'];
+        }
+        var name = scheme[1].toLowerCase();
+        if (name !== 'http' && name !== 'https' && name !== 'mailto') return null;
+        try {
+            return new URL(value).href;
+        } catch (e) {
+            return null;
+        }
+    }
+
+    function insert_link(text) {
+        var href = link_address(text);
+        if (!href) return false;
+        restore_saved_range();
+        var range = current_range();
+        if (!range) {
+            caret_at_start();
+            range = current_range();
+        }
+        var start = range.startContainer;
+        if (start.nodeType !== Node.ELEMENT_NODE) start = start.parentElement;
+        var existing = start ? start.closest('a[href]') : null;
+        if (existing && inside_editor(existing)) {
+            existing.setAttribute('href', href);
+            return true;
+        }
+        if (range.collapsed) {
+            var anchor = document.createElement('a');
+            anchor.setAttribute('href', href);
+            anchor.textContent = text.trim();
+            range.insertNode(anchor);
+            range.setStartAfter(anchor);
+            range.collapse(true);
+            select_range(range);
+            return true;
+        }
+        document.execCommand('createLink', false, href);
+        return true;
+    }
+
+    function quoted(node) {
+        return !!node.closest('blockquote, .gmail_quote');
+    }
+
+    function change_signature(html) {
+        var old = Array.prototype.find.call(editor.querySelectorAll('.gmail_signature'),
+                                            function (block) { return !quoted(block); });
+        var holder = document.createElement('div');
+        holder.innerHTML = html || '';
+        var fresh = holder.querySelector('.gmail_signature');
+        if (!fresh) {
+            fresh = document.createElement('div');
+            fresh.className = 'gmail_signature';
+            while (holder.firstChild) fresh.appendChild(holder.firstChild);
+        }
+        if (old) {
+            old.replaceWith(fresh);
+        } else {
+            var quote = Array.prototype.find.call(editor.children, function (child) {
+                return child.matches('blockquote, .gmail_quote');
+            });
+            editor.insertBefore(fresh, quote || null);
+        }
+    }
+
+    // The size pop-up gives points; the engine's fontSize command only knows
+    // its seven steps, so the step it marks is turned into the size asked for.
+    function apply_font_size(points) {
+        document.execCommand('styleWithCSS', false, false);
+        document.execCommand('fontSize', false, '7');
+        editor.querySelectorAll('font[size="7"]').forEach(function (font) {
+            var span = document.createElement('span');
+            span.style.fontSize = points + 'pt';
+            while (font.firstChild) span.appendChild(font.firstChild);
+            font.replaceWith(span);
+        });
+    }
+
+    function step_font_size(delta) {
+        var value = parseInt(document.queryCommandValue('fontSize'), 10);
+        if (isNaN(value)) value = 3;
+        value = Math.max(1, Math.min(7, value + delta));
+        document.execCommand('styleWithCSS', false, true);
+        document.execCommand('fontSize', false, String(value));
+    }
+
+    function style_with_css(args) {
+        document.execCommand('styleWithCSS', false, true);
+        if (typeof args.font === 'string' && args.font) document.execCommand('fontName', false, args.font);
+        if (typeof args.color === 'string' && args.color) document.execCommand('foreColor', false, args.color);
+        if (typeof args.size === 'number' && args.size > 0) apply_font_size(args.size);
+    }
+
+    var engine_commands = {
+        bold: 1, italic: 1, underline: 1, strikethrough: 1, justifyLeft: 1, justifyCenter: 1,
+        justifyRight: 1, indent: 1, outdent: 1, insertOrderedList: 1, insertUnorderedList: 1
+    };
+
+    function run(args) {
+        var name = args.command;
+        switch (name) {
+        case 'backup_range':
+            saved_range = current_range() ? current_range().cloneRange() : null;
+            return true;
+        case 'restore_range':
+            restore_saved_range();
+            return true;
+        case 'change_signature':
+            change_signature(args.html);
+            return true;
+        case 'insert_link':
+            return insert_link(args.link);
+        case 'insert_html':
+            if (!current_range()) caret_at_start();
+            document.execCommand('insertHTML', false, String(args.html || ''));
+            return true;
+        case 'increaseFontSize':
+            step_font_size(1);
+            return true;
+        case 'decreaseFontSize':
+            step_font_size(-1);
+            return true;
+        case 'style_with_css':
+            style_with_css(args);
+            return true;
+        case 'fontName':
+        case 'foreColor':
+            document.execCommand(name, false, String(args.value || ''));
+            return true;
+        case 'spacer':
+            return true;
+        default:
+            if (!engine_commands[name]) return { error: 'unknown command ' + name };
+            document.execCommand(name, false, null);
+            return true;
+        }
+    }
+
+    window.vko_initialize = function (encoded) {
+        var args = decode(encoded);
+        if (typeof args.font === 'string' && args.font) editor.style.fontFamily = args.font;
+        var size = typeof args.size === 'string' ? parseFloat(args.size) : args.size;
+        if (typeof size === 'number' && size > 0) editor.style.fontSize = size + 'pt';
+        if (args.focus === 1) {
+            editor.focus();
+            caret_at_start();
+        }
+        return true;
+    };
+
+    window.vko_focus = function () {
+        if (document.activeElement !== editor) editor.focus();
+        if (!current_range()) caret_at_start();
+        return true;
+    };
+
+    window.vko_html = function () {
+        return editor.innerHTML;
+    };
+
+    window.vko_command = function (encoded) {
+        var args;
+        try {
+            args = decode(encoded);
+        } catch (e) {
+            return { error: 'bad arguments' };
+        }
+        var result;
+        try {
+            result = run(args);
+        } catch (e) {
+            log_error('vko_command ' + args.command + ' ' + e);
+            return { error: String(e) };
+        }
+        report_change();
+        report_selection();
+        return result;
+    };
+
+    if (!editor) {
+        log_error('editor element missing');
+        return;
+    }
+    // A plain click in a link places the caret; with Ctrl (or Meta) held it
+    // asks the program to open the link, which decides what its address may do.
+    editor.addEventListener('click', function (event) {
+        if (!event.ctrlKey && !event.metaKey) return;
+        var target = event.target instanceof Element ? event.target : event.target.parentElement;
+        var anchor = target ? target.closest('a[href]') : null;
+        if (!anchor || !inside_editor(anchor)) return;
+        event.preventDefault();
+        post('cmsg', { composer_link_clicked: anchor.href });
+    }, true);
+    editor.addEventListener('input', report_change);
+    document.addEventListener('selectionchange', report_selection);
+    post('cmsg', { composer_doc_ready: 1 });
+})();

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/config/config.h"
+#include "Core/error/errors.h"
+#include "composer/editor/ui/editor_web_view_controller.h"
+#include "content/html_manager.h"
+#include "platform/foundation/file_system.h"
+#include "tests/support/fresh_folder.h"
+#include "tests/support/main_loop.h"
+
+// X11 last: its macros clash with names in the headers above.
+#include "tests/support/display_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TestMessage : public VKOComposerMessageProtocol {
+  public:
+    bool is_signature_editor() const override { return false; }
+};
+
+struct ModifiedCounter : VKOComposerProxyBaseProtocol {
+    int told = 0;
+    void composer_modified() override { ++told; }
+};
+
+// What the editor hands outside itself, recorded.
+struct Outside : VKOComposerEditorWebViewControllerProtocol {
+    std::vector<std::string> opened, composed;
+    std::vector<VKOError> errors;
+    std::vector<bool> focus;
+    std::vector<fs::path> attached, inlined;
+    std::vector<nlohmann::json> selections;
+    fs::path composer_folder;
+
+    void editor_selection_changed(const nlohmann::json& state) override {
+        selections.push_back(state);
+    }
+    void editor_focus_changed(bool focused) override { focus.push_back(focused); }
+    std::optional<fs::path> add_inline_image(const fs::path& file) override {
+        inlined.push_back(file);
+        // The composer's copy, under a name of its own.
+        const auto copy = composer_folder / ("copy_" + file.filename().string());
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    }
+    void add_attachment(const fs::path& file) override { attached.push_back(file); }
+};
+
+void write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A tiny image of the given format, made by gdk-pixbuf.
+std::string image_bytes(const char* format) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    gdk_pixbuf_fill(pixbuf, 0xff0000ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr));
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+class EditorGuiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+
+    void SetUp() override {
+        root_ = kova_test::fresh_folder("editor");
+        auto& config = VKOConfig::shared();
+        config.app_html_composer_path = root_ / "RenderComposer";
+        config.app_system_temp_path = root_ / "tmp";
+        platform::ensure_private_directory(config.app_system_temp_path);
+        fs::create_directories(root_ / "RenderComposer" / "Assets");
+        VKOHtmlManager::shared().copy_composer_scripts(root_ / "RenderComposer" / "Assets");
+    }
+
+    struct Editor {
+        std::shared_ptr<TestMessage> message = std::make_shared<TestMessage>();
+        std::shared_ptr<Outside> outside = std::make_shared<Outside>();
+        std::shared_ptr<VKOComposerEditorWebViewController> controller;
+        std::shared_ptr<ModifiedCounter> counter = std::make_shared<ModifiedCounter>();
+        platform::entity::subscription subscription;
+        Gtk::Window* window = nullptr;
+        bool loaded = false;
+
+        ~Editor() {
+            if (window) window->destroy();
+        }
+    };
+
+    std::unique_ptr<Editor> make_editor(const std::string& zguid, composer_type type) {
+        auto e = std::make_unique<Editor>();
+        auto* raw = e.get();
+        e->controller = std::make_shared<VKOComposerEditorWebViewController>(VKOEditorServices{
+            .open_url =
+                [raw](const std::string& url) {
+                    raw->outside->opened.push_back(url);
+                    return true;
+                },
+            .compose_to =
+                [raw](const std::string& mail) { raw->outside->composed.push_back(mail); },
+            .present_error =
+                [raw](const VKOError& error) { raw->outside->errors.push_back(error); },
+        });
+        e->controller->compose_editor_web_delegatex = e->outside;
+        e->message->type = type;
+        e->message->composer_folder = root_ / "RenderComposer" / zguid;
+        e->outside->composer_folder = *e->message->composer_folder;
+        fs::create_directories(*e->message->composer_folder);
+        e->controller->composer_message = e->message;
+        e->subscription = e->message->add_listener(e->counter);
+        e->window = new Gtk::Window();
+        e->window->set_default_size(700, 500);
+        e->window->set_child(e->controller->view());
+        e->controller->composer_wk_web_view().on_load_finished([raw](bool) { raw->loaded = true; });
+        e->window->present();
+        return e;
+    }
+
+    // Loads the body and waits until the page has started and its HTML was
+    // read back into the message.
+    void load(Editor& e, const std::string& body) {
+        // The page writes <br> where the body says <br/>: the read-back shows.
+        e.message->html = body + "<br/>";
+        ASSERT_TRUE(e.controller->load_editor_page());
+        ASSERT_TRUE(kova_test::run_until([&] {
+            return e.message->html.size() >= 4 && e.message->html.ends_with("<br>");
+        })) << e.message->html;
+    }
+
+    platform::script_answer eval(Editor& e, const std::string& script) {
+        std::optional<platform::script_answer> answer;
+        e.controller->composer_wk_web_view().evaluate(
+            script, [&](platform::script_answer a) { answer = std::move(a); });
+        EXPECT_TRUE(kova_test::run_until([&] { return answer.has_value(); }));
+        return answer.value_or(platform::script_answer{});
+    }
+
+    // Lets a few frames pass.
+    static void pause(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        kova_test::run_until([&] { return std::chrono::steady_clock::now() > until; });
+    }
+
+    fs::path root_;
+};
+
+TEST_F(EditorGuiTest, ThePageStartsFocusedForRepliesAndBoldReachesTheHtml) {
+    for (auto type : {composer_type::reply, composer_type::new_}) {
+        auto e = make_editor(type == composer_type::reply ? "reply" : "new", type);
+        load(*e, "<p>plain text</p>");
+        EXPECT_EQ(eval(*e, "location.protocol + '//' + location.host").value,
+                  "kova://" + e->controller->composer_wk_web_view().page_host());
+        EXPECT_EQ(eval(*e, "document.activeElement.id").value,
+                  type == composer_type::reply ? "vko_editor" : "");
+        // The page's own serialisation at the start is no change.
+        pause(100);
+        EXPECT_EQ(e->counter->told, 0);
+        eval(*e,
+             "var r = document.createRange(); r.selectNodeContents("
+             "document.querySelector('#vko_editor p')); getSelection().removeAllRanges();"
+             "getSelection().addRange(r); true");
+        std::optional<nlohmann::json> result;
+        e->controller->run_editor_command(editor_command::bold, nlohmann::json::object(),
+                                          [&](auto r, auto) { result = r.value_or(nullptr); });
+        ASSERT_TRUE(kova_test::run_until([&] { return result.has_value(); }));
+        ASSERT_TRUE(kova_test::run_until([&] {
+            return e->message->html.find("<b>plain text</b>") != std::string::npos;
+        })) << e->message->html;
+        EXPECT_TRUE(kova_test::run_until([&] { return e->counter->told == 1; }));
+        pause(300);
+        EXPECT_EQ(e->counter->told, 1);
+        EXPECT_TRUE(e->outside->errors.empty());
+    }
+}
+
+TEST_F(EditorGuiTest, OnlyWebAndMailAddressesBecomeLinks) {
+    auto e = make_editor("links", composer_type::new_);
+    load(*e, "<p>text</p>");
+    const struct {
+        const char* typed;
+        std::optional<std::string> href;
+    } cases[] = {
+        {"https://a.example/x?y=1", "https://a.example/x?y=1"},
+        {"example.org", "https://example.org/"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+        {"javascript:document.title='x'", std::nullopt},
+        {"data:text/html,<b>x</b>", std::nullopt},
+        {"file:///etc/hostname", std::nullopt},
+        {"kova://assets/ComposerMac.css", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        eval(*e, "document.getElementById('vko_editor').innerHTML = '<p>text</p>'; true");
+        std::optional<nlohmann::json> result;
+        e->controller->run_editor_command(editor_command::insert_link, {{"link", c.typed}},
+                                          [&](auto r, auto) { result = r.value_or(nullptr); });
+        ASSERT_TRUE(kova_test::run_until([&] { return result.has_value(); }));
+        const auto hrefs = eval(*e,
+                                "Array.from(document.querySelectorAll('#vko_editor a'))"
+                                ".map(function (a) { return a.getAttribute('href'); })");
+        EXPECT_EQ(hrefs.value, c.href ? nlohmann::json::array({*c.href}) : nlohmann::json::array());
+    }
+    EXPECT_TRUE(e->outside->errors.empty());
+}
+
+TEST_F(EditorGuiTest, ChangeSignatureReplacesOnlyTheOwnBlock) {
+    auto e = make_editor("sig", composer_type::reply);
+    load(*e,
+         "<p>hi</p><div class=\"gmail_signature\">old sig</div>"
+         "<blockquote class=\"gmail_quote\"><div class=\"gmail_signature\">their sig</div>"
+         "</blockquote>");
+    bool done = false;
+    e->controller->editor_javascript()->run_change_signature(
+        "<div class=\"gmail_signature\">new <i>sig</i></div>", [&](auto error) {
+            EXPECT_FALSE(error);
+            done = true;
+        });
+    ASSERT_TRUE(kova_test::run_until([&] { return done; }));
+    ASSERT_TRUE(kova_test::run_until(
+        [&] { return e->message->html.find("new <i>sig</i>") != std::string::npos; }));
+    EXPECT_EQ(e->message->html.find("old sig"), std::string::npos);
+    EXPECT_NE(e->message->html.find("their sig"), std::string::npos);
+}
+
+TEST_F(EditorGuiTest, OnlyAChangedPageMarksTheMessageAndAFlushStoresAtOnce) {
+    auto e = make_editor("marks", composer_type::new_);
+    load(*e, "<p>same</p>");
+    e->controller->script_message("cmsg", {{"composer_height_changed", 1}});
+    pause(400);
+    EXPECT_EQ(e->counter->told, 0);
+
+    // A change the page has not reported yet: a flush stores it all the same.
+    eval(*e, "document.querySelector('#vko_editor p').append('X'); true");
+    bool flushed = false;
+    e->controller->flush_html([&] { flushed = true; });
+    ASSERT_TRUE(kova_test::run_until([&] { return flushed; }));
+    EXPECT_NE(e->message->html.find("sameX"), std::string::npos);
+    ASSERT_TRUE(kova_test::run_until([&] { return e->counter->told == 1; }));
+    e->controller->script_message("cmsg", {{"composer_height_changed", 1}});
+    pause(400);
+    EXPECT_EQ(e->counter->told, 1);
+}
+
+TEST_F(EditorGuiTest, HostileQuoteNeitherRunsNorReachesTheBridgeNorLeavesItsComposer) {
+    struct Listener {
+        Listener() {
+            service = g_socket_service_new();
+            GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+            GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+            GSocketAddress* effective = nullptr;
+            EXPECT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(service), address,
+                                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                                      nullptr, &effective, nullptr));
+            port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+            g_object_unref(effective);
+            g_object_unref(address);
+            g_object_unref(loopback);
+            g_signal_connect(
+                service, "incoming",
+                G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+                    ++*static_cast<int*>(data);
+                    return TRUE;
+                }),
+                &connections);
+            g_socket_service_start(service);
+        }
+        ~Listener() {
+            g_socket_service_stop(service);
+            g_object_unref(service);
+        }
+        GSocketService* service = nullptr;
+        int connections = 0;
+        guint16 port = 0;
+    } listener;
+
+    auto other = make_editor("other", composer_type::new_);
+    write(*other->message->composer_folder / "theirs.png", image_bytes("png"));
+    auto e = make_editor("mine", composer_type::new_);
+    write(*e->message->composer_folder / "mine.png", image_bytes("png"));
+    const std::string post =
+        "window.webkit.messageHandlers.cmsg.postMessage({composer_doc_ready: 1});"
+        "window.webkit.messageHandlers.clog.postMessage({err: 'mail ran'});"
+        "document.title = 'ran'";
+    load(*e, "<p>reply</p><blockquote><script>" + post + "</script>" +
+                 "<img src=\"none.png\" onerror=\"" + post + "\">" +
+                 "<img id=\"remote\" src=\"http://127.0.0.1:" + std::to_string(listener.port) +
+                 "/pixel.png\">" + "<img id=\"mine\" src=\"mine.png\">" +
+                 "<img id=\"theirs\" src=\"kova://" +
+                 other->controller->composer_wk_web_view().page_host() + "/theirs.png\">" +
+                 "<img id=\"up\" src=\"../other/theirs.png\">" + "<a id=\"js\" href=\"javascript:" +
+                 post + "\">js</a>" + "<a id=\"web\" href=\"https://example.com/a?b=1\">web</a>" +
+                 "<a id=\"mail\" href=\"mailto:someone%40example.com?subject=x\">mail</a>" +
+                 "<a id=\"file\" href=\"file:///etc/hostname\">file</a>" +
+                 "<a id=\"data\" href=\"data:text/html,hi\">data</a></blockquote>");
+    EXPECT_TRUE(kova_test::run_until(
+        [&] { return eval(*e, "document.getElementById('mine').naturalWidth").value == 4; }));
+    EXPECT_EQ(eval(*e, "document.getElementById('theirs').naturalWidth").value, 0);
+    EXPECT_EQ(eval(*e, "document.getElementById('up').naturalWidth").value, 0);
+
+    const auto html_before = e->message->html;
+    // Links in the editor open with Ctrl held; a plain click only places the
+    // caret.
+    for (const char* id : {"js", "web", "mail", "file", "data"}) {
+        const std::string anchor = std::string("document.getElementById('") + id + "')";
+        eval(*e, anchor + ".click(); " + anchor +
+                     ".dispatchEvent(new MouseEvent('click', {ctrlKey: true, bubbles: true,"
+                     " cancelable: true})); true");
+    }
+    pause(300);
+    EXPECT_EQ(e->outside->opened, std::vector<std::string>{"https://example.com/a?b=1"});
+    EXPECT_EQ(e->outside->composed, std::vector<std::string>{"someone@example.com"});
+    EXPECT_EQ(eval(*e, "document.title").value, "");
+    EXPECT_EQ(eval(*e, "location.pathname").value, "/composer_render.html");
+    EXPECT_EQ(eval(*e, "vko_html()").value, html_before);
+    EXPECT_EQ(listener.connections, 0);
+    EXPECT_EQ(e->counter->told, 0);
+}
+
+TEST_F(EditorGuiTest, DroppedAndPastedFilesBecomeInlineImagesOrAttachments) {
+    auto e = make_editor("drops", composer_type::new_);
+    load(*e, "<p>files</p>");
+    const auto source = root_ / "source";
+    write(source / "photo.jpg", image_bytes("jpeg"));
+    write(source / "doc.pdf", "%PDF-1.4 not an image");
+    write(source / "art.psd", image_bytes("png"));
+    write(source / "scan.tif", image_bytes("tiff"));
+    const auto tiff_before = platform::read_file(source / "scan.tif");
+    write(source / "a\" onerror=\"x.png", image_bytes("png"));
+
+    e->controller->composer_wk_web_view().receive_files({source / "photo.jpg", source / "doc.pdf",
+                                                         source / "art.psd", source / "scan.tif",
+                                                         source / "a\" onerror=\"x.png"});
+    ASSERT_TRUE(kova_test::run_until([&] {
+        return eval(*e, "document.querySelectorAll('#vko_editor img').length").value == 3;
+    }));
+    EXPECT_EQ(e->outside->attached,
+              (std::vector<fs::path>{source / "doc.pdf", source / "art.psd"}));
+    ASSERT_EQ(e->outside->inlined.size(), 3u);
+    EXPECT_EQ(e->outside->inlined[0], source / "photo.jpg");
+    // The TIFF's PNG went into Drops; the user's folder holds only its own.
+    EXPECT_EQ(e->outside->inlined[1].parent_path(), VKOComposerWKWebView::drops_folder());
+    EXPECT_EQ(e->outside->inlined[1].extension(), ".png");
+    EXPECT_FALSE(fs::exists(source / "scan.png"));
+    EXPECT_EQ(platform::read_file(source / "scan.tif"), tiff_before);
+    EXPECT_EQ(fs::status(VKOComposerWKWebView::drops_folder()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+
+    // Every image has exactly its two attributes, whatever the file was named.
+    const auto attributes =
+        eval(*e,
+             "Array.from(document.querySelectorAll('#vko_editor img')).map(function (i) {"
+             " return Array.from(i.attributes).map(function (a) { return a.name; }).join(','); })");
+    EXPECT_EQ(attributes.value, nlohmann::json::array({"class,src", "class,src", "class,src"}));
+    EXPECT_EQ(eval(*e, "document.querySelectorAll('#vko_editor img')[2].getAttribute('src')").value,
+              "copy_a%22%20onerror%3D%22x.png");
+    ASSERT_TRUE(kova_test::run_until([&] {
+        return eval(*e, "document.querySelectorAll('#vko_editor img')[0].naturalWidth").value == 4;
+    }));
+
+    // A clipboard of two files adds both and pastes no text.
+    const auto text_before = eval(*e, "document.getElementById('vko_editor').innerText").value;
+    auto first = Gio::File::create_for_path((source / "doc.pdf").string());
+    auto second = Gio::File::create_for_path((source / "photo.jpg").string());
+    GSList* list = g_slist_append(nullptr, first->gobj());
+    list = g_slist_append(list, second->gobj());
+    GdkFileList* files = gdk_file_list_new_from_list(list);
+    g_slist_free(list);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, GDK_TYPE_FILE_LIST);
+    g_value_take_boxed(&value, files);
+    auto clipboard = e->controller->composer_wk_web_view().widget()->get_clipboard();
+    gdk_clipboard_set_value(clipboard->gobj(), &value);
+    g_value_unset(&value);
+    ASSERT_TRUE(e->controller->composer_wk_web_view().paste_files());
+    ASSERT_TRUE(kova_test::run_until([&] { return e->outside->attached.size() == 3; }));
+    ASSERT_TRUE(kova_test::run_until([&] { return e->outside->inlined.size() == 4; }));
+    EXPECT_EQ(e->outside->attached.back(), source / "doc.pdf");
+    EXPECT_EQ(eval(*e, "document.getElementById('vko_editor').innerText").value, text_before);
+
+    EXPECT_EQ(e->controller->composer_wk_web_view().context_menu_titles(),
+              std::vector<std::string>{"Show Composer Render"});
+}
+
+// Clicks into the editor and types through XTest, so the keys reach GTK and
+// the engine as a user's do.
+TEST_F(EditorGuiTest, TypingWithControlBOnTheDisplayTogglesBoldOnceAndAFlushKeepsTheLastKey) {
+    auto e = make_editor("typing", composer_type::new_);
+    load(*e, "<p>x</p>");
+    kova_test::display_input input(*e->window);
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    input.click(*e->controller->composer_wk_web_view().widget(), 300, 200);
+    ASSERT_TRUE(kova_test::run_until([&] { return !e->outside->focus.empty(); }));
+    EXPECT_TRUE(e->outside->focus.back());
+    // The page itself has the focus before the first key.
+    ASSERT_TRUE(kova_test::run_until([&] {
+        return eval(*e, "document.hasFocus() && document.activeElement.id").value == "vko_editor";
+    }));
+    pause(300);
+    input.type("a");
+    ASSERT_TRUE(kova_test::run_until([&] {
+        return eval(*e, "document.getElementById('vko_editor').innerText.indexOf('a') >= 0")
+                   .value == true;
+    }));
+    input.key(XK_b, {XK_Control_L});
+    pause(300);
+    input.type("cd");
+    ASSERT_TRUE(kova_test::run_until([&] {
+        return eval(*e, "document.getElementById('vko_editor').innerText.indexOf('acd') >= 0")
+                   .value == true;
+    })) << eval(*e, "document.getElementById('vko_editor').innerHTML").value.value_or(nullptr);
+    bool flushed = false;
+    e->controller->flush_html([&] { flushed = true; });
+    ASSERT_TRUE(kova_test::run_until([&] { return flushed; }));
+    EXPECT_NE(e->message->html.find("a<b>cd</b>"), std::string::npos) << e->message->html;
+}
+
+}  // namespace
