@@ -3,9 +3,12 @@
 // down and back, timing each icon_for_cell call on the main thread and
 // reporting its p99, the share answered from memory and the memory grown;
 // look-ups from the store and a warm disk per second; drawing one initials
-// picture; decoding a 256-pixel picture and scaling it to the icon square.
+// picture; decoding a 256-pixel picture and scaling it to the icon square;
+// a 4000-pixel progressive JPEG photo made into a 256-pixel avatar and the
+// icon square, decoded at the DCT scale avatars use (arg 256) and whole (0).
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,5 +225,50 @@ void BM_DecodeAndScale256(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeAndScale256)->Unit(benchmark::kMicrosecond);
+
+// A smooth colour photo of `side` pixels in libjpeg's standard progression.
+std::string progressive_photo(int side) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = info.image_height = JDIMENSION(side);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(std::size_t(side) * 3);
+    while (info.next_scanline < info.image_height) {
+        const unsigned y = info.next_scanline;
+        for (int x = 0; x < side; ++x) {
+            row[std::size_t(x) * 3] = static_cast<unsigned char>(x * 255 / side);
+            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(y * 255 / unsigned(side));
+            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>((x + y) % 256);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+void BM_AvatarFromLargeProgressiveJpeg(benchmark::State& state) {
+    const std::string photo = progressive_photo(4000);
+    const int min_side = int(state.range(0));
+    for (auto _ : state) {
+        auto image = platform::decode_image(photo, 1.0, {}, min_side);
+        auto avatar = stretched_image(*image, VKOImageSize{256 / 2, 256 / 2});
+        benchmark::DoNotOptimize(stretched_image(*avatar, VKOImageSize{32, 32}));
+    }
+    state.counters["photo_kb"] = double(photo.size()) / 1024.0;
+}
+BENCHMARK(BM_AvatarFromLargeProgressiveJpeg)->Arg(256)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

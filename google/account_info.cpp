@@ -7,6 +7,7 @@
 #include "platform/google/authorization_archive.h"
 #include "platform/net/url.h"
 #include "store/model/model.h"
+#include "store/model/store_hooks.h"
 #include "store/path_utility.h"
 #include "store/query/fetch_clauses.h"
 
@@ -126,9 +127,18 @@ std::shared_ptr<VKOAccountShadow> VKOAddAccountDataOperation::data(
     if (!email) throw VKOError(data_error::missing_email);
     auto mail = VKOAccountQueryUtility::normalized_mail(*email);
 
+    std::shared_ptr<VKOAccount> signed_out;
     if (auto existing = VKOAccountQueryUtility::fetch_account_by_mail(mail, tx)) {
-        if (existing->alias() != 1) throw VKOError(data_error::account_mail_already_exist);
-        tx.remove(existing);
+        if (existing->alias() == 1) {
+            tx.remove(existing);
+        } else {
+            // Asks no keyring (this is the store's writer): only a grant
+            // found missing earlier, as the start-up check does, counts.
+            auto id = existing->zguid();
+            auto grant = id ? VKOStoreHooks::credential_store()->known_grant(*id) : std::nullopt;
+            if (!grant || *grant) throw VKOError(data_error::account_mail_already_exist);
+            signed_out = existing;
+        }
     }
 
     auto state = account_info->auth->state();
@@ -138,6 +148,13 @@ std::shared_ptr<VKOAccountShadow> VKOAddAccountDataOperation::data(
         state.user_email_is_verified = true;
     }
     auto archived = platform::google::archive_authorization(state);
+    if (signed_out) {
+        signed_in_again = true;
+        signed_out->set_tokenRefresh(state.refresh_token);
+        signed_out->set_tokenData(archived);
+        signed_out->set_tokenAccess(std::nullopt);
+        return std::make_shared<VKOAccountShadow>(signed_out);
+    }
 
     auto row = tx.insert<VKOAccount>();
     row->set_mail(mail);

@@ -52,10 +52,14 @@ class VKOFetchAccountInfoOperation : public VKOOperation<std::shared_ptr<VKOAcco
 // data_error.missing_account_info, gmail_error.missing_oauth_state,
 // data_error.missing_email, data_error.account_mail_already_exist (another
 // account has the address; a send-as alias with it is replaced), the
-// archive's error or the folder's; a failure stores nothing. Runs once.
+// archive's error or the folder's; a failure stores nothing. An account of
+// the address that the keyring was found to hold no grant for is signed out:
+// it is not refused but given the new grant, and `signed_in_again` is set.
+// Runs once.
 class VKOAddAccountDataOperation : public VKODataOperation<std::shared_ptr<VKOAccountShadow>> {
   public:
     std::shared_ptr<VKOAccountInfo> account_info;
+    bool signed_in_again = false;
 
     std::shared_ptr<VKOAccountShadow> data(platform::entity::transaction& tx) override;
 };

@@ -11,6 +11,7 @@ VKOAccountServices::list_folders_factory g_list_folders;
 VKOAccountServices::cycle_active_fn g_cycle_active;
 VKOAccountServices::refresh_folder_fn g_refresh_folder;
 VKOAccountServices::present_error_fn g_present_error;
+VKOAccountServices::present_signed_out_fn g_present_signed_out;
 
 template <class F>
 F get(const F& slot) {
@@ -90,4 +91,12 @@ void VKOAccountServices::refresh_folder(const std::shared_ptr<VKOFolder>& folder
 
 void VKOAccountServices::present_error(const VKOError& error) {
     if (auto f = get(g_present_error)) f(error);
+}
+
+void VKOAccountServices::set_signed_out_presenter(present_signed_out_fn f) {
+    put(g_present_signed_out, std::move(f));
+}
+
+void VKOAccountServices::present_signed_out(std::shared_ptr<VKOAccountShadow> shadow) {
+    if (auto f = get(g_present_signed_out)) f(std::move(shadow));
 }

@@ -85,12 +85,16 @@ class VKOAccountServices {
     // Shows an error application-modal; called on any thread. Stand-in: none
     // (the caller's log line stays the only trace).
     using present_error_fn = std::function<void(const VKOError&)>;
+    // Shows that an account is signed out and offers to sign in to it again;
+    // called on any thread. Stand-in: none.
+    using present_signed_out_fn = std::function<void(std::shared_ptr<VKOAccountShadow>)>;
 
     static void set_add_account_factory(add_account_factory f);
     static void set_push_account_factory(push_account_factory f);
     static void set_list_folders_factory(list_folders_factory f);
     static void set_app_cycle(cycle_active_fn active, refresh_folder_fn refresh);
     static void set_error_presenter(present_error_fn f);
+    static void set_signed_out_presenter(present_signed_out_fn f);
 
     static std::shared_ptr<VKOBaseOperation> make_add_account_operation(
         const std::optional<std::string>& mail,
@@ -102,6 +106,7 @@ class VKOAccountServices {
     static bool cycle_active();
     static void refresh_folder(const std::shared_ptr<VKOFolder>& folder);
     static void present_error(const VKOError& error);
+    static void present_signed_out(std::shared_ptr<VKOAccountShadow> shadow);
 
     VKOAccountServices() = delete;
 };

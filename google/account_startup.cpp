@@ -44,8 +44,42 @@ void VKOCreateAccountManagerOperation::execute() {
     auto check = std::make_shared<VKOAccountCheckSelectionOperation>();
     check->xaccount_protocol = xaccount_protocol;
     run_children({std::make_shared<VKOAllAccountCreateOperation>(),
-                  std::make_shared<VKOAllAccountManagerVisiblityOperation>(), add_first, check},
+                  std::make_shared<VKOAllAccountManagerVisiblityOperation>(), add_first, check,
+                  std::make_shared<VKOAccountCheckSignedOutOperation>()},
                  chain_mode::op_none);
+}
+
+VKOAccountCheckSignedOutOperation::VKOAccountCheckSignedOutOperation() {
+    make_tolerant(*this);
+}
+
+void VKOAccountCheckSignedOutOperation::execute() {
+    using shadows = std::vector<std::shared_ptr<VKOAccountShadow>>;
+    auto list = std::make_shared<VKODataOperation<shadows>>();
+    list->data_block = [](transaction& tx) {
+        auto clauses = VKOAccountQueryUtility::account_clauses(false, account_type::gmail,
+                                                               account_state::enabled, false);
+        shadows out;
+        for (auto& o : tx.fetch(clauses.request))
+            out.push_back(
+                std::make_shared<VKOAccountShadow>(std::static_pointer_cast<VKOAccount>(o)));
+        return out;
+    };
+    auto check = std::make_shared<VKOBaseOperation>();
+    check->set_execute_block([](const std::shared_ptr<VKOBaseOperation>& op) {
+        for (const auto& shadow : op->previous_result_as<shadows>().value_or(shadows{})) {
+            try {
+                if (!shadow->tokenData().empty()) continue;
+            } catch (const VKOError&) {
+                continue;
+            }
+            ::log_error("VKOAccountCheckSignedOutOperation " + shadow->mail +
+                        " signed out: the keyring holds no sign-in of it");
+            VKOAccountServices::present_signed_out(shadow);
+        }
+        op->finish({}, nullptr);
+    });
+    run_children({list, check}, chain_mode::op_none);
 }
 
 VKOAllAccountManagerVisiblityOperation::VKOAllAccountManagerVisiblityOperation() {

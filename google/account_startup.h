@@ -19,7 +19,8 @@
 
 // The first account step of the start-up chain. Runs the all-accounts entry's
 // creation, its visibility, the sign-in when no enabled account exists (the
-// chain waits for it) and the selection check, one after another. Fails with
+// chain waits for it), the selection check and the signed-out check, one
+// after another. Fails with
 // the first error a step passes up (a failed or cancelled sign-in); the
 // selection check runs anyway.
 class VKOCreateAccountManagerOperation : public VKOBaseOperation {
@@ -64,6 +65,17 @@ class VKOAccountCheckAddFirstDataOperation : public VKODataOperation<bool> {
     VKOAccountCheckAddFirstDataOperation();
     bool data(platform::entity::transaction& tx) override;
     void finish(std::any result, std::exception_ptr error) override;
+};
+
+// Finds the enabled Gmail accounts whose grant the keyring does not hold (it
+// answered, with no item: the grant was lost or never kept) and hands each to
+// VKOAccountServices::present_signed_out. A keyring that cannot be asked
+// proves nothing and hands none. The keyring is asked on this operation's
+// thread, never on the store's writer. Never fails.
+class VKOAccountCheckSignedOutOperation : public VKOBaseOperation {
+  public:
+    VKOAccountCheckSignedOutOperation();
+    void execute() override;
 };
 
 // Chooses the account to make current and selects it on the main thread.

@@ -8,9 +8,12 @@
 #include "google/gmail_utility.h"
 #include "google/local_info_operations.h"
 #include "platform/dispatch/queue.h"
+#include "platform/entity/stack.h"
+#include "platform/foundation/localization.h"
 #include "platform/google/oauth_session.h"
 #include "platform/net/http_session.h"
 #include "store/model/model.h"
+#include "store/model/store_hooks.h"
 
 using platform::entity::transaction;
 using fetcher_ptr = std::shared_ptr<platform::http_fetcher_service>;
@@ -147,8 +150,66 @@ void VKOAddAccountOperation::execute() {
     complete->add_account_controller = add_account_controller;
     complete->xaccount_protocol = xaccount_protocol;
 
-    run_children({sign_in, info, std::make_shared<VKOAddAccountDataOperation>(), complete},
+    run_children({sign_in, info, std::make_shared<VKOAddAccountDataOperation>(),
+                  std::make_shared<VKOAddAccountKeepGrantOperation>(), complete},
                  chain_mode::op_none);
+}
+
+void VKOAddAccountKeepGrantOperation::execute() {
+    if (!account_shadow) {
+        if (auto previous = previous_result_as<std::shared_ptr<VKOAccountShadow>>())
+            account_shadow = *previous;
+    }
+    if (!account_shadow || account_shadow->zguid.empty())
+        throw VKOError(data_error::missing_account);
+    auto self = std::static_pointer_cast<VKOAddAccountKeepGrantOperation>(shared_from_this());
+    std::weak_ptr<VKOAddAccountKeepGrantOperation> weak = self;
+    platform::global_queue().after(wait_limit, [weak] {
+        if (auto waiting = weak.lock())
+            waiting->answered("the keyring did not answer within " +
+                              std::to_string(wait_limit.count()) + " s");
+    });
+    VKOStoreHooks::credential_store()->after_writes(
+        account_shadow->zguid, [self](const std::string& failure) { self->answered(failure); });
+}
+
+void VKOAddAccountKeepGrantOperation::answered(const std::string& failure) {
+    std::call_once(answer_, [&] {
+        if (failure.empty()) {
+            finish(account_shadow, nullptr);
+            return;
+        }
+        ::log_error("VKOAddAccountKeepGrantOperation " + account_shadow->mail + " " + failure);
+        std::string text = platform::localized("Kova Mail could not keep the sign-in of ") +
+                           account_shadow->mail +
+                           platform::localized(
+                               " in the desktop keyring, so the account was not "
+                               "added (") +
+                           failure +
+                           platform::localized(
+                               "). The keyring may be locked or missing: unlock "
+                               "or start it, then add the account again.");
+        auto error = std::make_exception_ptr(VKOError("credential_store", 1, std::move(text)));
+        auto self = std::static_pointer_cast<VKOAddAccountKeepGrantOperation>(shared_from_this());
+        auto stored = std::dynamic_pointer_cast<VKOAddAccountDataOperation>(first_dependency());
+        auto stack = platform::entity::stack::default_stack();
+        // A signed-out account signing in again stays as it was: signed out.
+        if (!stack || !stack->has_store() || (stored && stored->signed_in_again)) {
+            finish({}, error);
+            return;
+        }
+        // Nothing of the account stays: its row, folder and whatever part of
+        // the grant reached the keyring go together.
+        stack->perform_write(
+            [row = account_shadow->account](platform::entity::transaction& tx) {
+                if (auto kept = account_in(tx, row); kept && !kept->is_deleted()) tx.remove(kept);
+            },
+            [self, error](std::exception_ptr removal) {
+                if (removal)
+                    ::log_error("VKOAddAccountKeepGrantOperation cannot remove the account");
+                self->finish({}, error);
+            });
+    });
 }
 
 void VKOAddAccountCompleteOperation::execute() {

@@ -57,8 +57,30 @@ class VKOStartAddAccountMacOperation
     std::function<void()> close_wait_;
 };
 
+// Needs: the new account's snapshot (else the previous step's result).
+// Waits, away from the store's writer and for at most `wait_limit`, until the
+// keyring has kept the account's grant. Result: the snapshot, handed on. When
+// the keyring did not keep it (missing, locked, not answering) a new account
+// row goes again, with its folder, and the step fails with a
+// "credential_store" error whose text names the address and the keyring's
+// reason: an account whose grant lives only in memory would be dead at the
+// next start. Runs once.
+class VKOAddAccountKeepGrantOperation : public VKOBaseOperation {
+  public:
+    static constexpr std::chrono::seconds wait_limit{25};
+    std::shared_ptr<VKOAccountShadow> account_shadow;
+
+    void execute() override;
+
+  private:
+    // Ends the step with the keyring's answer; only the first answer counts.
+    void answered(const std::string& failure);
+    std::once_flag answer_;
+};
+
 // The whole add: the sign-in, VKOFetchAccountInfoOperation,
-// VKOAddAccountDataOperation and VKOAddAccountCompleteOperation, one after
+// VKOAddAccountDataOperation, VKOAddAccountKeepGrantOperation and
+// VKOAddAccountCompleteOperation, one after
 // another; a failing step cancels the later ones. No result; its error is the
 // first failing step's (none when the account was added). `xaccount_protocol`
 // is the manager that selects the new account (the shared one when not set).

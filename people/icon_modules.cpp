@@ -23,9 +23,14 @@
 
 namespace {
 
+// Avatars are stored and drawn far smaller than this: a larger photo is
+// decoded no larger than needed for it, which keeps one big JPEG from
+// holding the one-at-a-time fetch queue.
+constexpr int kAvatarPixels = 256;
+
 VKOImagePtr decoded(std::string_view bytes) {
     if (bytes.empty()) return nullptr;
-    return platform::decode_image(bytes);
+    return platform::decode_image(bytes, 1.0, {}, kAvatarPixels);
 }
 
 // The text with its %XX sequences decoded; none for a malformed sequence.

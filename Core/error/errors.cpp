@@ -25,6 +25,11 @@ std::string_view error_description_key(std::string_view domain, int code) {
                 return kGeneric;
         }
     }
+    if (domain == error_domain<icon_error>::name &&
+        code == static_cast<int>(icon_error::contacts_not_authorized)) {
+        return "Kova Mail cannot read the desktop address book (evolution-data-server). Check "
+               "that it is installed and running, then sync the contacts again.";
+    }
     return {};
 }
 

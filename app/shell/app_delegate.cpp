@@ -26,6 +26,7 @@
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
 #include "google/account_manager.h"
+#include "google/account_services.h"
 #include "google/gmail_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/appearance/font_manager.h"
@@ -331,6 +332,27 @@ void AppDelegate::check_keyring() {
              {localized("OK")}},
             [](int) {});
     });
+}
+
+void AppDelegate::show_signed_out(const std::string& mail) {
+    if (!main_controller_) return;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::ui::show_alert(
+        main_controller_.get(),
+        {localized("Signed out of ") + mail,
+         localized("The desktop keyring no longer holds the sign-in of this account, so its mail "
+                   "cannot be fetched or sent. Sign in again to go on using it."),
+         {localized("Sign In…"), localized("Later")}},
+        [weak, mail](int answer) {
+            auto self = weak.lock();
+            if (answer != 0 || !self) return;
+            VKOAccountManager::shared()->add_account(
+                mail, std::make_shared<VKOAddAccountCreateViewController>(self->application_),
+                [](std::optional<VKOError> error) {
+                    if (error && !error->is(gmail_error::user_canceled))
+                        VKOErrorUtility::present_error(*error);
+                });
+        });
 }
 
 void AppDelegate::store_opened(bool opened, const std::string& failure) {
@@ -701,6 +723,13 @@ void AppDelegate::install_window_services() {
     VKOLaunchServices::shared().present_error = [](const VKOError& error) {
         VKOErrorUtility::present_error(error);
     };
+    VKOAccountServices::set_signed_out_presenter(
+        [weak = weak_from_this()](std::shared_ptr<VKOAccountShadow> shadow) {
+            if (!shadow) return;
+            platform::main_queue().async([weak, mail = shadow->mail] {
+                if (auto self = weak.lock()) self->show_signed_out(mail);
+            });
+        });
     // The rows of the thread list show the pictures of the icon service that
     // the start-up chain starts.
     VKOIconManagerRowSource::install(VKOIconManager::shared());

@@ -132,6 +132,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void activity_changed();
     void bring_windows_forward();
     void check_keyring();
+    // Tells that the account of `mail` is signed out and offers to sign in
+    // to it again. Main thread.
+    void show_signed_out(const std::string& mail);
     void store_opened(bool opened, const std::string& failure);
     // Tells the user why the start cannot go on; the answer ends the process
     // with a failure status.

@@ -217,7 +217,7 @@ void on_jpeg_message(j_common_ptr info, int level) {
 // Premultiplied ARGB from libjpeg directly: a JPEG has no alpha, so its rows
 // are written straight into the surface; CMYK is converted as Adobe's
 // inverted form when its marker says so.
-cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits) {
+cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits, int min_side) {
     jpeg_decompress_struct info{};
     jpeg_failure failure;
     info.err = jpeg_std_error(&failure.manager);
@@ -234,6 +234,18 @@ cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits) {
     if (!limits.allows(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return nullptr;
+    }
+    if (min_side > 0) {
+        // The DCT gives 1/8, 1/4 and 1/2 of the picture at a fraction of the work.
+        const JDIMENSION shorter = std::min(info.image_width, info.image_height);
+        info.scale_denom = 8;
+        info.scale_num = 8;
+        for (unsigned num : {1u, 2u, 4u}) {
+            if ((shorter * num + 7) / 8 >= JDIMENSION(min_side)) {
+                info.scale_num = num;
+                break;
+            }
+        }
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -319,14 +331,14 @@ std::optional<image_probe> probe_image(std::string_view bytes) {
 }
 
 std::shared_ptr<const image> decode_image(bytes_view bytes, double scale,
-                                          const image_limits& limits) {
+                                          const image_limits& limits, int min_side) {
     if (bytes.size() > limits.max_bytes || !(scale > 0.0)) return nullptr;
     auto probe = probe_image(bytes);
     if (!probe || !limits.allows(probe->width, probe->height)) return nullptr;
     if (probe->format == image_format::png && !png_complete(bytes)) return nullptr;
     if (probe->format == image_format::jpeg) {
         if (!jpeg_complete(bytes) || jpeg_scans(bytes) > kMaxJpegScans) return nullptr;
-        cairo_surface_t* surface = decode_jpeg(bytes, limits);
+        cairo_surface_t* surface = decode_jpeg(bytes, limits, min_side);
         return surface ? image::adopt(surface, scale) : nullptr;
     }
 
@@ -358,10 +370,10 @@ std::shared_ptr<const image> decode_image(bytes_view bytes, double scale,
 }
 
 std::shared_ptr<const image> decode_image(std::string_view bytes, double scale,
-                                          const image_limits& limits) {
+                                          const image_limits& limits, int min_side) {
     return decode_image(
         bytes_view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), scale,
-        limits);
+        limits, min_side);
 }
 
 std::optional<std::vector<std::uint8_t>> encode_png(const image& picture) {

@@ -46,10 +46,14 @@ std::optional<image_probe> probe_image(std::string_view bytes);
 // The decoded picture (the first frame of an animation) as premultiplied
 // ARGB32 with `scale` pixels per point; none when the bytes are not a
 // supported raster image, are cut short or corrupt, or exceed the limits.
+// With `min_side` above 0 the caller needs no more than that many pixels on
+// the shorter side: a JPEG larger than that is decoded at the smallest of
+// 1/8, 1/4 or 1/2 of its size that still gives them, which skips most of its
+// decoding work. Other formats come whole.
 std::shared_ptr<const image> decode_image(std::span<const std::uint8_t> bytes, double scale = 1.0,
-                                          const image_limits& limits = {});
+                                          const image_limits& limits = {}, int min_side = 0);
 std::shared_ptr<const image> decode_image(std::string_view bytes, double scale = 1.0,
-                                          const image_limits& limits = {});
+                                          const image_limits& limits = {}, int min_side = 0);
 
 // The image as PNG bytes (pixels unchanged); none when encoding fails.
 std::optional<std::vector<std::uint8_t>> encode_png(const image& picture);

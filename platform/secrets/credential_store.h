@@ -5,6 +5,7 @@
 // backend: when no Secret Service answers, every call fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,8 +47,11 @@ class credential_store {
 };
 
 // The store on the session bus's Secret Service (gnome-keyring, KWallet...),
-// items of the schema "org.kova.Account" in the default collection.
-std::shared_ptr<credential_store> make_secret_service_credential_store();
+// items of the schema "org.kova.Account" in the default collection. A call
+// that gets no answer within `limit` (a hanging daemon, an unlock prompt left
+// open) is given up and fails.
+std::shared_ptr<credential_store> make_secret_service_credential_store(
+    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A store that keeps items in this process's memory only; for tests.
 std::shared_ptr<credential_store> make_memory_credential_store();

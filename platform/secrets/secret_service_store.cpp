@@ -3,9 +3,13 @@
 // credentials of an account travel in one encrypted item.
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "platform/secrets/credential_store.h"
 
@@ -38,11 +42,46 @@ struct gfree {
     void operator()(void* p) const { g_free(p); }
 };
 
-[[noreturn]] void fail(std::string_view what, const error_ptr& error) {
+// Gives one keyring call a time limit: a daemon that hangs, or an unlock
+// prompt nobody answers, must not hold the caller forever.
+class deadline {
+  public:
+    explicit deadline(std::chrono::milliseconds limit)
+        : cancellable_(g_cancellable_new()), limit_(limit), watcher_([this](std::stop_token stop) {
+              std::mutex mutex;
+              std::unique_lock lock(mutex);
+              std::condition_variable_any wake;
+              if (!wake.wait_for(lock, stop, limit_, [&] { return stop.stop_requested(); }))
+                  g_cancellable_cancel(cancellable_.get());
+          }) {}
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+    bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+    std::chrono::milliseconds limit() const { return limit_; }
+
+  private:
+    struct unref {
+        void operator()(GCancellable* c) const { g_object_unref(c); }
+    };
+    std::unique_ptr<GCancellable, unref> cancellable_;
+    std::chrono::milliseconds limit_;
+    std::jthread watcher_;  // last: it stops before the cancellable goes
+};
+
+[[noreturn]] void fail(std::string_view what, const error_ptr& error, const deadline& limit) {
     std::string text = "Secret Service: cannot ";
     text += what;
     text += ": ";
-    text += error ? error->message : "unknown failure";
+    if (limit.expired()) {
+        text += "the keyring did not answer within " +
+                std::to_string(std::chrono::ceil<std::chrono::seconds>(limit.limit()).count()) +
+                " s";
+    } else if (error) {
+        text += error->message;
+    } else {
+        // libsecret reports a dismissed unlock prompt with no error at all.
+        text += "the keyring is locked";
+    }
     throw credential_store_error(text);
 }
 
@@ -86,14 +125,17 @@ account_credentials decode_item(const char* secret) {
 
 class secret_service_credential_store final : public credential_store {
   public:
+    explicit secret_service_credential_store(std::chrono::milliseconds limit) : limit_(limit) {}
+
     std::optional<account_credentials> read(std::string_view zguid) override {
         check_zguid(zguid);
         std::string key(zguid);
         GError* raw = nullptr;
-        secret_ptr secret(secret_password_lookup_sync(account_schema(), nullptr, &raw, "zguid",
-                                                      key.c_str(), nullptr));
+        deadline limit(limit_);
+        secret_ptr secret(secret_password_lookup_sync(account_schema(), limit.cancellable(), &raw,
+                                                      "zguid", key.c_str(), nullptr));
         error_ptr error(raw);
-        if (error) fail("read the account item", error);
+        if (error) fail("read the account item", error, limit);
         if (!secret) return std::nullopt;
         return decode_item(secret.get());
     }
@@ -104,27 +146,34 @@ class secret_service_credential_store final : public credential_store {
         std::string label = "Kova account " + key;
         std::string secret = encode_item(credentials);
         GError* raw = nullptr;
-        gboolean stored = secret_password_store_sync(account_schema(), SECRET_COLLECTION_DEFAULT,
-                                                     label.c_str(), secret.c_str(), nullptr, &raw,
-                                                     "zguid", key.c_str(), nullptr);
+        deadline limit(limit_);
+        gboolean stored = secret_password_store_sync(
+            account_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+            limit.cancellable(), &raw, "zguid", key.c_str(), nullptr);
         error_ptr error(raw);
-        if (!stored || error) fail("write the account item", error);
+        if (!stored || error) fail("write the account item", error, limit);
     }
 
     void remove(std::string_view zguid) override {
         check_zguid(zguid);
         std::string key(zguid);
         GError* raw = nullptr;
-        secret_password_clear_sync(account_schema(), nullptr, &raw, "zguid", key.c_str(), nullptr);
+        deadline limit(limit_);
+        secret_password_clear_sync(account_schema(), limit.cancellable(), &raw, "zguid",
+                                   key.c_str(), nullptr);
         error_ptr error(raw);
-        if (error) fail("remove the account item", error);
+        if (error) fail("remove the account item", error, limit);
     }
+
+  private:
+    std::chrono::milliseconds limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<credential_store> make_secret_service_credential_store() {
-    return std::make_shared<secret_service_credential_store>();
+std::shared_ptr<credential_store> make_secret_service_credential_store(
+    std::chrono::milliseconds limit) {
+    return std::make_shared<secret_service_credential_store>(limit);
 }
 
 }  // namespace platform

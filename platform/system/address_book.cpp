@@ -1,8 +1,13 @@
 #include "platform/system/address_book.h"
 
+#include <fcntl.h>
 #include <libebook/libebook.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/system/gobject_ptr.h"
@@ -67,6 +72,10 @@ address_book_person person_of(EContact* contact, std::string_view book_uid) {
         if (photo->type == E_CONTACT_PHOTO_TYPE_INLINED && photo->data.inlined.data) {
             p.image_data.assign(reinterpret_cast<const char*>(photo->data.inlined.data),
                                 photo->data.inlined.length);
+        } else if (photo->type == E_CONTACT_PHOTO_TYPE_URI && photo->data.uri) {
+            p.image_data = read_photo_file(photo->data.uri).value_or("");
+        }
+        if (!p.image_data.empty()) {
             // The book keeps one picture; it is also the small one.
             p.thumbnail_data = p.image_data;
             p.image_available = true;
@@ -189,6 +198,36 @@ std::mutex g_book_mutex;
 std::shared_ptr<address_book> g_book;
 
 }  // namespace
+
+std::optional<std::string> read_photo_file(std::string_view uri, std::size_t max_bytes) {
+    const std::string address(uri);
+    if (!g_str_has_prefix(address.c_str(), "file://")) return std::nullopt;
+    gchar* raw = g_filename_from_uri(address.c_str(), nullptr, nullptr);
+    if (!raw) return std::nullopt;
+    const std::string path = raw;
+    g_free(raw);
+    // No link is followed and no pipe or device waits for a writer: only
+    // what is a regular file once open is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) <= max_bytes) {
+        std::string data(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        // A file that changed size while being read is not trusted.
+        if (got == data.size()) bytes = std::move(data);
+    }
+    ::close(fd);
+    return bytes;
+}
 
 std::shared_ptr<address_book> make_system_address_book() {
     return std::make_shared<system_address_book>();

@@ -9,6 +9,7 @@
 // from a background thread, never inside a store transaction.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,16 @@ class address_book {
 
 // evolution-data-server's books (libebook).
 std::shared_ptr<address_book> make_system_address_book();
+
+// The largest picture file a book's photo address is read from.
+inline constexpr std::size_t max_photo_file_bytes = 4u << 20;
+
+// The bytes of the picture a book keeps as a file:// address (the way the
+// desktop's book stores photos); none for any other address, a file that is
+// not a regular one (links, devices, pipes and folders are never opened
+// through), or one larger than `max_bytes`.
+std::optional<std::string> read_photo_file(std::string_view uri,
+                                           std::size_t max_bytes = max_photo_file_bytes);
 
 // The book the program uses: the system's unless a test installed another.
 std::shared_ptr<address_book> current_address_book();

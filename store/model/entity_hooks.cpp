@@ -1,3 +1,4 @@
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -28,10 +29,31 @@ constexpr const char* kTokenData = "tokenData";
 constexpr const char* kTokenRefresh = "tokenRefresh";
 constexpr const char* kTokenAccess = "tokenAccess";
 
-std::string* text_field(platform::account_credentials& item, const std::string& key) {
-    if (key == kTokenRefresh) return &item.token_refresh;
-    if (key == kTokenAccess) return &item.token_access;
-    return nullptr;
+constexpr const char* kKeys[] = {kTokenData, kTokenRefresh, kTokenAccess};
+
+bool is_credential_key(const std::string& key) {
+    return key == kTokenData || key == kTokenRefresh || key == kTokenAccess;
+}
+
+std::optional<platform::entity::blob> value_in(const platform::account_credentials& item,
+                                               const std::string& key) {
+    if (key == kTokenData) {
+        if (item.token_data.empty()) return std::nullopt;
+        return item.token_data;
+    }
+    const std::string& text = key == kTokenRefresh ? item.token_refresh : item.token_access;
+    if (text.empty()) return std::nullopt;
+    return platform::entity::blob(text.begin(), text.end());
+}
+
+void put(platform::account_credentials& item, const std::string& key,
+         const platform::entity::blob& bytes) {
+    if (key == kTokenData)
+        item.token_data = bytes;
+    else if (key == kTokenRefresh)
+        item.token_refresh.assign(bytes.begin(), bytes.end());
+    else
+        item.token_access.assign(bytes.begin(), bytes.end());
 }
 
 [[noreturn]] void rethrow_as_error(const platform::credential_store_error& e) {
@@ -42,74 +64,124 @@ std::string* text_field(platform::account_credentials& item, const std::string& 
 VKOKeyringCredentialStore::VKOKeyringCredentialStore(source store, runner background)
     : store_(std::move(store)), background_(std::move(background)) {}
 
-platform::account_credentials VKOKeyringCredentialStore::current(const std::string& zguid) {
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = written_.find(zguid); it != written_.end()) return it->second;
-    }
-    try {
-        return store_()->read(zguid).value_or(platform::account_credentials{});
-    } catch (const platform::credential_store_error& e) {
-        rethrow_as_error(e);
-    }
+void VKOKeyringCredentialStore::run(std::function<void()> work) {
+    if (background_)
+        background_(std::move(work));
+    else
+        work();
 }
 
 void VKOKeyringCredentialStore::save(const std::string& zguid, const std::string& key,
                                      const std::optional<platform::entity::blob>& value) {
-    if (key != kTokenData && key != kTokenRefresh && key != kTokenAccess)
-        throw VKOError(operation_error::invalid_parameter);
-    // The other attributes of the item are kept.
-    platform::account_credentials item;
-    try {
-        item = current(zguid);
-    } catch (const VKOError&) {
-        if (!background_) throw;
+    if (!is_credential_key(key)) throw VKOError(operation_error::invalid_parameter);
+    {
+        std::lock_guard lock(mutex_);
+        changes_[zguid][key] = value.value_or(platform::entity::blob{});
     }
-    platform::entity::blob bytes = value.value_or(platform::entity::blob{});
-    if (auto* text = text_field(item, key))
-        text->assign(bytes.begin(), bytes.end());
-    else
-        item.token_data = std::move(bytes);
-    store(zguid, std::move(item));
+    run([self = shared_from_this(), zguid] { self->write_changes(zguid); });
 }
 
 void VKOKeyringCredentialStore::remove(const std::string& zguid) {
-    store(zguid, {});
-}
-
-void VKOKeyringCredentialStore::store(const std::string& zguid,
-                                      platform::account_credentials item) {
     {
         std::lock_guard lock(mutex_);
-        written_[zguid] = item;
+        auto& pending = changes_[zguid];
+        for (const char* key : kKeys) pending[key].clear();
     }
-    auto write = [source = store_, zguid, item, in_background = static_cast<bool>(background_)] {
-        try {
-            if (item == platform::account_credentials{})
-                source()->remove(zguid);
-            else
-                source()->write(zguid, item);
-        } catch (const platform::credential_store_error& e) {
-            if (!in_background) rethrow_as_error(e);
-            log_error("error saving credentials VKOAccount " + zguid + " " + e.what());
+    run([self = shared_from_this(), zguid] { self->write_changes(zguid); });
+}
+
+void VKOKeyringCredentialStore::write_changes(const std::string& zguid) {
+    changes pending;
+    platform::account_credentials item;
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = changes_.find(zguid);
+        // An earlier run already wrote them.
+        if (found == changes_.end()) return;
+        pending = found->second;
+        if (auto it = written_.find(zguid); it != written_.end()) {
+            item = it->second;
+            known = true;
         }
-    };
-    if (background_)
-        background_(std::move(write));
-    else
-        write();
+    }
+    try {
+        // The item's other values are kept; an item that cannot be read is
+        // not overwritten with part of itself.
+        if (!known && pending.size() < std::size(kKeys))
+            item = store_()->read(zguid).value_or(platform::account_credentials{});
+        for (const auto& [key, bytes] : pending) put(item, key, bytes);
+        if (item == platform::account_credentials{})
+            store_()->remove(zguid);
+        else
+            store_()->write(zguid, item);
+    } catch (const platform::credential_store_error& e) {
+        {
+            std::lock_guard lock(mutex_);
+            failures_[zguid] = e.what();
+        }
+        log_error("error saving credentials VKOAccount " + zguid + " " + e.what());
+        if (!background_) rethrow_as_error(e);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    written_[zguid] = item;
+    failures_.erase(zguid);
+    // What was set meanwhile stays for the run that follows.
+    auto& now = changes_[zguid];
+    for (const auto& [key, bytes] : pending) {
+        if (auto it = now.find(key); it != now.end() && it->second == bytes) now.erase(it);
+    }
+    if (now.empty()) changes_.erase(zguid);
+}
+
+void VKOKeyringCredentialStore::after_writes(const std::string& zguid,
+                                             std::function<void(std::string failure)> done) {
+    run([self = shared_from_this(), zguid, done = std::move(done)] {
+        std::string failure;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (auto it = self->failures_.find(zguid); it != self->failures_.end())
+                failure = it->second;
+        }
+        done(failure);
+    });
 }
 
 std::optional<platform::entity::blob> VKOKeyringCredentialStore::load(const std::string& zguid,
                                                                       const std::string& key) {
-    auto item = current(zguid);
-    if (key == kTokenData) {
-        if (item.token_data.empty()) return std::nullopt;
-        return item.token_data;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = changes_.find(zguid); found != changes_.end()) {
+            if (auto it = found->second.find(key); it != found->second.end()) {
+                if (it->second.empty()) return std::nullopt;
+                return it->second;
+            }
+        }
+        if (auto it = written_.find(zguid); it != written_.end()) return value_in(it->second, key);
     }
-    auto* text = text_field(item, key);
-    if (!text || text->empty()) return std::nullopt;
-    return platform::entity::blob(text->begin(), text->end());
+    platform::account_credentials item;
+    try {
+        item = store_()->read(zguid).value_or(platform::account_credentials{});
+    } catch (const platform::credential_store_error& e) {
+        rethrow_as_error(e);
+    }
+    {
+        // A write that ended meanwhile holds the newer item.
+        std::lock_guard lock(mutex_);
+        written_.try_emplace(zguid, item);
+    }
+    return value_in(item, key);
+}
+
+std::optional<bool> VKOKeyringCredentialStore::known_grant(const std::string& zguid) {
+    std::lock_guard lock(mutex_);
+    if (auto found = changes_.find(zguid); found != changes_.end()) {
+        if (auto it = found->second.find(kTokenData); it != found->second.end())
+            return !it->second.empty();
+    }
+    if (auto it = written_.find(zguid); it != written_.end()) return !it->second.token_data.empty();
+    return std::nullopt;
 }
 
 void VKOStoreHooks::set_account_folder_remover(account_folder_remover f) {

@@ -30,35 +30,53 @@ class VKOAccountCredentialStore {
                                                        const std::string& key) = 0;
     // Removes every credential of the account.
     virtual void remove(const std::string& account_zguid) = 0;
+    // Calls `done` once the account's writes asked for so far have ended,
+    // with an empty text when the last one was kept and its failure otherwise.
+    virtual void after_writes(const std::string& account_zguid,
+                              std::function<void(std::string failure)> done) = 0;
+    // Whether the account has a grant ("tokenData"), from what this process
+    // set or already read, never asking the keyring: none when unknown.
+    virtual std::optional<bool> known_grant(const std::string& account_zguid) = 0;
 };
 
 // Keeps the credential attributes ("tokenData", "tokenRefresh",
-// "tokenAccess") in the one
-// item per account of a platform credential store. What this process wrote
-// is read back from memory, so a keyring write may be handed to `background`
-// (a serial queue) without a later read seeing an older value; a failed
-// background write is logged. Read failures throw VKOError with the store's
-// reason.
-class VKOKeyringCredentialStore : public VKOAccountCredentialStore {
+// "tokenAccess") in the one item per account of a platform credential store.
+// Every keyring call of a save or a removal runs on `background` (a serial
+// queue), never on the caller's thread, which is the store's writer: values
+// this process set, and items it read, are answered from memory.
+// A failed background write is logged and reported by after_writes. Read
+// failures throw VKOError with the store's reason.
+class VKOKeyringCredentialStore : public VKOAccountCredentialStore,
+                                  public std::enable_shared_from_this<VKOKeyringCredentialStore> {
   public:
     using source = std::function<std::shared_ptr<platform::credential_store>()>;
     using runner = std::function<void(std::function<void()>)>;
-    // Without `background` the keyring is written at once.
+    // Without `background` the keyring is written at once and a failed
+    // write throws. Made with make_shared only.
     explicit VKOKeyringCredentialStore(source store, runner background = {});
     void save(const std::string& account_zguid, const std::string& key,
               const std::optional<platform::entity::blob>& value) override;
     std::optional<platform::entity::blob> load(const std::string& account_zguid,
                                                const std::string& key) override;
     void remove(const std::string& account_zguid) override;
+    void after_writes(const std::string& account_zguid,
+                      std::function<void(std::string failure)> done) override;
+    std::optional<bool> known_grant(const std::string& account_zguid) override;
 
   private:
-    // Writes (or removes, when empty) the account's item, at once or in the background.
-    void store(const std::string& account_zguid, platform::account_credentials item);
-    platform::account_credentials current(const std::string& account_zguid);
+    // Values set and not yet merged into the account's item; an empty blob
+    // stands for a removed value.
+    using changes = std::map<std::string, platform::entity::blob>;
+    // Merges the account's changes into its item and writes (or removes,
+    // when empty) the item in the keyring.
+    void write_changes(const std::string& account_zguid);
+    void run(std::function<void()> work);
     source store_;
     runner background_;
     std::mutex mutex_;
     std::map<std::string, platform::account_credentials> written_;
+    std::map<std::string, changes> changes_;
+    std::map<std::string, std::string> failures_;
 };
 
 class VKOStoreHooks {

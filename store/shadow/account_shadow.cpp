@@ -42,7 +42,7 @@ VKOAccountShadow::VKOAccountShadow(const std::shared_ptr<VKOAccount>& row)
     watchExpirationDate = row->gmailWatchExpirationDate();
 }
 
-const VKOAccountShadow::credentials& VKOAccountShadow::loaded_credentials() const {
+VKOAccountShadow::credentials VKOAccountShadow::loaded_credentials() const {
     std::lock_guard lock(mutex_);
     if (!credentials_) {
         credentials loaded = row_credentials_;
@@ -53,6 +53,8 @@ const VKOAccountShadow::credentials& VKOAccountShadow::loaded_credentials() cons
             auto refresh = stored_value(account_zguid, "tokenRefresh");
             loaded.token_refresh.assign(refresh.begin(), refresh.end());
         }
+        // A missing grant is asked for again: signing in again brings one.
+        if (loaded.token_data.empty()) return loaded;
         credentials_ = std::move(loaded);
     }
     return *credentials_;

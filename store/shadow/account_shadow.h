@@ -65,7 +65,7 @@ class VKOAccountShadow {
         std::vector<std::uint8_t> token_data;
         std::string token_refresh;
     };
-    const credentials& loaded_credentials() const;
+    credentials loaded_credentials() const;
 
     // What the row itself held (a store written before the credential store).
     credentials row_credentials_;

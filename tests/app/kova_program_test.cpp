@@ -565,6 +565,65 @@ TEST(KovaProgram, SigningInToTheFakeAndAnsweringTheWelcomeScreenStoresTheInboxTh
     EXPECT_EQ(app.terminate(), 0);
 }
 
+// A sign-in the desktop keyring does not keep adds no account: the first
+// start's sign-in ends in the alert that says why, and the store holds no
+// account, so the next start offers the sign-in again.
+TEST(KovaProgram, ASignInTheKeyringDoesNotKeepEndsInAnAlertAndNoAccount) {
+    enum class keyring { missing, locked, stopped };
+    const struct {
+        const char* name;
+        keyring state;
+    } cases[] = {
+        {"no Secret Service", keyring::missing},
+        {"a locked collection", keyring::locked},
+        {"a keyring daemon stopped before the sign-in ends", keyring::stopped},
+    };
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kova_test::keyring_session bus(c.state != keyring::missing);
+        if (c.state == keyring::locked) bus.lock_default_collection();
+        const fs::path home = kova_test::fresh_folder("program/unkept-" + std::to_string(++run));
+        // A browser that waits for the test's word before it answers, so the
+        // keyring can be stopped while the sign-in runs.
+        const fs::path go = home.parent_path() / (home.filename().string() + "-go");
+        const fs::path browsing = home.parent_path() / (home.filename().string() + "-browsing");
+        const fs::path browser = home.parent_path() / (home.filename().string() + "-browser");
+        std::ofstream(browser) << "#!/bin/sh\ntouch '" << browsing.string() << "'\n"
+                               << "while [ ! -e '" << go.string() << "' ]; do sleep 0.05; done\n"
+                               << "exec '" << KOVA_DEMO_BROWSER << "' \"$@\"\n";
+        fs::permissions(browser, fs::perms::owner_all);
+        auto env = fake.settings();
+        env.emplace_back("BROWSER", browser.string());
+        env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
+        kova app(home, bus.address(), {}, env);
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(browsing) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(fs::exists(browsing)) << app.error_text();
+        if (c.state == keyring::stopped) bus.stop_keyring();
+        touch(go);
+
+        const std::string alert =
+            "Kova Mail could not keep the sign-in of ann@example.com in the desktop keyring";
+        deadline = std::chrono::steady_clock::now() + 40s;
+        std::optional<std::size_t> shown;
+        while (!(shown = find_line(log_lines(home), alert)) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(shown) << app.error_text();
+        // No account row is left.
+        EXPECT_TRUE(store_column(home,
+                                 "SELECT mail FROM VKOAccount WHERE mail IS NOT NULL AND "
+                                 "accountType = 2")
+                        .empty());
+        EXPECT_EQ(app.terminate(), 0);
+    }
+}
+
 namespace {
 
 // The user's hands on the test display: pointer and keys through XTest, so

@@ -24,6 +24,16 @@ TEST(Errors, DescriptionsOfTheThreeDescribedEnumerations) {
     }
 }
 
+TEST(Errors, AnAddressBookThatCannotBeReadIsNamedWithWhatToDo) {
+    const std::string text = VKOError(icon_error::contacts_not_authorized).localized_description();
+    EXPECT_EQ(text.find("error 3"), std::string::npos) << text;
+    for (const char* part : {"address book", "evolution-data-server", "running", "sync"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << ": " << text;
+    // The other icon errors keep the generic text.
+    EXPECT_NE(VKOError(icon_error::missing_mail).localized_description().find("icon_error error 0"),
+              std::string::npos);
+}
+
 TEST(Errors, UndescribedEnumerationsUseTheGenericTextWithDomainAndCode) {
     VKOError e = gmail_error::user_canceled;
     EXPECT_EQ(e.code(), 1);

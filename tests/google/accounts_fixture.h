@@ -47,6 +47,7 @@ class AccountsTest : public StoreFixture {
         VKOAccountServices::set_push_account_factory({});
         VKOAccountServices::set_app_cycle({}, {});
         VKOAccountServices::set_error_presenter({});
+        VKOAccountServices::set_signed_out_presenter({});
         StoreFixture::TearDown();
     }
 

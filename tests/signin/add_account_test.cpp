@@ -8,10 +8,13 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <utility>
 
 #include "app/startup/account_setup.h"
 #include "google/account_manager.h"
 #include "google/account_operations.h"
+#include "google/account_startup.h"
 #include "google/add_account_operation.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
@@ -225,6 +228,113 @@ TEST_F(AddAccountTest, ACancelledSignInStoresNothingAndFreesTheQueue) {
         flow->resume(flow->request().redirect_uri + "?code=x&state=" + flow->request().state));
     EXPECT_FALSE(holder->my_gmail_oauth_flow());
     expect_queue_free();
+}
+
+// A keyring that answers reads as empty and refuses to keep anything, as a
+// locked collection whose unlock prompt was dismissed.
+class refusing_store final : public platform::credential_store {
+  public:
+    explicit refusing_store(std::string reason) : reason_(std::move(reason)) {}
+    std::optional<platform::account_credentials> read(std::string_view) override {
+        return std::nullopt;
+    }
+    void write(std::string_view, const platform::account_credentials&) override {
+        throw platform::credential_store_error(reason_);
+    }
+    void remove(std::string_view) override { throw platform::credential_store_error(reason_); }
+
+  private:
+    std::string reason_;
+};
+
+TEST_F(AddAccountTest, AGrantTheKeyringDoesNotKeepFailsTheAddAndLeavesNoAccount) {
+    const struct {
+        const char* keyring;
+        std::shared_ptr<platform::credential_store> store;
+        const char* reason;
+    } cases[] = {
+        {"no Secret Service",
+         platform::make_unavailable_credential_store(
+             "Secret Service unavailable: no owner of org.freedesktop.secrets"),
+         "no owner of org.freedesktop.secrets"},
+        {"a locked collection",
+         std::make_shared<refusing_store>(
+             "Secret Service: cannot write the account item: the keyring is locked"),
+         "the keyring is locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyring);
+        platform::set_current_credential_store(c.store);
+        std::filesystem::remove(handed_to_kova);
+        done = false;
+        outcome.reset();
+        start_add();
+        ASSERT_TRUE(resume_gmail_oauth_flow(*holder, redirect()));
+        ASSERT_TRUE(run_until([&] { return done.load(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(outcome) << "an add whose grant was not kept reported success";
+        EXPECT_EQ(outcome->domain(), "credential_store");
+        const auto& text = outcome->localized_description();
+        EXPECT_NE(text.find("keyring"), std::string::npos) << text;
+        EXPECT_NE(text.find("ann@example.com"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(account_rows(), 0u);
+        EXPECT_EQ(screens->screens_shown, 0);
+        // No account folder was left behind either.
+        std::size_t folders = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(root / "Files"))
+            ++folders;
+        EXPECT_EQ(folders, 0u);
+        expect_queue_free();
+    }
+}
+
+TEST_F(AddAccountTest, AnAccountWhoseGrantIsGoneIsSignedOutAndSigningInAgainGivesItANewOne) {
+    std::string ann, bob;
+    write([&](transaction& tx) {
+        ann = add_account(tx, "ann@example.com")->zguid().value();
+        bob = add_account(tx, "bob@example.net", 1)->zguid().value();
+    });
+    // A later start: the keyring no longer holds ann's grant; bob's is there.
+    credentials->remove(ann);
+    auto next_start = [] { install_store_hooks([](std::function<void()> work) { work(); }); };
+    next_start();
+    std::mutex mutex;
+    std::vector<std::string> shown;
+    VKOAccountServices::set_signed_out_presenter([&](std::shared_ptr<VKOAccountShadow> shadow) {
+        std::lock_guard lock(mutex);
+        shown.push_back(shadow->mail);
+    });
+    auto signed_out = [&] {
+        run(std::make_shared<VKOAccountCheckSignedOutOperation>());
+        std::lock_guard lock(mutex);
+        return std::exchange(shown, {});
+    };
+    // A keyring that cannot be asked proves nothing: no account is signed out.
+    platform::set_current_credential_store(
+        platform::make_unavailable_credential_store("Secret Service unavailable: not running"));
+    EXPECT_EQ(signed_out(), std::vector<std::string>{});
+    platform::set_current_credential_store(credentials);
+    next_start();
+    EXPECT_EQ(signed_out(), std::vector<std::string>{"ann@example.com"});
+
+    start_add();
+    ASSERT_TRUE(resume_gmail_oauth_flow(*holder, redirect()));
+    ASSERT_TRUE(run_until([&] { return done.load(); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(outcome) << outcome->localized_description();
+    write([&](transaction& tx) {
+        auto rows = tx.fetch<VKOAccount>(key("mail") == std::string("ann@example.com"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->zguid(), ann);
+    });
+    auto item = credentials->read(ann);
+    ASSERT_TRUE(item);
+    auto session = platform::google::unarchive_authorization(item->token_data);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->user_email, "ann@example.com");
+    next_start();
+    EXPECT_EQ(signed_out(), std::vector<std::string>{});
+    ASSERT_TRUE(credentials->read(bob));
 }
 
 TEST_F(AddAccountTest, ASignInWithoutRedirectIsAbandonedAfterTenMinutes) {

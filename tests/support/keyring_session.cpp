@@ -129,12 +129,49 @@ keyring_session::keyring_session(bool with_keyring, bool activation) {
     wait_for("the default collection", [&] { return default_collection_ready(connection_); });
 }
 
+void keyring_session::lock_default_collection() {
+    GVariant* alias = call_sync(connection_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                "org.freedesktop.Secret.Service", "ReadAlias",
+                                g_variant_new("(s)", "default"), "(o)");
+    if (!alias) throw std::runtime_error("the keyring has no default collection");
+    const char* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    GVariantBuilder objects;
+    g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+    g_variant_builder_add(&objects, "o", path);
+    GVariant* locked = call_sync(connection_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                 "org.freedesktop.Secret.Service", "Lock",
+                                 g_variant_new("(ao)", &objects), "(aoo)");
+    g_variant_unref(alias);
+    if (!locked) throw std::runtime_error("the keyring did not lock its default collection");
+    g_variant_unref(locked);
+}
+
+void keyring_session::freeze_keyring() {
+    if (!keyring_) return;
+    g_subprocess_send_signal(keyring_, SIGSTOP);
+    frozen_ = true;
+    // The signal arrives a moment later: wait until the daemon shows stopped.
+    const std::string stat =
+        std::string("/proc/") + g_subprocess_get_identifier(keyring_) + "/stat";
+    wait_for("the keyring to stop", [&] {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        const auto name_end = line.rfind(')');
+        return name_end != std::string::npos && line.size() > name_end + 2 &&
+               line[name_end + 2] == 'T';
+    });
+}
+
 void keyring_session::stop_keyring() {
+    if (keyring_ && frozen_) g_subprocess_send_signal(keyring_, SIGCONT);
     end_process(keyring_);
     wait_for("the keyring to leave the bus", [&] { return !secrets_has_owner(connection_); });
 }
 
 keyring_session::~keyring_session() {
+    if (keyring_ && frozen_) g_subprocess_send_signal(keyring_, SIGCONT);
     end_process(keyring_);
     if (connection_) {
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);

@@ -24,6 +24,12 @@ class keyring_session {
 
     // Ends the keyring daemon (the bus stays), to see callers fail.
     void stop_keyring();
+    // Stops the keyring daemon without ending it: it keeps its bus name and
+    // answers nothing, as a daemon that hangs.
+    void freeze_keyring();
+    // Locks the default collection: writing to it then needs an unlock
+    // prompt, which this bus cannot show.
+    void lock_default_collection();
     // The bus's address, for child processes.
     const std::string& address() const { return address_; }
 
@@ -31,6 +37,7 @@ class keyring_session {
     GSubprocess* bus_ = nullptr;
     GSubprocess* keyring_ = nullptr;
     GDBusConnection* connection_ = nullptr;
+    bool frozen_ = false;
     std::string address_;
 };
 

@@ -284,4 +284,31 @@ TEST(ImageDecoder, AProgressiveJpegOfTooManyScansIsRefused) {
     EXPECT_FALSE(platform::decode_image(progressive_jpeg(64, true)));
 }
 
+TEST(ImageDecoder, AJpegLargerThanNeededIsDecodedAtTheSmallestDctScaleThatStillCoversIt) {
+    const bytes photo = progressive_jpeg(1000, false);
+    const struct {
+        int min_side;
+        int decoded_side;
+    } cases[] = {
+        {0, 1000},     // no need stated: whole
+        {100, 125},    // 1/8 covers it
+        {200, 250},    // 1/4
+        {300, 500},    // 1/2
+        {600, 1000},   // only the whole picture covers it
+        {2000, 1000},  // never larger than the picture
+    };
+    for (const auto& c : cases) {
+        auto picture = platform::decode_image(photo, 1.0, {}, c.min_side);
+        ASSERT_TRUE(picture) << c.min_side;
+        EXPECT_EQ(picture->pixel_width(), c.decoded_side) << c.min_side;
+        EXPECT_EQ(picture->pixel_height(), c.decoded_side) << c.min_side;
+    }
+    // Other formats come whole.
+    auto png = platform::encode_png(*platform::image::filled({300, 200}, 1.0, 0xFF00FF00u));
+    ASSERT_TRUE(png);
+    auto whole = platform::decode_image(std::span<const std::uint8_t>(*png), 1.0, {}, 50);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->pixel_width(), 300);
+}
+
 }  // namespace

@@ -110,6 +110,45 @@ TEST_F(TableRecyclingTest, AReloadFillsTheSameLayersAndDropsThoseTheNewRowsDoNot
     EXPECT_EQ(attached, 3u);
 }
 
+// The objects of rows off screen change without their layers being told (a
+// live list applies only updates of rows in view): a placed layer coming
+// into view shows its row's object as it is now.
+TEST_F(TableRecyclingTest, ARowComingIntoViewFromTheMarginShowsItsObjectAsItIsNow) {
+    const struct {
+        const char* how;
+        double first_top, then_top;  // scroll offsets: where the row waits, then where it shows
+        long row;
+    } cases[] = {
+        {"placed below the view, scrolled down to", 0, 10 * 30, 15},
+        {"scrolled out above the view and back", 0, 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        delegate->ids.clear();
+        auto t = make_table(200, 30.0);
+        t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, c.first_top);
+        drain();
+        if (c.first_top == c.then_top) {
+            // The row goes into the margin above the view first.
+            t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 8 * 30);
+            drain();
+        }
+        ASSERT_TRUE(t->row_view_at(c.row));
+        ASSERT_FALSE(t->visible_row_indexes(0).contains(c.row));
+        delegate->ids.resize(200);
+        for (long r = 0; r < 200; ++r) delegate->ids[std::size_t(r)] = r;
+        delegate->ids[std::size_t(c.row)] = 1000 + c.row;
+        t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, c.then_top);
+        drain();
+        ASSERT_TRUE(t->visible_row_indexes(0).contains(c.row));
+        ASSERT_TRUE(t->row_view_at(c.row));
+        const long* shown = t->row_view_at(c.row)->object_as<long>();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(*shown, 1000 + c.row);
+        t->remove_from_superlayer();
+    }
+}
+
 TEST_F(TableRecyclingTest, AnEmptyListHasNoLayersAndIsAtTheTop) {
     auto t = make_table(100, 30.0);
     t->scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 600);

@@ -219,24 +219,31 @@ void LMNTableView::layout_rows(bool notify, bool refill) {
         return;
     }
     const auto window = visible_row_indexes(layout_margin);
+    const auto shown = visible_row_indexes(0);
     unused_row_views.clear();
     for (const auto& l : row_views) {
         if (!window.contains(l->row)) unused_row_views.push_back(l);
     }
+    decltype(in_view_) now_in_view;
     {
         quiet_transaction t;
         // One pass over the placed layers instead of a search per row.
-        std::vector<LMNRowView*> placed;
+        std::vector<const LMNRowViewPtr*> placed;
         if (!window.empty())
             placed.assign(std::size_t(*window.rbegin() - *window.begin() + 1), nullptr);
         for (const auto& l : row_views) {
             if (!window.contains(l->row)) continue;
             auto& slot = placed[std::size_t(l->row - *window.begin())];
-            if (!slot) slot = l.get();
+            if (!slot) slot = &l;
         }
         for (long r : window) {
-            if (auto* l = placed[std::size_t(r - *window.begin())]) {
-                if (notify || refill) fill_row(*l);
+            if (const auto* found = placed[std::size_t(r - *window.begin())]) {
+                const auto& l = *found;
+                const bool in_view = shown.contains(r);
+                // Updates of rows off screen are not applied to their
+                // layers, so a row coming into view is filled from its object.
+                if (notify || refill || (in_view && !in_view_.contains(l))) fill_row(*l);
+                if (in_view) now_in_view.insert(l);
                 continue;
             }
             auto layer = query_row_view(r);
@@ -244,8 +251,10 @@ void LMNTableView::layout_rows(bool notify, bool refill) {
             row_views.push_back(layer);
             attach_row_view(layer);
             fill_row(*layer);
+            if (shown.contains(r)) now_in_view.insert(layer);
         }
     }
+    in_view_ = std::move(now_in_view);
     if (notify) notify_did_layout_rows(row_views);
 }
 

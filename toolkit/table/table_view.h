@@ -213,6 +213,9 @@ class LMNTableView : public LMNView, public LMNScrollViewProtocol {
     std::shared_ptr<LMNTableView> self();
     void back_to_top();
     void settle_cell(LMNRowView& layer);
+    // The layers in view at the last layout. Held weakly and compared by
+    // owner, so a freed layer never passes for a new one at its address.
+    std::set<std::weak_ptr<LMNRowView>, std::owner_less<>> in_view_;
 };
 
 // Removes the first element identical to `item` (identity, not equality);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/secrets/credential_store.h"
 #include "tests/support/keyring_session.h"
@@ -53,6 +56,24 @@ TEST_F(SecretServiceStoreTest, CredentialsRoundTripThroughGnomeKeyring) {
                                            nullptr));
     EXPECT_THROW(reader->read(a), platform::credential_store_error);
     store->remove(a);
+
+    // A keyring that hangs is given up after the limit: a failure, never "no item".
+    auto impatient = platform::make_secret_service_credential_store(std::chrono::milliseconds(300));
+    session_->freeze_keyring();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"read", [&] { impatient->read(b); }},
+        {"write", [&] { impatient->write(b, second); }},
+        {"remove", [&] { impatient->remove(b); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << name << ": a keyring that does not answer was reported as answering";
+        } catch (const platform::credential_store_error& e) {
+            EXPECT_NE(std::string(e.what()).find("did not answer within 1 s"), std::string::npos)
+                << name << ": " << e.what();
+        }
+    }
 
     // When the keyring goes away, reading is a failure, never "no item".
     session_->stop_keyring();

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "store/path_utility.h"
 #include "store/setup/store_setup.h"
@@ -82,6 +84,81 @@ TEST_F(StoreEffectsTest, KeyringWritesLeaveTheWriterThread) {
     std::thread([&] { work[0](); }).join();
     ASSERT_TRUE(credentials->read(zguid));
     EXPECT_EQ(credentials->read(zguid)->token_refresh, kRefresh);
+}
+
+// Notes the thread of every keyring call it passes on.
+class thread_noting_store : public platform::credential_store {
+  public:
+    explicit thread_noting_store(std::shared_ptr<platform::credential_store> inner)
+        : inner_(std::move(inner)) {}
+    std::optional<platform::account_credentials> read(std::string_view zguid) override {
+        note();
+        return inner_->read(zguid);
+    }
+    void write(std::string_view zguid, const platform::account_credentials& item) override {
+        note();
+        inner_->write(zguid, item);
+    }
+    void remove(std::string_view zguid) override {
+        note();
+        inner_->remove(zguid);
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+  private:
+    void note() {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::this_thread::get_id());
+    }
+    std::shared_ptr<platform::credential_store> inner_;
+    std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
+TEST_F(StoreEffectsTest, NoKeyringCallRunsOnTheWriterAndSavesKeepTheItemsOtherValues) {
+    // An account a previous run signed in: its item is in the keyring, and
+    // this process has not read it yet.
+    std::string zguid;
+    write([&](transaction& tx) { zguid = tx.insert<VKOAccount>()->zguid().value(); });
+    credentials->write(zguid, {{0x01, 0x02}, kRefresh, "old-access"});
+    auto noting = std::make_shared<thread_noting_store>(credentials);
+    platform::set_current_credential_store(noting);
+    std::vector<std::function<void()>> queued;
+    std::mutex mutex;
+    install_store_hooks([&](std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        queued.push_back(std::move(work));
+    });
+    std::thread::id writer;
+    write([&](transaction& tx) {
+        writer = std::this_thread::get_id();
+        only_account(tx)->set_tokenAccess("new-access");
+    });
+    auto run_queued = [&] {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex);
+            work.swap(queued);
+        }
+        EXPECT_FALSE(work.empty());
+        std::thread([&] {
+            for (auto& w : work) w();
+        }).join();
+    };
+    for (auto id : noting->threads()) EXPECT_NE(id, writer);
+    run_queued();
+    // The item keeps its grant and refresh token.
+    ASSERT_TRUE(credentials->read(zguid));
+    EXPECT_EQ(*credentials->read(zguid),
+              (platform::account_credentials{{0x01, 0x02}, kRefresh, "new-access"}));
+    write([&](transaction& tx) { tx.remove(only_account(tx)); });
+    run_queued();
+    EXPECT_EQ(credentials->read(zguid), std::nullopt);
+    EXPECT_FALSE(noting->threads().empty());
+    for (auto id : noting->threads()) EXPECT_NE(id, writer);
 }
 
 std::string file_bytes(const std::filesystem::path& p) {

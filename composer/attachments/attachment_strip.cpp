@@ -1,0 +1,508 @@
+#include "composer/attachments/attachment_strip.h"
+
+#include <gio/gio.h>
+#include <gtkmm.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "Core/config/config.h"
+#include "Core/logging/log.h"
+#include "composer/attachments/attachment_files.h"
+#include "content/attachment_utility.h"
+#include "platform/dispatch/queue.h"
+#include "platform/foundation/file_system.h"
+#include "platform/foundation/localization.h"
+#include "platform/system/workspace.h"
+#include "platform/ui/image_texture.h"
+#include "store/path_utility.h"
+#include "toolkit/controllers/file_thumbnail.h"
+
+namespace fs = std::filesystem;
+
+VKOAttachmentDesktop VKOAttachmentDesktop::standard() {
+    VKOAttachmentDesktop d;
+    d.downloads_folder = [] { return VKOPathUtility::downloads_folder_url(); };
+    return d;
+}
+
+bool open_file_safely(const fs::path& file) {
+    std::unique_ptr<GFile, decltype(&g_object_unref)> g(g_file_new_for_path(file.c_str()),
+                                                        &g_object_unref);
+    std::unique_ptr<GFileInfo, decltype(&g_object_unref)> info(
+        g_file_query_info(g.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                          G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr),
+        &g_object_unref);
+    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    // Launchers and programs are refused by kind: a text file's handler
+    // never runs it, but a desktop entry's or a program's would.
+    static const char* const runnable[] = {
+        "application/x-desktop",       "application/x-executable",        "application/x-sharedlib",
+        "application/x-shellscript",   "application/x-ms-dos-executable", "application/x-msi",
+        "application/x-pie-executable"};
+    bool refused = !type;
+    for (const char* kind : runnable) refused = refused || g_content_type_is_a(type, kind);
+    if (refused) {
+        log_warn("open attachment refused: " + file.filename().string());
+        return false;
+    }
+    if (::chmod(file.c_str(), 0644) != 0) return false;
+    auto workspace = platform::workspace::current();
+    return workspace && workspace->open_uri(platform::file_url(file), false);
+}
+
+struct VKOComposerAttachmentViewController::parts {
+    Gtk::ScrolledWindow scroll;
+    Gtk::ListView list;
+    Glib::RefPtr<Gtk::StringList> model = Gtk::StringList::create({});
+    Glib::RefPtr<Gtk::MultiSelection> selection = Gtk::MultiSelection::create(model);
+    Glib::RefPtr<Gtk::DropTarget> drop;
+    // A drag that started on one of these tiles, while it lasts.
+    GdkDrag* own_drag = nullptr;
+    platform::dispatch_queue copies = platform::serial_queue("composer attachments");
+    int pending = 0;
+    std::vector<std::function<void()>> when_added;
+};
+
+VKOComposerAttachmentViewController::VKOComposerAttachmentViewController()
+    : parts_(std::make_unique<parts>()) {}
+
+VKOComposerAttachmentViewController::~VKOComposerAttachmentViewController() = default;
+
+Gtk::Widget& VKOComposerAttachmentViewController::view() {
+    if (!parts_->scroll.get_child()) setup_interface();
+    return parts_->scroll;
+}
+
+namespace {
+
+// A value holding a GdkFileList of the files.
+Glib::RefPtr<Gdk::ContentProvider> files_content(const std::vector<fs::path>& files) {
+    GSList* list = nullptr;
+    std::string uris;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        list = g_slist_prepend(list, g_file_new_for_path(it->c_str()));
+    }
+    for (const auto& f : files) uris += platform::file_url(f) + "\r\n";
+    GdkFileList* file_list = gdk_file_list_new_from_list(list);
+    g_slist_free_full(list, g_object_unref);
+    GdkContentProvider* typed = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, file_list);
+    g_boxed_free(GDK_TYPE_FILE_LIST, file_list);
+    GBytes* bytes = g_bytes_new(uris.data(), uris.size());
+    GdkContentProvider* text = gdk_content_provider_new_for_bytes("text/uri-list", bytes);
+    g_bytes_unref(bytes);
+    GdkContentProvider* both[2] = {typed, text};
+    return Glib::wrap(gdk_content_provider_new_union(both, 2));
+}
+
+std::vector<fs::path> files_of(const GValue* value) {
+    std::vector<fs::path> files;
+    if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return files;
+    auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+    GSList* items = list ? gdk_file_list_get_files(list) : nullptr;
+    for (GSList* i = items; i; i = i->next) {
+        if (char* path = g_file_get_path(G_FILE(i->data))) {
+            files.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_slist_free(items);
+    return files;
+}
+
+}  // namespace
+
+void VKOComposerAttachmentViewController::setup_interface() {
+    auto& p = *parts_;
+    std::weak_ptr<VKOComposerAttachmentViewController> weak = weak_from_this();
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_setup().connect([weak](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* tile = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        tile->set_size_request(158, 158);
+        tile->add_css_class("kova-attachment-tile");
+        auto* picture = Gtk::make_managed<Gtk::Picture>();
+        picture->set_size_request(158, 128);
+        picture->set_can_shrink(true);
+        auto* name = Gtk::make_managed<Gtk::Label>();
+        name->set_size_request(-1, 30);
+        name->set_margin_start(10);
+        name->set_margin_end(10);
+        name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+        name->set_justify(Gtk::Justification::CENTER);
+        tile->append(*picture);
+        tile->append(*name);
+        item->set_child(*tile);
+
+        // The tile's commands, on a secondary click.
+        auto* menu = Gtk::make_managed<Gtk::Popover>();
+        auto* commands = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        using action = vko_composer_attachment_action;
+        for (auto [title, what] : {std::pair{"Open", action::open_attach},
+                                   std::pair{"Show in Folder", action::show_in_finder_attach},
+                                   std::pair{"Export", action::export_attach},
+                                   std::pair{"Remove", action::remove_attach}}) {
+            if (what == action::remove_attach) {
+                commands->append(*Gtk::make_managed<Gtk::Separator>());
+            }
+            auto* button = Gtk::make_managed<Gtk::Button>(platform::localized(title));
+            button->set_has_frame(false);
+            Gtk::ListItem* raw = item.get();
+            button->signal_clicked().connect([weak, raw, what, menu] {
+                menu->popdown();
+                auto self = weak.lock();
+                guint position = raw->get_position();
+                if (!self || position >= self->my_external_attachments.size()) return;
+                self->perform_attachment_action(self->my_external_attachments[position], what);
+            });
+            commands->append(*button);
+        }
+        menu->set_child(*commands);
+        menu->set_parent(*tile);
+        auto secondary = Gtk::GestureClick::create();
+        secondary->set_button(GDK_BUTTON_SECONDARY);
+        secondary->signal_pressed().connect([menu](int, double, double) { menu->popup(); });
+        tile->add_controller(secondary);
+
+        auto drag = Gtk::DragSource::create();
+        drag->set_actions(Gdk::DragAction::COPY);
+        Gtk::ListItem* raw = item.get();
+        drag->signal_prepare().connect(
+            [weak, raw](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+                auto self = weak.lock();
+                guint position = raw->get_position();
+                if (!self || position >= self->my_external_attachments.size()) return {};
+                auto file =
+                    platform::path_of_file_url(self->my_external_attachments[position].local_url);
+                if (!file) return {};
+                return files_content({*file});
+            },
+            false);
+        drag->signal_drag_begin().connect([weak](const Glib::RefPtr<Gdk::Drag>& d) {
+            if (auto self = weak.lock()) self->parts_->own_drag = d->gobj();
+        });
+        drag->signal_drag_end().connect([weak](const Glib::RefPtr<Gdk::Drag>&, bool) {
+            if (auto self = weak.lock()) self->parts_->own_drag = nullptr;
+        });
+        tile->add_controller(drag);
+    });
+    factory->signal_bind().connect([weak](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto self = weak.lock();
+        auto* tile = dynamic_cast<Gtk::Box*>(item->get_child());
+        guint position = item->get_position();
+        if (!self || !tile || position >= self->my_external_attachments.size()) return;
+        const auto& attachment = self->my_external_attachments[position];
+        auto* picture = dynamic_cast<Gtk::Picture*>(tile->get_first_child());
+        auto* name = dynamic_cast<Gtk::Label*>(picture ? picture->get_next_sibling() : nullptr);
+        if (name) name->set_text(attachment.name);
+        auto file = platform::path_of_file_url(attachment.local_url);
+        if (!picture || !file) return;
+        load_file_thumbnail(
+            *file, true,
+            [item, url = attachment.local_url](std::shared_ptr<const platform::image> image) {
+                // The tile may be gone, or show another attachment by now.
+                auto shown = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+                auto* tile = item->get_child();
+                auto* picture =
+                    dynamic_cast<Gtk::Picture*>(tile ? tile->get_first_child() : nullptr);
+                if (!shown || shown->get_string().raw() != url || !picture) return;
+                if (image) {
+                    picture->set_paintable(platform::texture_from_image(*image));
+                } else {
+                    picture->set_paintable(Gtk::IconTheme::get_for_display(picture->get_display())
+                                               ->lookup_icon("mail-attachment-symbolic", 64));
+                }
+            },
+            256, 256);
+    });
+    p.list.set_factory(factory);
+    p.list.set_model(p.selection);
+    p.list.set_orientation(Gtk::Orientation::HORIZONTAL);
+    p.list.set_margin(10);
+    p.list.add_css_class("kova-attachment-strip");
+    p.scroll.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+    p.scroll.set_child(p.list);
+
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [weak](guint keyval, guint, Gdk::ModifierType state) {
+            auto self = weak.lock();
+            if (!self) return false;
+            const bool control =
+                (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+            if (control && (keyval == GDK_KEY_c || keyval == GDK_KEY_C)) {
+                self->copy_attachments();
+                return true;
+            }
+            if (control && (keyval == GDK_KEY_v || keyval == GDK_KEY_V)) {
+                self->paste_from_clipboard();
+                return true;
+            }
+            return !control && self->handle_key(keyval);
+        },
+        false);
+    p.list.add_controller(keys);
+
+    p.drop = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
+    p.drop->signal_enter().connect(
+        [weak](double, double) {
+            if (auto self = weak.lock()) self->update_attachments_height(true);
+            return Gdk::DragAction::COPY;
+        },
+        false);
+    p.drop->signal_leave().connect([weak] {
+        if (auto self = weak.lock()) self->update_attachments_height(false);
+    });
+    p.drop->signal_drop().connect(
+        [weak](const Glib::ValueBase& value, double, double) {
+            auto self = weak.lock();
+            if (!self) return false;
+            auto drop = self->parts_->drop->get_current_drop();
+            GdkDrag* drag = drop ? gdk_drop_get_drag(drop->gobj()) : nullptr;
+            bool own = drag && drag == self->parts_->own_drag;
+            return self->drop_files(files_of(value.gobj()), own);
+        },
+        false);
+    p.scroll.add_controller(p.drop);
+}
+
+void VKOComposerAttachmentViewController::fill_from_message() {
+    my_external_attachments.clear();
+    my_internal_attachments.clear();
+    if (composer_message) {
+        for (const auto& a : composer_message->attachments) {
+            (a.is_internal ? my_internal_attachments : my_external_attachments).push_back(a);
+        }
+    }
+    reload_attachments();
+}
+
+std::optional<std::string> VKOComposerAttachmentViewController::add_internal_attachment(
+    const fs::path& file) {
+    auto attachment = VKOComposerAttachmentFiles::prepare_attach(
+        file, true, composer_message ? composer_message->composer_folder : std::nullopt);
+    if (!attachment) {
+        log_warn("prepare_attach create_composer_attachment");
+        log_warn("add_internal_attachment create_composer_attachment");
+        return std::nullopt;
+    }
+    my_internal_attachments.push_back(*attachment);
+    update_message_attachments(false);
+    return attachment->local_url;
+}
+
+bool VKOComposerAttachmentViewController::add_external_attachments(
+    const std::vector<fs::path>& files) {
+    auto folder = composer_message ? composer_message->composer_folder : std::nullopt;
+    if (!folder) {
+        log_warn("prepare_attach missing composer_folder");
+        log_warn("add_external_attachment create_composer_attachment");
+        return false;
+    }
+    std::weak_ptr<VKOComposerAttachmentViewController> weak = weak_from_this();
+    for (const auto& file : files) {
+        ++parts_->pending;
+        parts_->copies.async([weak, file, folder] {
+            auto attachment = VKOComposerAttachmentFiles::prepare_attach(file, false, folder);
+            platform::main_queue().async([weak, attachment] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (attachment) {
+                    self->append_external(*attachment);
+                } else {
+                    log_warn("prepare_attach create_composer_attachment");
+                    log_warn("add_external_attachment create_composer_attachment");
+                }
+                if (--self->parts_->pending == 0) {
+                    auto done = std::move(self->parts_->when_added);
+                    for (auto& d : done) d();
+                }
+            });
+        });
+    }
+    return !files.empty();
+}
+
+void VKOComposerAttachmentViewController::when_added(std::function<void()> done) {
+    if (parts_->pending == 0) {
+        done();
+    } else {
+        parts_->when_added.push_back(std::move(done));
+    }
+}
+
+void VKOComposerAttachmentViewController::append_external(VKOComposerAttachment attachment) {
+    my_external_attachments.push_back(std::move(attachment));
+    update_message_attachments(true);
+    update_attachments_height(false);
+    parts_->model->append(my_external_attachments.back().local_url);
+}
+
+std::optional<std::size_t> VKOComposerAttachmentViewController::attachment_index(
+    const VKOComposerAttachment& attachment) const {
+    for (std::size_t i = 0; i < my_external_attachments.size(); ++i) {
+        if (my_external_attachments[i].key() == attachment.key()) return i;
+    }
+    return std::nullopt;
+}
+
+void VKOComposerAttachmentViewController::update_message_attachments(bool notify) {
+    if (!composer_message) return;
+    auto all = my_external_attachments;
+    all.insert(all.end(), my_internal_attachments.begin(), my_internal_attachments.end());
+    composer_message->attachments = std::move(all);
+    if (notify) composer_message->mark_modified();
+}
+
+void VKOComposerAttachmentViewController::update_attachments_height(bool dragging) {
+    height_ = dragging || !my_external_attachments.empty() ? open_height : closed_height;
+    if (auto delegate = composer_attachment_delegatex.lock()) {
+        delegate->set_attachments_height(height_);
+    }
+}
+
+void VKOComposerAttachmentViewController::reload_attachments() {
+    update_attachments_height(false);
+    std::vector<Glib::ustring> urls;
+    for (const auto& a : my_external_attachments) urls.emplace_back(a.local_url);
+    parts_->model->splice(0, parts_->model->get_n_items(), urls);
+}
+
+std::vector<std::size_t> VKOComposerAttachmentViewController::selection() const {
+    std::vector<std::size_t> out;
+    auto set = parts_->selection->get_selection();
+    for (guint i : *set) out.push_back(i);
+    return out;
+}
+
+void VKOComposerAttachmentViewController::set_selection(const std::vector<std::size_t>& indexes) {
+    parts_->selection->unselect_all();
+    for (auto i : indexes) parts_->selection->select_item(static_cast<guint>(i), false);
+}
+
+std::vector<VKOComposerAttachment> VKOComposerAttachmentViewController::attachments_at(
+    const std::vector<std::size_t>& indexes) const {
+    auto sorted = indexes;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<VKOComposerAttachment> out;
+    for (auto i : sorted) {
+        if (i < my_external_attachments.size()) out.push_back(my_external_attachments[i]);
+    }
+    return out;
+}
+
+void VKOComposerAttachmentViewController::remove_attachment_file(
+    const VKOComposerAttachment& attachment) {
+    auto file = platform::path_of_file_url(attachment.local_url);
+    std::error_code ec;
+    if (!file || !fs::remove(*file, ec) || ec) {
+        log_error("cannot delete comaposer attach " +
+                  (ec ? ec.message() : std::string("no such file")));
+    }
+}
+
+void VKOComposerAttachmentViewController::remove_attachments(
+    const std::vector<std::size_t>& indexes) {
+    for (const auto& a : attachments_at(indexes)) remove_attachment_file(a);
+    auto sorted = indexes;
+    std::sort(sorted.rbegin(), sorted.rend());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (auto i : sorted) {
+        if (i >= my_external_attachments.size()) continue;
+        my_external_attachments.erase(my_external_attachments.begin() +
+                                      static_cast<std::ptrdiff_t>(i));
+        parts_->model->remove(static_cast<guint>(i));
+    }
+    update_attachments_height(false);
+    update_message_attachments(true);
+}
+
+bool VKOComposerAttachmentViewController::handle_key(unsigned keyval) {
+    switch (keyval) {
+        case GDK_KEY_BackSpace:
+        case GDK_KEY_Delete:
+        case GDK_KEY_KP_Delete:
+            remove_attachments(selection());
+            return true;
+        case GDK_KEY_space:
+            quick_look_selection();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void VKOComposerAttachmentViewController::copy_attachments() {
+    auto chosen = attachments_at(selection());
+    if (chosen.empty()) return;
+    std::vector<fs::path> copies;
+    const auto& temp = VKOConfig::shared().app_system_temp_path;
+    for (const auto& a : chosen) {
+        auto file = platform::path_of_file_url(a.local_url);
+        if (!file) continue;
+        if (auto copy = create_attachment_path(*file, a.name, temp)) copies.push_back(*copy);
+    }
+    view().get_clipboard()->set_content(files_content(copies));
+}
+
+bool VKOComposerAttachmentViewController::paste_files(const std::vector<fs::path>& files) {
+    if (files.empty()) return false;
+    return add_external_attachments(files);
+}
+
+bool VKOComposerAttachmentViewController::drop_files(const std::vector<fs::path>& files,
+                                                     bool from_this_strip) {
+    update_attachments_height(false);
+    if (from_this_strip) return false;
+    return paste_files(files);
+}
+
+void VKOComposerAttachmentViewController::paste_from_clipboard() {
+    std::weak_ptr<VKOComposerAttachmentViewController> weak = weak_from_this();
+    auto clipboard = view().get_clipboard();
+    gdk_clipboard_read_value_async(
+        clipboard->gobj(), GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* holder = static_cast<std::weak_ptr<VKOComposerAttachmentViewController>*>(data);
+            const GValue* value =
+                gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, nullptr);
+            if (auto self = holder->lock()) self->paste_files(files_of(value));
+            delete holder;
+        },
+        new std::weak_ptr<VKOComposerAttachmentViewController>(weak));
+}
+
+void VKOComposerAttachmentViewController::quick_look_selection() {
+    auto chosen = attachments_at(selection());
+    if (chosen.empty() || !desktop.preview) return;
+    if (auto file = platform::path_of_file_url(chosen.front().local_url)) desktop.preview(*file);
+}
+
+void VKOComposerAttachmentViewController::perform_attachment_action(
+    const std::optional<VKOComposerAttachment>& attachment, vko_composer_attachment_action action) {
+    if (!attachment) return;
+    auto file = platform::path_of_file_url(attachment->local_url);
+    auto workspace = platform::workspace::current();
+    switch (action) {
+        case vko_composer_attachment_action::remove_attach:
+            if (auto index = attachment_index(*attachment)) remove_attachments({*index});
+            return;
+        case vko_composer_attachment_action::show_in_finder_attach:
+            if (file && workspace) workspace->reveal({*file});
+            return;
+        case vko_composer_attachment_action::open_attach:
+        case vko_composer_attachment_action::export_attach: {
+            // Only these two need the Downloads folder.
+            auto downloads = desktop.downloads_folder ? desktop.downloads_folder() : std::nullopt;
+            if (!downloads || !file) return;
+            auto copy = create_attachment_path(*file, attachment->name, downloads);
+            if (!copy) return;
+            if (action == vko_composer_attachment_action::open_attach) {
+                open_file_safely(*copy);
+            } else if (workspace) {
+                ::chmod(copy->c_str(), 0644);
+                workspace->reveal({*copy});
+            }
+            return;
+        }
+    }
+}

@@ -1,0 +1,118 @@
+// The attachment area under a composer's editor: one horizontal row of
+// tiles, one for each external attachment, in the order they were added.
+// Tiles can be selected (several at once), removed with BackSpace or Delete,
+// previewed with Space, copied and pasted as files, dragged out and files
+// dropped in. Each tile's menu opens, reveals, exports or removes its file.
+//
+// Files reach the composer folder on a background queue, one after the
+// other in the order they were given; a tile appears once its copy is done,
+// so a large file or folder never holds the window. Inline images are added
+// at once (the editor needs their address) and never shown here.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "composer/message/composer_message.h"
+
+namespace Gtk {
+class Widget;
+}
+
+class VKOComposerAttachmentViewControllerProtocol {
+  public:
+    virtual ~VKOComposerAttachmentViewControllerProtocol() = default;
+    // The height of the attachment area, in points.
+    virtual void set_attachments_height(double height) = 0;
+};
+
+enum class vko_composer_attachment_action {
+    open_attach,
+    show_in_finder_attach,
+    export_attach,
+    remove_attach
+};
+
+// Where the tile commands put their copies and what previews a file; files
+// are opened and revealed through the desktop's workspace.
+struct VKOAttachmentDesktop {
+    // The user's Downloads folder by default.
+    std::function<std::optional<std::filesystem::path>()> downloads_folder;
+    // The main window's preview of a file; nothing without one.
+    std::function<void(const std::filesystem::path&)> preview;
+
+    static VKOAttachmentDesktop standard();
+};
+
+// Opens a copy of a received or attached file with the desktop's handler for
+// its content type: the copy becomes 0644, and a desktop entry or a file
+// that could be executed is never handed on. False when refused or failed.
+bool open_file_safely(const std::filesystem::path& file);
+
+class VKOComposerAttachmentViewController
+    : public std::enable_shared_from_this<VKOComposerAttachmentViewController> {
+  public:
+    static constexpr double open_height = 178;
+    static constexpr double closed_height = 30;
+
+    VKOComposerAttachmentViewController();
+    ~VKOComposerAttachmentViewController();
+
+    std::weak_ptr<VKOComposerAttachmentViewControllerProtocol> composer_attachment_delegatex;
+    std::shared_ptr<VKOComposerMessageProtocol> composer_message;
+    std::vector<VKOComposerAttachment> my_external_attachments;
+    std::vector<VKOComposerAttachment> my_internal_attachments;
+    VKOAttachmentDesktop desktop = VKOAttachmentDesktop::standard();
+
+    Gtk::Widget& view();
+
+    // The message's attachments into the two lists, in order, then a reload.
+    void fill_from_message();
+    // Adds an inline image now; the address of its copy, or none.
+    std::optional<std::string> add_internal_attachment(const std::filesystem::path& file);
+    // Queues the copy of each file, in order; each tile appears once its
+    // copy is made. False when nothing can be added (no composer folder).
+    bool add_external_attachments(const std::vector<std::filesystem::path>& files);
+    bool add_external_attachment(const std::filesystem::path& file) {
+        return add_external_attachments({file});
+    }
+    // Runs `done` on the main thread once every queued copy has been added.
+    void when_added(std::function<void()> done);
+
+    std::optional<std::size_t> attachment_index(const VKOComposerAttachment& attachment) const;
+    void update_message_attachments(bool notify);
+    void reload_attachments();
+    void update_attachments_height(bool dragging);
+    double attachments_height() const { return height_; }
+
+    std::vector<std::size_t> selection() const;
+    void set_selection(const std::vector<std::size_t>& indexes);
+    std::vector<VKOComposerAttachment> attachments_at(
+        const std::vector<std::size_t>& indexes) const;
+    void remove_attachments(const std::vector<std::size_t>& indexes);
+    void remove_attachment_file(const VKOComposerAttachment& attachment);
+    // The selected tiles' files on the clipboard (copies named as shown).
+    void copy_attachments();
+    // Files from the clipboard or a drop, each added in order; false when
+    // the content holds no file. A drop from this strip itself adds nothing.
+    bool paste_files(const std::vector<std::filesystem::path>& files);
+    // A drop of files; refused when it comes from this strip's own tiles.
+    bool drop_files(const std::vector<std::filesystem::path>& files, bool from_this_strip);
+    void paste_from_clipboard();
+    void quick_look_selection();
+    void perform_attachment_action(const std::optional<VKOComposerAttachment>& attachment,
+                                   vko_composer_attachment_action action);
+
+  private:
+    struct parts;
+    void setup_interface();
+    void append_external(VKOComposerAttachment attachment);
+    bool handle_key(unsigned keyval);
+    std::unique_ptr<parts> parts_;
+    double height_ = closed_height;
+};

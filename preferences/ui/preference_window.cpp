@@ -1,0 +1,120 @@
+#include "preferences/ui/preference_window.h"
+
+#include "Core/logging/log.h"
+#include "platform/foundation/localization.h"
+#include "preferences/ui/accounts_pane.h"
+#include "preferences/ui/general_panes.h"
+#include "preferences/ui/organize_pane.h"
+#include "preferences/ui/signature_pane.h"
+
+using platform::localized;
+
+VKOPreferenceServices& VKOPreferenceServices::shared() {
+    static VKOPreferenceServices services;
+    return services;
+}
+
+std::shared_ptr<platform::entity::main_context> VKOPreferenceServices::main_context() const {
+    return context ? context : platform::entity::main_context::shared();
+}
+
+const std::vector<VKOPreferenceContentController::page>& VKOPreferenceContentController::pages() {
+    static const std::vector<page> all = {{"general", "General"},
+                                          {"accounts", "Accounts"},
+                                          {"signature", "Signature"},
+                                          {"organize", "Organize"},
+                                          {"advanced", "Advanced"}};
+    return all;
+}
+
+std::shared_ptr<VKOViewController> VKOPreferenceContentController::make_pane(
+    const std::string& identifier) {
+    if (identifier == "general") return std::make_shared<VKOPrefGeneralViewController>();
+    if (identifier == "accounts") return std::make_shared<VKOPrefAccountViewController>();
+    if (identifier == "signature") return std::make_shared<VKOPrefSignatureViewController>();
+    if (identifier == "organize") return std::make_shared<VKOPrefOrganizeViewController>();
+    if (identifier == "advanced") return std::make_shared<VKOPrefAdvancedViewController>();
+    if (identifier == "alias") return std::make_shared<VKOPrefAliasViewController>();
+    return nullptr;
+}
+
+void VKOPreferenceContentController::setup_interface() {
+    auto& root = view();
+    root.set_orientation(Gtk::Orientation::HORIZONTAL);
+    sidebar_.set_stack(stack_);
+    sidebar_.set_size_request(140, -1);
+    stack_.set_hexpand(true);
+    stack_.set_vexpand(true);
+    stack_.set_transition_type(Gtk::StackTransitionType::NONE);
+    for (const auto& p : pages()) {
+        auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        stack_.add(*holder, p.identifier, localized(p.label));
+    }
+    root.append(sidebar_);
+    root.append(stack_);
+    page_changed_ = stack_.property_visible_child_name().signal_changed().connect(
+        [this] { show_page(stack_.get_visible_child_name().raw()); });
+    show_page("general");
+}
+
+void VKOPreferenceContentController::show_page(const std::string& identifier) {
+    auto* holder = dynamic_cast<Gtk::Box*>(stack_.get_child_by_name(identifier));
+    if (!holder) return;
+    if (stack_.get_visible_child_name().raw() != identifier) {
+        // The page change comes back here through the stack's signal.
+        stack_.set_visible_child(identifier);
+        return;
+    }
+    if (pane_) {
+        auto& old = pane_->view();
+        if (auto* parent = dynamic_cast<Gtk::Box*>(old.get_parent())) parent->remove(old);
+    }
+    current_ = identifier;
+    pane_ = make_pane(identifier);
+    if (!pane_) return;
+    holder->append(pane_->view());
+    log_verbose("preferences show " + identifier);
+}
+
+std::unique_ptr<Gtk::Window> VKOPreferenceWindowController::make_window(platform::size content) {
+    auto window = std::make_unique<VKOGenericWindow>();
+    window->set_default_size(static_cast<int>(content.width), static_cast<int>(content.height));
+    window->set_resizable(false);
+    window->set_deletable(true);
+    return window;
+}
+
+std::shared_ptr<VKOViewController> VKOPreferenceWindowController::make_content_view_controller() {
+    return std::make_shared<VKOPreferenceContentController>();
+}
+
+void VKOPreferenceWindowController::window_did_load() {
+    if (auto* w = window()) w->set_title(localized("Preferences"));
+}
+
+VKOPreferenceContentController* VKOPreferenceWindowController::content() const {
+    return dynamic_cast<VKOPreferenceContentController*>(content_view_controller().get());
+}
+
+void VKOPreferenceWindowOpener::install(const Glib::RefPtr<Gtk::Application>& application) {
+    application_ = application;
+    std::weak_ptr<VKOPreferenceWindowOpener> weak = weak_from_this();
+    application->add_action("preferences", [weak] {
+        if (auto self = weak.lock()) self->show();
+    });
+    application->set_accel_for_action("app.preferences", "<Control>comma");
+}
+
+void VKOPreferenceWindowOpener::show() {
+    if (!kept_) {
+        kept_ = open_window_controller<VKOPreferenceWindowController>(
+            std::string(VKOPreferenceWindowController::frame_key), shared_from_this());
+        if (application_ && application_->is_registered())
+            application_->add_window(*kept_->window());
+    }
+    kept_->show_window();
+}
+
+void VKOPreferenceWindowOpener::window_controller_closed(VKOGenericWindowController& controller) {
+    if (kept_.get() == &controller) kept_.reset();
+}

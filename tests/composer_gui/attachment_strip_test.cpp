@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "composer/attachments/attachment_strip.h"
+#include "platform/foundation/file_system.h"
+#include "platform/system/workspace.h"
+#include "tests/composer/composer_fixture.h"
+#include "tests/support/display_input.h"
+
+namespace kova_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct told_listener : VKOComposerProxyBaseProtocol {
+    int told = 0;
+    void composer_modified() override { ++told; }
+};
+
+struct height_delegate : VKOComposerAttachmentViewControllerProtocol {
+    std::vector<double> heights;
+    void set_attachments_height(double h) override { heights.push_back(h); }
+};
+
+// The desktop as the tile commands see it: what was opened and revealed.
+struct recording_workspace : platform::workspace {
+    std::vector<std::string> opened;
+    std::vector<fs::path> revealed;
+    bool open_uri(const std::string& uri, bool) override {
+        opened.push_back(uri);
+        return true;
+    }
+    void reveal(const std::vector<fs::path>& paths) override {
+        revealed.insert(revealed.end(), paths.begin(), paths.end());
+    }
+    void copy_text(const std::string&) override {}
+};
+
+void put(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+class StripTest : public ComposerTest {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("GSK_RENDERER", "cairo", 1);
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    void SetUp() override {
+        ComposerTest::SetUp();
+        root = fresh_folder("strip_" + std::to_string(++n));
+        VKOConfig::shared().app_system_temp_path = root / "tmp";
+        fs::create_directories(root / "tmp");
+        message = std::make_shared<VKOComposerProxyMessage>();
+        message->composer_folder = root / "RenderComposer" / "Z";
+        fs::create_directories(*message->composer_folder);
+        listener = std::make_shared<told_listener>();
+        listening = message->add_listener(listener);
+        delegate = std::make_shared<height_delegate>();
+        strip = std::make_shared<VKOComposerAttachmentViewController>();
+        strip->composer_message = message;
+        strip->composer_attachment_delegatex = delegate;
+        user = root / "user";
+        downloads = root / "Downloads";
+        fs::create_directories(downloads);
+        strip->desktop.downloads_folder = [this]() -> std::optional<fs::path> {
+            if (fs::exists(downloads)) return downloads;
+            return std::nullopt;
+        };
+        desk = std::make_shared<recording_workspace>();
+        saved = platform::workspace::current();
+        platform::workspace::set_current(desk);
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(700, 200);
+        window->set_child(strip->view());
+        window->present();
+        for (const char* name : {"one.txt", "two.txt", "three.txt"}) put(user / name, name);
+    }
+    void TearDown() override {
+        platform::workspace::set_current(saved);
+        hands_.reset();
+        window->destroy();
+        settle();
+        window.reset();
+        strip.reset();
+        ComposerTest::TearDown();
+    }
+    void settle(int ms = 100) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        run_until([&] { return std::chrono::steady_clock::now() > until; });
+        // A loaded machine may reach the deadline before the queued work ran.
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            g_main_context_iteration(nullptr, false);
+        }
+    }
+    void add_and_wait(const std::vector<fs::path>& files) {
+        ASSERT_TRUE(strip->add_external_attachments(files));
+        bool done = false;
+        strip->when_added([&] { done = true; });
+        ASSERT_TRUE(run_until([&] { return done; }));
+        settle();
+    }
+    std::vector<std::string> names(const std::vector<VKOComposerAttachment>& list) {
+        std::vector<std::string> out;
+        for (const auto& a : list) out.push_back(a.name);
+        return out;
+    }
+    display_input& hands() {
+        if (!hands_) {
+            hands_ = std::make_unique<display_input>(*window);
+            EXPECT_TRUE(hands_->focus());
+        }
+        return *hands_;
+    }
+
+    static inline int n = 0;
+    fs::path root, downloads, user;
+    std::shared_ptr<VKOComposerProxyMessage> message;
+    std::shared_ptr<told_listener> listener;
+    platform::entity::subscription listening;
+    std::shared_ptr<height_delegate> delegate;
+    std::shared_ptr<VKOComposerAttachmentViewController> strip;
+    std::shared_ptr<recording_workspace> desk;
+    std::shared_ptr<platform::workspace> saved;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<display_input> hands_;
+};
+
+TEST_F(StripTest, FilesArriveInOrderAndTheListsStayInStep) {
+    strip->reload_attachments();
+    EXPECT_EQ(strip->attachments_height(), 30);
+    add_and_wait({user / "one.txt", user / "two.txt", user / "one.txt"});
+    EXPECT_EQ(names(strip->my_external_attachments),
+              (std::vector<std::string>{"one.txt", "two.txt", "one_1.txt"}));
+    EXPECT_EQ(delegate->heights.back(), 178);
+    EXPECT_GE(listener->told, 1);
+    int told = listener->told;
+    auto inline_url = strip->add_internal_attachment(user / "three.txt");
+    ASSERT_TRUE(inline_url);
+    settle();
+    EXPECT_EQ(listener->told, told) << "an inline image does not mark the message";
+    EXPECT_EQ(names(message->attachments),
+              (std::vector<std::string>{"one.txt", "two.txt", "one_1.txt", "three.txt"}));
+    EXPECT_EQ(strip->my_internal_attachments.size(), 1u);
+    EXPECT_EQ(message->attachments.back().content_id.size(), 36u);
+    EXPECT_EQ(strip->attachments_height(), 178);
+}
+
+TEST_F(StripTest, NothingIsAddedWithoutAComposerFolderOrAFile) {
+    message->composer_folder.reset();
+    EXPECT_FALSE(strip->add_external_attachment(user / "one.txt"));
+    EXPECT_FALSE(strip->add_internal_attachment(user / "one.txt"));
+    message->composer_folder = root / "RenderComposer" / "Z";
+    add_and_wait({user / "gone.txt"});
+    EXPECT_TRUE(strip->my_external_attachments.empty());
+    EXPECT_TRUE(message->attachments.empty());
+}
+
+TEST_F(StripTest, DeleteRemovesTheSelectedTilesAndTheirFiles) {
+    add_and_wait({user / "one.txt", user / "two.txt", user / "three.txt"});
+    strip->add_internal_attachment(user / "one.txt");
+    auto files = strip->my_external_attachments;
+    strip->set_selection({0, 2});
+    strip->view().get_first_child()->grab_focus();
+    hands().key(XK_Delete);
+    ASSERT_TRUE(run_until([&] { return strip->my_external_attachments.size() == 1; }));
+    EXPECT_EQ(names(strip->my_external_attachments), std::vector<std::string>{"two.txt"});
+    EXPECT_FALSE(fs::exists(*platform::path_of_file_url(files[0].local_url)));
+    EXPECT_TRUE(fs::exists(*platform::path_of_file_url(files[1].local_url)));
+    EXPECT_FALSE(fs::exists(*platform::path_of_file_url(files[2].local_url)));
+    EXPECT_EQ(names(message->attachments), (std::vector<std::string>{"two.txt", "one_1.txt"}));
+}
+
+TEST_F(StripTest, CopyThenPasteAddsANewFile) {
+    add_and_wait({user / "one.txt"});
+    strip->set_selection({0});
+    strip->copy_attachments();
+    strip->paste_from_clipboard();
+    ASSERT_TRUE(run_until([&] { return strip->my_external_attachments.size() == 2; }));
+    bool done = false;
+    strip->when_added([&] { done = true; });
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_EQ(names(strip->my_external_attachments),
+              (std::vector<std::string>{"one.txt", "one_1.txt"}));
+}
+
+TEST_F(StripTest, DropsAddEachFileButNotTheStripsOwnTiles) {
+    ASSERT_TRUE(strip->drop_files({user / "one.txt", user / "two.txt"}, false));
+    bool done = false;
+    strip->when_added([&] { done = true; });
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_EQ(names(strip->my_external_attachments),
+              (std::vector<std::string>{"one.txt", "two.txt"}));
+    auto own = *platform::path_of_file_url(strip->my_external_attachments[0].local_url);
+    EXPECT_FALSE(strip->drop_files({own}, true));
+    EXPECT_FALSE(strip->drop_files({}, false));
+    settle();
+    EXPECT_EQ(strip->my_external_attachments.size(), 2u);
+}
+
+TEST_F(StripTest, TileCommands) {
+    add_and_wait({user / "one.txt", user / "two.txt"});
+    auto one = strip->my_external_attachments[0];
+    using action = vko_composer_attachment_action;
+    strip->perform_attachment_action(one, action::open_attach);
+    strip->perform_attachment_action(one, action::open_attach);
+    ASSERT_EQ(desk->opened.size(), 2u);
+    EXPECT_EQ(desk->opened[0], platform::file_url(downloads / "one.txt"));
+    EXPECT_EQ(desk->opened[1], platform::file_url(downloads / "one_1.txt"));
+    struct stat st {};
+    ASSERT_EQ(::stat((downloads / "one_1.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    strip->perform_attachment_action(one, action::show_in_finder_attach);
+    strip->perform_attachment_action(one, action::export_attach);
+    EXPECT_EQ(desk->revealed, (std::vector<fs::path>{*platform::path_of_file_url(one.local_url),
+                                                     downloads / "one_2.txt"}));
+
+    // A name from a received message stays inside the Downloads folder.
+    auto hostile = one;
+    hostile.name = "../../escape.txt";
+    strip->perform_attachment_action(hostile, action::export_attach);
+    EXPECT_EQ(desk->revealed.back().parent_path(), downloads);
+    EXPECT_TRUE(fs::exists(desk->revealed.back()));
+    EXPECT_FALSE(fs::exists(root / "escape.txt"));
+
+    // Without Downloads only Open and Export have nothing to do.
+    fs::remove_all(downloads);
+    desk->opened.clear();
+    desk->revealed.clear();
+    strip->perform_attachment_action(one, action::open_attach);
+    strip->perform_attachment_action(one, action::export_attach);
+    EXPECT_TRUE(desk->opened.empty());
+    EXPECT_TRUE(desk->revealed.empty());
+    strip->perform_attachment_action(one, action::show_in_finder_attach);
+    EXPECT_EQ(desk->revealed.size(), 1u);
+    strip->perform_attachment_action(one, action::remove_attach);
+    EXPECT_EQ(names(strip->my_external_attachments), std::vector<std::string>{"two.txt"});
+    EXPECT_FALSE(fs::exists(*platform::path_of_file_url(one.local_url)));
+    strip->perform_attachment_action(std::nullopt, action::remove_attach);
+    EXPECT_EQ(strip->my_external_attachments.size(), 1u);
+}
+
+TEST_F(StripTest, OpenNeverRunsADesktopEntryOrAProgram) {
+    put(user / "evil.desktop", "[Desktop Entry]\nType=Application\nExec=touch /tmp/pwned\n");
+    put(user / "run.sh", "#!/bin/sh\necho hi\n");
+    add_and_wait({user / "evil.desktop", user / "run.sh"});
+    for (const auto& a : strip->my_external_attachments) {
+        strip->perform_attachment_action(a, vko_composer_attachment_action::open_attach);
+    }
+    EXPECT_TRUE(desk->opened.empty());
+}
+
+}  // namespace
+}  // namespace kova_test

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include "composer/header/recipients_pane.h"
+#include "composer/header/suggestions.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/ui/token_field.h"
+#include "tests/composer/composer_fixture.h"
+#include "tests/support/display_input.h"
+
+namespace kova_test {
+namespace {
+
+// Counts what the message tells its listeners, as the send buttons hear it.
+struct modified_listener : VKOComposerProxyBaseProtocol {
+    int told = 0;
+    void composer_modified() override { ++told; }
+};
+
+struct pane_delegate : VKOComposerRecipientsViewControllerProtocol {
+    double height = -1;
+    void set_recipients_height(double h) override { height = h; }
+};
+
+class HeaderTest : public ComposerTest {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("GSK_RENDERER", "cairo", 1);
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    void SetUp() override {
+        ComposerTest::SetUp();
+        platform::user_defaults::shared().remove("composer_expanded_key");
+        message = std::make_shared<VKOComposerProxyMessage>();
+        listener = std::make_shared<modified_listener>();
+        listening = message->add_listener(listener);
+        pane = VKOComposerRecipientsViewController::create();
+        delegate = std::make_shared<pane_delegate>();
+        pane->recipient_delegatex = delegate;
+        pane->composer_message = message;
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(600, 400);
+        window->set_child(pane->view());
+    }
+    void show() {
+        pane->restore_expanded_state();
+        pane->fill_rows();
+        window->present();
+        ASSERT_TRUE(run_until([&] { return pane->to_recipients->view().get_width() > 0; }));
+        settle();
+    }
+    display_input& hands() {
+        if (!hands_) {
+            hands_ = std::make_unique<display_input>(*window);
+            EXPECT_TRUE(hands_->focus());
+        }
+        return *hands_;
+    }
+    // Lets idle work and the message's queued changes run.
+    void settle() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        run_until([&] { return std::chrono::steady_clock::now() > until; });
+        // A loaded machine may reach the deadline before the queued work ran.
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            g_main_context_iteration(nullptr, false);
+        }
+    }
+    void TearDown() override {
+        hands_.reset();
+        pane->close_suggestion_window();
+        window->destroy();
+        settle();
+        window.reset();
+        pane.reset();
+        platform::user_defaults::shared().remove("composer_expanded_key");
+        ComposerTest::TearDown();
+    }
+    void add_contact(const std::string& mail, const std::string& name, int rank) {
+        write([&](transaction& tx) {
+            auto c = tx.insert<VKOContact>();
+            c->set_mail(mail);
+            c->set_fullName(name);
+            c->set_rank(rank);
+        });
+    }
+    static std::vector<std::string> mails(const std::vector<VKOComposerAddress>& list) {
+        std::vector<std::string> out;
+        for (const auto& a : list) out.push_back(a.name + "|" + a.mail);
+        return out;
+    }
+
+    std::shared_ptr<VKOComposerProxyMessage> message;
+    std::shared_ptr<modified_listener> listener;
+    platform::entity::subscription listening;
+    std::shared_ptr<VKOComposerRecipientsViewController> pane;
+    std::shared_ptr<pane_delegate> delegate;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<display_input> hands_;
+};
+
+TEST_F(HeaderTest, TwoAddressesAndReturnGiveTwoTokens) {
+    show();
+    auto& field = pane->to_recipients->field_token();
+    field.grab_focus();
+    field.get_buffer()->insert_interactive_at_cursor("ann@example.com, John Smith <John@X.org>");
+    EXPECT_TRUE(message->to.empty()) << "typed text is no recipient before it is committed";
+    hands().key(XK_Return);
+    ASSERT_TRUE(run_until([&] { return message->to.size() == 2; }));
+    EXPECT_EQ(mails(message->to),
+              (std::vector<std::string>{"|ann@example.com", "John Smith|john@x.org"}));
+    auto value = field.object_value();
+    ASSERT_EQ(value.size(), 2u);
+    EXPECT_EQ(std::get<platform::field_token>(value[1]).display, "John Smith <john@x.org>");
+    EXPECT_EQ(field.get_buffer()->get_text().raw().find('\n'), std::string::npos)
+        << "Return never puts a line break into the field";
+    settle();
+    EXPECT_GE(listener->told, 1);
+}
+
+TEST_F(HeaderTest, FillingMarksNothingAndReorderingMarks) {
+    message->to = {make_composer_address("a@x.com", "A"), make_composer_address("b@x.com", "")};
+    show();
+    auto& field = pane->to_recipients->field_token();
+    EXPECT_EQ(field.object_value().size(), 2u);
+    settle();
+    EXPECT_EQ(listener->told, 0) << "a fill from the message is no change";
+    field.set_object_value(field.object_value());
+    settle();
+    EXPECT_EQ(listener->told, 0) << "a refill of the same tokens is no change";
+    auto value = field.object_value();
+    std::swap(value[0], value[1]);
+    field.set_object_value(value);
+    settle();
+    EXPECT_EQ(listener->told, 1);
+    EXPECT_EQ(mails(message->to), (std::vector<std::string>{"|b@x.com", "A|a@x.com"}));
+}
+
+TEST_F(HeaderTest, PastedLineBreaksAndControlsBecomeBlanks) {
+    show();
+    auto& field = pane->to_recipients->field_token();
+    field.grab_focus();
+    field.get_buffer()->insert_interactive_at_cursor("Eve\r\nAdams\t<eve@x.com>\x1b");
+    EXPECT_EQ(field.get_buffer()->get_text().raw(), "Eve  Adams <eve@x.com> ");
+    field.commit();
+    settle();
+    EXPECT_EQ(mails(message->to), (std::vector<std::string>{"Eve  Adams|eve@x.com"}));
+    auto& subject = pane->subject_recipients->field_subject();
+    subject.get_buffer()->insert_interactive_at_cursor("Line one\nline two");
+    EXPECT_EQ(message->subject, "Line one line two");
+}
+
+TEST_F(HeaderTest, SubjectWritesOncePerChangeAndTitlesTheWindow) {
+    message->subject = "Hello";
+    show();
+    EXPECT_EQ(window->get_title(), "Hello");
+    settle();
+    EXPECT_EQ(listener->told, 0) << "the subject put in from the message is no change";
+    auto buffer = pane->subject_recipients->field_subject().get_buffer();
+    buffer->insert(buffer->end(), " there");
+    settle();
+    EXPECT_EQ(message->subject, "Hello there");
+    EXPECT_EQ(listener->told, 1);
+    EXPECT_EQ(window->get_title(), "Hello there");
+    // A change that only applies formatting leaves the text as stored.
+    buffer->apply_tag(buffer->create_tag(), buffer->begin(), buffer->end());
+    settle();
+    EXPECT_EQ(listener->told, 1) << "the same subject is no change";
+    buffer->erase(buffer->begin(), buffer->end());
+    settle();
+    EXPECT_EQ(listener->told, 2);
+    EXPECT_EQ(message->subject, "");
+    EXPECT_EQ(window->get_title(), "New Message");
+    EXPECT_EQ(pane->subject_h_constraint, 34) << "an empty subject asks for the minimum";
+}
+
+TEST_F(HeaderTest, ExpandedStateFollowsTheStoredChoiceAndTheDraft) {
+    struct row {
+        std::optional<std::int64_t> stored;
+        bool with_cc;
+        bool expanded;
+    };
+    for (const row& r : {row{std::nullopt, true, true}, row{std::nullopt, false, false},
+                         row{0, true, true}, row{0, false, false}, row{1, false, true}}) {
+        auto& defaults = platform::user_defaults::shared();
+        if (r.stored)
+            defaults.set_integer("composer_expanded_key", *r.stored);
+        else
+            defaults.remove("composer_expanded_key");
+        auto m = std::make_shared<VKOComposerProxyMessage>();
+        if (r.with_cc) m->cc = {make_composer_address("c@x.com", "")};
+        auto p = VKOComposerRecipientsViewController::create();
+        p->composer_message = m;
+        p->restore_expanded_state();
+        EXPECT_EQ(p->expanded(), r.expanded) << r.stored.value_or(-1) << " " << r.with_cc;
+        EXPECT_EQ(p->cc_recipients->view().get_visible(), r.expanded);
+        EXPECT_EQ(p->recipients_height(), r.expanded ? 5 * 34 : 68);
+        EXPECT_EQ(defaults.integer("composer_expanded_key"), r.stored.value_or(0))
+            << "restoring stores nothing";
+    }
+}
+
+TEST_F(HeaderTest, CollapsingKeepsTheAddressesAndIsRemembered) {
+    message->cc = {make_composer_address("c@x.com", "C")};
+    show();
+    ASSERT_TRUE(pane->expanded());
+    EXPECT_EQ(pane->cc_recipients->field_token().object_value().size(), 1u);
+    pane->expand_btn().set_active(false);
+    settle();
+    EXPECT_FALSE(pane->cc_recipients->view().get_visible());
+    EXPECT_EQ(delegate->height, 68);
+    EXPECT_EQ(mails(message->cc), (std::vector<std::string>{"C|c@x.com"}));
+    EXPECT_EQ(platform::user_defaults::shared().integer("composer_expanded_key"), 0);
+    // A collapsed row's new height waits until the pane expands.
+    pane->recipient_height_changed(*pane->cc_recipients, 100, 70);
+    EXPECT_EQ(delegate->height, 68);
+    pane->expand_btn().set_active(true);
+    settle();
+    EXPECT_EQ(platform::user_defaults::shared().integer("composer_expanded_key"), 1);
+    double rows = 0;
+    for (auto h : {pane->to_h_constraint, pane->cc_h_constraint, pane->bcc_h_constraint,
+                   pane->replyto_h_constraint, pane->subject_h_constraint}) {
+        ASSERT_TRUE(h);
+        EXPECT_GE(*h, 34);
+        EXPECT_LE(*h, 70);
+        rows += *h;
+    }
+    EXPECT_EQ(delegate->height, rows) << "every row counts again";
+}
+
+TEST_F(HeaderTest, ManyTokensGrowTheRowToItsMaximum) {
+    std::vector<VKOComposerAddress> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back(make_composer_address("person" + std::to_string(i) + "@example.com", ""));
+    }
+    message->to = many;
+    show();
+    ASSERT_TRUE(run_until([&] { return pane->to_h_constraint == 70; }));
+    EXPECT_GT(pane->to_recipients->content_height(), 70) << "the rest scrolls inside the row";
+    EXPECT_EQ(delegate->height, 70 + 34);
+}
+
+TEST_F(HeaderTest, FocusGoesToTheToRowOnlyWithoutToRecipients) {
+    for (bool with_to : {false, true}) {
+        auto m = std::make_shared<VKOComposerProxyMessage>();
+        if (with_to) m->to = {make_composer_address("t@x.com", "")};
+        auto p = VKOComposerRecipientsViewController::create();
+        p->composer_message = m;
+        Gtk::Window other;
+        other.set_child(p->view());
+        p->fill_rows();
+        auto& subject = p->subject_recipients->field_subject();
+        other.set_focus(subject);
+        other.present();
+        ASSERT_TRUE(run_until([&] { return p->to_recipients->view().get_width() > 0; }));
+        if (!with_to) {
+            EXPECT_TRUE(run_until([&] { return p->to_recipients->field_token().has_focus(); }));
+        }
+        settle();
+        EXPECT_EQ(p->to_recipients->field_token().has_focus(), !with_to) << with_to;
+        EXPECT_EQ(subject.has_focus(), with_to) << with_to;
+        other.destroy();
+        settle();
+    }
+}
+
+TEST_F(HeaderTest, DownThenReturnTakesTheBestRankedContact) {
+    add_contact("low@example.com", "Zoë Low", 1);
+    add_contact("high@example.com", "Zoe High", 9);
+    add_contact("other@example.com", "Other", 50);
+    show();
+    auto& field = pane->to_recipients->field_token();
+    field.grab_focus();
+    field.get_buffer()->insert_interactive_at_cursor("ZOE");
+    ASSERT_TRUE(run_until([&] {
+        auto* s = pane->suggestion_window_controller.get();
+        return s && s->is_visible() && s->count() == 2;
+    }));
+    auto& list = *pane->suggestion_window_controller;
+    EXPECT_EQ(list.preferred_height(), 2 * 20 + 20);
+    EXPECT_EQ(*list.contact_at(0)->mail(), "high@example.com");
+    EXPECT_EQ(*list.selected_contact()->mail(), "high@example.com") << "the best ranked";
+    hands().key(XK_Down);
+    hands().key(XK_Return);
+    ASSERT_TRUE(run_until([&] { return message->to.size() == 1; }));
+    EXPECT_EQ(mails(message->to), (std::vector<std::string>{"Zoë Low|low@example.com"}));
+    EXPECT_FALSE(pane->suggestion_window_controller);
+    EXPECT_TRUE(field.has_focus());
+    // A few letters and Return take the best ranked contact.
+    field.get_buffer()->insert_interactive_at_cursor("zoe");
+    ASSERT_TRUE(run_until([&] {
+        auto* s = pane->suggestion_window_controller.get();
+        return s && s->is_visible() && s->count() == 2;
+    }));
+    hands().key(XK_Return);
+    ASSERT_TRUE(run_until([&] { return message->to.size() == 2; }));
+    EXPECT_EQ(mails(message->to),
+              (std::vector<std::string>{"Zoë Low|low@example.com", "Zoe High|high@example.com"}));
+}
+
+TEST_F(HeaderTest, EscapeOutsideClickAndDeactivationCloseTheList) {
+    add_contact("ann@example.com", "Ann", 1);
+    show();
+    auto& field = pane->to_recipients->field_token();
+    auto open = [&] {
+        field.grab_focus();
+        field.get_buffer()->set_text("");
+        field.get_buffer()->insert_interactive_at_cursor("ann");
+        return run_until([&] {
+            auto* s = pane->suggestion_window_controller.get();
+            return s && s->is_visible();
+        });
+    };
+    ASSERT_TRUE(open());
+    hands().key(XK_Escape);
+    EXPECT_FALSE(pane->suggestion_window_controller);
+    EXPECT_TRUE(field.has_focus());
+
+    ASSERT_TRUE(open());
+    hands().click_middle(field);
+    EXPECT_TRUE(pane->suggestion_window_controller) << "a click in the field keeps the list";
+    hands().click_middle(pane->subject_recipients->field_subject());
+    EXPECT_TRUE(run_until([&] { return !pane->suggestion_window_controller; }));
+
+    ASSERT_TRUE(open());
+    Gtk::Window other;
+    other.present();
+    ASSERT_TRUE(
+        run_until([&] { return !pane->suggestion_window_controller; }, std::chrono::seconds(3)));
+    other.destroy();
+}
+
+TEST_F(HeaderTest, NothingMatchingHidesTheListButKeepsIt) {
+    add_contact("ann@example.com", "Ann", 1);
+    show();
+    auto& field = pane->to_recipients->field_token();
+    field.grab_focus();
+    field.get_buffer()->insert_interactive_at_cursor("ann");
+    ASSERT_TRUE(run_until([&] {
+        auto* s = pane->suggestion_window_controller.get();
+        return s && s->is_visible();
+    }));
+    field.get_buffer()->insert_interactive_at_cursor("qqq");
+    ASSERT_TRUE(run_until([&] { return !pane->suggestion_window_controller->is_visible(); }));
+    EXPECT_TRUE(pane->suggestion_window_controller->is_attached());
+    EXPECT_EQ(pane->selected_suggestion_contact(), nullptr);
+    field.commit();
+    settle();
+    EXPECT_EQ(mails(message->to), (std::vector<std::string>{"|annqqq"}))
+        << "Return without a suggestion commits the typed text";
+}
+
+}  // namespace
+}  // namespace kova_test
