@@ -251,8 +251,12 @@ void VKOActionDraftCRUDOperation::run_action_shadow(
     request->account_shadow = draft->account;
     request->action_type = type;
     request->draft = draft;
-    if (shadow->upload_progress_block)
-        request->upload_progress_block = shadow->upload_progress_block;
+    // Asked afresh at each report: the strip may change or clear its block
+    // while the upload runs.
+    request->upload_progress_block = [shadow](const std::shared_ptr<platform::rest_ticket>& ticket,
+                                              std::uint64_t sent, std::uint64_t total) {
+        shadow->report_upload_progress(ticket, sent, total);
+    };
     steps.push_back(request);
 
     auto after = std::make_shared<VKOAfterDraftCRUDDataOperation>(end_of_chain);
