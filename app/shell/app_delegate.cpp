@@ -244,6 +244,12 @@ void AppDelegate::install_actions() {
     application_->add_action("show-main-window", [this] { show_main_window(); });
     application_->add_action("contacts", [this] { show_contacts(); });
     application_->add_action("actions", [this] { show_actions(); });
+    preference_opener->install(application_);
+    VKOPreferenceServices::shared().add_account = [this](VKOPreferenceServices::completion done) {
+        VKOAccountManager::shared()->add_account(
+            std::nullopt, std::make_shared<VKOAddAccountCreateViewController>(application_),
+            std::move(done));
+    };
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
     application_->add_action("undo", [this] {
         if (main_controller_) undo_in_window(*main_controller_, false, window_commands_undo());
@@ -661,6 +667,7 @@ void AppDelegate::install_menus() {
     menus.send_logs = activate("send-logs");
     menus.show_contacts = activate("contacts");
     menus.show_actions = activate("actions");
+    menus.show_preferences = activate("preferences");
     menus.undo = activate("undo");
     menus.redo = activate("redo");
     menus.close_window = [this] {

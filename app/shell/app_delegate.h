@@ -29,6 +29,7 @@
 #include "google/account_manager.h"
 #include "mainwindow/window/keyboard_events.h"
 #include "people/ui/contact_window.h"
+#include "preferences/ui/preference_window.h"
 #include "platform/entity/subscription.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/operation/operation_queue.h"
@@ -101,6 +102,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // it when there is none.
     void show_actions();
     std::shared_ptr<VKOActionWindowController> my_action_controller;
+    // The one preference window, behind the "preferences" action.
+    std::shared_ptr<VKOPreferenceWindowOpener> preference_opener =
+        std::make_shared<VKOPreferenceWindowOpener>();
     void window_controller_closed(VKOGenericWindowController& controller) override;
     // Message files (.eml, winmail.dat) open as messages of their own, once
     // the main interface is there; other files start a composer with them
