@@ -41,8 +41,12 @@ function(kova_test name)
       set_tests_properties(${test} PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120 RUN_SERIAL TRUE)
     endforeach()
   endif()
+  # The tests are listed when ctest runs, not after every link: a change to a
+  # library relinks dozens of programs, and listing each at once doubled the
+  # rebuild.
   gtest_discover_tests(${name}
     ${filter}
     PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST)
 endfunction()

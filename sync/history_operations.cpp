@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Core/error/errors.h"
+#include "Core/error/not_found.h"
 #include "Core/logging/log.h"
 #include "content/gmail_json.h"
 #include "google/gmail_query_utility.h"
@@ -21,18 +22,6 @@ const nlohmann::json* history_list_of(const std::any& result) {
     const auto* object = std::any_cast<platform::rest_object_ptr>(&result);
     if (!object || !*object || (*object)->kind() != "gmail.users.history.list") return nullptr;
     return &(*object)->json();
-}
-
-bool is_not_found(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::http_error& e) {
-        return e.kind() == platform::http_error_kind::status && e.status() == 404;
-    } catch (const VKOError& e) {
-        return e.domain() == "http" && e.code() == 404;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/error/not_found.h"
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "Core/preferences/preference_data.h"
@@ -26,18 +27,6 @@ std::shared_ptr<VKOLocalMessage> local_draft_in(
     auto row = in_transaction(tx, draft->local_message);
     if (!row || row->is_deleted()) throw VKOError(draft_error::missing_draft);
     return row;
-}
-
-bool is_not_found(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::http_error& e) {
-        return e.kind() == platform::http_error_kind::status && e.status() == 404;
-    } catch (const VKOError& e) {
-        return e.domain() == "http" && e.code() == 404;
-    } catch (...) {
-        return false;
-    }
 }
 
 // The characters of a dot-atom, less the braces a search reads as grouping.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/file_system.h"
 
 namespace fs = std::filesystem;
@@ -9,26 +11,34 @@ using nlohmann::json;
 
 namespace platform {
 
+struct user_defaults::tables {
+    json stored = json::object();
+    json registered = json::object();
+};
+
 user_defaults& user_defaults::shared() {
     static user_defaults instance(xdg_config_home() / std::string(application_folder) /
                                   "defaults.json");
     return instance;
 }
 
-user_defaults::user_defaults(fs::path file) : file_(std::move(file)) {
+user_defaults::user_defaults(fs::path file)
+    : file_(std::move(file)), tables_(std::make_unique<tables>()) {
     try {
         json parsed = json::parse(read_file(file_));
-        if (parsed.is_object()) stored_ = std::move(parsed);
+        if (parsed.is_object()) tables_->stored = std::move(parsed);
     } catch (const std::exception&) {
         // First run, or a damaged file: start empty; the next change
         // replaces it.
     }
 }
 
+user_defaults::~user_defaults() = default;
+
 const json* user_defaults::lookup(std::string_view key) const {
     std::string k(key);
-    if (auto it = stored_.find(k); it != stored_.end()) return &*it;
-    if (auto it = registered_.find(k); it != registered_.end()) return &*it;
+    if (auto it = tables_->stored.find(k); it != tables_->stored.end()) return &*it;
+    if (auto it = tables_->registered.find(k); it != tables_->registered.end()) return &*it;
     return nullptr;
 }
 
@@ -74,7 +84,7 @@ void user_defaults::set_string(std::string_view key, std::string v) {
 
 void user_defaults::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
-    stored_.erase(std::string(key));
+    tables_->stored.erase(std::string(key));
     dirty_ = true;
     save_locked();
 }
@@ -82,7 +92,7 @@ void user_defaults::remove(std::string_view key) {
 void user_defaults::register_defaults(const std::map<std::string, value>& defaults) {
     std::lock_guard lock(mutex_);
     for (const auto& [key, v] : defaults) {
-        std::visit([&](const auto& x) { registered_[key] = x; }, v);
+        std::visit([&](const auto& x) { tables_->registered[key] = x; }, v);
     }
 }
 
@@ -93,7 +103,7 @@ bool user_defaults::synchronize() {
 
 void user_defaults::store(std::string_view key, json v) {
     std::lock_guard lock(mutex_);
-    stored_[std::string(key)] = std::move(v);
+    tables_->stored[std::string(key)] = std::move(v);
     dirty_ = true;
     save_locked();
 }
@@ -102,7 +112,7 @@ bool user_defaults::save_locked() {
     try {
         ensure_private_directory(file_.parent_path());
         write_file_atomically(file_,
-                              stored_.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+                              tables_->stored.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
         dirty_ = false;
         return true;
     } catch (const fs::filesystem_error&) {

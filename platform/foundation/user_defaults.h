@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace platform {
 
@@ -27,6 +28,7 @@ class user_defaults {
     // A table kept in the given file; the file is read now (a missing or
     // unreadable file starts an empty table).
     explicit user_defaults(std::filesystem::path file);
+    ~user_defaults();
 
     // The stored value, else the registered default; 0 when neither exists
     // or the value is not a number.
@@ -55,8 +57,10 @@ class user_defaults {
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
-    nlohmann::json stored_ = nlohmann::json::object();
-    nlohmann::json registered_ = nlohmann::json::object();
+    // Held apart so that the many includers of this header need not parse
+    // the JSON library.
+    struct tables;
+    std::unique_ptr<tables> tables_;
     bool dirty_ = false;
 };
 

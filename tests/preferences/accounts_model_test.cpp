@@ -14,6 +14,7 @@
 #include "platform/foundation/notification_center.h"
 #include "preferences/model/accounts_model.h"
 #include "preferences/model/pref_rows.h"
+#include "tests/preferences/settle_preferences.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 
@@ -43,6 +44,7 @@ class AccountsModelTest : public MailStoreTest {
     }
 
     void TearDown() override {
+        kova_test::settle_preferences();
         platform::entity::stack::set_default_stack(nullptr);
         context_.reset();
         MailStoreTest::TearDown();

@@ -9,6 +9,7 @@
 #include "Core/preferences/preference_data.h"
 #include "platform/entity/main_context.h"
 #include "preferences/model/pref_rows.h"
+#include "tests/preferences/settle_preferences.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 
@@ -35,6 +36,7 @@ class PrefRowsTest : public MailStoreTest {
     }
 
     void TearDown() override {
+        kova_test::settle_preferences();
         context_.reset();
         MailStoreTest::TearDown();
     }
