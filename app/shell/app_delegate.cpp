@@ -18,6 +18,7 @@
 #include "Core/lifecycle/app_activity.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
+#include "Core/preferences/preference_data.h"
 #include "actions/action_manager.h"
 #include "app/shell/desktop_notifications.h"
 #include "app/shell/print_operation.h"
@@ -816,6 +817,14 @@ int run_kova(int argc, char** argv) {
     auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
     delegate->attach();
     const int status = application->run(argc, argv);
+    finish_kova_process();
+    return status != 0 ? status : delegate->exit_status();
+}
+
+void finish_kova_process() {
+    // Settings changed just before the quit are saved now, while the store
+    // and the notification centre they are announced on still exist.
+    VKOPreferenceData::shared().finish_pending();
     // A write transaction still running commits or rolls back before the
     // process ends, and the journal is folded into the store file. The live
     // lists' reading connection goes first, so that the journal can be
@@ -830,5 +839,4 @@ int run_kova(int argc, char** argv) {
         }
     }
     VKOLogger::shared().flush();
-    return status != 0 ? status : delegate->exit_status();
 }

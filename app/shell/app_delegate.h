@@ -29,11 +29,11 @@
 #include "google/account_manager.h"
 #include "mainwindow/window/keyboard_events.h"
 #include "people/ui/contact_window.h"
-#include "preferences/ui/preference_window.h"
 #include "platform/entity/subscription.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/window_state.h"
+#include "preferences/ui/preference_window.h"
 
 // Refills the Messages menu whenever the selection changes.
 class menu_input_listener final : public VKOAccountManagerEventProtocol {
@@ -174,3 +174,6 @@ bool is_composer_window(const Gtk::Window& window);
 
 // The program: builds the application and its delegate and runs them.
 int run_kova(int argc, char** argv);
+// The last steps before the process ends: queued settings saved, the store
+// closed, the log written out.
+void finish_kova_process();
