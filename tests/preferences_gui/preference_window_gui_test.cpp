@@ -56,7 +56,9 @@ class PreferenceWindowTest : public kova_test::MailStoreTest {
         platform::entity::stack::set_default_stack(store_);
         VKOPreferenceServices::shared().context = platform::entity::main_context::create(store_);
         VKOPresenterUtility::set_backend(std::make_shared<VKOGtkPresenterBackend>(nullptr));
-        app = Gtk::Application::create("org.kova.PreferenceWindowTest");
+        app = Gtk::Application::create("org.kova.PreferenceWindowTest",
+                                       Gio::Application::Flags::NON_UNIQUE);
+        ASSERT_TRUE(app->register_application());
         opener = std::make_shared<VKOPreferenceWindowOpener>();
         opener->install(app);
     }
@@ -172,7 +174,8 @@ TEST_F(PreferenceWindowTest, RemovingAnAccountAsksFirst) {
     EXPECT_FALSE(accounts->btn_del.get_sensitive());
     accounts->table_view().select_row(0);
     EXPECT_TRUE(accounts->btn_del.get_sensitive());
-    accounts->btn_del.activate();
+    // As a click does: at once (activate() would click 250 ms later).
+    g_signal_emit_by_name(accounts->btn_del.gobj(), "clicked");
     ASSERT_TRUE(run_until([] { return visible_alerts().size() == 1; }));
     // Cancelled: the account stays.
     visible_alerts().front()->response(0);
