@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -39,6 +40,12 @@ namespace {
 
 double ms_since(bench_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(bench_clock::now() - t0).count();
+}
+
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double heap_kb() {
@@ -246,7 +253,10 @@ BENCHMARK(BM_ThreadListScroll)->Arg(1'000)->Arg(100'000)->Iterations(1)->Unit(be
 // step per frame of the widget's frame clock, wheel steps and pages as
 // above, through the top 1,500 frames and the last 1,500. Reported: the
 // interval between frames by the clock's frame times, and the work of each
-// frame, from the clock's update phase to the end of its paint.
+// frame, from the clock's update phase to the end of its paint; and the
+// process's processor time per frame, every thread counted: under Xvfb the
+// toolkit's GL renderer rasterises in threads of this process, and on a busy
+// machine the wall clock also counts the wait for a processor.
 void BM_ThreadListScrollGtk(benchmark::State& state) {
     if (!gtk_init_check()) {
         state.SkipWithError("no display");
@@ -290,6 +300,7 @@ void BM_ThreadListScrollGtk(benchmark::State& state) {
         };
         const auto u = g_signal_connect(clock, "update", G_CALLBACK(on_update), &update);
         const auto p = g_signal_connect(clock, "after-paint", G_CALLBACK(on_update), &painted);
+        const double cpu_before = process_cpu_ms();
         gdk_frame_clock_begin_updating(clock);
         while (frames < 3'000 && table.scroll_view->offset().y < end)
             g_main_context_iteration(nullptr, TRUE);
@@ -302,6 +313,7 @@ void BM_ThreadListScrollGtk(benchmark::State& state) {
         state.counters["interval_p99_ms"] = percentile(intervals, 0.99);
         state.counters["work_median_ms"] = percentile(work, 0.5);
         state.counters["work_p99_ms"] = percentile(work, 0.99);
+        state.counters["cpu_per_frame_ms"] = (process_cpu_ms() - cpu_before) / double(frames);
     }
     window.destroy();
 }

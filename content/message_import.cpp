@@ -117,6 +117,18 @@ std::shared_ptr<VKOMessage> store_new_message(const nlohmann::json& gm,
     return row;
 }
 
+// True when a message of the thread other than `self` is filed under another
+// Gmail thread than `gmail_thread_id`.
+bool thread_has_other_gmail_thread(const VKOThread& thread, const VKOMessage& self,
+                                   const std::string& gmail_thread_id) {
+    for (auto& other : thread.messages()) {
+        if (other.get() == &self) continue;
+        auto id = other->gmailThreadId();
+        if (id && !id->empty() && *id != gmail_thread_id) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::shared_ptr<VKOMessage> VKOMessageUtility::find_message(
@@ -243,7 +255,11 @@ void VKOMessageUtility::fill_message(VKOMessage& m, const nlohmann::json& gm, tr
     if (auto thread_id = gmail_json::text(gm, "threadId")) {
         m.set_gmailThreadId(thread_id);
         m.set_threadId(parse_hex_int(*thread_id));
-        if (auto thread = m.thread()) {
+        // A reply Gmail filed in a thread of its own must not carry the
+        // conversation it was written in along: that thread's other messages
+        // still belong to their Gmail thread.
+        auto thread = m.thread();
+        if (thread && !thread_has_other_gmail_thread(*thread, m, *thread_id)) {
             thread->set_gmailThreadId(m.gmailThreadId());
             thread->set_threadId(m.threadId());
         }

@@ -3,20 +3,9 @@
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
 
-namespace {
-
-std::string host_of(const std::string& address) {
-    auto start = address.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    auto end = address.find_first_of(":/?#", start);
-    return address.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-}  // namespace
-
 VKOReachability& VKOReachability::shared() {
     static VKOReachability instance(platform::make_network_reachability_monitor(
-        host_of(service_setting("google_apis_url", "https://www.googleapis.com"))));
+        service_setting("google_apis_url", "https://www.googleapis.com")));
     return instance;
 }
 

@@ -26,6 +26,9 @@
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
+#include "composer/commands/ui/desktop_compose_environment.h"
+#include "composer/drafts/draft_operations.h"
+#include "composer/window/composer_manager.h"
 #include "google/account_manager.h"
 #include "google/account_services.h"
 #include "google/gmail_utility.h"
@@ -52,7 +55,6 @@
 namespace {
 
 constexpr const char* kComposerKey = "kova-composer";
-constexpr const char* kForceClosingKey = "kova-force-closing";
 constexpr int kKeyringProbeMs = 5000;
 // The actions a launch may hand to the running instance with --action.
 constexpr std::array<const char*, 3> kLaunchActions = {"get-new-mail", "compose",
@@ -544,14 +546,15 @@ void AppDelegate::confirm_quit_composing(answer next) {
          localized("Are you sure you want to quit?\u00a0Email still being composed"),
          {localized("Cancel"), localized("Quit")}},
         [this, next = std::move(next)](int choice) {
-            if (choice == 1) {
-                for (Gtk::Window* w : open_composers()) {
-                    w->set_data(kForceClosingKey, GINT_TO_POINTER(1));
-                    w->close();
-                }
-                hide_visible_windows();
+            if (choice != 1) {
+                next(true);
+                return;
             }
-            next(true);
+            // Each composer saves without asking; the quit goes on once
+            // every local save has been written, and stops when one failed
+            // (that composer is back on screen with its error).
+            VKOComposerMacManager::shared()->force_close_all(
+                [next](bool all_saved) { next(!all_saved); });
         });
 }
 
@@ -771,6 +774,22 @@ void AppDelegate::install_window_services() {
     };
     actions->warning_alert = [](const std::string& title, const std::string& text) {
         VKOPresenterUtility::show_alert(title, text);
+    };
+    auto composers = VKOComposerMacManager::shared();
+    composers->window_opened = [weak](Gtk::Window& window) {
+        mark_composer_window(window);
+        if (auto self = weak.lock()) self->application_->add_window(window);
+    };
+    auto commands = std::make_shared<VKOComposeCommands>(desktop_compose_environment(
+        [composers]() -> platform::operation_queue& { return composers->composer_queue; },
+        [composers](const std::shared_ptr<VKODraftCreateDataOperation>& op) {
+            composers->launch_composer(op);
+        }));
+    actions->compose_dispatcher = [commands](const std::shared_ptr<VKORunActionInfo>& info) {
+        commands->run_compose_action(info);
+    };
+    actions->bring_composer_forward = [composers](const std::string& zguid) {
+        return composers->bring_composer_forward(zguid);
     };
 }
 

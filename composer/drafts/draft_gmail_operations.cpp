@@ -40,6 +40,17 @@ const nlohmann::json* answer_json(const platform::rest_object_ptr& object) {
     return object && object->json().is_object() ? &object->json() : nullptr;
 }
 
+// A plain upload of a draft discarded meanwhile: nothing to upload, and the
+// Gmail draft the discard deleted must not come back.
+bool discarded_before_upload(transaction& tx, const std::shared_ptr<VKOActionShadow>& shadow,
+                             const std::shared_ptr<VKOLocalMessageShadow>& draft) {
+    if (!shadow || shadow->act_type != vko_action_type::update_draft || !draft ||
+        !draft->local_message)
+        return false;
+    auto row = in_transaction(tx, draft->local_message);
+    return !row || row->is_deleted() || row->local_deleted_draft() == 1;
+}
+
 }  // namespace
 
 std::optional<std::string> sent_message_id_query(const std::string& rfc_message_id) {
@@ -55,6 +66,11 @@ std::optional<std::string> sent_message_id_query(const std::string& rfc_message_
 }
 
 std::monostate VKODraftReloadDataOperation::data(transaction& tx) {
+    if (discarded_before_upload(tx, action_shadow, draft)) {
+        ::log_info("draft update skipped, the draft was discarded");
+        interrupt_chain = true;
+        return {};
+    }
     auto row = local_draft_in(tx, draft);
     draft->gmail_draft_id = row->draft_gmailMessageId().value_or("");
     if (auto id = row->messageId()) draft->rfc_message_id = id->messageId().value_or("");
@@ -164,8 +180,9 @@ VKOAfterDraftCRUDDataOperation::VKOAfterDraftCRUDDataOperation(bool end_of_chain
     ensure_execution = end_of_chain;
 }
 
-void VKOAfterDraftCRUDDataOperation::complete_action_shadow(const std::shared_ptr<VKOActionShadow>&,
-                                                            transaction& tx) {
+void VKOAfterDraftCRUDDataOperation::complete_action_shadow(
+    const std::shared_ptr<VKOActionShadow>& shadow, transaction& tx) {
+    if (discarded_before_upload(tx, shadow, draft)) return;
     auto row = local_draft_in(tx, draft);
     nlohmann::json gmail_draft;
     if (const auto* json =
@@ -251,8 +268,12 @@ void VKOActionDraftCRUDOperation::run_action_shadow(
     request->account_shadow = draft->account;
     request->action_type = type;
     request->draft = draft;
-    if (shadow->upload_progress_block)
-        request->upload_progress_block = shadow->upload_progress_block;
+    // Asked afresh at each report: the strip may change or clear its block
+    // while the upload runs.
+    request->upload_progress_block = [shadow](const std::shared_ptr<platform::rest_ticket>& ticket,
+                                              std::uint64_t sent, std::uint64_t total) {
+        shadow->report_upload_progress(ticket, sent, total);
+    };
     steps.push_back(request);
 
     auto after = std::make_shared<VKOAfterDraftCRUDDataOperation>(end_of_chain);

@@ -39,7 +39,8 @@ std::optional<std::string> sent_message_id_query(const std::string& rfc_message_
 // Reads, when the chain starts, what the draft and its action row hold now:
 // the Gmail draft id (an upload queued earlier may just have stored it), the
 // Message-ID and the action's options. Fails with draft_error::missing_draft
-// when the local draft is gone.
+// when the local draft is gone; a plain upload of a draft discarded meanwhile
+// stops the chain instead, so that it sends nothing.
 class VKODraftReloadDataOperation : public VKODataOperation<std::monostate> {
   public:
     std::shared_ptr<VKOActionShadow> action_shadow;

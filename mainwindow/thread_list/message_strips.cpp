@@ -191,7 +191,7 @@ void LMNSendingViewController::view_did_load(LMNViewControllerView& root) {
 }
 
 void LMNSendingViewController::set_action_shadow(std::shared_ptr<VKOActionShadow> action) {
-    if (action_shadow_) action_shadow_->upload_progress_block = nullptr;
+    if (action_shadow_) action_shadow_->set_upload_progress_block(nullptr);
     action_shadow_ = std::move(action);
     if (!action_shadow_) {
         show_progress(std::nullopt);
@@ -199,14 +199,14 @@ void LMNSendingViewController::set_action_shadow(std::shared_ptr<VKOActionShadow
     }
     std::weak_ptr<LMNSendingViewController> weak =
         std::static_pointer_cast<LMNSendingViewController>(shared_from_this());
-    action_shadow_->upload_progress_block = [weak](const std::shared_ptr<platform::rest_ticket>&,
-                                                   std::uint64_t sent, std::uint64_t total) {
+    action_shadow_->set_upload_progress_block([weak](const std::shared_ptr<platform::rest_ticket>&,
+                                                     std::uint64_t sent, std::uint64_t total) {
         if (sent == 0 || total == 0) return;
         const double percent = static_cast<double>(std::min(sent, total)) / total * 100;
         char text[16];
         std::snprintf(text, sizeof text, "%.0f%%", percent);
         if (auto self = weak.lock()) self->show_progress(std::string(text));
-    };
+    });
 }
 
 void LMNSendingViewController::show_progress(std::optional<std::string> text) {

@@ -214,6 +214,18 @@ void on_jpeg_message(j_common_ptr info, int level) {
         reinterpret_cast<jpeg_failure*>(info->err)->cut_short = true;
 }
 
+// Whether the scans read so far hold every component's DC coefficient, the
+// only one a 1/8 transform reads. The first scan of a progressive JPEG
+// usually carries them all; a DC still missing its refinement bits is off by
+// a level or two, which a picture of an eighth does not show.
+bool every_dc_read(const jpeg_decompress_struct& info) {
+    if (!info.coef_bits) return false;
+    for (int c = 0; c < info.num_components; ++c) {
+        if (info.coef_bits[c][0] < 0) return false;
+    }
+    return true;
+}
+
 // Premultiplied ARGB from libjpeg directly: a JPEG has no alpha, so its rows
 // are written straight into the surface; CMYK is converted as Adobe's
 // inverted form when its marker says so.
@@ -253,7 +265,24 @@ cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits, int min_s
 #else
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
 #endif
+    // An eighth of a progressive JPEG is made from the DC coefficients alone:
+    // the scans after the ones that carry them (most of the file) are not
+    // decoded at all.
+    const bool dc_only = info.scale_num * 8 == info.scale_denom && info.progressive_mode;
+    if (dc_only) {
+        info.buffered_image = TRUE;
+        // Guessed detail the 1/8 transform would drop anyway.
+        info.do_block_smoothing = FALSE;
+    }
     jpeg_start_decompress(&info);
+    if (dc_only) {
+        for (;;) {
+            const int got = jpeg_consume_input(&info);
+            if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED) break;
+            if (got == JPEG_SCAN_COMPLETED && every_dc_read(info)) break;
+        }
+        jpeg_start_output(&info, info.input_scan_number);
+    }
     failure.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(info.output_width),
                                                  int(info.output_height));
     if (cairo_surface_status(failure.surface) != CAIRO_STATUS_SUCCESS)
@@ -275,7 +304,8 @@ cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits, int min_s
             out[x] = 0xFF000000u | ((c * k / 255) << 16) | ((m * k / 255) << 8) | (y * k / 255);
         }
     }
-    jpeg_finish_decompress(&info);
+    // The scans left unread hold nothing the picture shows.
+    if (!dc_only) jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     cairo_surface_mark_dirty(failure.surface);
     if (failure.cut_short) {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/system/gobject_ptr.h"
 
@@ -29,26 +32,9 @@ struct gerror_holder {
     }
 };
 
-// The book's client library iterates the thread-default main context while
-// it waits and when a registry is released. Called from a worker thread with
-// no context of its own that is the application's default context, so main-
-// thread sources would run on the worker. Each call gets a private context;
-// declare it before the library's objects so it outlives them.
-class private_main_context {
-  public:
-    private_main_context() : context_(g_main_context_new()) {
-        g_main_context_push_thread_default(context_);
-    }
-    ~private_main_context() {
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-    private_main_context(const private_main_context&) = delete;
-    private_main_context& operator=(const private_main_context&) = delete;
-
-  private:
-    GMainContext* context_;
-};
+// Registries and book clients made by the system books of this process.
+std::atomic<int> g_registries_made{0};
+std::atomic<int> g_clients_made{0};
 
 std::string text_of(EContact* contact, EContactField field) {
     const auto* value = static_cast<const char*>(e_contact_get_const(contact, field));
@@ -85,21 +71,42 @@ address_book_person person_of(EContact* contact, std::string_view book_uid) {
     return p;
 }
 
+// One registry, and one client per book, for the life of the book object:
+// making either is a D-Bus round trip of up to a second. The book's client
+// library binds its objects to the thread-default main context they were made
+// in and iterates that context while it waits, and calls come from worker
+// threads whose default context is the application's own. So the objects live
+// in a private context that each call, one at a time, makes its thread's
+// default while it runs.
 class system_address_book final : public address_book {
   public:
+    system_address_book() : context_(g_main_context_new()) {}
+
+    ~system_address_book() override {
+        // Released objects still iterate their context.
+        std::lock_guard lock(mutex_);
+        g_main_context_push_thread_default(context_);
+        clients_.clear();
+        registry_.reset();
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    system_address_book(const system_address_book&) = delete;
+    system_address_book& operator=(const system_address_book&) = delete;
+
     address_book_status status() override {
-        private_main_context context;
         try {
-            auto registry = open_registry();
-            for (auto& source : enabled_books(registry.get())) {
-                gerror_holder e;
-                gobject_ptr<EClient> client(
-                    e_book_client_connect_sync(source.get(), kConnectSeconds, nullptr, &e.error));
-                if (client) return address_book_status::authorized;
-            }
+            return in_context([&] {
+                for (auto& source : enabled_books()) {
+                    std::string failure;
+                    if (client_of(source.get(), failure)) return address_book_status::authorized;
+                }
+                return address_book_status::denied;
+            });
         } catch (const address_book_error&) {
+            return address_book_status::denied;
         }
-        return address_book_status::denied;
     }
 
     void request_access(
@@ -120,78 +127,144 @@ class system_address_book final : public address_book {
     }
 
     void add_person(const std::string& name, const std::string& address) override {
-        private_main_context context;
-        auto registry = open_registry();
-        gobject_ptr<ESource> source(e_source_registry_ref_default_address_book(registry.get()));
-        if (!source) throw address_book_error("no default address book");
-        gerror_holder e;
-        gobject_ptr<EClient> client(
-            e_book_client_connect_sync(source.get(), kConnectSeconds, nullptr, &e.error));
-        if (!client) throw address_book_error(e.message("cannot open the address book"));
-        gobject_ptr<EContact> contact(e_contact_new());
-        e_contact_set(contact.get(), E_CONTACT_FULL_NAME, name.c_str());
-        auto* structured = e_contact_name_new();
-        structured->family = g_strdup(name.c_str());
-        e_contact_set(contact.get(), E_CONTACT_NAME, structured);
-        e_contact_name_free(structured);
-        e_contact_set(contact.get(), E_CONTACT_EMAIL_1, address.c_str());
-        gchar* uid = nullptr;
-        if (!e_book_client_add_contact_sync(E_BOOK_CLIENT(client.get()), contact.get(),
-                                            E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr, &e.error))
-            throw address_book_error(e.message("cannot add the person"));
-        g_free(uid);
+        in_context([&] {
+            gobject_ptr<ESource> source(e_source_registry_ref_default_address_book(registry()));
+            if (!source) throw address_book_error("no default address book");
+            gobject_ptr<EContact> contact(e_contact_new());
+            e_contact_set(contact.get(), E_CONTACT_FULL_NAME, name.c_str());
+            auto* structured = e_contact_name_new();
+            structured->family = g_strdup(name.c_str());
+            e_contact_set(contact.get(), E_CONTACT_NAME, structured);
+            e_contact_name_free(structured);
+            e_contact_set(contact.get(), E_CONTACT_EMAIL_1, address.c_str());
+            std::string failure;
+            const bool added = with_client(source.get(), failure, [&](EBookClient* client) {
+                gerror_holder e;
+                gchar* uid = nullptr;
+                if (e_book_client_add_contact_sync(client, contact.get(),
+                                                   E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr,
+                                                   &e.error)) {
+                    g_free(uid);
+                    return true;
+                }
+                failure = e.message("cannot add the person");
+                return false;
+            });
+            if (!added) throw address_book_error(failure);
+        });
     }
 
   private:
-    static gobject_ptr<ESourceRegistry> open_registry() {
-        gerror_holder e;
-        gobject_ptr<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, &e.error));
-        if (!registry) throw address_book_error(e.message("no address book service"));
-        return registry;
+    // Runs `body` alone, in the book's context, after the registry's pending
+    // news (books added, removed, switched off) has been taken in.
+    template <class F>
+    std::invoke_result_t<F> in_context(F&& body) {
+        std::lock_guard lock(mutex_);
+        g_main_context_push_thread_default(context_);
+        struct pop {
+            GMainContext* context;
+            ~pop() { g_main_context_pop_thread_default(context); }
+        } popped{context_};
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        return body();
     }
 
-    static std::vector<gobject_ptr<ESource>> enabled_books(ESourceRegistry* registry) {
+    ESourceRegistry* registry() {
+        if (!registry_) {
+            gerror_holder e;
+            registry_.reset(e_source_registry_new_sync(nullptr, &e.error));
+            if (!registry_) throw address_book_error(e.message("no address book service"));
+            ++g_registries_made;
+        }
+        return registry_.get();
+    }
+
+    std::vector<gobject_ptr<ESource>> enabled_books() {
         std::vector<gobject_ptr<ESource>> out;
-        auto* list = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
+        auto* list = e_source_registry_list_enabled(registry(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
         for (auto* l = list; l; l = l->next) out.emplace_back(static_cast<ESource*>(l->data));
         g_list_free(list);
+        // Books gone or switched off keep no client.
+        std::erase_if(clients_, [&](const auto& entry) {
+            return std::none_of(out.begin(), out.end(), [&](const auto& source) {
+                return entry.first == e_source_get_uid(source.get());
+            });
+        });
         return out;
+    }
+
+    // The book's client, connected on first use; null with `failure` set
+    // when the book cannot be opened.
+    EBookClient* client_of(ESource* source, std::string& failure) {
+        const std::string uid = e_source_get_uid(source);
+        if (auto found = clients_.find(uid); found != clients_.end()) {
+            return E_BOOK_CLIENT(found->second.get());
+        }
+        gerror_holder e;
+        gobject_ptr<EClient> client(
+            e_book_client_connect_sync(source, kConnectSeconds, nullptr, &e.error));
+        if (!client) {
+            failure = e.message("cannot open the address book");
+            return nullptr;
+        }
+        ++g_clients_made;
+        return E_BOOK_CLIENT(clients_.emplace(uid, std::move(client)).first->second.get());
+    }
+
+    // Runs `use` with the book's client. A kept client that fails may have
+    // lost its backend (the service restarted): it is dropped and `use` is
+    // tried once more with a new one.
+    template <class F>
+    bool with_client(ESource* source, std::string& failure, F&& use) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const bool kept = clients_.contains(e_source_get_uid(source));
+            auto* client = client_of(source, failure);
+            if (!client) return false;
+            if (use(client)) return true;
+            clients_.erase(e_source_get_uid(source));
+            if (!kept) return false;
+        }
+        return false;
     }
 
     // Every enabled book in turn; a book that cannot be opened or read is
     // left out unless none can, which means no access at all.
-    static std::vector<address_book_person> read_all(EBookQuery* query) {
-        private_main_context context;
-        auto registry = open_registry();
+    std::vector<address_book_person> read_all(EBookQuery* query) {
         gchar* sexp = e_book_query_to_string(query);
-        std::string expression = sexp ? sexp : "";
+        const std::string expression = sexp ? sexp : "";
         g_free(sexp);
-        std::vector<address_book_person> out;
-        bool any_read = false;
-        std::string failure = "no address book";
-        for (auto& source : enabled_books(registry.get())) {
-            gerror_holder e;
-            gobject_ptr<EClient> client(
-                e_book_client_connect_sync(source.get(), kConnectSeconds, nullptr, &e.error));
-            if (!client) {
-                failure = e.message("cannot open the address book");
-                continue;
+        return in_context([&] {
+            std::vector<address_book_person> out;
+            bool any_read = false;
+            std::string failure = "no address book";
+            for (auto& source : enabled_books()) {
+                GSList* contacts = nullptr;
+                const bool read = with_client(source.get(), failure, [&](EBookClient* client) {
+                    gerror_holder e;
+                    if (e_book_client_get_contacts_sync(client, expression.c_str(), &contacts,
+                                                        nullptr, &e.error)) {
+                        return true;
+                    }
+                    failure = e.message("cannot read the address book");
+                    return false;
+                });
+                if (!read) continue;
+                any_read = true;
+                const char* uid = e_source_get_uid(source.get());
+                for (auto* l = contacts; l; l = l->next)
+                    out.push_back(person_of(static_cast<EContact*>(l->data), uid ? uid : ""));
+                g_slist_free_full(contacts, g_object_unref);
             }
-            GSList* contacts = nullptr;
-            if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client.get()), expression.c_str(),
-                                                 &contacts, nullptr, &e.error)) {
-                failure = e.message("cannot read the address book");
-                continue;
-            }
-            any_read = true;
-            const char* uid = e_source_get_uid(source.get());
-            for (auto* l = contacts; l; l = l->next)
-                out.push_back(person_of(static_cast<EContact*>(l->data), uid ? uid : ""));
-            g_slist_free_full(contacts, g_object_unref);
-        }
-        if (!any_read) throw address_book_error(failure);
-        return out;
+            if (!any_read) throw address_book_error(failure);
+            return out;
+        });
     }
+
+    GMainContext* context_;
+    std::mutex mutex_;
+    gobject_ptr<ESourceRegistry> registry_;
+    std::map<std::string, gobject_ptr<EClient>> clients_;
 };
 
 std::mutex g_book_mutex;
@@ -231,6 +304,10 @@ std::optional<std::string> read_photo_file(std::string_view uri, std::size_t max
 
 std::shared_ptr<address_book> make_system_address_book() {
     return std::make_shared<system_address_book>();
+}
+
+address_book_connections system_address_book_connections() {
+    return {g_registries_made.load(), g_clients_made.load()};
 }
 
 std::shared_ptr<address_book> current_address_book() {

@@ -61,8 +61,17 @@ class address_book {
     virtual void add_person(const std::string& name, const std::string& address) = 0;
 };
 
-// evolution-data-server's books (libebook).
+// evolution-data-server's books (libebook). The object keeps its registry
+// and one client per book while it lives; calls to it run one at a time.
 std::shared_ptr<address_book> make_system_address_book();
+
+// How many registries and book clients the system books of this process have
+// made so far: each costs a D-Bus round trip of up to a second.
+struct address_book_connections {
+    int registries = 0;
+    int clients = 0;
+};
+address_book_connections system_address_book_connections();
 
 // The largest picture file a book's photo address is read from.
 inline constexpr std::size_t max_photo_file_bytes = 4u << 20;

@@ -18,12 +18,13 @@ void show_alert(Gtk::Window* parent, alert_info info, std::function<void(int)> d
     // The handler keeps the dialog alive until the answer; the last reference
     // goes on an idle turn, after GTK has finished with the signal.
     auto holder = std::make_shared<std::shared_ptr<Gtk::MessageDialog>>(dialog);
-    dialog->signal_response().connect([holder, done = std::move(done)](int response) {
+    const int closed = info.closed_answer;
+    dialog->signal_response().connect([holder, closed, done = std::move(done)](int response) {
         if (!*holder) return;
         auto d = std::move(*holder);
         d->hide();
         Glib::signal_idle().connect_once([d] {});
-        done(response >= 0 ? response : 0);
+        done(response >= 0 ? response : closed);
     });
     dialog->present();
 }

@@ -17,6 +17,8 @@ struct alert_info {
     std::string informative;
     std::vector<std::string> buttons;
     bool warning = true;
+    // The answer when the alert is closed without a choice.
+    int closed_answer = 0;
 };
 
 // Shows the alert, modal over `parent` when given; `done` receives the index

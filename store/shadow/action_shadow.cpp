@@ -85,3 +85,24 @@ std::string VKOActionShadow::description() const {
             " sub_actions=" + std::to_string(actions_sub_shadow.size());
     return text;
 }
+
+void VKOActionShadow::set_upload_progress_block(upload_progress block) {
+    std::lock_guard lock(upload_progress_mutex_);
+    upload_progress_block_ = std::move(block);
+}
+
+bool VKOActionShadow::has_upload_progress_block() const {
+    std::lock_guard lock(upload_progress_mutex_);
+    return static_cast<bool>(upload_progress_block_);
+}
+
+void VKOActionShadow::report_upload_progress(const std::shared_ptr<platform::rest_ticket>& ticket,
+                                             std::uint64_t sent, std::uint64_t total) const {
+    upload_progress block;
+    {
+        std::lock_guard lock(upload_progress_mutex_);
+        block = upload_progress_block_;
+    }
+    // Called unlocked so that the block may clear itself.
+    if (block) block(ticket, sent, total);
+}

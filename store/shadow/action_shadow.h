@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +55,15 @@ class VKOActionShadow {
     std::int16_t act_run_state = 0;
     // Follows the upload of a draft: the request's ticket, bytes sent, bytes
     // expected (the REST client's platform::rest_upload_progress).
-    std::function<void(const std::shared_ptr<platform::rest_ticket>&, std::uint64_t, std::uint64_t)>
-        upload_progress_block;
+    using upload_progress = std::function<void(const std::shared_ptr<platform::rest_ticket>&,
+                                               std::uint64_t, std::uint64_t)>;
+    // The sending strip sets and clears the block on the main thread while
+    // the upload reports from its own; once cleared, no later report reaches
+    // the old block.
+    void set_upload_progress_block(upload_progress block);
+    bool has_upload_progress_block() const;
+    void report_upload_progress(const std::shared_ptr<platform::rest_ticket>& ticket,
+                                std::uint64_t sent, std::uint64_t total) const;
     std::shared_ptr<VKOAttachmentShadow> attachment_shadow;
     std::optional<calendar_action> act_cal_action;
     std::optional<std::string> act_event_uid;
@@ -70,4 +78,8 @@ class VKOActionShadow {
     virtual void load_action(const std::shared_ptr<VKOAction>& row);
 
     std::string description() const;
+
+  private:
+    mutable std::mutex upload_progress_mutex_;
+    upload_progress upload_progress_block_;
 };

@@ -118,6 +118,24 @@ TEST_F(DraftGmailTest, AnUploadAskedToRemoveTheDraftRemovesItOnlyOnSuccess) {
     }));
 }
 
+// A composer's save still running when the user discards: its upload comes
+// after the delete and must not bring the Gmail draft back.
+TEST_F(DraftGmailTest, AnUploadQueuedBeforeADiscardDoesNothing) {
+    auto draft = new_draft(ann_);
+    run_action(draft_action(draft, vko_action_type::update_draft));
+    ASSERT_EQ(fake_drafts(ann), 1u);
+    auto late = draft_action(draft, vko_action_type::update_draft);
+    run_action(draft_action(draft, vko_action_type::delete_draft, 1));
+    ASSERT_EQ(fake_drafts(ann), 0u);
+    const auto before = drafts_requests().size();
+    run_action(late);
+    EXPECT_EQ(drafts_requests().size(), before) << "no request for a discarded draft";
+    EXPECT_EQ(fake_drafts(ann), 0u);
+    EXPECT_EQ(state_of(draft).deleted, 1);
+    EXPECT_NE(outcome(late).first, raw_value(vko_action_run_state::failed))
+        << "nothing is left to retry";
+}
+
 TEST_F(DraftGmailTest, TwoUpdatesQueuedBeforeTheFirstUploadMakeOneGmailDraft) {
     auto draft = new_draft(ann_);
     // Both snapshots are taken while the draft has no Gmail id yet.

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <typeindex>
 
 #include "Core/operations/delay_operation.h"
@@ -150,6 +152,49 @@ TEST_F(SendTest, ANewMessageIsUploadedSentAndItsDraftRemoved) {
     auto drafts = std::ranges::find(refreshed, "DRAFT");
     EXPECT_NE(inbox, refreshed.end());
     EXPECT_LT(inbox, drafts) << "Inbox first, then Drafts";
+}
+
+// The strip sets its progress block while the send waits and clears it
+// from another thread when it moves on; the upload must stop reporting to
+// the cleared block even though the upload had started.
+TEST_F(SendTest, AClearedProgressBlockHearsNoMoreOfTheUpload) {
+    auto draft = new_draft(ann_);
+    write([&](transaction& tx) {
+        // Several progress reports' worth of body.
+        std::string html;
+        while (html.size() < 512 * 1024) html += "<p>A long line of the body, said twice.</p>";
+        in_transaction(tx, draft)->set_html(html);
+    });
+    auto row = draft_action(draft, vko_action_type::send_draft);
+
+    std::promise<void> first_report, cleared;
+    auto cleared_future = cleared.get_future().share();
+    std::atomic<int> reports{0}, reports_after_clear{0};
+    std::thread strip;
+    send(row, [&](VKOActionShadow& shadow) {
+        shadow.set_upload_progress_block(
+            [&, cleared_future](const std::shared_ptr<platform::rest_ticket>&, std::uint64_t,
+                                std::uint64_t) {
+                if (reports++ == 0) {
+                    first_report.set_value();
+                    cleared_future.wait_for(std::chrono::seconds(10));
+                } else if (cleared_future.wait_for(std::chrono::seconds(0)) ==
+                           std::future_status::ready) {
+                    ++reports_after_clear;
+                }
+            });
+        strip = std::thread([&, shadow = &shadow] {
+            if (first_report.get_future().wait_for(std::chrono::seconds(10)) ==
+                std::future_status::ready)
+                shadow->set_upload_progress_block(nullptr);
+            cleared.set_value();
+        });
+    });
+    strip.join();
+
+    EXPECT_GE(reports.load(), 1) << "the block set during the delay heard the upload";
+    EXPECT_EQ(reports_after_clear.load(), 0);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
 }
 
 TEST_F(SendTest, AReplyRanksTheContactsOfTheMessageRepliedTo) {

@@ -444,6 +444,43 @@ TEST_F(MessageImportTest, ADeletedDraftGivesWayToGmailsCopy) {
     });
 }
 
+// Gmail may file a draft in a thread other than the one it was written in;
+// the local thread takes Gmail's id only when nothing else in it is filed
+// under another Gmail thread.
+TEST_F(MessageImportTest, AFilledDraftRenamesOnlyAThreadOfItsOwn) {
+    struct row {
+        const char* name;
+        std::optional<std::string> written_in;  // the Gmail thread of the replied message
+        std::string filed_in;                   // the thread Gmail answers with
+        std::string thread_after;
+    };
+    const row rows[] = {
+        {"new message", std::nullopt, "f1e2", "f1e2"},
+        {"reply kept in its thread", "a0b1", "a0b1", "a0b1"},
+        {"reply filed in a new thread", "a0b2", "f1e3", "a0b2"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        write([&](transaction& tx) {
+            auto account = tx.fetch_one<VKOAccount>();
+            std::shared_ptr<VKOMessage> original;
+            if (r.written_in)
+                original =
+                    add_message(tx, account, r.written_in, kova_test::at(0), {folder_type::inbox});
+            auto draft = add_message<VKOLocalMessage>(tx, account, r.written_in, kova_test::at(1),
+                                                      {folder_type::draft});
+            auto thread = draft->thread();
+            ASSERT_TRUE(thread);
+            VKOMessageUtility::fill_message(
+                *draft,
+                gmail_message(k_plain, gmail_fixture{"d" + r.filed_in, r.filed_in, {"DRAFT"}}), tx);
+            EXPECT_EQ(draft->gmailThreadId(), r.filed_in);
+            EXPECT_EQ(thread->gmailThreadId(), r.thread_after);
+            if (original) EXPECT_EQ(original->thread(), thread);
+        });
+    }
+}
+
 // Mutated copies of the fixtures: whatever arrives, import neither crashes
 // nor stores a row that breaks the invariants.
 TEST_F(MessageImportTest, MutatedMessagesNeverBreakTheStore) {

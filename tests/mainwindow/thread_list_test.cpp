@@ -455,15 +455,15 @@ TEST_F(ThreadListTest, TheSendingStripShowsTheSubjectAndTheUploadsPercentage) {
             action = send_shadow(r.subject);
             strip.set_action_shadow(action);
         }
-        ASSERT_TRUE(action->upload_progress_block);
-        std::thread([&] { action->upload_progress_block(nullptr, r.sent, r.total); }).join();
+        ASSERT_TRUE(action->has_upload_progress_block());
+        std::thread([&] { action->report_upload_progress(nullptr, r.sent, r.total); }).join();
         drain();
         EXPECT_EQ(strip.empty_label->text(), r.shown) << r.subject;
     }
     strip.set_action_shadow(nullptr);
     drain();
     EXPECT_EQ(strip.empty_label->text().value_or(""), "");
-    EXPECT_FALSE(action->upload_progress_block) << "the cleared send reports here no more";
+    EXPECT_FALSE(action->has_upload_progress_block()) << "the cleared send reports here no more";
 
     strip.set_action_shadow(send_shadow("Never reported"));
     strip.set_action_shadow(nullptr);

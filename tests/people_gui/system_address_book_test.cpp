@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/image/image_decoder.h"
 #include "platform/system/gobject_ptr.h"
@@ -74,6 +78,42 @@ TEST_F(SystemAddressBookTest, APersonAddedToTheBookIsImported) {
         EXPECT_EQ(rows[0]->provider(), "Contacts");
         EXPECT_FALSE(rows[0]->identifier().value_or("").empty());
     });
+}
+
+TEST_F(SystemAddressBookTest, OneRegistryAndOneClientPerBookServeEveryCall) {
+    const auto made_before = platform::system_address_book_connections();
+    auto made_since = [&] {
+        const auto now = platform::system_address_book_connections();
+        return std::pair{now.registries - made_before.registries,
+                         now.clients - made_before.clients};
+    };
+    auto book = platform::current_address_book();
+    const auto address =
+        "kim." + std::to_string(::getpid()) + "." +
+        std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+        "@example.org";
+    ASSERT_EQ(book->status(), platform::address_book_status::authorized);
+    book->add_person("Kim Kept", address);
+    ASSERT_FALSE(book->persons().empty());
+    const auto [registries, clients] = made_since();
+    EXPECT_EQ(registries, 1);
+    ASSERT_GE(clients, 1);
+
+    // An avatar fetch asks twice per address, an import once more, from
+    // several threads at a time.
+    std::vector<std::thread> askers;
+    std::atomic<int> found{0};
+    for (int t = 0; t < 3; ++t) {
+        askers.emplace_back([&] {
+            for (int i = 0; i < 3; ++i)
+                found += static_cast<int>(book->persons_matching(address).size());
+        });
+    }
+    for (auto& asker : askers) asker.join();
+    EXPECT_EQ(found, 9);
+    EXPECT_EQ(book->status(), platform::address_book_status::authorized);
+    EXPECT_FALSE(book->persons().empty());
+    EXPECT_EQ(made_since(), std::pair(1, clients));
 }
 
 // A small PNG of one colour.

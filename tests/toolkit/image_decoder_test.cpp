@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -277,6 +278,89 @@ bytes progressive_jpeg(int side, bool scan_per_coefficient) {
     bytes out(reinterpret_cast<const char*>(buffer), size);
     std::free(buffer);
     return out;
+}
+
+// A smooth colour photo, chroma halved both ways, in libjpeg's standard
+// progression: the first scan carries every component's DC.
+bytes colour_progressive_jpeg(int side) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = info.image_height = JDIMENSION(side);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(side) * 3);
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < side; ++x) {
+            row[x * 3] = static_cast<unsigned char>(x * 255 / side);
+            row[x * 3 + 1] = static_cast<unsigned char>(y * 255 / side);
+            row[x * 3 + 2] = static_cast<unsigned char>(255 - (x + y) * 127 / side);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+// The JPEG with its second scan (one component's first AC band) asking for
+// a band that ends before it starts: a decoder that reads that scan must
+// give up.
+bytes second_scan_broken(bytes jpeg) {
+    const auto first = jpeg.find("\xFF\xDA");
+    const auto second = jpeg.find("\xFF\xDA", first + 2);
+    // Marker, length (2 bytes), component count (1), its selector and
+    // tables, then the band's start and end.
+    EXPECT_EQ(jpeg[second + 4], 1);
+    jpeg[second + 7] = char(63);
+    jpeg[second + 8] = char(1);
+    return jpeg;
+}
+
+TEST(ImageDecoder, AnEighthOfAProgressiveJpegIsMadeFromItsFirstScanAlone) {
+    const bytes photo = colour_progressive_jpeg(256);
+    const bytes broken = second_scan_broken(photo);
+
+    ASSERT_FALSE(platform::decode_image(broken)) << "the whole picture needs every scan";
+
+    auto eighth = platform::decode_image(photo, 1.0, {}, 32);
+    ASSERT_TRUE(eighth);
+    ASSERT_EQ(eighth->pixel_width(), 32);
+    // The scans after the first are never read.
+    auto from_first_scan = platform::decode_image(broken, 1.0, {}, 32);
+    ASSERT_TRUE(from_first_scan) << "a scan after the first was read";
+    ASSERT_EQ(from_first_scan->pixel_width(), 32);
+    // Each pixel is its 8x8 block of the whole picture, averaged; the colour,
+    // halved both ways in the file, is one average over 16x16.
+    auto whole = platform::decode_image(photo);
+    ASSERT_TRUE(whole);
+    int worst = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            EXPECT_EQ(from_first_scan->pixel(x, y), eighth->pixel(x, y)) << x << "," << y;
+            for (int shift : {0, 8, 16}) {
+                int sum = 0;
+                for (int dy = 0; dy < 8; ++dy)
+                    for (int dx = 0; dx < 8; ++dx)
+                        sum += int((whole->pixel(x * 8 + dx, y * 8 + dy) >> shift) & 0xFF);
+                const int shown = int((eighth->pixel(x, y) >> shift) & 0xFF);
+                worst = std::max(worst, std::abs(shown - sum / 64));
+            }
+        }
+    }
+    EXPECT_LE(worst, 12);
 }
 
 TEST(ImageDecoder, AProgressiveJpegOfTooManyScansIsRefused) {

@@ -1,0 +1,183 @@
+// VKOComposerSession: what one composer window does with its draft, apart
+// from showing it. It watches the local draft, saves the composer message
+// into it every 5 seconds and uploads it while the network is reachable,
+// runs the pre-send checks and the send, closes (asking first when there is
+// something to lose), and moves the draft to another account when the user
+// picks another sender.
+//
+// The window is reached only through VKOComposerSurface (questions, errors,
+// hiding, closing, the editor's flush and signature), and the action engine
+// and the network through VKOComposerServices, so that every flow runs
+// without a display. Main thread only; store writes run on composer_queue,
+// one at a time, each with a copy of the message taken when it was asked for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/error/errors.h"
+#include "Core/lifecycle/reachability.h"
+#include "actions/action_manager.h"
+#include "composer/message/composer_message.h"
+#include "platform/entity/monitor.h"
+#include "platform/operation/operation_queue.h"
+#include "store/shadow/local_message_info.h"
+
+class VKOAccount;
+class VKOLocalMessage;
+class VKORepeater;
+
+// A window-modal question; `answer` gets the index of the chosen button, or
+// -1 when the question went away without a choice.
+struct VKOComposerQuestion {
+    std::string title;
+    std::string text;
+    std::vector<std::string> buttons;
+    bool warning = true;
+};
+
+class VKOComposerSurface {
+  public:
+    virtual ~VKOComposerSurface() = default;
+    // Whether the composer's view is in a window that can carry a question.
+    virtual bool has_window() const = 0;
+    virtual void ask(const VKOComposerQuestion& question, std::function<void(int)> answer) = 0;
+    // An error shown over the composer's window.
+    virtual void present_error(const VKOError& error) = 0;
+    // Has the editor store what the page shows; `done` always runs.
+    virtual void flush(std::function<void()> done) = 0;
+    virtual void hide_window() = 0;
+    virtual void show_window() = 0;
+    // The window's real close, without asking anyone.
+    virtual void close_window() = 0;
+    virtual void close_suggestions() = 0;
+    // Puts the page's signature in step with the account; `done` gets the
+    // editor's error.
+    virtual void change_signature(const std::shared_ptr<VKOAccount>& account,
+                                  std::function<void(std::optional<VKOError>)> done) = 0;
+    // Shows the account as the sender again (pop-up and signature).
+    virtual void show_sender(const std::shared_ptr<VKOAccount>& account) = 0;
+};
+
+struct VKOComposerServices {
+    // The action engine; the shared manager's perform_action when empty.
+    std::function<void(vko_action_type, VKOActionManager::arguments)> perform_action;
+    // The network; the shared monitor when none.
+    VKOReachability* reachability = nullptr;
+    // An error shown application-modally.
+    std::function<void(const VKOError&)> present_app_error;
+    // The default sender preference; "pref_default_sender" when empty.
+    std::function<std::optional<std::string>()> default_sender;
+};
+
+// The options a save writes and hands on.
+struct VKOComposerSaveOptions {
+    std::int16_t include_attachments = 0;
+    std::int16_t delete_local = 0;
+    std::int16_t send_archive = 0;
+    std::int16_t end_editing = 0;
+    bool upload = false;
+
+    static VKOComposerSaveOptions auto_save() { return {0, 0, 0, 0, true}; }
+    static VKOComposerSaveOptions closing() { return {1, 1, 0, 1, true}; }
+    static VKOComposerSaveOptions menu_save() { return {1, 0, 0, 0, true}; }
+    static VKOComposerSaveOptions sending(std::int16_t send_archive) {
+        return {1, 1, send_archive, 1, false};
+    }
+    static VKOComposerSaveOptions change_of_sender() { return {0, 0, 0, 0, false}; }
+};
+
+class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSession>,
+                           public platform::entity::object_monitor_observer,
+                           public VKOReachabilityProtocol {
+  public:
+    using save_completion =
+        std::function<void(std::optional<VKOLocalMessageInfo>, std::optional<VKOError>)>;
+
+    static constexpr double auto_save_interval = 5;
+    static constexpr std::int64_t attachment_limit = 4999999;
+
+    VKOComposerSession(std::weak_ptr<VKOComposerSurface> surface, VKOComposerServices services);
+    ~VKOComposerSession() override;
+
+    bool sending = false;
+    // A local save of an auto-save run is under way.
+    bool auto_saving = false;
+    bool dismissing = false;
+    bool force_closing = false;
+    platform::operation_queue composer_queue{"composer", 1};
+    std::shared_ptr<VKOComposerProxyMessage> composer_message;
+
+    // Watches the draft, starts auto-save and the reachability listener.
+    // The message is the one the panes were filled with.
+    void start(const std::shared_ptr<VKOLocalMessage>& draft,
+               std::shared_ptr<VKOComposerProxyMessage> message);
+    std::shared_ptr<VKOLocalMessage> draft() const;
+    bool has_auto_save_timer() const { return auto_save_timer_ != nullptr; }
+    bool uploading() const { return uploading_; }
+    // Called once the composer has closed for good, whatever the road.
+    std::function<void(bool saved)> on_closed;
+
+    void start_auto_save();
+    void auto_save();
+    void save_draft(VKOComposerSaveOptions options, save_completion done);
+    // The application menu's Save Draft.
+    void menu_save_draft();
+    // A reopened draft not yet known to be on Gmail is looked up there.
+    void find_online_draft();
+
+    void send(std::int16_t send_and_archive);
+    void checks_done(bool passed, std::int16_t send_and_archive);
+
+    // The window's close request.
+    void close_composer();
+    void clean_composer();
+    void stop_draft_monitor();
+
+    // The sender pop-up has made `account` the message's sender.
+    void change_sender(const std::shared_ptr<VKOAccount>& account);
+
+    void reachability_changed(bool reachable) override;
+    void object_deleted(std::int64_t row_id) override {}
+
+  private:
+    void check_recipients(std::int16_t flag);
+    void check_sender(std::int16_t flag);
+    void check_subject(std::int16_t flag);
+    void check_attachments(std::int16_t flag);
+    void composer_send(std::int16_t flag);
+    void dismiss_composer();
+    void ask_save_draft();
+    void save_and_close();
+    void discard_draft();
+    void reopen_after_failure(const VKOError& error);
+    void upload(const VKOLocalMessageInfo& info, std::function<void(std::optional<VKOError>)> done);
+    void upload_latest();
+    std::optional<VKOLocalMessageInfo> create_draft_info();
+    void monitor(const std::shared_ptr<VKOLocalMessage>& draft);
+    void start_change_sender(const std::shared_ptr<VKOAccount>& account,
+                             const VKOComposerRenderSender& old_sender);
+    void change_sender_failed(const std::shared_ptr<VKOLocalMessage>& old_draft,
+                              const VKOComposerRenderSender& old_sender, const VKOError& error);
+    void perform(vko_action_type type, VKOActionManager::arguments args);
+    bool reachable() const;
+    void present_app_error(const VKOError& error);
+    VKOReachability& reachability() const;
+
+    std::weak_ptr<VKOComposerSurface> surface_;
+    VKOComposerServices services_;
+    std::unique_ptr<platform::entity::object_monitor> draft_monitor_;
+    std::shared_ptr<VKORepeater> auto_save_timer_;
+    bool listening_ = false;
+    bool uploading_ = false;
+    // The last local save not uploaded yet (offline, or while an upload ran).
+    std::optional<VKOLocalMessageInfo> upload_waiting_;
+    // The sender the stored draft belongs to.
+    VKOComposerRenderSender stored_sender_;
+    std::chrono::steady_clock::time_point auto_save_started_;
+};

@@ -1,0 +1,288 @@
+#include "composer/window/ui/composer_view_controller.h"
+
+#include "Core/logging/log.h"
+#include "composer/drafts/composer_message_utility.h"
+#include "mainwindow/presenters/presenter_utility.h"
+#include "platform/dispatch/queue.h"
+#include "platform/foundation/localization.h"
+#include "platform/ui/alert.h"
+#include "store/model/model.h"
+
+namespace {
+
+constexpr int kButtonsWidth = 300;
+constexpr int kButtonsHeight = 24;
+constexpr int kTopInset = 25;
+constexpr int kPopUpHeight = 30;
+
+}  // namespace
+
+VKOComposerViewController::VKOComposerViewController(VKOComposerServices services)
+    : services_(std::move(services)) {
+    if (!services_.present_app_error)
+        services_.present_app_error = [](const VKOError& error) {
+            VKOErrorUtility::present_error(error);
+        };
+}
+
+VKOComposerViewController::~VKOComposerViewController() {
+    if (session_) session_->clean_composer();
+}
+
+const std::shared_ptr<VKOComposerSession>& VKOComposerViewController::session() {
+    if (!session_) {
+        std::shared_ptr<VKOComposerSurface> surface = shared_from_this();
+        session_ = std::make_shared<VKOComposerSession>(surface, services_);
+    }
+    return session_;
+}
+
+std::shared_ptr<VKOComposerSenderPopUpBtnViewController>
+VKOComposerViewController::account_pop_up_controller() {
+    if (!account_pop_up_)
+        account_pop_up_ = std::make_shared<VKOComposerSenderPopUpBtnViewController>();
+    return account_pop_up_;
+}
+
+std::shared_ptr<VKOComposerButtonsViewController> VKOComposerViewController::buttons_controller() {
+    if (!buttons_) buttons_ = std::make_shared<VKOComposerButtonsViewController>();
+    return buttons_;
+}
+
+std::shared_ptr<VKOComposerRecipientsViewController>
+VKOComposerViewController::recipient_view_controller() {
+    if (!recipients_) recipients_ = VKOComposerRecipientsViewController::create();
+    return recipients_;
+}
+
+std::shared_ptr<VKOComposerEditorViewController>
+VKOComposerViewController::editor_view_controller() {
+    if (!editor_) editor_ = std::make_shared<VKOComposerEditorViewController>();
+    return editor_;
+}
+
+std::shared_ptr<VKOComposerAttachmentViewController>
+VKOComposerViewController::attachment_view_controller() {
+    if (!attachments_) attachments_ = std::make_shared<VKOComposerAttachmentViewController>();
+    return attachments_;
+}
+
+// The panes top to bottom: the sender pop-up beside the 300-point Send
+// buttons, the recipients, the editor taking what is left, the strip.
+void VKOComposerViewController::setup_interface() {
+    auto& root = view();
+    root.set_orientation(Gtk::Orientation::VERTICAL);
+
+    auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    top->set_margin_top(kTopInset);
+    top->set_margin_start(10);
+    top->set_margin_end(20);
+    pop_up_widget_ = Gtk::make_managed<platform::layer_widget>();
+    pop_up_widget_->set_hexpand(true);
+    pop_up_widget_->set_size_request(-1, kPopUpHeight);
+    auto pop_up = account_pop_up_controller();
+    pop_up->load_view(pop_up_widget_->host());
+    pop_up_widget_->set_receiver(pop_up);
+    top->append(*pop_up_widget_);
+    buttons_widget_ = Gtk::make_managed<platform::layer_widget>();
+    buttons_widget_->set_size_request(kButtonsWidth, kButtonsHeight);
+    buttons_widget_->set_valign(Gtk::Align::START);
+    auto buttons = buttons_controller();
+    buttons->load_view(buttons_widget_->host());
+    buttons_widget_->set_receiver(buttons);
+    top->append(*buttons_widget_);
+    root.append(*top);
+
+    auto& recipients = recipient_view_controller()->view();
+    recipients.set_margin_top(5);
+    recipients.set_margin_start(30);
+    recipients.set_margin_end(30);
+    recipients.set_size_request(-1, static_cast<int>(recipients_h_));
+    root.append(recipients);
+
+    auto editor = editor_view_controller();
+    add_child_view_controller(editor);
+    auto& page = editor->view();
+    page.set_margin_top(10);
+    page.set_vexpand(true);
+    page.set_hexpand(true);
+    root.append(page);
+
+    auto& strip = attachment_view_controller()->view();
+    strip.set_margin_start(20);
+    strip.set_margin_end(20);
+    strip.set_margin_bottom(10);
+    strip.set_size_request(-1, static_cast<int>(attachments_h_));
+    root.append(strip);
+}
+
+void VKOComposerViewController::update_appearance() {
+    if (dark_mode)
+        view().remove_css_class("view");
+    else
+        view().add_css_class("view");
+}
+
+bool VKOComposerViewController::create_composer_message(
+    const std::shared_ptr<VKOLocalMessage>& draft) {
+    std::shared_ptr<VKOComposerProxyMessage> message;
+    try {
+        message = VKOComposerProxyMessageUtility::create_composer_message(draft);
+    } catch (const VKOError& error) {
+        log_error("create_composer_message " + error.localized_description());
+        present_error(error);
+        return false;
+    } catch (const std::exception& error) {
+        log_error(std::string("create_composer_message ") + error.what());
+        present_error(VKOError(draft_error::missing_composer_message));
+        return false;
+    }
+    fill_panes(message);
+    session()->start(draft, message);
+    if (message->type == composer_type::editor) session()->find_online_draft();
+    return true;
+}
+
+void VKOComposerViewController::fill_panes(
+    const std::shared_ptr<VKOComposerProxyMessage>& message) {
+    composer_message = message;
+    auto self = shared_from_this();
+
+    auto buttons = buttons_controller();
+    buttons->composer_buttons_delegatex = self;
+    buttons->set_composer_message(message);
+
+    account_pop_up_controller()->start(self, message);
+
+    auto recipients = recipient_view_controller();
+    recipients->recipient_delegatex = self;
+    recipients->composer_message = message;
+    recipients->restore_expanded_state();
+    recipients->fill_rows();
+
+    auto editor = editor_view_controller();
+    editor->composer_editor_delegatex = self;
+    editor->composer_message = message;
+    auto toolbar = editor->toolbar_controller();
+    toolbar->composer_message = message;
+    toolbar->set_up(message);
+    auto web = editor->web_view_controller();
+    web->composer_message = message;
+    web->load_editor_page();
+
+    auto strip = attachment_view_controller();
+    strip->composer_attachment_delegatex = self;
+    strip->composer_message = message;
+    strip->fill_from_message();
+
+    if (recipients->subject_recipients && window)
+        window->set_title(message->subject.empty() ? platform::localized("New Message")
+                                                   : message->subject);
+    // Without a To recipient the To row takes the focus, else the body.
+    if (message->to.empty())
+        recipients->view_did_appear();
+    else if (auto* page = web->composer_wk_web_view().widget())
+        page->grab_focus();
+}
+
+void VKOComposerViewController::send(int send_and_archive) {
+    session()->send(static_cast<std::int16_t>(send_and_archive));
+}
+
+void VKOComposerViewController::choose_attachments() {
+    editor_view_controller()->toolbar_controller()->choose_attachments();
+}
+
+void VKOComposerViewController::save_draft() {
+    std::weak_ptr<VKOComposerViewController> weak = shared_from_this();
+    flush([weak] {
+        if (auto self = weak.lock()) self->session()->menu_save_draft();
+    });
+}
+
+bool VKOComposerViewController::has_window() const {
+    return window && window->get_visible();
+}
+
+// Closing the question without a choice answers -1, never the first
+// button: that one sends or saves.
+void VKOComposerViewController::ask(const VKOComposerQuestion& question,
+                                    std::function<void(int)> answer) {
+    platform::ui::alert_info info{question.title, question.text, question.buttons,
+                                  question.warning};
+    info.closed_answer = -1;
+    platform::ui::show_alert(window, std::move(info), std::move(answer));
+}
+
+void VKOComposerViewController::present_error(const VKOError& error) {
+    if (!has_window()) {
+        if (services_.present_app_error) services_.present_app_error(error);
+        return;
+    }
+    auto presentable = make_presentable_error(error);
+    platform::ui::show_alert(
+        window, {presentable.title, presentable.recovery_suggestion, {platform::localized("OK")}},
+        [](int) {});
+}
+
+void VKOComposerViewController::flush(std::function<void()> done) {
+    if (!editor_) {
+        done();
+        return;
+    }
+    editor_->web_view_controller()->flush_html(std::move(done));
+}
+
+void VKOComposerViewController::hide_window() {
+    if (window) window->set_visible(false);
+}
+
+void VKOComposerViewController::show_window() {
+    if (window) window->present();
+}
+
+void VKOComposerViewController::close_window() {
+    auto close = close_for_real;
+    if (!close) return;
+    platform::main_queue().async([close] { close(); });
+}
+
+void VKOComposerViewController::close_suggestions() {
+    if (recipients_) recipients_->close_suggestion_window();
+}
+
+void VKOComposerViewController::change_signature(
+    const std::shared_ptr<VKOAccount>& account, std::function<void(std::optional<VKOError>)> done) {
+    editor_view_controller()->web_view_controller()->change_sender_signature(account,
+                                                                             std::move(done));
+}
+
+void VKOComposerViewController::show_sender(const std::shared_ptr<VKOAccount>& account) {
+    account_pop_up_controller()->select_account(account);
+    editor_view_controller()->web_view_controller()->change_sender_signature(account, [](auto) {});
+}
+
+void VKOComposerViewController::change_sender(const std::shared_ptr<VKOAccount>& account) {
+    session()->change_sender(account);
+}
+
+void VKOComposerViewController::set_recipients_height(double height) {
+    recipients_h_ = height;
+    if (recipients_) recipients_->view().set_size_request(-1, static_cast<int>(height));
+}
+
+void VKOComposerViewController::set_attachments_height(double height) {
+    attachments_h_ = height;
+    if (attachments_) attachments_->view().set_size_request(-1, static_cast<int>(height));
+}
+
+std::optional<std::filesystem::path> VKOComposerViewController::add_inline_image(
+    const std::filesystem::path& file) {
+    auto copy = attachment_view_controller()->add_internal_attachment(file);
+    if (!copy) return std::nullopt;
+    return std::filesystem::path(*copy);
+}
+
+void VKOComposerViewController::add_attachment(const std::filesystem::path& file) {
+    attachment_view_controller()->add_external_attachment(file);
+}

@@ -1,0 +1,77 @@
+#include "composer/window/ui/composer_window.h"
+
+#include "composer/window/composer_manager.h"
+
+std::unique_ptr<Gtk::Window> VKOComposerWindowController::make_window(platform::size content) {
+    auto window = std::make_unique<VKOGenericWindow>();
+    window->set_default_size(static_cast<int>(content.width), static_cast<int>(content.height));
+    window->set_size_request(minimum_width, minimum_height);
+    window->set_resizable(true);
+    window->set_deletable(true);
+    // Connected before the generic close observer: a request the composer
+    // answers itself stops here, and the owner hears only of real closes.
+    window->signal_close_request().connect(
+        [this] {
+            if (closing_for_real_) return false;
+            if (auto c = composer()) {
+                c->session()->close_composer();
+                return true;
+            }
+            return false;
+        },
+        false);
+    return window;
+}
+
+std::shared_ptr<VKOViewController> VKOComposerWindowController::make_content_view_controller() {
+    return std::make_shared<VKOComposerViewController>(
+        VKOComposerMacManager::shared()->composer_services);
+}
+
+std::shared_ptr<VKOComposerViewController> VKOComposerWindowController::composer() const {
+    return std::dynamic_pointer_cast<VKOComposerViewController>(content_view_controller());
+}
+
+void VKOComposerWindowController::close_now() {
+    closing_for_real_ = true;
+    if (auto* w = window()) w->close();
+}
+
+void VKOComposerWindowController::window_did_load() {
+    auto* w = window();
+    auto c = composer();
+    if (!w || !c) return;
+    w->set_title("");
+    c->window = w;
+    // The window refers to its controller without owning it.
+    std::weak_ptr<VKOGenericWindowController> weak = shared_from_this();
+    c->close_for_real = [weak] {
+        if (auto self = std::static_pointer_cast<VKOComposerWindowController>(weak.lock()))
+            self->close_now();
+    };
+    std::weak_ptr<VKOComposerViewController> composer = c;
+    auto actions = Gio::SimpleActionGroup::create();
+    auto add = [&](const char* name, std::function<void(VKOComposerViewController&)> body) {
+        actions->add_action(name, [composer, body] {
+            if (auto c = composer.lock()) body(*c);
+        });
+    };
+    add("send", [](VKOComposerViewController& c) { c.send(0); });
+    add("send-archive", [](VKOComposerViewController& c) { c.send(1); });
+    add("attach", [](VKOComposerViewController& c) { c.choose_attachments(); });
+    add("save", [](VKOComposerViewController& c) { c.save_draft(); });
+    w->insert_action_group("composer", actions);
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
+    // Ahead of the editor, which would take Return for itself.
+    shortcuts->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    auto bind = [&](const char* trigger, const char* action) {
+        shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(trigger),
+                                                      Gtk::NamedAction::create(action)));
+    };
+    bind("<Control>Return", "composer.send");
+    bind("<Control><Shift>Return", "composer.send-archive");
+    bind("<Control><Shift>a", "composer.attach");
+    bind("<Control>s", "composer.save");
+    w->add_controller(shortcuts);
+}

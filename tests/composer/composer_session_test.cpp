@@ -1,0 +1,502 @@
+// A composer's flows without a window: auto-save ticks on a virtual clock,
+// the pre-send checks and the send, the close paths and the change of
+// sender, against a scripted window (questions answered from a list), a
+// scripted network and a recording action engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+
+#include "actions/action_vocabulary.h"
+#include "composer/drafts/composer_message_utility.h"
+#include "composer/window/composer_session.h"
+#include "draft_world.h"
+#include "platform/dispatch/clock.h"
+#include "platform/net/reachability_monitor.h"
+#include "store/in_transaction.h"
+#include "store/shadow/account_shadow.h"
+#include "tests/support/shared_log.h"
+
+namespace kova_test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::reachability_status;
+
+class scripted_network final : public platform::reachability_monitor {
+  public:
+    reachability_status now{reachability_status::state::reachable, ""};
+    report on_change;
+    reachability_status status() const override { return now; }
+    void start(report r) override { on_change = std::move(r); }
+    void stop() override { on_change = nullptr; }
+};
+
+struct scripted_window final : VKOComposerSurface {
+    bool window = true;
+    bool hidden = false;
+    bool closed = false;
+    int shown_again = 0;
+    std::deque<int> answers;
+    std::vector<std::string> asked;
+    std::vector<VKOError> errors;
+    std::optional<VKOError> signature_error;
+    std::vector<std::string> senders_shown;
+    std::function<void()> on_flush;
+
+    bool has_window() const override { return window; }
+    void ask(const VKOComposerQuestion& q, std::function<void(int)> answer) override {
+        asked.push_back(q.title + "|" + q.text);
+        int a = answers.empty() ? -1 : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        answer(a);
+    }
+    void present_error(const VKOError& e) override { errors.push_back(e); }
+    void flush(std::function<void()> done) override {
+        if (on_flush) on_flush();
+        done();
+    }
+    void hide_window() override { hidden = true; }
+    void show_window() override {
+        hidden = false;
+        ++shown_again;
+    }
+    void close_window() override { closed = true; }
+    void close_suggestions() override {}
+    void change_signature(const std::shared_ptr<VKOAccount>&,
+                          std::function<void(std::optional<VKOError>)> done) override {
+        done(signature_error);
+    }
+    void show_sender(const std::shared_ptr<VKOAccount>& account) override {
+        senders_shown.push_back(account->mail().value_or(""));
+    }
+};
+
+struct performed {
+    vko_action_type type;
+    VKOLocalMessageInfo info;
+    VKOActionManager::completion block;
+};
+
+class ComposerSessionTest : public DraftWorld {
+  protected:
+    void SetUp() override {
+        DraftWorld::SetUp();
+        setup_shared_log();
+        clock_ = std::make_shared<platform::manual_clock>();
+        platform::set_clock(clock_);
+        auto monitor = std::make_unique<scripted_network>();
+        network_ = monitor.get();
+        reachability_ = std::make_unique<VKOReachability>(std::move(monitor));
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, a_);
+            auto d = add_message<VKOLocalMessage>(tx, a, "local", at(), {folder_type::draft});
+            d->set_sender(a);
+            d->set_subject("Plans");
+            d->add_to(address(tx, "t1@out.test", "T1"));
+            d->set_html("<p>Hello</p>");
+            d->set_zguid("DRAFT-1");
+            d->set_local_editing_draft(1);
+            draft_ = d;
+        });
+        window_ = std::make_shared<scripted_window>();
+        actions_.clear();
+        events_.clear();
+        app_errors_.clear();
+        VKOComposerServices services;
+        services.reachability = reachability_.get();
+        services.perform_action = [this](vko_action_type type, VKOActionManager::arguments args) {
+            actions_.push_back({type, *args.draft_info, args.block});
+            events_.push_back(std::string(action_case_name(type)));
+            if (answer_actions_ && args.block) args.block(std::nullopt);
+        };
+        services.present_app_error = [this](const VKOError& e) { app_errors_.push_back(e); };
+        services.default_sender = [this] { return default_sender_; };
+        session_ = std::make_shared<VKOComposerSession>(window_, services);
+        auto message = VKOComposerProxyMessageUtility::create_composer_message(on_main(draft_));
+        session_->start(on_main(draft_), message);
+    }
+    void TearDown() override {
+        session_.reset();
+        settle();
+        platform::set_clock(nullptr);
+        DraftWorld::TearDown();
+    }
+
+    // Lets the queued main-loop work and the composer's store writes end.
+    void settle() {
+        // The writes end on the main loop, so the loop runs while waiting.
+        for (int i = 0; i < 3; ++i) {
+            if (session_)
+                run_until([&] { return session_->composer_queue.operation_count() == 0; });
+            run_until([] { return false; }, 20ms);
+        }
+    }
+    void type(const std::string& html) {
+        session_->composer_message->html = html;
+        session_->composer_message->mark_modified();
+        settle();
+    }
+    void tick() {
+        clock_->advance(5s);
+        settle();
+    }
+    // The body the stored draft's page carries.
+    std::string stored_body() {
+        auto html = read<std::string>([&](transaction& tx) {
+            auto d = in_transaction(tx, draft_);
+            return d ? d->html().value_or("") : std::string("gone");
+        });
+        const auto start = html.find("<body>");
+        const auto end = html.find("</body>");
+        if (start == std::string::npos || end == std::string::npos) return html;
+        return html.substr(start + 6, end - start - 6);
+    }
+    std::vector<vko_action_type> types() const {
+        std::vector<vko_action_type> out;
+        for (auto& a : actions_) out.push_back(a.type);
+        return out;
+    }
+    static std::size_t count(const std::string& line) {
+        return shared_log_lines_starting(line).size();
+    }
+
+    std::shared_ptr<platform::manual_clock> clock_;
+    scripted_network* network_ = nullptr;
+    std::unique_ptr<VKOReachability> reachability_;
+    std::shared_ptr<VKOLocalMessage> draft_;
+    std::shared_ptr<scripted_window> window_;
+    std::shared_ptr<VKOComposerSession> session_;
+    std::vector<performed> actions_;
+    // Saves ended and actions asked for, in order.
+    std::vector<std::string> events_;
+    std::vector<VKOError> app_errors_;
+    std::optional<std::string> default_sender_ = "pref_selected_accont";
+    bool answer_actions_ = true;
+};
+
+TEST_F(ComposerSessionTest, AnUnchangedTickDoesNothingAndAChangedOneSavesAndUploads) {
+    const auto before = count("auto_save");
+    tick();
+    EXPECT_EQ(count("auto_save"), before) << "an unchanged message writes no log line";
+    EXPECT_TRUE(actions_.empty());
+
+    type("<p>Hello there</p>");
+    tick();
+    EXPECT_EQ(stored_body(), "<p>Hello there</p>");
+    ASSERT_EQ(types(), std::vector{vko_action_type::update_draft});
+    EXPECT_EQ(actions_[0].info.include_attachments, 0);
+    EXPECT_EQ(actions_[0].info.delete_local, 0);
+    EXPECT_FALSE(session_->auto_saving);
+    EXPECT_EQ(count("auto_saved "), 1u);
+}
+
+TEST_F(ComposerSessionTest, EachBusyStateSkipsTheTickWithItsLogLine) {
+    struct row {
+        const char* line;
+        std::function<void(VKOComposerSession&)> busy;
+    };
+    const std::vector<row> table = {
+        {"auto_save sending skip", [](VKOComposerSession& s) { s.sending = true; }},
+        {"auto_save dismissing skip", [](VKOComposerSession& s) { s.dismissing = true; }},
+        {"auto_save auto_saving skip", [](VKOComposerSession& s) { s.auto_saving = true; }},
+    };
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.line);
+        const auto before = count(r.line);
+        type("<p>" + std::string(r.line) + "</p>");
+        r.busy(*session_);
+        tick();
+        EXPECT_EQ(count(r.line), before + 1);
+        EXPECT_NE(stored_body(), "<p>" + std::string(r.line) + "</p>");
+        session_->sending = session_->dismissing = session_->auto_saving = false;
+    }
+    EXPECT_TRUE(actions_.empty());
+}
+
+TEST_F(ComposerSessionTest, OfflineTheTimerRunsAndSavesLocallyAndTheUploadWaitsForTheNetwork) {
+    network_->now.value = reachability_status::state::not_reachable;
+    session_->reachability_changed(false);
+    EXPECT_TRUE(session_->has_auto_save_timer());
+    type("<p>Typed offline</p>");
+    tick();
+    EXPECT_EQ(stored_body(), "<p>Typed offline</p>");
+    EXPECT_TRUE(actions_.empty());
+
+    network_->now.value = reachability_status::state::reachable;
+    session_->reachability_changed(true);
+    settle();
+    EXPECT_EQ(types(), std::vector{vko_action_type::update_draft});
+}
+
+TEST_F(ComposerSessionTest, ASlowUploadDoesNotStopLocalSavesAndOnlyOneUploadRunsAtATime) {
+    answer_actions_ = false;
+    type("<p>one</p>");
+    tick();
+    ASSERT_EQ(actions_.size(), 1u);
+    EXPECT_TRUE(session_->uploading());
+    type("<p>two</p>");
+    tick();
+    EXPECT_EQ(stored_body(), "<p>two</p>") << "the local save does not wait for Gmail";
+    EXPECT_EQ(actions_.size(), 1u) << "no second upload while one runs";
+    actions_[0].block(std::nullopt);
+    settle();
+    EXPECT_EQ(actions_.size(), 2u) << "the latest save goes up once the first upload ended";
+}
+
+TEST_F(ComposerSessionTest, AFailedSaveIsTriedAgainOnTheNextTick) {
+    const auto failures = count("cannot save draft ");
+    type("<p>kept</p>");
+    // The draft loses its sender for a while: no copy can be written.
+    write([&](transaction& tx) { in_transaction(tx, draft_)->set_sender(nullptr); });
+    tick();
+    EXPECT_EQ(count("cannot save draft "), failures + 1);
+    EXPECT_TRUE(session_->composer_message->is_modified()) << "the change is not forgotten";
+    write([&](transaction& tx) { in_transaction(tx, draft_)->set_sender(in_transaction(tx, a_)); });
+    tick();
+    EXPECT_EQ(stored_body(), "<p>kept</p>");
+}
+
+// ---- checks and send ----
+
+TEST_F(ComposerSessionTest, PreSendChecks) {
+    struct row {
+        const char* name;
+        std::function<void(VKOComposerProxyMessage&)> edit;
+        std::optional<std::string> sender_pref;
+        bool window;
+        std::deque<int> answers;
+        std::vector<std::string> titles;
+        bool sent;
+    };
+    auto only_reply_to = [](VKOComposerProxyMessage& m) {
+        m.to.clear();
+        m.reply_to = {make_composer_address("r@out.test", "")};
+    };
+    auto blank_subject = [](VKOComposerProxyMessage& m) { m.subject.clear(); };
+    auto attach = [](std::int64_t size) {
+        return [size](VKOComposerProxyMessage& m) {
+            VKOComposerAttachment a;
+            a.name = "big.bin";
+            a.size = size;
+            m.attachments = {a};
+        };
+    };
+    auto none = [](VKOComposerProxyMessage&) {};
+    const std::vector<row> table = {
+        {"reply-to only", only_reply_to, {}, true, {0}, {"No recipients"}, false},
+        {"reply-to only, no window", only_reply_to, {}, false, {}, {}, false},
+        {"ask sender, confirm", none, "pref_ask", true, {0}, {"Confirm Sender"}, true},
+        {"ask sender, cancel", none, "pref_ask", true, {1}, {"Confirm Sender"}, false},
+        {"ask sender, no window", none, "pref_ask", false, {}, {}, false},
+        {"blank subject, send anyway", blank_subject, {}, true, {0}, {"Empty Subject"}, true},
+        {"blank subject, closed", blank_subject, {}, true, {-1}, {"Empty Subject"}, false},
+        {"4999999 bytes", attach(4999999), {}, true, {}, {}, true},
+        {"5000000 bytes, dismiss", attach(5000000), {}, true, {1}, {"Attachments size"}, false},
+        {"5000000 bytes, send", attach(5000000), {}, true, {0}, {"Attachments size"}, true},
+    };
+    const auto original_to = session_->composer_message->to;
+    const auto original_subject = session_->composer_message->subject;
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        auto& m = *session_->composer_message;
+        m.to = original_to;
+        m.reply_to.clear();
+        m.subject = original_subject;
+        m.attachments.clear();
+        r.edit(m);
+        default_sender_ = r.sender_pref.value_or("pref_selected_accont");
+        window_->window = r.window;
+        window_->answers = r.answers;
+        window_->asked.clear();
+        actions_.clear();
+        window_->closed = false;
+        session_->send(0);
+        settle();
+        std::vector<std::string> titles;
+        for (auto& q : window_->asked) titles.push_back(q.substr(0, q.find('|')));
+        EXPECT_EQ(titles, r.titles);
+        EXPECT_EQ(!actions_.empty(), r.sent);
+        EXPECT_EQ(window_->closed, r.sent);
+        EXPECT_EQ(session_->sending, r.sent);
+        if (!r.sent) continue;
+        // Sent: a fresh composer for the next row.
+        session_->sending = false;
+    }
+}
+
+TEST_F(ComposerSessionTest, TheSizeQuestionNamesTheSizeInThousands) {
+    VKOComposerAttachment a;
+    a.size = 5000000;
+    session_->composer_message->attachments = {a};
+    window_->answers = {1};
+    session_->send(0);
+    settle();
+    ASSERT_EQ(window_->asked.size(), 1u);
+    EXPECT_EQ(window_->asked[0],
+              "Attachments size|Attachments size is 5.0\u00a0MB. Are you sure you want to send "
+              "this message?");
+}
+
+TEST_F(ComposerSessionTest, ASendSavesWithItsOptionsHandsOverAndCloses) {
+    const auto already = count("already sending");
+    const auto passed = count("composer_send send_and_archive 1");
+    type("<p>Last words</p>");
+    window_->on_flush = [&] { session_->composer_message->html = "<p>Last words!</p>"; };
+    session_->send(1);
+    session_->send(1);
+    settle();
+    EXPECT_EQ(count("already sending"), already + 1);
+    EXPECT_EQ(count("composer_send send_and_archive 1"), passed + 1);
+    ASSERT_EQ(types(), std::vector{vko_action_type::send_draft});
+    const auto& info = actions_[0].info;
+    EXPECT_EQ(std::tuple(info.include_attachments, info.delete_local, info.send_archive,
+                         info.end_editing),
+              std::tuple(1, 1, 1, 1));
+    EXPECT_EQ(stored_body(), "<p>Last words!</p>") << "the flushed last key is sent";
+    EXPECT_EQ(read<int>([&](transaction& tx) {
+                  return in_transaction(tx, draft_)->local_editing_draft();
+              }),
+              0)
+        << "editing ended with the last write";
+    EXPECT_TRUE(window_->closed);
+}
+
+TEST_F(ComposerSessionTest, AFailedLastSaveBringsTheWindowBackWithTheError) {
+    type("<p>Do not lose me</p>");
+    write([&](transaction& tx) { in_transaction(tx, draft_)->set_sender(nullptr); });
+    settle();
+    session_->send(0);
+    settle();
+    EXPECT_TRUE(actions_.empty());
+    EXPECT_FALSE(window_->closed);
+    EXPECT_FALSE(window_->hidden);
+    EXPECT_EQ(window_->shown_again, 1);
+    ASSERT_EQ(window_->errors.size(), 1u);
+    EXPECT_TRUE(window_->errors[0].is(draft_error::missing_composer_message));
+    EXPECT_FALSE(session_->sending) << "the user can send again";
+    EXPECT_TRUE(session_->has_auto_save_timer());
+}
+
+// ---- closing ----
+
+TEST_F(ComposerSessionTest, ClosePaths) {
+    struct row {
+        const char* name;
+        bool touched;
+        composer_type type;
+        bool force;
+        bool window;
+        std::deque<int> answers;
+        std::size_t questions;
+        std::vector<vko_action_type> actions;
+        bool closed;
+    };
+    using T = vko_action_type;
+    const std::vector<row> table = {
+        {"untouched new", false, composer_type::new_, false, true, {}, 0, {T::delete_draft}, true},
+        {"untouched reopened draft", false, composer_type::editor, false, true, {1}, 1, {}, false},
+        {"touched, Save", true, composer_type::reply, false, true, {0}, 1, {T::update_draft}, true},
+        {"touched, Cancel", true, composer_type::reply, false, true, {1}, 1, {}, false},
+        {"touched, closed question", true, composer_type::reply, false, true, {-1}, 1, {}, false},
+        {"touched, Discard",
+         true,
+         composer_type::reply,
+         false,
+         true,
+         {2},
+         1,
+         {T::delete_draft},
+         true},
+        {"forced", true, composer_type::reply, true, true, {}, 0, {T::update_draft}, true},
+        {"touched, no window", true, composer_type::reply, false, false, {}, 0, {}, false},
+    };
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        session_->composer_message->type = r.type;
+        if (r.touched) type("<p>touched</p>");
+        session_->force_closing = r.force;
+        window_->window = r.window;
+        window_->answers = r.answers;
+        session_->close_composer();
+        settle();
+        EXPECT_EQ(window_->asked.size(), r.questions);
+        EXPECT_EQ(types(), r.actions);
+        EXPECT_EQ(window_->closed, r.closed);
+        if (!r.closed) {
+            EXPECT_FALSE(session_->dismissing) << "a later close asks again";
+            EXPECT_TRUE(session_->has_auto_save_timer());
+        }
+        if (r.actions == std::vector{T::update_draft}) {
+            const auto& info = actions_[0].info;
+            EXPECT_EQ(std::tuple(info.include_attachments, info.delete_local, info.end_editing),
+                      std::tuple(1, 1, 1));
+            EXPECT_EQ(stored_body(), "<p>touched</p>");
+        }
+        if (r.actions == std::vector{T::delete_draft}) EXPECT_EQ(actions_[0].info.delete_local, 1);
+    }
+}
+
+TEST_F(ComposerSessionTest, ADiscardWaitsForTheSaveStillQueued) {
+    type("<p>racing</p>");
+    session_->save_draft(VKOComposerSaveOptions::auto_save(),
+                         [&](auto, auto) { events_.push_back("save"); });
+    window_->answers = {2};
+    session_->close_composer();
+    settle();
+    EXPECT_EQ(events_, (std::vector<std::string>{"save", "delete_draft"}));
+}
+
+// ---- change of sender ----
+
+TEST_F(ComposerSessionTest, AChangeOfSenderMovesTheDraftAndDeletesTheOldOneForGood) {
+    type("<p>moving</p>");
+    auto b = on_main(b_);
+    session_->composer_message->sender =
+        VKOComposerRenderSender(std::make_shared<VKOAccountShadow>(b));
+    session_->change_sender(b);
+    settle();
+    auto now = session_->draft();
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, on_main(draft_));
+    EXPECT_EQ(now->sender()->mail(), "b@kova.test");
+    EXPECT_NE(now->html().value_or("").find("<p>moving</p>"), std::string::npos);
+    ASSERT_EQ(types(), std::vector{vko_action_type::delete_draft});
+    EXPECT_EQ(actions_[0].info.draft_guid, "DRAFT-1");
+    EXPECT_EQ(actions_[0].info.delete_local, 1);
+    EXPECT_TRUE(session_->has_auto_save_timer());
+    EXPECT_FALSE(session_->auto_saving);
+}
+
+TEST_F(ComposerSessionTest, AFailedChangeOfSenderKeepsTheOldDraftSenderAndAutoSave) {
+    type("<p>staying</p>");
+    // An account without a Drafts folder: its draft cannot be made.
+    std::shared_ptr<VKOAccount> bare;
+    write([&](transaction& tx) {
+        bare = tx.insert<VKOAccount>();
+        bare->set_mail("bare@kova.test");
+        bare->set_accountType(raw_value(account_type::gmail));
+        bare->set_accountState(raw_value(account_state::enabled));
+    });
+    auto gone = on_main(bare);
+    session_->composer_message->sender =
+        VKOComposerRenderSender(std::make_shared<VKOAccountShadow>(gone));
+    session_->change_sender(gone);
+    settle();
+    EXPECT_EQ(session_->draft(), on_main(draft_)) << "the old draft is watched again";
+    EXPECT_EQ(session_->composer_message->sender.account_shadow->mail, "a@kova.test");
+    EXPECT_EQ(window_->senders_shown, std::vector<std::string>{"a@kova.test"});
+    ASSERT_EQ(window_->errors.size(), 1u);
+    EXPECT_TRUE(window_->errors[0].is(draft_error::missing_draft_folder));
+    EXPECT_TRUE(session_->has_auto_save_timer());
+    EXPECT_FALSE(session_->auto_saving);
+    EXPECT_TRUE(actions_.empty());
+    type("<p>still saved</p>");
+    tick();
+    EXPECT_EQ(stored_body(), "<p>still saved</p>");
+}
+
+}  // namespace
+}  // namespace kova_test

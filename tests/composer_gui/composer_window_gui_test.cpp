@@ -1,0 +1,117 @@
+// The composer window on the display: opened by the manager for a stored
+// draft, its size, closing an untouched composer, and the Send action.
+// The composer's neighbours (action engine, network) are the test's own.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include "actions/action_vocabulary.h"
+#include "composer/window/composer_manager.h"
+#include "composer/window/ui/composer_window.h"
+#include "platform/net/reachability_monitor.h"
+#include "store/in_transaction.h"
+#include "tests/composer/composer_fixture.h"
+
+namespace kova_test {
+namespace {
+
+class offline_network final : public platform::reachability_monitor {
+  public:
+    platform::reachability_status status() const override {
+        return {platform::reachability_status::state::not_reachable, ""};
+    }
+    void start(report) override {}
+    void stop() override {}
+};
+
+class ComposerWindowTest : public ComposerTest {
+  protected:
+    void SetUp() override {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+        ComposerTest::SetUp();
+        write([&](transaction& tx) {
+            auto ann = make_account(tx, "ann@kova.test");
+            auto d = add_message<VKOLocalMessage>(tx, ann, "local", at(), {folder_type::draft});
+            d->set_sender(ann);
+            d->set_subject("Plans");
+            d->add_to(address(tx, "bob@out.test", "Bob"));
+            d->set_html("<p>Hello</p>");
+            d->set_zguid("WINDOW-DRAFT");
+            d->set_composerType(raw_value(composer_type::new_));
+            draft_ = d;
+        });
+        reachability_ = std::make_unique<VKOReachability>(std::make_unique<offline_network>());
+        manager_ = VKOComposerMacManager::shared();
+        VKOComposerServices services;
+        services.reachability = reachability_.get();
+        services.perform_action = [this](vko_action_type type, VKOActionManager::arguments args) {
+            performed_.push_back(std::string(action_case_name(type)));
+            if (args.draft_info) infos_.push_back(*args.draft_info);
+        };
+        services.present_app_error = [this](const VKOError& e) { errors_.push_back(e); };
+        services.default_sender = [] { return std::optional<std::string>(); };
+        manager_->composer_services = services;
+    }
+    void TearDown() override {
+        for (auto& c : std::vector(manager_->composers())) c->close_now();
+        run_until([&] { return manager_->composer_count() == 0; });
+        manager_->composer_services = {};
+        ComposerTest::TearDown();
+    }
+
+    std::shared_ptr<VKOComposerWindowController> open() {
+        manager_->show_composer_window(on_main(draft_));
+        EXPECT_EQ(manager_->composer_count(), 1u);
+        auto controller = manager_->composers().back();
+        EXPECT_TRUE(run_until([&] { return controller->window()->get_visible(); }));
+        return controller;
+    }
+
+    std::shared_ptr<VKOLocalMessage> draft_;
+    std::unique_ptr<VKOReachability> reachability_;
+    std::shared_ptr<VKOComposerMacManager> manager_;
+    std::vector<std::string> performed_;
+    std::vector<VKOLocalMessageInfo> infos_;
+    std::vector<VKOError> errors_;
+};
+
+TEST_F(ComposerWindowTest, OpensAt800By800NeverSmallerThan800By600AndTitledBySubject) {
+    auto controller = open();
+    auto* window = controller->window();
+    int width = 0, height = 0;
+    window->get_default_size(width, height);
+    EXPECT_EQ(std::pair(width, height), std::pair(800, 800));
+    window->get_size_request(width, height);
+    EXPECT_EQ(std::pair(width, height), std::pair(800, 600));
+    EXPECT_EQ(std::string(window->get_title()), "Plans");
+    ASSERT_EQ(manager_->visible_composers().size(), 1u);
+    EXPECT_EQ(manager_->visible_composers()[0].draft, on_main(draft_));
+    EXPECT_TRUE(manager_->bring_composer_forward("WINDOW-DRAFT"));
+    EXPECT_FALSE(manager_->bring_composer_forward("ANOTHER"));
+}
+
+TEST_F(ComposerWindowTest, ClosingAnUntouchedNewComposerDiscardsItWithoutAQuestion) {
+    auto controller = open();
+    controller->window()->close();
+    ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+    ASSERT_TRUE(run_until([&] { return !performed_.empty(); }));
+    EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
+    ASSERT_EQ(infos_.size(), 1u);
+    EXPECT_EQ(infos_[0].delete_local, 1);
+}
+
+TEST_F(ComposerWindowTest, TheSendActionSavesHandsOverAndClosesTheWindow) {
+    auto controller = open();
+    controller->window()->activate_action("composer.send");
+    ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+    EXPECT_EQ(performed_, std::vector<std::string>{"send_draft"});
+    ASSERT_EQ(infos_.size(), 1u);
+    EXPECT_EQ(std::tuple(infos_[0].include_attachments, infos_[0].delete_local,
+                         infos_[0].send_archive, infos_[0].end_editing),
+              std::tuple(1, 1, 0, 1));
+    EXPECT_TRUE(errors_.empty());
+}
+
+}  // namespace
+}  // namespace kova_test
