@@ -11,6 +11,7 @@
 #include "platform/entity/main_context.h"
 #include "preferences/ui/accounts_pane.h"
 #include "preferences/ui/general_panes.h"
+#include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
@@ -51,6 +52,7 @@ class PreferenceWindowTest : public kova_test::MailStoreTest {
                 a->set_order(static_cast<std::int16_t>(i));
                 a->set_alias(0);
                 a->set_zguid("zguid-" + std::to_string(i));
+                if (i == 0) make_folder(tx, a, folder_type::generic, "Work");
             }
         });
         platform::entity::stack::set_default_stack(store_);
@@ -182,6 +184,31 @@ TEST_F(PreferenceWindowTest, RemovingAnAccountAsksFirst) {
     run_until([] { return visible_alerts().empty(); });
     run_until([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(accounts->accounts().size(), 2u);
+}
+
+TEST_F(PreferenceWindowTest, RemovingALabelAsksFirst) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("organize");
+    auto organize = pane<VKOPrefOrganizeViewController>();
+    ASSERT_TRUE(organize);
+    auto& labels = *organize->folder_controller;
+    long work = -1;
+    ASSERT_TRUE(run_until([&] {
+        for (long row = 0; row < labels.table_view().number_of_rows(); ++row) {
+            auto folder = std::dynamic_pointer_cast<VKOFolder>(labels.object_at_row(row));
+            if (folder && folder->path() == "Work") work = row;
+        }
+        return work >= 0;
+    }));
+    labels.table_view().select_row(work);
+    ASSERT_TRUE(organize->btn_org_del.get_sensitive());
+    g_signal_emit_by_name(organize->btn_org_del.gobj(), "clicked");
+    ASSERT_TRUE(run_until([] { return visible_alerts().size() == 1; }));
+    // Cancelled: nothing goes to Gmail.
+    visible_alerts().front()->response(0);
+    run_until([] { return visible_alerts().empty(); });
+    EXPECT_EQ(organize->model.op_queue.operation_count(), 0u);
+    EXPECT_FALSE(organize->btn_org_progress.get_visible());
 }
 
 TEST_F(PreferenceWindowTest, TheDetailDialogSavesTheNameWithoutAPictureWhenNothingChanged) {
