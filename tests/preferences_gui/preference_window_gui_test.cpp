@@ -236,4 +236,44 @@ TEST_F(PreferenceWindowTest, TheDetailDialogSavesTheNameWithoutAPictureWhenNothi
     EXPECT_TRUE(run_until([&] { return !accounts->detail; }));
 }
 
+TEST_F(PreferenceWindowTest, TheDetailDialogKeepsThePictureWhenTheChooserIsCancelled) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    accounts->table_view().select_row(0);
+    accounts->edit_account();
+    ASSERT_TRUE(accounts->detail);
+    auto detail = accounts->detail;
+
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 30, 20);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr));
+    const std::string png(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    ASSERT_TRUE(detail->take_picture(png));
+    const auto chosen = detail->picture;
+    ASSERT_TRUE(chosen);
+
+    auto shown_chooser = [] {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            if (GTK_IS_FILE_CHOOSER(w->gobj()) && w->get_visible()) return GTK_WIDGET(w->gobj());
+        return static_cast<GtkWidget*>(nullptr);
+    };
+    detail->pick_picture();
+    ASSERT_TRUE(run_until([&] { return shown_chooser() != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(shown_chooser()), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(run_until([&] { return shown_chooser() == nullptr; }));
+    EXPECT_EQ(detail->picture, chosen);
+
+    std::shared_ptr<VKOAccountDetailUpdate> handed;
+    detail->save_done = [&](std::shared_ptr<VKOAccountDetailUpdate> u) { handed = std::move(u); };
+    detail->save();
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->image);
+}
+
 }  // namespace
