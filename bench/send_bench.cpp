@@ -124,7 +124,6 @@ class fake_process {
 // account signed in.
 struct send_world {
     send_world() {
-        auto root = fs::temp_directory_path() / "kova_send_bench";
         fs::remove_all(root);
         for (auto sub : {"home", "data", "config", "cache", "tmp", "store/Files"})
             fs::create_directories(root / sub);
@@ -159,7 +158,7 @@ struct send_world {
     }
     ~send_world() {
         platform::entity::stack::set_default_stack(nullptr);
-        fs::remove_all(fs::temp_directory_path() / "kova_send_bench");
+        fs::remove_all(root);
     }
 
     std::shared_ptr<VKOAccountShadow> shadow() {
@@ -170,6 +169,8 @@ struct send_world {
         return out;
     }
 
+    // Named before TMPDIR points below it.
+    const fs::path root = fs::temp_directory_path() / "kova_send_bench";
     fake_process fake;
     std::shared_ptr<platform::entity::stack> store;
     std::shared_ptr<VKOAccount> account;
