@@ -42,11 +42,12 @@ VKOFolderList folders_of(const List& items) {
 // per item, which a menu rebuilt for a thousand selected threads feels.
 constexpr std::size_t kOneQueryFrom = 16;
 
-// Whether any of `items` has a folder of `type`, asked of the store in one
-// query; none when the items are few, or are not all the main context's own
-// objects read on the main thread (only that context may be asked there).
+// The items as constants of one query, when a question over them is best
+// asked in one: none when the items are few, or are not all the main
+// context's own objects read on the main thread (only that context may be
+// asked there).
 template <class List>
-std::optional<bool> any_of_type_in_one_query(const List& items, folder_type type) {
+std::optional<platform::entity::constant_list> rows_for_one_query(const List& items) {
     if (items.size() < kOneQueryFrom || !platform::is_main_thread()) return std::nullopt;
     auto main = platform::entity::main_context::shared();
     if (!main) return std::nullopt;
@@ -60,6 +61,16 @@ std::optional<bool> any_of_type_in_one_query(const List& items, folder_type type
             return std::nullopt;
         rows.emplace_back(item);
     }
+    return rows;
+}
+
+// Whether any of `items` has a folder of `type`, asked of the store in one
+// query (see rows_for_one_query).
+template <class List>
+std::optional<bool> any_of_type_in_one_query(const List& items, folder_type type) {
+    auto rows = rows_for_one_query(items);
+    if (!rows) return std::nullopt;
+    auto& context = platform::entity::main_context::shared()->objects();
     std::vector<platform::entity::predicate> in_folder;
     for (const auto& folder :
          context.fetch({VKOFolder::entity_name, key("folderType") == raw_value(type)}))
@@ -67,8 +78,25 @@ std::optional<bool> any_of_type_in_one_query(const List& items, folder_type type
     if (in_folder.empty()) return false;
     using item_type = typename List::value_type::element_type;
     return context.count({item_type::entity_name,
-                          key("self").in(std::move(rows)) &&
+                          key("self").in(std::move(*rows)) &&
                               platform::entity::predicate::any_of(std::move(in_folder))}) > 0;
+}
+
+// Whether a visible message of the threads is a local draft of the kind,
+// asked of the store in one query (see rows_for_one_query).
+std::optional<bool> any_local_draft_in_one_query(const VKOThreadList& threads,
+                                                 local_draft_kind which) {
+    auto rows = rows_for_one_query(threads);
+    if (!rows) return std::nullopt;
+    // As the objects read them: a missing number is 0.
+    auto where = key("thread").in(std::move(*rows)) && key("local_draft") == 1 &&
+                 (key("local_deleted_draft") == 0 || key("local_deleted_draft") == nullptr);
+    if (which == local_draft_kind::editing)
+        where = where && key("local_editing_draft") == 1;
+    else if (which == local_draft_kind::idle)
+        where = where && key("local_editing_draft") != 1;
+    auto& context = platform::entity::main_context::shared()->objects();
+    return context.count({VKOMessage::entity_name, std::move(where)}) > 0;
 }
 
 template <class List>
@@ -269,6 +297,7 @@ bool VKOThreadUtility::all_in_spam(const VKOThreadList& threads) {
 }
 
 bool VKOThreadUtility::any_local_draft(const VKOThreadList& threads, local_draft_kind which) {
+    if (auto answer = any_local_draft_in_one_query(threads, which)) return *answer;
     for (auto& t : threads)
         for (auto& m : visible_messages(*t)) {
             if (m->local_draft() != 1) continue;

@@ -141,6 +141,13 @@ void VKOPreferenceData::save() {
     state_->save();
 }
 
+void VKOPreferenceData::finish_pending() const {
+    // A set queues its save from `queue`, so `queue` is waited for first.
+    queue.sync([] {});
+    queue_save.sync([] {});
+    queue_noty.sync([] {});
+}
+
 void VKOPreferenceData::post_noty(std::string_view name) {
     queue_noty.async([owner = static_cast<const void*>(this), n = std::string(name)] {
         platform::notification_center::default_center().post(n, owner);

@@ -70,6 +70,12 @@ class VKOPreferenceData {
     // logged ("save pref ...") and the in-memory values stay.
     void save();
 
+    // Returns once every set made before the call is stored, announced and
+    // saved, and every earlier post_noty is posted. The process calls it
+    // before it ends: work still queued then would run while the process
+    // tears down what it uses, or not at all.
+    void finish_pending() const;
+
     const platform::dispatch_queue queue;       // every access to the dictionary
     const platform::dispatch_queue queue_save;  // change notifications and saving
     const platform::dispatch_queue queue_noty;  // post_noty

@@ -18,6 +18,7 @@
 #include "Core/lifecycle/app_activity.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
+#include "Core/preferences/preference_data.h"
 #include "actions/action_manager.h"
 #include "app/shell/desktop_notifications.h"
 #include "app/shell/print_operation.h"
@@ -246,6 +247,12 @@ void AppDelegate::install_actions() {
     application_->add_action("show-main-window", [this] { show_main_window(); });
     application_->add_action("contacts", [this] { show_contacts(); });
     application_->add_action("actions", [this] { show_actions(); });
+    preference_opener->install(application_);
+    VKOPreferenceServices::shared().add_account = [this](VKOPreferenceServices::completion done) {
+        VKOAccountManager::shared()->add_account(
+            std::nullopt, std::make_shared<VKOAddAccountCreateViewController>(application_),
+            std::move(done));
+    };
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
     application_->add_action("undo", [this] {
         if (main_controller_) undo_in_window(*main_controller_, false, window_commands_undo());
@@ -664,6 +671,7 @@ void AppDelegate::install_menus() {
     menus.send_logs = activate("send-logs");
     menus.show_contacts = activate("contacts");
     menus.show_actions = activate("actions");
+    menus.show_preferences = activate("preferences");
     menus.undo = activate("undo");
     menus.redo = activate("redo");
     menus.close_window = [this] {
@@ -828,6 +836,14 @@ int run_kova(int argc, char** argv) {
     auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
     delegate->attach();
     const int status = application->run(argc, argv);
+    finish_kova_process();
+    return status != 0 ? status : delegate->exit_status();
+}
+
+void finish_kova_process() {
+    // Settings changed just before the quit are saved now, while the store
+    // and the notification centre they are announced on still exist.
+    VKOPreferenceData::shared().finish_pending();
     // A write transaction still running commits or rolls back before the
     // process ends, and the journal is folded into the store file. The live
     // lists' reading connection goes first, so that the journal can be
@@ -842,5 +858,4 @@ int run_kova(int argc, char** argv) {
         }
     }
     VKOLogger::shared().flush();
-    return status != 0 ? status : delegate->exit_status();
 }

@@ -33,6 +33,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/window_state.h"
+#include "preferences/ui/preference_window.h"
 
 // Refills the Messages menu whenever the selection changes.
 class menu_input_listener final : public VKOAccountManagerEventProtocol {
@@ -101,6 +102,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // it when there is none.
     void show_actions();
     std::shared_ptr<VKOActionWindowController> my_action_controller;
+    // The one preference window, behind the "preferences" action.
+    std::shared_ptr<VKOPreferenceWindowOpener> preference_opener =
+        std::make_shared<VKOPreferenceWindowOpener>();
     void window_controller_closed(VKOGenericWindowController& controller) override;
     // Message files (.eml, winmail.dat) open as messages of their own, once
     // the main interface is there; other files start a composer with them
@@ -170,3 +174,6 @@ bool is_composer_window(const Gtk::Window& window);
 
 // The program: builds the application and its delegate and runs them.
 int run_kova(int argc, char** argv);
+// The last steps before the process ends: queued settings saved, the store
+// closed, the log written out.
+void finish_kova_process();

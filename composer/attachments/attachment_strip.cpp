@@ -10,6 +10,7 @@
 #include "Core/logging/log.h"
 #include "composer/attachments/attachment_files.h"
 #include "content/attachment_utility.h"
+#include "mainwindow/detail/quick_look_controller.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
@@ -23,6 +24,14 @@ namespace fs = std::filesystem;
 VKOAttachmentDesktop VKOAttachmentDesktop::standard() {
     VKOAttachmentDesktop d;
     d.downloads_folder = [] { return VKOPathUtility::downloads_folder_url(); };
+    d.preview = [](const fs::path& file) {
+        auto& preview = VKOQuickLookController::shared();
+        // The composer whose strip took the Space is the active window.
+        Gtk::Window* asking = nullptr;
+        for (auto* window : Gtk::Window::list_toplevels())
+            if (window->is_active() && window != preview.window()) asking = window;
+        preview.show_preview(file, asking);
+    };
     return d;
 }
 

@@ -5,6 +5,12 @@
 
 VKOQuickLookController::VKOQuickLookController() = default;
 
+VKOQuickLookController& VKOQuickLookController::shared() {
+    // Never destroyed: its window must not outlive GTK at the process's exit.
+    static auto* preview = new VKOQuickLookController();
+    return *preview;
+}
+
 VKOQuickLookController::~VKOQuickLookController() {
     *alive_ = false;
     if (window_) window_->hide();

@@ -31,6 +31,10 @@ class VKOQuickLookController {
     VKOQuickLookController(const VKOQuickLookController&) = delete;
     VKOQuickLookController& operator=(const VKOQuickLookController&) = delete;
 
+    // The application's one preview, which every window's Space asks; made
+    // on first use and kept until the process ends.
+    static VKOQuickLookController& shared();
+
     std::optional<std::filesystem::path> url;
     std::weak_ptr<VKOQuickLookControllerProtocol> quick_look_delegatex;
 

@@ -1,11 +1,18 @@
 #include "mainwindow/menus/app_menu.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "Core/logging/log.h"
 #include "actions/action_utility.h"
 #include "google/account_manager.h"
 #include "mainwindow/appearance/tinted_image.h"
+#include "platform/dispatch/queue.h"
+#include "platform/entity/main_context.h"
+#include "platform/entity/relation_batch.h"
 #include "platform/foundation/localization.h"
 #include "platform/layer/event.h"
 #include "store/model/model.h"
@@ -27,11 +34,34 @@ bool is_send_entry(T type) {
            type == T::send_menu_attach_files || type == T::send_menu_save_draft;
 }
 
-// The 12 × 12 point icon of a folder entry, in the folder's colour.
+// The 12 × 12 point icon of a folder entry, in the folder's colour. Every
+// rebuild of the menus asks for each folder's icon: a drawn one is kept,
+// by its picture and colour, instead of reading and drawing its file again.
 std::shared_ptr<const platform::image> folder_menu_image(const std::shared_ptr<VKOFolder>& folder) {
-    auto icon = platform::image::named(VKOFolderUtility::folder_icon(*folder));
+    using cache_key = std::tuple<std::string, std::string, double, double, double, double>;
+    // Well above the folders of the accounts one menu shows.
+    constexpr std::size_t kept_at_most = 256;
+    static std::mutex lock;
+    static std::map<cache_key, std::shared_ptr<const platform::image>> drawn;
+    const auto name = VKOFolderUtility::folder_icon(*folder);
+    const auto tint = VKOFolderUtility::folder_color(folder);
+    cache_key k{platform::image::resource_folder().string(),
+                name,
+                tint.red,
+                tint.green,
+                tint.blue,
+                tint.alpha};
+    {
+        std::lock_guard guard(lock);
+        if (auto it = drawn.find(k); it != drawn.end()) return it->second;
+    }
+    auto icon = platform::image::named(name);
     if (!icon) return nullptr;
-    return tinted_image(icon, VKOFolderUtility::folder_color(folder), platform::size{12, 12});
+    auto image = tinted_image(icon, tint, platform::size{12, 12});
+    std::lock_guard guard(lock);
+    if (drawn.size() >= kept_at_most) drawn.clear();
+    drawn.emplace(std::move(k), image);
+    return image;
 }
 
 // Threads of the account only: a folder change names a folder of one account.
@@ -55,6 +85,23 @@ platform::menu_item plain_item(const std::string& title, std::function<void()> a
         item.callback = [action = std::move(action)](const platform::menu_item&) { action(); };
     return item;
 }
+
+// The selection's folders, which the label and move entries ask about, read
+// from the store once for the whole selection instead of once per thread and
+// entry. The window's selection is the main context's, read on its thread.
+class selection_reads {
+  public:
+    explicit selection_reads(const std::vector<std::shared_ptr<VKOThread>>& threads) {
+        if (threads.size() < 2 || !platform::is_main_thread()) return;
+        main_ = platform::entity::main_context::shared();
+        if (!main_) return;
+        folders_.emplace(main_->objects(), threads, "folders");
+    }
+
+  private:
+    std::shared_ptr<platform::entity::main_context> main_;
+    std::optional<platform::entity::relation_batch> folders_;
+};
 
 platform::menu menu_of(const std::string& title, std::vector<platform::menu_item> items) {
     return platform::menu{localized(title), std::move(items)};
@@ -167,6 +214,7 @@ std::vector<platform::menu> VKOAppMenu::main_menu() {
 platform::menu VKOAppMenu::rebuild_messages_menu() {
     const auto threads =
         selected_threads ? selected_threads() : std::vector<std::shared_ptr<VKOThread>>{};
+    const selection_reads reads(threads);
     const auto infos = VKOActionUtility::app_menu_infos(threads);
     const bool main_on_chain =
         VKOLookups::first_responder_of_class<VKOMainViewControllerProtocol>() != nullptr;

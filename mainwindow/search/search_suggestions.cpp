@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/logging/log.h"
+#include "Core/utilities/color_manager.h"
 #include "people/contact_utility.h"
 #include "platform/dispatch/queue.h"
 #include "platform/layer/text.h"
@@ -28,6 +29,13 @@ class suggestion_cell : public LMNCellView {
         const auto font = platform::font::system(13.0);
         contact_name_field->text_layer->set_font(font);
         contact_name_field->text_layer->set_font_size(font.point_size);
+    }
+    // The row Return would choose stands out.
+    void set_selected(bool flag) override {
+        LMNCellView::set_selected(flag);
+        auto tint = VKOColorManager::shared().accent;
+        tint.alpha = flag ? 0.2 : 0.0;
+        set_background(tint);
     }
     void fill() override {
         const auto* o = object_as<std::shared_ptr<platform::entity::object>>();

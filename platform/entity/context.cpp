@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/entity/relation_batch.h"
 #include "platform/entity/sqlite.h"
 
 namespace platform::entity {
@@ -263,6 +264,13 @@ std::vector<std::shared_ptr<object>> context::get_relations(object& o, const rel
         auto one = get_relation(o, r);
         return one ? std::vector<std::shared_ptr<object>>{one}
                    : std::vector<std::shared_ptr<object>>{};
+    }
+    if (auto* read = relation_batch::find(*this, r, o.row_id_)) {
+        std::vector<std::shared_ptr<object>> out;
+        out.reserve(read->size());
+        for (const auto& target : *read)
+            if (!target->deleted_) out.push_back(target);
+        return out;
     }
     if (r.storage == relation_storage::inverse_foreign_key) {
         return load_rows(

@@ -163,6 +163,27 @@ nlohmann::json gmail_draft_resource(std::optional<std::string> draft_id,
     return draft;
 }
 
+namespace {
+
+// A draft's text, written without a copy of its JSON: the encoded message is
+// nearly all of it.
+std::shared_ptr<const std::string> draft_text(const nlohmann::json& draft) {
+    std::size_t raw = 0;
+    if (auto message = draft.find("message"); message != draft.end() && message->is_object())
+        if (auto found = message->find("raw"); found != message->end() && found->is_string())
+            raw = found->get_ref<const std::string&>().size();
+    return json_text(draft, raw + 1024);
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> gmail_drafts_create_query::body_text() const {
+    return draft_text(draft);
+}
+std::shared_ptr<const std::string> gmail_drafts_update_query::body_text() const {
+    return draft_text(draft);
+}
+
 std::string gmail_drafts_create_query::path() const {
     return user_path("drafts");
 }

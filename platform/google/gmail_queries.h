@@ -255,6 +255,7 @@ class gmail_drafts_create_query : public gmail_query {
     std::string path() const override;
     http_limits limits() const override { return http_limits::attachment(); }
     std::optional<nlohmann::json> body() const override { return draft; }
+    std::shared_ptr<const std::string> body_text() const override;
     nlohmann::json draft;
 };
 
@@ -267,6 +268,7 @@ class gmail_drafts_update_query : public gmail_query {
     std::string path() const override;
     http_limits limits() const override { return http_limits::attachment(); }
     std::optional<nlohmann::json> body() const override { return draft; }
+    std::shared_ptr<const std::string> body_text() const override;
     std::string id;
     nlohmann::json draft;
 };

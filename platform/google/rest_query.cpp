@@ -33,6 +33,22 @@ rest_exception::rest_exception(rest_error error)
     : std::runtime_error("Google request failed " + error.description()),
       error_(std::move(error)) {}
 
+std::shared_ptr<const std::string> json_text(const nlohmann::json& value, std::size_t expected) {
+    auto text = std::make_shared<std::string>();
+    // Reserved up front: a growing string of an upload's size would hold
+    // its old and new buffers at once.
+    text->reserve(expected);
+    nlohmann::detail::serializer<nlohmann::json> out(
+        nlohmann::detail::output_adapter<char, std::string>(*text), ' ');
+    out.dump(value, false, false, 0);
+    return text;
+}
+
+std::shared_ptr<const std::string> rest_query::body_text() const {
+    auto value = body();
+    return value ? json_text(*value, 0) : nullptr;
+}
+
 void rest_list_query::add_paging(rest_parameters& out) const {
     if (max_results) out.emplace_back("maxResults", std::to_string(*max_results));
     if (page_token) out.emplace_back("pageToken", *page_token);

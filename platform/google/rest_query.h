@@ -98,6 +98,10 @@ struct rest_execution_parameters {
     rest_upload_progress upload_progress;
 };
 
+// The compact JSON text of the value, written into a string of at least
+// `expected` bytes reserved beforehand.
+std::shared_ptr<const std::string> json_text(const nlohmann::json& value, std::size_t expected);
+
 class rest_query {
   public:
     rest_query(rest_api api, std::string method_name, std::string http_method)
@@ -115,6 +119,8 @@ class rest_query {
     virtual rest_parameters parameters() const { return {}; }
     // The JSON body, for methods that send one.
     virtual std::optional<nlohmann::json> body() const { return std::nullopt; }
+    // The body as sent: body() serialised, none without a body.
+    virtual std::shared_ptr<const std::string> body_text() const;
     // Whether sending the query twice does no more than sending it once. One
     // that is not (a send, a create) is sent again only when it cannot have
     // reached the server, or was refused with 429.

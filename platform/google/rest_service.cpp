@@ -163,9 +163,9 @@ http_request rest_service::make_request(const rest_query& query) const {
     }
     request.method = query.http_method();
     request.url = resource_url(query);
-    if (auto body = query.body()) {
+    if (auto text = query.body_text()) {
         request.headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
-        request.body = body->dump();
+        request.shared_body = std::move(text);
     }
     return request;
 }

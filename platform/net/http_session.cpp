@@ -306,17 +306,18 @@ struct http_session::core {
             curl_easy_setopt(e, CURLOPT_XFERINFODATA, &task);
         }
 
-        if (req.method == "GET" && req.body.empty()) {
+        const std::string& payload = req.payload();
+        if (req.method == "GET" && payload.empty()) {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         } else if (req.method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else {
             if (req.method != "POST")
                 curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-            if (!req.body.empty() || req.method == "POST") {
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+            if (!payload.empty() || req.method == "POST") {
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.data());
                 curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(req.body.size()));
+                                 static_cast<curl_off_t>(payload.size()));
             }
         }
 
@@ -390,6 +391,7 @@ struct http_session::core {
             ((status == 301 || status == 302) && req.method == "POST")) {
             req.method = "GET";
             req.body.clear();
+            req.shared_body.reset();
             std::erase_if(req.headers, [](const auto& header) {
                 return strcasecmp(header.first.c_str(), "Content-Type") == 0 ||
                        strcasecmp(header.first.c_str(), "Content-Length") == 0;

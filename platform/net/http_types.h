@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,10 @@ struct http_request {
     std::string url;
     http_headers headers;  // sent in this order
     std::string body;
+    // A large body (an upload) that the request's copies (the authorized
+    // one, the one kept for a retry) share instead of copying; sent in place
+    // of `body` when set.
+    std::shared_ptr<const std::string> shared_body;
     // An idle timeout: the request fails when no byte moves for this long
     // (also while connecting), however long the whole transfer takes.
     std::chrono::milliseconds timeout = default_http_timeout;
@@ -60,6 +65,7 @@ struct http_request {
     // with every query value hidden, the header names with only harmless
     // values (never Authorization or any other credential).
     std::string redacted() const;
+    const std::string& payload() const { return shared_body ? *shared_body : body; }
 };
 
 struct http_response {

@@ -325,6 +325,13 @@ void WebView::load_html(const std::string& html, const std::string& folder) {
     });
 }
 
+void WebView::load_uri(const std::string& uri) {
+    expected_uri_ = uri;
+    load_failed_ = false;
+    load_error_.reset();
+    start_load([this, uri] { webkit_web_view_load_uri(view_, uri.c_str()); });
+}
+
 void WebView::set_allow_remote_content(bool allowed) {
     if (options_.remote_content_per_page) options_.allow_remote_content = allowed;
 }

@@ -97,6 +97,9 @@ class WebView {
     void load(const std::string& folder, const std::string& relative);
     // Loads markup with a "kova://<folder>/" base address.
     void load_html(const std::string& html, const std::string& folder);
+    // Loads the page at `uri`, an address of ours on the web; the caller
+    // checks it. As with our own pages, a click never navigates the view.
+    void load_uri(const std::string& uri);
     // Whether the pages loaded from now on may load remote images, styles,
     // fonts and media; only for a view made with remote_content_per_page.
     void set_allow_remote_content(bool allowed);

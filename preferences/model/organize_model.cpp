@@ -111,8 +111,14 @@ bool VKOPrefOrganizeModel::refresh_labels(const std::shared_ptr<VKOAccount>& acc
 bool VKOPrefOrganizeModel::rename_label(const std::shared_ptr<VKOFolder>& folder,
                                         const std::string& name, completion done) {
     if (!folder) return false;
-    return update_label(folder, {{"id", folder->gmailLabelId().value_or("")}, {"name", name}},
-                        std::move(done));
+    const auto id = folder->gmailLabelId().value_or("");
+    const auto hex = folder->folder_color().value_or("");
+    // The update replaces the whole label at Gmail: sent without its colour,
+    // the renamed label would lose it.
+    return update_label(
+        folder,
+        hex.empty() ? nlohmann::json{{"id", id}, {"name", name}} : color_request(id, name, hex),
+        std::move(done));
 }
 
 bool VKOPrefOrganizeModel::change_label_color(const std::shared_ptr<VKOFolder>& folder,

@@ -139,13 +139,17 @@ std::shared_ptr<VKOAccount> VKOPrefChooseAccountModel::selected_account() const 
 }
 
 void VKOPrefChooseAccountModel::store_choice(std::size_t index) {
-    if (menu_.sections.empty() || index >= menu_.sections.front().size()) return;
+    if (remember_choice(index) && account_chosen) account_chosen(selected_account());
+}
+
+bool VKOPrefChooseAccountModel::remember_choice(std::size_t index) {
+    if (menu_.sections.empty() || index >= menu_.sections.front().size()) return false;
     const auto& item = menu_.sections.front()[index];
-    if (!item.account || item.value.empty()) return;
+    if (!item.account || item.value.empty()) return false;
     selected_ = index;
     defaults().set_string(pref_choose_account_key, item.value);
     defaults().synchronize();
-    if (account_chosen) account_chosen(item.account);
+    return true;
 }
 
 platform::user_defaults& VKOPrefChooseAccountModel::defaults() const {

@@ -118,6 +118,9 @@ class VKOPrefChooseAccountModel {
     // Remembers the item's address under the key, writes the defaults and
     // tells `account_chosen`; an item without an address changes nothing.
     void store_choice(std::size_t index);
+    // The same without telling `account_chosen`: a pane that stays with its
+    // account puts the choice back; false for an item without an address.
+    bool remember_choice(std::size_t index);
 
   private:
     platform::user_defaults& defaults() const;

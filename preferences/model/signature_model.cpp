@@ -44,22 +44,25 @@ void VKOPrefSignatureModel::choose_account(const std::shared_ptr<VKOAccount>& ac
                 if (done) done(true);
                 return;
             case unsaved_answer::save:
-                self->save_signature([weak, account, done] {
-                    if (auto again = weak.lock()) again->render_account_signature(account);
-                    if (done) done(true);
+                // A failed save keeps the account and its edits, with the error shown.
+                self->save_signature([weak, account, done](bool stored) {
+                    auto again = weak.lock();
+                    if (stored && again) again->render_account_signature(account);
+                    if (done) done(stored && again);
                 });
                 return;
         }
     });
 }
 
-void VKOPrefSignatureModel::save_signature(std::function<void()> saved) {
+void VKOPrefSignatureModel::save_signature(std::function<void(bool)> finished) {
     if (!proxy_ || !proxy_->is_modified()) {
-        if (saved) saved();
+        if (finished) finished(true);
         return;
     }
     if (saving_) {
         log_verbose("save_signature saving skip");
+        if (finished) finished(false);
         return;
     }
     saving_ = true;
@@ -71,9 +74,9 @@ void VKOPrefSignatureModel::save_signature(std::function<void()> saved) {
     op->signature_sender = proxy_;
     std::weak_ptr<VKOPrefSignatureModel> weak = weak_from_this();
     auto proxy = proxy_;
-    op->set_complete_block([weak, proxy, saved](const std::shared_ptr<VKOBaseOperation>& finished) {
-        auto error = finished ? finished->error() : std::nullopt;
-        platform::main_queue().async([weak, proxy, saved, error] {
+    op->set_complete_block([weak, proxy, finished](const std::shared_ptr<VKOBaseOperation>& ended) {
+        auto error = ended ? ended->error() : std::nullopt;
+        platform::main_queue().async([weak, proxy, finished, error] {
             auto self = weak.lock();
             if (!self) return;
             if (self->set_spinner_visible) self->set_spinner_visible(false);
@@ -84,10 +87,11 @@ void VKOPrefSignatureModel::save_signature(std::function<void()> saved) {
                 proxy->mark_modified();
                 if (self->show_error) self->show_error(*error);
                 if (self->set_save_enabled) self->set_save_enabled(true);
+                if (finished) finished(false);
                 return;
             }
             self->update_save_button();
-            if (saved) saved();
+            if (finished) finished(true);
         });
     });
     op_queue.add_operation(op);

@@ -41,7 +41,9 @@ class VKOPrefSignatureModel : public VKOComposerProxyBaseProtocol,
     // Another account was chosen; `done` learns whether the pane switched
     // (false: the user stayed with the unsaved edits).
     void choose_account(const std::shared_ptr<VKOAccount>& account, std::function<void(bool)> done);
-    void save_signature(std::function<void()> saved = nullptr);
+    // `finished` learns whether the edits are stored: true also when there
+    // was nothing to store; false when the save failed or another still runs.
+    void save_signature(std::function<void(bool)> finished = nullptr);
     void composer_modified() override;
 
     bool has_unsaved_edits() const;

@@ -19,8 +19,6 @@
 #include "platform/entity/main_context.h"
 #include "toolkit/controllers/generic_window_controller.h"
 
-class VKOSignatureEditorFactory;
-
 // What the panes reach outside the preferences; the application fills it.
 struct VKOPreferenceServices {
     using completion = std::function<void(std::optional<VKOError>)>;
@@ -31,8 +29,6 @@ struct VKOPreferenceServices {
     std::function<void(completion done)> add_account;
     // Throws away every cached avatar (the shared icon manager when not set).
     std::function<void(completion done)> reset_icons;
-    // The signature editor (a plain text view when not set).
-    std::shared_ptr<VKOSignatureEditorFactory> signature_editor;
     // The host of the Google page where granted access is reviewed.
     std::string account_security_host = "myaccount.google.com";
 

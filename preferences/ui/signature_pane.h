@@ -1,6 +1,9 @@
 // The Signature pane: an account chooser over every real account (aliases
-// and disabled accounts included), remembered under its own key, and the
-// chosen account's signature in an editor with a "Save" button.
+// and disabled accounts included), remembered under its own key, the chosen
+// account's default signature in the composer's body editor, and "Save"
+// with a spinner. What Save does and when it is enabled is the model's
+// (preferences/model/signature_model.h); the pane shows it and asks the
+// user when another account is chosen over unsaved edits.
 //
 // Main thread.
 #pragma once
@@ -9,24 +12,47 @@
 
 #include <memory>
 
+#include "composer/editor/ui/editor_view_controller.h"
+#include "preferences/model/signature_model.h"
 #include "preferences/ui/pref_row_views.h"
-#include "toolkit/controllers/view_controller.h"
 
-// Makes the editor the pane hosts.
-class VKOSignatureEditorFactory {
+// The composer's editor pane, as the signature pane hosts it.
+class VKOPrefSignatureEditorViewController : public VKOComposerEditorViewController {
   public:
-    virtual ~VKOSignatureEditorFactory() = default;
-    virtual std::shared_ptr<VKOViewController> make_editor() = 0;
+    using VKOComposerEditorViewController::VKOComposerEditorViewController;
 };
 
 class VKOPrefSignatureViewController
-    : public VKOViewController,
+    : public VKOComposerBaseViewController,
+      public VKOComposerEditorViewControllerProtocol,
       public std::enable_shared_from_this<VKOPrefSignatureViewController> {
   public:
+    VKOPrefSignatureViewController();
+
     void setup_interface() override;
 
+    // The editor hands over a picture to show inside the signature: it is
+    // copied into the signature's folder as an inline attachment.
+    std::optional<std::filesystem::path> add_inline_image(
+        const std::filesystem::path& file) override;
+    // A signature takes no attachment files.
+    void add_attachment(const std::filesystem::path&) override {}
+
+    // "Save": the editor's last keystrokes are read first.
+    void act_update_signature();
+
+    std::shared_ptr<VKOPrefSignatureModel> model;
     std::unique_ptr<VKOPrefAccountChooser> choose_account_controller;
-    std::shared_ptr<VKOViewController> signature_editor_controller;
+    std::shared_ptr<VKOPrefSignatureEditorViewController> signature_editor_controller;
     Gtk::Button btn_org_update;
     Gtk::Spinner btn_org_progress;
+
+  private:
+    void show_in_editor(const std::shared_ptr<VKOSignatureProxySender>& proxy);
+    void account_chosen(const std::shared_ptr<VKOAccount>& account);
+    void ask_unsaved(std::function<void(VKOPrefSignatureModel::unsaved_answer)> answer);
+
+    // The chooser's item of the signature in the editor, put back when the
+    // user stays with unsaved edits.
+    std::size_t shown_index_ = 0;
 };

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/config/config.h"
 #include "Core/lifecycle/app_life_cycle.h"
+#include "Core/preferences/preference_data.h"
 #include "app/shell/app_delegate.h"
 #include "platform/secrets/credential_store.h"
+#include "tests/support/fresh_folder.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/shared_log.h"
 
@@ -260,4 +264,30 @@ TEST(Shell, AConfigurationThatFailsGetsTheStoreAlertAndEndsTheProcessWithAFailur
     EXPECT_EQ(s.delegate->exit_status(), EXIT_FAILURE);
     EXPECT_FALSE(s.loaded());
     EXPECT_FALSE(kova_test::shared_log_lines_starting("Failed VKOConfig: ").empty());
+}
+
+TEST(ShellDeathTest, ASettingChangedJustBeforeTheProcessEndsIsSaved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this test with a test root of its own: the folder is
+    // handed down through the environment.
+    if (!std::getenv("KOVA_LATE_SETTING_FOLDER")) {
+        setenv("KOVA_LATE_SETTING_FOLDER", kova_test::fresh_folder("late_setting").c_str(), 1);
+    }
+    const std::filesystem::path folder = std::getenv("KOVA_LATE_SETTING_FOLDER");
+    EXPECT_EXIT(
+        {
+            auto& prefs = VKOPreferenceData::shared();
+            prefs.load(folder);
+            // The save queue is still busy with an earlier change when the
+            // last one is made.
+            prefs.queue_save.async([] { std::this_thread::sleep_for(300ms); });
+            prefs.set("pref_open_link_in_bg", std::int64_t{1});
+            finish_kova_process();
+            // What is not done by now never happens: the process is over.
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    VKOPreferenceData stored;
+    stored.load(folder);
+    EXPECT_EQ(stored.get_int("pref_open_link_in_bg"), 1);
 }

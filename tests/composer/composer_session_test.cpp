@@ -439,6 +439,22 @@ TEST_F(ComposerSessionTest, ClosePaths) {
     }
 }
 
+TEST_F(ComposerSessionTest, ASaveAtCloseThatFailsShowsTheWindowAgainWithTheError) {
+    type("<p>keep me</p>");
+    write([&](transaction& tx) { in_transaction(tx, draft_)->set_sender(nullptr); });
+    settle();
+    window_->answers = {0};
+    session_->close_composer();
+    settle();
+    EXPECT_TRUE(actions_.empty()) << "nothing is handed over";
+    EXPECT_FALSE(window_->closed);
+    EXPECT_FALSE(window_->hidden);
+    EXPECT_EQ(window_->shown_again, 1);
+    EXPECT_EQ(window_->errors.size(), 1u);
+    EXPECT_FALSE(session_->dismissing) << "a later close asks again";
+    EXPECT_TRUE(session_->has_auto_save_timer());
+}
+
 TEST_F(ComposerSessionTest, ADiscardWaitsForTheSaveStillQueued) {
     type("<p>racing</p>");
     session_->save_draft(VKOComposerSaveOptions::auto_save(),

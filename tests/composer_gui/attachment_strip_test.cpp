@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "composer/attachments/attachment_strip.h"
+#include "mainwindow/detail/quick_look_controller.h"
 #include "platform/foundation/file_system.h"
 #include "platform/system/workspace.h"
 #include "tests/composer/composer_fixture.h"
@@ -150,6 +151,20 @@ TEST_F(StripTest, FilesArriveInOrderAndTheListsStayInStep) {
     EXPECT_EQ(strip->my_internal_attachments.size(), 1u);
     EXPECT_EQ(message->attachments.back().content_id.size(), 36u);
     EXPECT_EQ(strip->attachments_height(), 178);
+}
+
+// Space on a tile shows the composer's copy of the file in the main window's
+// preview, the selected tile's when there are several.
+TEST_F(StripTest, SpacePreviewsTheSelectedTileInTheMainWindowsPreview) {
+    add_and_wait({user / "one.txt", user / "two.txt"});
+    strip->set_selection({1});
+    strip->quick_look_selection();
+    auto& preview = VKOQuickLookController::shared();
+    ASSERT_TRUE(preview.window());
+    EXPECT_TRUE(preview.window()->get_visible());
+    EXPECT_EQ(preview.shown_name(), "two.txt");
+    EXPECT_EQ(preview.url, *message->composer_folder / "two.txt");
+    preview.window()->set_visible(false);
 }
 
 TEST_F(StripTest, NothingIsAddedWithoutAComposerFolderOrAFile) {

@@ -88,6 +88,10 @@ TEST_F(ComposerWindowTest, OpensAt800By800NeverSmallerThan800By600AndTitledBySub
     ASSERT_EQ(manager_->visible_composers().size(), 1u);
     EXPECT_EQ(manager_->visible_composers()[0].draft, on_main(draft_));
     EXPECT_TRUE(manager_->bring_composer_forward("WINDOW-DRAFT"));
+    // The application menus' Send Message and Save Draft reach it.
+    EXPECT_EQ(std::dynamic_pointer_cast<VKOComposerViewController>(
+                  VKOLookups::controller_for(window->gobj())),
+              controller->composer());
     EXPECT_FALSE(manager_->bring_composer_forward("ANOTHER"));
 }
 
@@ -103,8 +107,10 @@ TEST_F(ComposerWindowTest, ClosingAnUntouchedNewComposerDiscardsItWithoutAQuesti
 
 TEST_F(ComposerWindowTest, TheSendActionSavesHandsOverAndClosesTheWindow) {
     auto controller = open();
+    const void* root = controller->window()->gobj();
     controller->window()->activate_action("composer.send");
     ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+    EXPECT_FALSE(VKOLookups::controller_for(root)) << "a closed composer takes no menu command";
     EXPECT_EQ(performed_, std::vector<std::string>{"send_draft"});
     ASSERT_EQ(infos_.size(), 1u);
     EXPECT_EQ(std::tuple(infos_[0].include_attachments, infos_[0].delete_local,

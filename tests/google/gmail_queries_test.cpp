@@ -86,6 +86,24 @@ TEST(GmailQueries, DraftResourceCarriesRawAsBase64Url) {
     EXPECT_EQ(gmail_draft_resource("r1", std::nullopt, std::nullopt).dump(), R"({"id":"r1"})");
 }
 
+// The text sent is the body's JSON, whichever way the query writes it.
+TEST(GmailQueries, BodyTextIsTheBodysJson) {
+    auto draft = gmail_draft_resource(std::nullopt, std::string("Subject: caf\xc3\xa9\r\n"), "t9");
+    const std::vector<std::shared_ptr<platform::rest_query>> queries = {
+        std::make_shared<gmail_drafts_create_query>(draft),
+        std::make_shared<gmail_drafts_update_query>("r1", draft),
+        std::make_shared<gmail_drafts_create_query>(nlohmann::json::object()),
+        std::make_shared<gmail_messages_batch_delete_query>(std::vector<std::string>{"1", "2"}),
+    };
+    for (const auto& query : queries) {
+        SCOPED_TRACE(query->method_name());
+        auto text = query->body_text();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, query->body()->dump());
+    }
+    EXPECT_FALSE(gmail_drafts_get_query("r1").body_text()) << "no body, no text";
+}
+
 TEST(RetryPolicy, BackoffDoublesHonoursRetryAfterAndStops) {
     retry_policy policy;
     using ms = std::chrono::milliseconds;

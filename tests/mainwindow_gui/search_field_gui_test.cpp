@@ -348,6 +348,47 @@ TEST_F(SearchFieldInput, ASuggestionIsChosenByReturnAtOnceOrByAClick) {
     EXPECT_EQ(searches.back(), "from:ann10@example.com");
 }
 
+// The screen, not the layers, shows what the user sees: each suggested row
+// carries its name's text across the list, and the chosen row stands out.
+TEST_F(SearchFieldInput, TheSuggestedRowsAreDrawnOnTheScreen) {
+    type_in_field("ann1");
+    ASSERT_TRUE(run_until([&] {
+        return suggestions() && suggestions()->visible() &&
+               suggestions()->list().table_view()->number_of_rows == 3 &&
+               list_widget().get_height() > 60;
+    }));
+    // The popover's surface shows its first frames.
+    run_until([] { return false; }, 300ms);
+    auto& list = list_widget();
+    const int w = list.get_width();
+    const auto shot = hands->pixels(list);
+    ASSERT_EQ(shot.size(), std::size_t(w) * std::size_t(list.get_height()));
+    auto at = [&](int x, int y) { return shot[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    auto brightness = [](unsigned long p) {
+        return ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff);
+    };
+    const double inset = VKOSearchSuggestionViewController::inset;
+    const double row_height = VKOSearchSuggestionViewController::row_height;
+    std::vector<unsigned long> row_backgrounds;
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        const int top = int(inset + row_height * r);
+        // Text from the left edge on; the row's far right stays clear.
+        int dark = 0, dark_right = 0;
+        for (int y = top; y < top + int(row_height); ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (brightness(at(x, y)) >= 300) continue;
+                ++(x < w - 12 ? dark : dark_right);
+            }
+        }
+        EXPECT_GT(dark, 40);
+        EXPECT_EQ(dark_right, 0);
+        row_backgrounds.push_back(at(w - 3, top + int(row_height) / 2));
+    }
+    EXPECT_NE(row_backgrounds[0], row_backgrounds[1]);
+    EXPECT_EQ(row_backgrounds[1], row_backgrounds[2]);
+}
+
 TEST_F(SearchFieldInput, TheFolderScopeLeavesTheCaretAtTheEnd) {
     accounts->select_folder(folder_named("My Work"), false);
     hands->click_middle(field->search_field());

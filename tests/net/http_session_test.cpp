@@ -168,6 +168,12 @@ TEST_F(HttpSessionTest, MethodsSendBodyAndHeadersInOrder) {
     r = session.perform(req);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.response->body, "PUT put body");
+
+    // A shared body goes in place of the request's own.
+    req.shared_body = std::make_shared<const std::string>("shared body");
+    r = session.perform(req);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.response->body, "PUT shared body");
 }
 
 TEST_F(HttpSessionTest, RedirectsAreFollowed) {

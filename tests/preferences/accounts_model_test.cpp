@@ -14,7 +14,6 @@
 #include "platform/foundation/notification_center.h"
 #include "preferences/model/accounts_model.h"
 #include "preferences/model/pref_rows.h"
-#include "tests/preferences/settle_preferences.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 
@@ -44,7 +43,9 @@ class AccountsModelTest : public MailStoreTest {
     }
 
     void TearDown() override {
-        kova_test::settle_preferences();
+        // Queued saves left at the end of the program would run while it
+        // tears its statics down.
+        VKOPreferenceData::shared().finish_pending();
         platform::entity::stack::set_default_stack(nullptr);
         context_.reset();
         MailStoreTest::TearDown();

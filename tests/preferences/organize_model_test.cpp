@@ -133,6 +133,30 @@ TEST_F(OrganizeModelTest, ARenameIsSentAsTypedOnlyWhenTheTrimmedNameDiffers) {
     EXPECT_EQ(updates[0]["name"], "Work2 ");
 }
 
+TEST_F(OrganizeModelTest, ARenameKeepsTheLabelsColour) {
+    auto color = VKOGmailPalette::shared().my_gmail_label_colors().at(5);
+    VKOPrefOrganizeModel model;
+    ASSERT_TRUE(model.change_label_color(work, color, keep_error()));
+    EXPECT_FALSE(finish(model));
+    run_until([] { return false; }, std::chrono::milliseconds(50));
+    auto coloured = folder_with_path("Work");
+    ASSERT_TRUE(coloured);
+    ASSERT_EQ(coloured->folder_color(), color->hex);
+
+    ASSERT_TRUE(model.rename_label(coloured, "Projects", keep_error()));
+    EXPECT_FALSE(finish(model));
+    const auto colour_at_gmail = fake.with_state([&](fake_google::fake_state& state) {
+        const auto* label = state.account("ann@example.com").find_label_by_name("Projects");
+        if (!label) return std::string("no label");
+        return label->color ? label->color->text_color : std::string();
+    });
+    EXPECT_EQ(colour_at_gmail, color->hex);
+    run_until([] { return false; }, std::chrono::milliseconds(50));
+    auto renamed = folder_with_path("Projects");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->folder_color(), color->hex);
+}
+
 TEST_F(OrganizeModelTest, AColourIsSentOnlyForAUserLabelOnWhite) {
     auto color = VKOGmailPalette::shared().my_gmail_label_colors().at(3);
     VKOPrefOrganizeModel model;

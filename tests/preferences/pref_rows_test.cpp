@@ -9,7 +9,6 @@
 #include "Core/preferences/preference_data.h"
 #include "platform/entity/main_context.h"
 #include "preferences/model/pref_rows.h"
-#include "tests/preferences/settle_preferences.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 
@@ -36,7 +35,9 @@ class PrefRowsTest : public MailStoreTest {
     }
 
     void TearDown() override {
-        kova_test::settle_preferences();
+        // Queued saves left at the end of the program would run while it
+        // tears its statics down.
+        VKOPreferenceData::shared().finish_pending();
         context_.reset();
         MailStoreTest::TearDown();
     }

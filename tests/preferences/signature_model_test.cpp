@@ -161,6 +161,22 @@ TEST_F(SignatureModelTest, SwitchingAccountWithUnsavedEditsAsksFirst) {
     EXPECT_EQ(pane_.questions.size(), asked);
 }
 
+TEST_F(SignatureModelTest, ASaveThatFailsWhileSwitchingKeepsTheAccountAndItsEdits) {
+    edit("<p>Kept</p>");
+    write([&](transaction& tx) { tx.remove(in_transaction(tx, ann_signature_)); });
+    const auto proxy = model_->proxy();
+    std::optional<bool> switched;
+    model_->choose_account(on_main(bob_), [&](bool s) { switched = s; });
+    ASSERT_EQ(pane_.questions.size(), 1u);
+    pane_.questions.back()(VKOPrefSignatureModel::unsaved_answer::save);
+    settle();
+    ASSERT_TRUE(switched) << "the pane learns the outcome";
+    EXPECT_FALSE(*switched);
+    EXPECT_EQ(model_->proxy(), proxy);
+    EXPECT_TRUE(model_->has_unsaved_edits());
+    EXPECT_EQ(pane_.errors, 1);
+}
+
 TEST_F(SignatureModelTest, AnAccountWithoutSignatureShowsTheErrorAndKeepsTheEditor) {
     std::shared_ptr<VKOAccount> bare;
     write([&](transaction& tx) { bare = make_account(tx, "bare@example.com"); });

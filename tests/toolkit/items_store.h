@@ -17,6 +17,9 @@
 
 namespace kova_test {
 
+// How many item objects have been made: each is a row read from the store.
+inline std::atomic<int> items_made{0};
+
 inline std::shared_ptr<platform::entity::model> items_model() {
     using namespace platform::entity;
     auto m = std::make_shared<model>("Items", 1);
@@ -25,7 +28,10 @@ inline std::shared_ptr<platform::entity::model> items_model() {
             1,
             {{"title", attribute_type::string}, {"rank", attribute_type::int32}},
             {},
-            [] { return std::make_shared<object>(); }});
+            [] {
+                ++items_made;
+                return std::make_shared<object>();
+            }});
     m->finish();
     return m;
 }

@@ -159,5 +159,43 @@ TEST_F(TableRecyclingTest, AnEmptyListHasNoLayersAndIsAtTheTop) {
     EXPECT_EQ(t->table_height, 0);
 }
 
+// Rows filled before the table knew its size (a list whose popover is sized
+// by its rows) and rows of a table resized later span the table's width.
+TEST_F(TableRecyclingTest, PlacedRowsFollowTheTablesWidth) {
+    struct width_case {
+        double before, after;
+    } cases[] = {{0, 300}, {400, 250}, {120, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " to " + std::to_string(c.after));
+        auto t = LMNView::make<LMNTableView>();
+        t->row_height = 30;
+        t->use_cells = true;
+        controller->my_host_layer->attach_subview(t);
+        t->set_frame({0, 0, c.before, 300});
+        delegate->rows = 4;
+        t->table_delegatex = delegate;
+        t->reload_data();
+        t->set_row_selected(1, true, false, true, true);
+        drain();
+        t->set_frame({0, 0, c.after, 300});
+        drain();
+        ASSERT_EQ(t->row_views.size(), 4u);
+        for (const auto& l : t->row_views) {
+            const auto f = l->frame();
+            EXPECT_EQ(f.origin.x, 0) << l->row;
+            EXPECT_EQ(f.size.width, c.after) << l->row;
+            EXPECT_EQ(f.origin.y, 30.0 * double(l->row)) << l->row;
+        }
+        // The selected row is blue up to the table's right edge, the others white.
+        const int right = int(c.after) - 3;
+        EXPECT_EQ(red_of(host->pixel(right, 45)), 0);
+        EXPECT_EQ(blue_of(host->pixel(right, 45)), 255);
+        EXPECT_EQ(red_of(host->pixel(right, 15)), 255);
+        EXPECT_EQ(red_of(host->pixel(right, 75)), 255);
+        t->remove_from_superlayer();
+        drain();
+    }
+}
+
 }  // namespace
 }  // namespace kova_test

@@ -60,7 +60,8 @@ class TableScreensTest : public ::testing::Test {
     }
     void SetUp() override {
         platform::set_appearance_override(platform::appearance::light);
-        data = std::make_unique<items_store>("table_screens_" + std::to_string(++count), 5);
+        data =
+            std::make_unique<items_store>("table_screens_" + std::to_string(++count), item_count);
         screen = std::make_shared<items_screen>();
         screen->ctx = data->ctx;
         window = std::make_unique<Gtk::Window>();
@@ -100,6 +101,7 @@ class TableScreensTest : public ::testing::Test {
     }
 
     static inline int count = 0;
+    int item_count = 5;
     std::unique_ptr<items_store> data;
     std::shared_ptr<items_screen> screen;
     std::unique_ptr<Gtk::Window> window;
@@ -164,6 +166,34 @@ TEST_F(TableScreensTest, ARefetchKeepsTheSelectedObjectAndAnEqualCopySelectsNoth
     screen->select_item(copy);
     EXPECT_EQ(table.selected_row(), -1);
     EXPECT_FALSE(screen->selected_item());
+}
+
+class TableScreensLongListTest : public TableScreensTest {
+  protected:
+    TableScreensLongListTest() { item_count = 2000; }
+};
+
+TEST_F(TableScreensLongListTest, AReloadWithARowSelectedReadsOnlyTheRowsInView) {
+    auto& table = screen->table_view();
+    screen->select_item(screen->object_at_row(3));
+    ASSERT_EQ(table.selected_row(), 3);
+    const int made_before = items_made;
+    screen->reload_data();
+    bool drained = false;
+    platform::main_queue().async([&] { drained = true; });
+    ASSERT_TRUE(run_until([&] { return drained; }));
+    // The list view keeps up to two hundred rows around the view.
+    const int read = items_made - made_before;
+    EXPECT_LT(read, 500) << "rows of 2000 read by one reload";
+    EXPECT_EQ(shown().size(), 2000u);
+    EXPECT_EQ(shown()[3], "item 30");
+
+    // A refetch still keeps the selected object selected.
+    const auto chosen = screen->object_at_row(1500);
+    screen->select_item(chosen);
+    screen->monitor()->set_request(platform::entity::fetch_request{"Item", {}, {{"rank", false}}});
+    ASSERT_TRUE(run_until([&] { return table.selected_row() == 499; }));
+    EXPECT_EQ(screen->selected_item(), chosen);
 }
 
 TEST_F(TableScreensTest, RowsStepWithinTheTable) {

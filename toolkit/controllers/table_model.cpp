@@ -72,6 +72,18 @@ GQuark item_quark() {
 
 }  // namespace
 
+// What a model item carries: its row, and the object once read.
+struct VKOTableModel::row_state {
+    std::int64_t row_id;
+    VKOTableItem item;
+    std::shared_ptr<const loader> load;
+
+    const VKOTableItem& get() {
+        if (!item && load && *load) item = (*load)(row_id);
+        return item;
+    }
+};
+
 VKOTableModel::VKOTableModel()
     : model_(G_OBJECT(g_object_new(kova_table_model_get_type(), nullptr))) {
     reinterpret_cast<KovaTableModel*>(model_)->owner = this;
@@ -95,7 +107,8 @@ Glib::RefPtr<Gio::ListModel> VKOTableModel::list_model() const {
 VKOTableItem VKOTableModel::item_at(std::int64_t index) {
     if (index < 0 || index >= size()) return nullptr;
     auto& s = slots_[static_cast<std::size_t>(index)];
-    if (!s.item && load_) s.item = load_(s.row_id);
+    if (s.row) return static_cast<row_state*>(g_object_get_qdata(s.row, item_quark()))->get();
+    if (!s.item && load_ && *load_) s.item = (*load_)(s.row_id);
     return s.item;
 }
 
@@ -108,17 +121,16 @@ std::int64_t VKOTableModel::index_of_row_id(std::int64_t row_id) const {
 GObject* VKOTableModel::row_object(std::int64_t index) {
     auto& s = slots_[static_cast<std::size_t>(index)];
     if (!s.row) {
-        item_at(index);
         s.row = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-        g_object_set_qdata_full(s.row, item_quark(), new VKOTableItem(s.item),
-                                [](gpointer p) { delete static_cast<VKOTableItem*>(p); });
+        g_object_set_qdata_full(s.row, item_quark(), new row_state{s.row_id, s.item, load_},
+                                [](gpointer p) { delete static_cast<row_state*>(p); });
     }
     return s.row;
 }
 
 VKOTableItem VKOTableModel::item_of(GObject* row) {
-    auto* item = row ? static_cast<VKOTableItem*>(g_object_get_qdata(row, item_quark())) : nullptr;
-    return item ? *item : nullptr;
+    auto* state = row ? static_cast<row_state*>(g_object_get_qdata(row, item_quark())) : nullptr;
+    return state ? state->get() : nullptr;
 }
 
 void VKOTableModel::release(slot& s) {
@@ -140,7 +152,7 @@ void VKOTableModel::reset(const std::vector<std::int64_t>& row_ids, loader load)
     const auto removed = static_cast<guint>(slots_.size());
     for (auto& s : slots_) release(s);
     slots_.clear();
-    load_ = std::move(load);
+    load_ = std::make_shared<const loader>(std::move(load));
     slots_.reserve(row_ids.size());
     for (auto id : row_ids) slots_.push_back({id, nullptr, nullptr});
     g_list_model_items_changed(G_LIST_MODEL(model_), 0, removed, static_cast<guint>(slots_.size()));
@@ -163,6 +175,6 @@ void VKOTableModel::rebind(std::int64_t index) {
     if (index < 0 || index >= size()) return;
     auto& s = slots_[static_cast<std::size_t>(index)];
     release(s);
-    if (load_) s.item = load_(s.row_id);
+    if (load_ && *load_) s.item = (*load_)(s.row_id);
     g_list_model_items_changed(G_LIST_MODEL(model_), static_cast<guint>(index), 1, 1);
 }

@@ -1,9 +1,10 @@
 // The rows of a GTK table screen as a list model of our own: one slot per
 // row holding the row's store id and, once asked for, its object. Objects
-// are read only when a row is shown or looked at, so a list of thousands of
-// rows opens at once. Every change is one items-changed notice: a removal,
-// an insertion, or a rebind of one row (its slot gets a fresh item, so the
-// table binds the row again). Main thread only.
+// are read only when a row is shown or looked at (not when the table only
+// asks for the model's item, as it does of every row to find the ones it
+// follows), so a list of thousands of rows opens at once. Every change is one items-changed notice:
+// a removal, an insertion, or a rebind of one row (its slot gets a fresh item, so the table binds
+// the row again). Main thread only.
 #pragma once
 
 #include <gio/gio.h>
@@ -55,11 +56,12 @@ class VKOTableModel {
         VKOTableItem item;
         GObject* row = nullptr;  // the model's item, made when first asked for
     };
+    struct row_state;
     friend struct kova_table_model_access;
     GObject* row_object(std::int64_t index);
     static void release(slot& s);
 
     GObject* model_;
     std::vector<slot> slots_;
-    loader load_;
+    std::shared_ptr<const loader> load_;
 };

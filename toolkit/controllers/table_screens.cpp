@@ -209,7 +209,11 @@ void VKOCoreTableViewController::reload_data() {
     // Objects are read as their rows are shown.
     const auto& list = monitor();
     rows_.reset(list ? list->row_ids() : std::vector<std::int64_t>{},
-                [this](std::int64_t row_id) { return load(row_id); });
+                // A row the table still holds may be read after the screen is gone.
+                [this, alive = std::weak_ptr<bool>(alive_)](std::int64_t row_id) -> VKOTableItem {
+                    auto still = alive.lock();
+                    return still && *still ? load(row_id) : nullptr;
+                });
 }
 
 void VKOCoreTableViewController::reload_on_main() {

@@ -42,6 +42,20 @@ void LMNTableView::setup_table_view() {
     scroll_view->scroll_delegatex = std::static_pointer_cast<LMNScrollViewProtocol>(self());
     scroll_view->set_autoresizing_mask(platform::autoresize_width | platform::autoresize_height);
     attach_subview(scroll_view);
+    register_bounds_listener();
+}
+
+void LMNTableView::bounds_changed() {
+    // A row layer takes the table's width when it is made; a list filled
+    // before its table was sized, or a table resized later, would keep rows
+    // of the old width (none at all when it was 0).
+    const double w = frame().size.width;
+    quiet_transaction t;
+    for (const auto& l : row_views) {
+        if (l->bounds().size.width == w) continue;
+        l->set_bounds({0, 0, w, row_height});
+        l->set_position({w * 0.5, l->position().y});
+    }
 }
 
 // Rows, layout and reuse.

@@ -183,6 +183,7 @@ class LMNTableView : public LMNView, public LMNScrollViewProtocol {
     std::optional<platform::menu> menu_for_event(const LMNEvent& e) override;
     void right_mouse_up(const LMNEvent& e) override;
     bool key_down(const LMNEvent& e) override;
+    void bounds_changed() override;
 
     // Scroll view delegate.
     void scroll_view_scrolled(unsigned source, bool animated, double x, double y) override;

@@ -189,6 +189,18 @@ void VKOComposerViewController::send(int send_and_archive) {
     session()->send(static_cast<std::int16_t>(send_and_archive));
 }
 
+bool VKOComposerViewController::has_recipients() const {
+    return composer_message && composer_message->has_recipients();
+}
+
+bool VKOComposerViewController::can_send_and_archive() const {
+    return composer_message && composer_message->can_send_and_archive();
+}
+
+void VKOComposerViewController::mark_modified() {
+    if (composer_message) composer_message->mark_modified();
+}
+
 void VKOComposerViewController::choose_attachments() {
     editor_view_controller()->toolbar_controller()->choose_attachments();
 }

@@ -17,6 +17,7 @@
 #include "composer/header/send_buttons.h"
 #include "composer/header/sender_popup.h"
 #include "composer/window/composer_session.h"
+#include "mainwindow/window/pane_protocols.h"
 #include "platform/ui/layer_widget.h"
 
 class VKOLocalMessage;
@@ -28,6 +29,7 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
                                   public VKOComposerRecipientsViewControllerProtocol,
                                   public VKOComposerAttachmentViewControllerProtocol,
                                   public VKOComposerEditorViewControllerProtocol,
+                                  public VKOComposerMenuTarget,
                                   public std::enable_shared_from_this<VKOComposerViewController> {
   public:
     explicit VKOComposerViewController(VKOComposerServices services = {});
@@ -53,10 +55,16 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     bool create_composer_message(const std::shared_ptr<VKOLocalMessage>& draft);
     void fill_panes(const std::shared_ptr<VKOComposerProxyMessage>& message);
 
-    // The window's commands.
+    // The window's commands, also reached from the application menus while
+    // the composer's window has the focus.
     void send(int send_and_archive) override;
-    void choose_attachments();
-    void save_draft();
+    void send() override { send(0); }
+    void choose_attachments() override;
+    void save_draft() override;
+    bool has_composer_message() const override { return composer_message != nullptr; }
+    bool has_recipients() const override;
+    bool can_send_and_archive() const override;
+    void mark_modified() override;
 
     // VKOComposerSurface
     bool has_window() const override;

@@ -34,6 +34,7 @@ std::shared_ptr<VKOComposerViewController> VKOComposerWindowController::composer
 
 void VKOComposerWindowController::close_now() {
     closing_for_real_ = true;
+    if (auto* w = window()) VKOLookups::unmap_controller(w->gobj());
     if (auto* w = window()) w->close();
 }
 
@@ -43,6 +44,8 @@ void VKOComposerWindowController::window_did_load() {
     if (!w || !c) return;
     w->set_title("");
     c->window = w;
+    // The application menus find the composer from its focused window.
+    VKOLookups::map_controller(w->gobj(), c);
     // The window refers to its controller without owning it.
     std::weak_ptr<VKOGenericWindowController> weak = shared_from_this();
     c->close_for_real = [weak] {

@@ -5,6 +5,10 @@
 #include <future>
 #include <mutex>
 
+#include <sqlite3.h>
+
+#include "platform/entity/main_context.h"
+#include "platform/entity/relation_batch.h"
 #include "platform/entity/sqlite.h"
 #include "tests/store/entity/library_model.h"
 #include "tests/support/test_env.h"
@@ -456,6 +460,77 @@ TEST_F(EntityTest, TheStatementCacheKeepsOnlyTheRecentlyUsed) {
         EXPECT_EQ(held->column_int(0), 1);
     }
     EXPECT_LE(c.cached_count(), 5u);
+}
+
+// Statements a connection starts while the counter lives.
+class statement_counter {
+  public:
+    explicit statement_counter(connection& db) : db_(db.handle()) {
+        sqlite3_trace_v2(
+            db_, SQLITE_TRACE_STMT,
+            [](unsigned, void* n, void*, void*) {
+                ++*static_cast<int*>(n);
+                return 0;
+            },
+            &started);
+    }
+    ~statement_counter() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    int started = 0;
+
+  private:
+    sqlite3* db_;
+};
+
+// A batch read of one relationship of many objects answers each object as
+// the store does (same objects, same order, empty relationships included)
+// without a statement per object, and only while it lives.
+TEST_F(EntityTest, ARelationBatchAnswersAsTheStoreDoesWithoutAskingAgain) {
+    s->perform_write_and_wait([](transaction& tx) {
+        std::vector<std::shared_ptr<object>> shelves, tags;
+        for (int i = 0; i < 4; ++i) shelves.push_back(tx.insert("Shelf"));
+        for (int i = 0; i < 5; ++i) tags.push_back(tx.insert("Tag"));
+        // Shelf 3 and tag 4 stay empty, as does every fifth book's tag list;
+        // the books of a shelf are inserted out of their row order.
+        for (int i = 0; i < 300; ++i) {
+            auto book = tx.insert(i % 7 ? "Book" : "Ebook");
+            book->set_to_one("shelf", shelves[std::size_t((i * 5) % 3)]);
+            for (int t = 0; t < 4; ++t)
+                if (i % 5 && (i + t) % 3) book->add_to_many("tags", tags[std::size_t(t)]);
+        }
+    });
+    auto main = main_context::create(s);
+    auto& c = main->objects();
+    struct relation {
+        const char* entity;
+        const char* name;
+    };
+    for (const auto& r :
+         {relation{"Shelf", "books"}, relation{"Book", "tags"}, relation{"Tag", "books"}}) {
+        SCOPED_TRACE(std::string(r.entity) + "." + r.name);
+        const auto owners = c.fetch(fetch_request{r.entity});
+        std::vector<std::vector<std::shared_ptr<object>>> one_by_one;
+        for (const auto& o : owners) one_by_one.push_back(o->to_many(r.name));
+        {
+            relation_batch batch(c, owners, r.name);
+            statement_counter counter(c.db());
+            for (std::size_t i = 0; i < owners.size(); ++i)
+                EXPECT_EQ(owners[i]->to_many(r.name), one_by_one[i])
+                    << "row " << owners[i]->row_id();
+            EXPECT_EQ(counter.started, 0);
+        }
+        statement_counter counter(c.db());
+        owners.front()->to_many(r.name);
+        EXPECT_EQ(counter.started, 1) << "read from a batch that has ended";
+    }
+    // Inside a transaction the objects change before they are saved: a
+    // batch there reads nothing, and every read sees the change.
+    s->perform_write_and_wait([](transaction& tx) {
+        auto shelves = tx.fetch(fetch_request{"Shelf"});
+        relation_batch batch(tx, shelves, "books");
+        auto book = tx.insert("Book");
+        book->set_to_one("shelf", shelves.back());
+        EXPECT_EQ(shelves.back()->to_many("books"), std::vector<std::shared_ptr<object>>{book});
+    });
 }
 
 }  // namespace

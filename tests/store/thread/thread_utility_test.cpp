@@ -242,5 +242,73 @@ TEST_F(ThreadUtilityTest, LargeSelectionsAnswerAsSmallOnesDo) {
     platform::entity::stack::set_default_stack(nullptr);
 }
 
-}  // namespace
+// A selection's local drafts are found in one query past a few threads: it
+// answers as reading each thread's visible messages does, a draft deleted
+// locally not counting, whether it is being edited or not.
+TEST_F(ThreadUtilityTest, LargeSelectionsFindLocalDraftsAsSmallOnesDo) {
+    std::vector<std::int64_t> plain;
+    std::int64_t editing = 0, idle = 0, deleted = 0;
+    write([&](transaction& tx) {
+        auto a = make_account(tx, "a@example.com");
+        for (int i = 0; i < 30; ++i)
+            plain.push_back(add_message(tx, a, "t" + std::to_string(i), at(i), {folder_type::inbox})
+                                ->thread()
+                                ->row_id());
+        editing = add_message<VKOLocalMessage>(tx, a, "t-editing", at(40), {folder_type::draft})
+                      ->thread()
+                      ->row_id();
+        auto waiting = add_message<VKOLocalMessage>(tx, a, "t-idle", at(41), {folder_type::draft});
+        waiting->set_local_editing_draft(0);
+        idle = waiting->thread()->row_id();
+        // Beside a message of its thread that stays, so the thread stays too.
+        add_message(tx, a, "t-deleted", at(42), {folder_type::inbox});
+        auto gone = add_message<VKOLocalMessage>(tx, a, "t-deleted", at(43), {folder_type::draft});
+        gone->set_local_deleted_draft(1);
+        deleted = gone->thread()->row_id();
+    });
+    platform::entity::stack::set_default_stack(store_);
+    auto main = platform::entity::main_context::shared();
+    auto threads = [&](std::int64_t extra) {
+        VKOThreadList list;
+        auto ids = plain;
+        if (extra) ids.push_back(extra);
+        for (auto id : ids)
+            list.push_back(std::static_pointer_cast<VKOThread>(
+                main->objects().object_with_id(VKOThread::entity_description(), id)));
+        return list;
+    };
+    struct selection {
+        const char* name;
+        std::int64_t extra;
+        bool any, editing, idle;
+    };
+    const selection selections[] = {
+        {"no draft", 0, false, false, false},
+        {"a draft being edited", editing, true, true, false},
+        {"a draft not being edited", idle, true, false, true},
+        {"a draft deleted locally", deleted, false, false, false},
+    };
+    for (const auto& c : selections) {
+        const auto list = threads(c.extra);
+        ASSERT_GE(list.size(), 30u);
+        EXPECT_EQ(VKOThreadUtility::any_local_draft(list, local_draft_kind::any), c.any) << c.name;
+        EXPECT_EQ(VKOThreadUtility::any_local_draft(list, local_draft_kind::editing), c.editing)
+            << c.name;
+        EXPECT_EQ(VKOThreadUtility::any_local_draft(list, local_draft_kind::idle), c.idle)
+            << c.name;
+        // The thread alone is read message by message and answers the same.
+        if (c.extra) {
+            const VKOThreadList alone(list.end() - 1, list.end());
+            EXPECT_EQ(VKOThreadUtility::any_local_draft(alone, local_draft_kind::any), c.any)
+                << c.name;
+            EXPECT_EQ(VKOThreadUtility::any_local_draft(alone, local_draft_kind::editing),
+                      c.editing)
+                << c.name;
+        }
+    }
+    main.reset();
+    platform::entity::main_context::release_shared();
+    platform::entity::stack::set_default_stack(nullptr);
+}
 
+}  // namespace

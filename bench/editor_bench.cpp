@@ -1,0 +1,266 @@
+// The body editor on a display (run under xvfb-run; skipped without one):
+// - the page's load, from the call to the first read of its HTML back, which
+//   comes once the page has told it is ready;
+// - keys typed through XTest above an empty draft and above a 1 MB quoted
+//   thread: from the key sent to the X server to the second frame the page
+//   draws after the change (both stamped on the wall clock: the page's own
+//   performance clock is in another process);
+// - while typing, the reads of the HTML back into the message: how many a
+//   second, and the longest the main thread was held by a turn that stored
+//   one.
+#include <benchmark/benchmark.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Core/config/config.h"
+#include "composer/editor/ui/editor_web_view_controller.h"
+#include "content/html_manager.h"
+#include "platform/entity/main_context.h"
+#include "platform/foundation/file_system.h"
+
+#include <gdk/x11/gdkx.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+const fs::path k_root = fs::temp_directory_path() / "kova_editor_bench";
+
+class bench_message : public VKOComposerMessageProtocol {
+  public:
+    bool is_signature_editor() const override { return false; }
+};
+
+double ms_since(clock_type::time_point start) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Runs the main loop until `done` or the limit; `turn` gets the length of
+// each turn that ran something.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                const std::function<void(double)>& turn = {}) {
+    const auto until = clock_type::now() + limit;
+    while (!done()) {
+        if (clock_type::now() > until) return false;
+        if (!g_main_context_pending(nullptr)) {
+            g_usleep(100);
+            continue;
+        }
+        const auto start = clock_type::now();
+        g_main_context_iteration(nullptr, false);
+        if (turn) turn(ms_since(start));
+    }
+    return true;
+}
+
+void pause(int ms, const std::function<void(double)>& turn = {}) {
+    const auto until = clock_type::now() + std::chrono::milliseconds(ms);
+    pump_until([&] { return clock_type::now() > until; }, std::chrono::milliseconds(ms + 1000),
+               turn);
+}
+
+std::string quoted_thread(std::size_t bytes) {
+    std::string quote = "<blockquote class=\"gmail_quote\">";
+    for (int i = 0; quote.size() < bytes; ++i)
+        quote += "<p>On a day long ago, someone wrote line " + std::to_string(i) +
+                 " of a <b>long</b> thread, <a href=\"https://example.org/" + std::to_string(i) +
+                 "\">with a link</a>.</p>";
+    return quote + "</blockquote>";
+}
+
+struct editor {
+    std::shared_ptr<bench_message> message = std::make_shared<bench_message>();
+    std::shared_ptr<VKOComposerEditorWebViewController> controller;
+    Gtk::Window* window = nullptr;
+    Display* x = XOpenDisplay(nullptr);
+
+    explicit editor(const std::string& name) {
+        controller = std::make_shared<VKOComposerEditorWebViewController>(VKOEditorServices{
+            .open_url = [](const std::string&) { return false; },
+            .compose_to = [](const std::string&) {},
+            .present_error = [](const VKOError&) {},
+        });
+        message->type = composer_type::reply;
+        message->composer_folder = k_root / "RenderComposer" / name;
+        fs::create_directories(*message->composer_folder);
+        controller->composer_message = message;
+        window = new Gtk::Window();
+        window->set_default_size(900, 700);
+        window->set_child(controller->view());
+        window->present();
+    }
+    ~editor() {
+        window->destroy();
+        if (x) XCloseDisplay(x);
+    }
+
+    // The page loaded with the body; the milliseconds until its HTML came
+    // back, or a negative number when it never did.
+    double load(const std::string& body) {
+        message->html = body + "<br/>";
+        const auto start = clock_type::now();
+        if (!controller->load_editor_page()) return -1;
+        const bool read =
+            pump_until([&] { return message->html.size() >= 4 && message->html.ends_with("<br>"); },
+                       std::chrono::seconds(60));
+        return read ? ms_since(start) : -1;
+    }
+
+    // Gives the window the X keyboard focus.
+    bool focus() {
+        auto* surface = gtk_native_get_surface(GTK_NATIVE(window->gobj()));
+        if (!x || !surface || !GDK_IS_X11_SURFACE(surface)) return false;
+        const auto xid = gdk_x11_surface_get_xid(surface);
+        XRaiseWindow(x, xid);
+        XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+        XSync(x, False);
+        controller->composer_wk_web_view().widget()->grab_focus();
+        return pump_until([&] { return window->is_active(); }, std::chrono::seconds(5));
+    }
+
+    void key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(x, sym);
+        XTestFakeKeyEvent(x, code, True, CurrentTime);
+        XTestFakeKeyEvent(x, code, False, CurrentTime);
+        XFlush(x);
+    }
+
+    std::optional<nlohmann::json> eval(const std::string& script) {
+        std::optional<platform::script_answer> answer;
+        controller->composer_wk_web_view().evaluate(
+            script, [&](platform::script_answer a) { answer = std::move(a); });
+        pump_until([&] { return answer.has_value(); }, std::chrono::seconds(30));
+        if (!answer) return std::nullopt;
+        return answer->value;
+    }
+};
+
+// The page stamps, on the wall clock, the second frame after each change.
+const char* k_frame_stamps =
+    "(function () {"
+    "  window.kova_frames = [];"
+    "  document.addEventListener('input', function () {"
+    "    requestAnimationFrame(function () { requestAnimationFrame(function () {"
+    "      window.kova_frames.push(performance.timeOrigin + performance.now());"
+    "    }); });"
+    "  }, true);"
+    "  return 1;"
+    "})()";
+
+void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_median_ms"] = values[values.size() / 2];
+    state.counters[name + "_p95_ms"] =
+        values[std::min(values.size() - 1, values.size() * 95 / 100)];
+    state.counters[name + "_max_ms"] = values.back();
+}
+
+void BM_PageLoad(benchmark::State& state) {
+    if (!gtk_init_check()) return state.SkipWithError("no display");
+    Gtk::init_gtkmm_internals();
+    std::vector<double> loads;
+    int n = 0;
+    for (auto _ : state) {
+        editor e("load" + std::to_string(++n));
+        const double ms = e.load(quoted_thread(1 << 20));
+        if (ms < 0) return state.SkipWithError("the page never answered");
+        loads.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    report(state, "load", loads);
+}
+BENCHMARK(BM_PageLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// `quote_bytes` of quoted thread under the caret; 40 keys at about ten a
+// second, as a quick typist types.
+void type_above(benchmark::State& state, std::size_t quote_bytes) {
+    if (!gtk_init_check()) return state.SkipWithError("no display");
+    Gtk::init_gtkmm_internals();
+    editor e("typing" + std::to_string(quote_bytes));
+    const std::string body =
+        quote_bytes ? "<p><br></p>" + quoted_thread(quote_bytes) : "<p><br></p>";
+    if (e.load(body) < 0) return state.SkipWithError("the page never answered");
+    if (!e.focus()) return state.SkipWithError("no keyboard focus");
+    pause(300);
+    if (e.eval(k_frame_stamps) != nlohmann::json(1)) return state.SkipWithError("no stamps");
+
+    std::vector<double> sent, read_turns;
+    int reads = 0;
+    double typing_ms = 0;
+    const std::string letters = "the quick brown fox jumps over the lazy dog";
+    for (auto _ : state) {
+        std::string last = e.message->html;
+        auto turn = [&](double ms) {
+            if (e.message->html.size() == last.size() && e.message->html == last) return;
+            last = e.message->html;
+            ++reads;
+            read_turns.push_back(ms);
+        };
+        const auto start = clock_type::now();
+        for (std::size_t i = 0; i < 40; ++i) {
+            const char c = letters[i % letters.size()];
+            sent.push_back(wall_ms());
+            e.key(c == ' ' ? XK_space : static_cast<KeySym>(c));
+            pause(100, turn);
+        }
+        typing_ms += ms_since(start);
+        pause(500, turn);
+        state.SetIterationTime(ms_since(start) / 1000);
+    }
+    auto frames = e.eval("window.kova_frames");
+    if (!frames || !frames->is_array() || frames->size() != sent.size())
+        return state.SkipWithError(("frames " + (frames ? frames->dump() : "none") + " for " +
+                                    std::to_string(sent.size()) + " keys")
+                                       .c_str());
+    std::vector<double> latency;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        latency.push_back((*frames)[i].get<double>() - sent[i]);
+    report(state, "key_to_second_frame", latency);
+    report(state, "read_turn", read_turns);
+    state.counters["reads_per_s"] = reads / (typing_ms / 1000);
+}
+
+void BM_TypingInAnEmptyDraft(benchmark::State& state) {
+    type_above(state, 0);
+}
+BENCHMARK(BM_TypingInAnEmptyDraft)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_TypingAboveA1MBQuote(benchmark::State& state) {
+    type_above(state, 1 << 20);
+}
+BENCHMARK(BM_TypingAboveA1MBQuote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::remove_all(k_root);
+    auto& config = VKOConfig::shared();
+    config.app_html_composer_path = k_root / "RenderComposer";
+    config.app_system_temp_path = k_root / "tmp";
+    platform::ensure_private_directory(config.app_system_temp_path);
+    fs::create_directories(k_root / "RenderComposer" / "Assets");
+    VKOHtmlManager::shared().copy_composer_scripts(k_root / "RenderComposer" / "Assets");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(k_root);
+    return 0;
+}

@@ -1,0 +1,279 @@
+// The preference window on a display, opened through the application's
+// "preferences" action over a small store: its pages, one window at a time,
+// panes rebuilt from what is stored, errors and questions as dialogs.
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include "Core/preferences/preference_data.h"
+#include "mainwindow/presenters/gtk_presenter_backend.h"
+#include "platform/entity/main_context.h"
+#include "preferences/ui/accounts_pane.h"
+#include "preferences/ui/general_panes.h"
+#include "preferences/ui/organize_pane.h"
+#include "preferences/ui/preference_window.h"
+#include "tests/support/fresh_folder.h"
+#include "tests/support/mail_fixture.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using kova_test::run_until;
+using kova_test::transaction;
+
+std::vector<Gtk::MessageDialog*> visible_alerts() {
+    std::vector<Gtk::MessageDialog*> out;
+    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+        auto* dialog = dynamic_cast<Gtk::MessageDialog*>(w);
+        if (dialog && dialog->get_visible()) out.push_back(dialog);
+    }
+    return out;
+}
+
+void close_alerts() {
+    for (auto* dialog : visible_alerts()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+    run_until([] { return visible_alerts().empty(); });
+}
+
+class PreferenceWindowTest : public kova_test::MailStoreTest {
+  protected:
+    static void SetUpTestSuite() {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        VKOPreferenceData::shared().load(
+            kova_test::fresh_folder("window_prefs_" + std::to_string(++n_)));
+        write([&](transaction& tx) {
+            for (int i = 0; i < 2; ++i) {
+                auto a = make_account(tx, "user" + std::to_string(i) + "@example.com");
+                a->set_order(static_cast<std::int16_t>(i));
+                a->set_alias(0);
+                a->set_zguid("zguid-" + std::to_string(i));
+                if (i == 0) make_folder(tx, a, folder_type::generic, "Work");
+            }
+        });
+        platform::entity::stack::set_default_stack(store_);
+        VKOPreferenceServices::shared().context = platform::entity::main_context::create(store_);
+        VKOPresenterUtility::set_backend(std::make_shared<VKOGtkPresenterBackend>(nullptr));
+        app = Gtk::Application::create("org.kova.PreferenceWindowTest",
+                                       Gio::Application::Flags::NON_UNIQUE);
+        ASSERT_TRUE(app->register_application());
+        opener = std::make_shared<VKOPreferenceWindowOpener>();
+        opener->install(app);
+    }
+    void TearDown() override {
+        close_alerts();
+        if (opener->controller()) {
+            opener->controller()->cancel();
+            run_until([&] { return !opener->controller(); });
+        }
+        opener.reset();
+        VKOPreferenceServices::shared() = VKOPreferenceServices();
+        VKOPresenterUtility::set_backend(nullptr);
+        platform::entity::stack::set_default_stack(nullptr);
+        MailStoreTest::TearDown();
+    }
+
+    VKOPreferenceContentController& content() { return *opener->controller()->content(); }
+
+    template <class Pane>
+    std::shared_ptr<Pane> pane() {
+        return std::dynamic_pointer_cast<Pane>(content().pane());
+    }
+
+    std::vector<std::string> page_names() {
+        std::vector<std::string> out;
+        auto pages = content().stack().get_pages();
+        auto* list = G_LIST_MODEL(pages->gobj());
+        for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+            auto* page = static_cast<GtkStackPage*>(g_list_model_get_item(list, i));
+            out.push_back(gtk_stack_page_get_name(page));
+            g_object_unref(page);
+        }
+        return out;
+    }
+
+    Glib::RefPtr<Gtk::Application> app;
+    std::shared_ptr<VKOPreferenceWindowOpener> opener;
+    static inline int n_ = 0;
+};
+
+TEST_F(PreferenceWindowTest, OpensOnGeneralWithFivePagesAndOneWindowAtATime) {
+    app->activate_action("preferences");
+    ASSERT_TRUE(opener->controller());
+    auto* window = opener->controller()->window();
+    EXPECT_EQ(window->get_title(), "Preferences");
+    EXPECT_FALSE(window->get_resizable());
+    EXPECT_EQ(page_names(), (std::vector<std::string>{"general", "accounts", "signature",
+                                                      "organize", "advanced"}));
+    EXPECT_EQ(content().current_page(), "general");
+    EXPECT_TRUE(pane<VKOPrefGeneralViewController>());
+
+    content().stack().set_visible_child("advanced");
+    EXPECT_TRUE(pane<VKOPrefAdvancedViewController>());
+    app->activate_action("preferences");
+    EXPECT_EQ(opener->controller()->window(), window) << "the same window comes forward";
+    EXPECT_EQ(content().current_page(), "advanced");
+
+    window->close();
+    ASSERT_TRUE(run_until([&] { return !opener->controller(); }));
+    app->activate_action("preferences");
+    ASSERT_TRUE(opener->controller());
+    EXPECT_EQ(content().current_page(), "general");
+}
+
+TEST_F(PreferenceWindowTest, ATickedRowIsStoredAndTheRebuiltPaneShowsIt) {
+    app->activate_action("preferences");
+    auto general = pane<VKOPrefGeneralViewController>();
+    ASSERT_TRUE(general);
+    auto* background = dynamic_cast<VKOPrefCheckRow*>(general->rows.at(1));
+    ASSERT_TRUE(background);
+    EXPECT_FALSE(background->button.get_active());
+    background->button.set_active(true);
+    EXPECT_EQ(VKOPreferenceData::shared().get_int("pref_open_link_in_bg"), 1);
+
+    auto* mark = dynamic_cast<VKOPrefPopUpRow*>(general->rows.at(2));
+    ASSERT_TRUE(mark);
+    mark->pop_up_button.activate_action("popup.choose", Glib::Variant<Glib::ustring>::create("3"));
+    EXPECT_EQ(VKOPreferenceData::shared().get_int("pref_mark_as_read"), 3);
+
+    content().stack().set_visible_child("accounts");
+    content().stack().set_visible_child("general");
+    auto rebuilt = pane<VKOPrefGeneralViewController>();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt, general);
+    EXPECT_TRUE(dynamic_cast<VKOPrefCheckRow*>(rebuilt->rows.at(1))->button.get_active());
+    auto* mark_again = dynamic_cast<VKOPrefPopUpRow*>(rebuilt->rows.at(2));
+    EXPECT_EQ(mark_again->pop_up_button.get_label(), "Mark on Click Delay 3s");
+}
+
+TEST_F(PreferenceWindowTest, AFailingIconResetShowsOneErrorDialog) {
+    int resets = 0;
+    VKOPreferenceServices::shared().reset_icons = [&](VKOPreferenceServices::completion done) {
+        ++resets;
+        done(VKOError(data_error::missing_account));
+    };
+    app->activate_action("preferences");
+    content().stack().set_visible_child("advanced");
+    auto advanced = pane<VKOPrefAdvancedViewController>();
+    ASSERT_TRUE(advanced);
+    advanced->reset_button.activate();
+    ASSERT_TRUE(run_until([] { return !visible_alerts().empty(); }));
+    run_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(visible_alerts().size(), 1u);
+    EXPECT_EQ(resets, 1);
+}
+
+TEST_F(PreferenceWindowTest, RemovingAnAccountAsksFirst) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(accounts);
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    EXPECT_FALSE(accounts->btn_del.get_sensitive());
+    accounts->table_view().select_row(0);
+    EXPECT_TRUE(accounts->btn_del.get_sensitive());
+    // As a click does: at once (activate() would click 250 ms later).
+    g_signal_emit_by_name(accounts->btn_del.gobj(), "clicked");
+    ASSERT_TRUE(run_until([] { return visible_alerts().size() == 1; }));
+    // Cancelled: the account stays.
+    visible_alerts().front()->response(0);
+    run_until([] { return visible_alerts().empty(); });
+    run_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(accounts->accounts().size(), 2u);
+}
+
+TEST_F(PreferenceWindowTest, RemovingALabelAsksFirst) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("organize");
+    auto organize = pane<VKOPrefOrganizeViewController>();
+    ASSERT_TRUE(organize);
+    auto& labels = *organize->folder_controller;
+    long work = -1;
+    ASSERT_TRUE(run_until([&] {
+        for (long row = 0; row < labels.table_view().number_of_rows(); ++row) {
+            auto folder = std::dynamic_pointer_cast<VKOFolder>(labels.object_at_row(row));
+            if (folder && folder->path() == "Work") work = row;
+        }
+        return work >= 0;
+    }));
+    labels.table_view().select_row(work);
+    ASSERT_TRUE(organize->btn_org_del.get_sensitive());
+    g_signal_emit_by_name(organize->btn_org_del.gobj(), "clicked");
+    ASSERT_TRUE(run_until([] { return visible_alerts().size() == 1; }));
+    // Cancelled: nothing goes to Gmail.
+    visible_alerts().front()->response(0);
+    run_until([] { return visible_alerts().empty(); });
+    EXPECT_EQ(organize->model.op_queue.operation_count(), 0u);
+    EXPECT_FALSE(organize->btn_org_progress.get_visible());
+}
+
+TEST_F(PreferenceWindowTest, TheDetailDialogSavesTheNameWithoutAPictureWhenNothingChanged) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    accounts->table_view().select_row(1);
+    accounts->edit_account();
+    ASSERT_TRUE(accounts->detail);
+    auto detail = accounts->detail;
+    EXPECT_EQ(detail->mail_edit.get_text(), "user1@example.com");
+    EXPECT_TRUE(detail->mail_edit.get_selectable());
+
+    // Bytes that are no picture change nothing.
+    EXPECT_FALSE(detail->take_picture("not a picture"));
+    std::shared_ptr<VKOAccountDetailUpdate> handed;
+    detail->save_done = [&](std::shared_ptr<VKOAccountDetailUpdate> u) { handed = std::move(u); };
+    detail->name_edit.set_text("Ann");
+    detail->save();
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->name, "Ann");
+    EXPECT_FALSE(handed->image);
+    EXPECT_EQ(handed->account->mail(), "user1@example.com");
+    EXPECT_TRUE(run_until([&] { return !accounts->detail; }));
+}
+
+TEST_F(PreferenceWindowTest, TheDetailDialogKeepsThePictureWhenTheChooserIsCancelled) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    accounts->table_view().select_row(0);
+    accounts->edit_account();
+    ASSERT_TRUE(accounts->detail);
+    auto detail = accounts->detail;
+
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 30, 20);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr));
+    const std::string png(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    ASSERT_TRUE(detail->take_picture(png));
+    const auto chosen = detail->picture;
+    ASSERT_TRUE(chosen);
+
+    auto shown_chooser = [] {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            if (GTK_IS_FILE_CHOOSER(w->gobj()) && w->get_visible()) return GTK_WIDGET(w->gobj());
+        return static_cast<GtkWidget*>(nullptr);
+    };
+    detail->pick_picture();
+    ASSERT_TRUE(run_until([&] { return shown_chooser() != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(shown_chooser()), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(run_until([&] { return shown_chooser() == nullptr; }));
+    EXPECT_EQ(detail->picture, chosen);
+
+    std::shared_ptr<VKOAccountDetailUpdate> handed;
+    detail->save_done = [&](std::shared_ptr<VKOAccountDetailUpdate> u) { handed = std::move(u); };
+    detail->save();
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->image);
+}
+
+}  // namespace
