@@ -9,19 +9,11 @@
 #include "platform/entity/main_context.h"
 #include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
+#include "tests/preferences_gui/visible_alerts.h"
 #include "tests/sync/sync_fixture.h"
 
 namespace kova_test {
 namespace {
-
-std::vector<Gtk::MessageDialog*> visible_alerts() {
-    std::vector<Gtk::MessageDialog*> out;
-    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-        auto* dialog = dynamic_cast<Gtk::MessageDialog*>(w);
-        if (dialog && dialog->get_visible()) out.push_back(dialog);
-    }
-    return out;
-}
 
 class OrganizePaneTest : public SyncTest {
   protected:

@@ -13,6 +13,7 @@
 #include "preferences/ui/general_panes.h"
 #include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
+#include "tests/preferences_gui/visible_alerts.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
@@ -21,15 +22,7 @@ namespace {
 
 using kova_test::run_until;
 using kova_test::transaction;
-
-std::vector<Gtk::MessageDialog*> visible_alerts() {
-    std::vector<Gtk::MessageDialog*> out;
-    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-        auto* dialog = dynamic_cast<Gtk::MessageDialog*>(w);
-        if (dialog && dialog->get_visible()) out.push_back(dialog);
-    }
-    return out;
-}
+using kova_test::visible_alerts;
 
 void close_alerts() {
     for (auto* dialog : visible_alerts()) dialog->response(Gtk::ResponseType::DELETE_EVENT);

@@ -12,18 +12,10 @@
 #include "preferences/ui/signature_pane.h"
 #include "store/in_transaction.h"
 #include "tests/composer/composer_fixture.h"
+#include "tests/preferences_gui/visible_alerts.h"
 
 namespace kova_test {
 namespace {
-
-std::vector<Gtk::MessageDialog*> visible_alerts() {
-    std::vector<Gtk::MessageDialog*> out;
-    for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-        auto* dialog = dynamic_cast<Gtk::MessageDialog*>(w);
-        if (dialog && dialog->get_visible()) out.push_back(dialog);
-    }
-    return out;
-}
 
 class SignaturePaneTest : public ComposerTest {
   protected:
