@@ -98,6 +98,9 @@ void VKOComposerViewController::setup_interface() {
     recipients.set_margin_start(30);
     recipients.set_margin_end(30);
     recipients.set_size_request(-1, static_cast<int>(recipients_h_));
+    // The rows' own fields expand inside the pane; said outright here, the
+    // pane keeps the height it reports and the editor gets what is left.
+    recipients.set_vexpand(false);
     root.append(recipients);
 
     auto editor = editor_view_controller();
@@ -113,6 +116,7 @@ void VKOComposerViewController::setup_interface() {
     strip.set_margin_end(20);
     strip.set_margin_bottom(10);
     strip.set_size_request(-1, static_cast<int>(attachments_h_));
+    strip.set_vexpand(false);
     root.append(strip);
 }
 
