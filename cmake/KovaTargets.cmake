@@ -30,8 +30,13 @@ function(kova_test name)
   target_link_libraries(${name} PRIVATE ${K_LIBS} kova_test_support)
   # Tests render pages from the bundle staged in the build tree.
   add_dependencies(${name} kova_bundle)
-  # Tests that drive the shared display's pointer and keyboard (XTest) run
-  # alone: their input would land in the windows of tests running beside them.
+  # Display tests run each on an X server of their own: side by side on one
+  # server they take the focus from each other's windows.
+  if(K_LABEL STREQUAL "gui")
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/own-display)
+  endif()
+  # Tests that drive the display's pointer and keyboard (XTest) run alone: real
+  # input is paced by the server and starves on a loaded machine.
   set(filter "")
   if(K_SERIAL)
     list(JOIN K_SERIAL ":" serial)
