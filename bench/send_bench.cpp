@@ -287,7 +287,8 @@ void BM_UploadLargeDraft(benchmark::State& state) {
             state.SkipWithError(request->error()->localized_description().c_str());
             break;
         }
-        mime_bytes = static_cast<double>(mime->result_as<std::string>().value_or("").size());
+        const auto built = mime->result_as<std::shared_ptr<const std::string>>();
+        mime_bytes = built && *built ? static_cast<double>((*built)->size()) : 0;
         const double peak = static_cast<double>(status_kb("VmHWM") - before) * 1024;
         peak_over_mime = std::max(peak_over_mime, peak / mime_bytes);
         worst_gap = std::max(worst_gap, static_cast<double>(gap));

@@ -406,10 +406,12 @@ nlohmann::json VKOMimeUtility::gmail_message_for_raw(const VKOLocalMessageShadow
     return resource;
 }
 
-std::string VKOCreateMimeDataOperation::data(platform::entity::transaction& tx) {
+std::shared_ptr<const std::string> VKOCreateMimeDataOperation::data(
+    platform::entity::transaction& tx) {
     if (!draft || !draft->local_message) throw VKOError(draft_error::missing_draft);
     auto row = std::dynamic_pointer_cast<VKOLocalMessage>(
         tx.object_with_id(VKOLocalMessage::entity_description(), draft->local_message->row_id()));
     if (!row) throw VKOError(draft_error::missing_draft);
-    return VKOMimeUtility::build_mime(*row, include_attachments);
+    return std::make_shared<const std::string>(
+        VKOMimeUtility::build_mime(*row, include_attachments));
 }

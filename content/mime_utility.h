@@ -80,11 +80,12 @@ bool find_attachment(platform::html::document& document, const std::filesystem::
 
 // The message bytes of a draft snapshot, built in a store transaction that
 // changes nothing. Needs `draft`; draft_error::missing_draft without it or
-// when the draft is gone, else build_mime's errors. May run twice.
-class VKOCreateMimeDataOperation : public VKODataOperation<std::string> {
+// when the draft is gone, else build_mime's errors. May run twice. The bytes
+// are shared, never copied: whoever reads the result holds the one buffer.
+class VKOCreateMimeDataOperation : public VKODataOperation<std::shared_ptr<const std::string>> {
   public:
     std::shared_ptr<VKOLocalMessageShadow> draft;
     std::int16_t include_attachments = 1;
 
-    std::string data(platform::entity::transaction& tx) override;
+    std::shared_ptr<const std::string> data(platform::entity::transaction& tx) override;
 };

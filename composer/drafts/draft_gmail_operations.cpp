@@ -86,15 +86,20 @@ platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
     const auto& id = draft->gmail_draft_id;
     switch (action_type) {
         case vko_action_type::update_draft: {
-            if (!mime_data) mime_data = previous_result_as<std::string>();
-            if (!mime_data) throw VKOError(draft_error::missing_mime);
-            // The upload is the largest thing a send holds: no copy of it is kept.
+            auto mime =
+                mime_data
+                    ? mime_data
+                    : previous_result_as<std::shared_ptr<const std::string>>().value_or(nullptr);
+            if (!mime) throw VKOError(draft_error::missing_mime);
+            // The upload is the largest thing a send holds: the query shares
+            // the built bytes and encodes them only into the text it sends.
             nlohmann::json resource = nlohmann::json::object();
-            resource["message"] = VKOMimeUtility::gmail_message_for_raw(*draft, *mime_data);
-            mime_data.reset();
+            resource["message"] = VKOMimeUtility::gmail_message_for_raw(*draft, {});
             if (id.empty())
-                return std::make_shared<platform::gmail_drafts_create_query>(std::move(resource));
-            return std::make_shared<platform::gmail_drafts_update_query>(id, std::move(resource));
+                return std::make_shared<platform::gmail_drafts_create_query>(std::move(resource),
+                                                                             std::move(mime));
+            return std::make_shared<platform::gmail_drafts_update_query>(id, std::move(resource),
+                                                                         std::move(mime));
         }
         case vko_action_type::delete_draft:
             if (id.empty()) throw VKOError(gmail_error::skip_execute_query);

@@ -57,7 +57,7 @@ class VKODraftCRUDGmailOperation : public VKOQueryServiceConnGmailOperation {
   public:
     std::shared_ptr<VKOLocalMessageShadow> draft;
     vko_action_type action_type = vko_action_type::update_draft;
-    std::optional<std::string> mime_data;
+    std::shared_ptr<const std::string> mime_data;
 
     platform::rest_query_ptr build_query() override;
     void service_ready(const std::shared_ptr<VKOGoogleServiceFetcher>& pair) override;

@@ -175,13 +175,47 @@ std::shared_ptr<const std::string> draft_text(const nlohmann::json& draft) {
     return json_text(draft, raw + 1024);
 }
 
+nlohmann::json with_raw(nlohmann::json draft, const std::shared_ptr<const std::string>& raw) {
+    if (raw) draft["message"]["raw"] = base64url_encode(*raw);
+    return draft;
+}
+
+// The draft's text with the bytes encoded straight into their slot: neither
+// the encoded message nor the escaping pass of the JSON writer over it
+// exists apart from the text.
+std::shared_ptr<const std::string> draft_text(const nlohmann::json& draft,
+                                              const std::shared_ptr<const std::string>& raw) {
+    if (!raw) return draft_text(draft);
+    auto outline = draft;
+    outline["message"]["raw"] = "";
+    const auto shape = outline.dump();
+    // The resource's other members are an id and a thread id, strings that
+    // cannot hold an unescaped quote: the first empty raw is the message's.
+    static constexpr std::string_view slot = R"("raw":"")";
+    const auto at = shape.find(slot);
+    if (at == std::string::npos) return draft_text(with_raw(draft, raw));
+    const auto split = at + slot.size() - 1;
+    auto text = std::make_shared<std::string>();
+    text->reserve(shape.size() + (raw->size() + 2) / 3 * 4);
+    text->append(shape, 0, split);
+    base64url_encode_append(*raw, *text);
+    text->append(shape, split);
+    return text;
+}
+
 }  // namespace
 
+std::optional<nlohmann::json> gmail_drafts_create_query::body() const {
+    return with_raw(draft, raw_message);
+}
+std::optional<nlohmann::json> gmail_drafts_update_query::body() const {
+    return with_raw(draft, raw_message);
+}
 std::shared_ptr<const std::string> gmail_drafts_create_query::body_text() const {
-    return draft_text(draft);
+    return draft_text(draft, raw_message);
 }
 std::shared_ptr<const std::string> gmail_drafts_update_query::body_text() const {
-    return draft_text(draft);
+    return draft_text(draft, raw_message);
 }
 
 std::string gmail_drafts_create_query::path() const {

@@ -250,27 +250,38 @@ nlohmann::json gmail_draft_resource(std::optional<std::string> draft_id,
 
 class gmail_drafts_create_query : public gmail_query {
   public:
-    explicit gmail_drafts_create_query(nlohmann::json draft)
-        : gmail_query("gmail.users.drafts.create", "POST"), draft(std::move(draft)) {}
+    explicit gmail_drafts_create_query(nlohmann::json draft,
+                                       std::shared_ptr<const std::string> raw_message = nullptr)
+        : gmail_query("gmail.users.drafts.create", "POST"),
+          draft(std::move(draft)),
+          raw_message(std::move(raw_message)) {}
     std::string path() const override;
     http_limits limits() const override { return http_limits::attachment(); }
-    std::optional<nlohmann::json> body() const override { return draft; }
+    std::optional<nlohmann::json> body() const override;
     std::shared_ptr<const std::string> body_text() const override;
     nlohmann::json draft;
+    // When set, the message's MIME bytes, encoded as its `raw` (in place of
+    // any in `draft`) only when the body is written: an upload's bytes are
+    // then held once, as they were built.
+    std::shared_ptr<const std::string> raw_message;
 };
 
 class gmail_drafts_update_query : public gmail_query {
   public:
-    gmail_drafts_update_query(std::string id, nlohmann::json draft)
+    gmail_drafts_update_query(std::string id, nlohmann::json draft,
+                              std::shared_ptr<const std::string> raw_message = nullptr)
         : gmail_query("gmail.users.drafts.update", "PUT"),
           id(std::move(id)),
-          draft(std::move(draft)) {}
+          draft(std::move(draft)),
+          raw_message(std::move(raw_message)) {}
     std::string path() const override;
     http_limits limits() const override { return http_limits::attachment(); }
-    std::optional<nlohmann::json> body() const override { return draft; }
+    std::optional<nlohmann::json> body() const override;
     std::shared_ptr<const std::string> body_text() const override;
     std::string id;
     nlohmann::json draft;
+    // As the create query's.
+    std::shared_ptr<const std::string> raw_message;
 };
 
 class gmail_drafts_delete_query : public gmail_query {

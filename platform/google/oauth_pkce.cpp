@@ -25,27 +25,32 @@ int sextet(char c) {
 
 std::string base64url_encode(std::string_view bytes) {
     std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (bytes.size() - i == 1) {
-        unsigned v = byte(i) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-    } else if (bytes.size() - i == 2) {
-        unsigned v = (byte(i) << 16) | (byte(i + 1) << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-    }
+    base64url_encode_append(bytes, out);
     return out;
+}
+
+void base64url_encode_append(std::string_view bytes, std::string& out) {
+    const std::size_t whole = bytes.size() / 3 * 3;
+    const std::size_t rest = bytes.size() - whole;
+    std::size_t at = out.size();
+    out.resize(at + whole / 3 * 4 + (rest ? rest + 1 : 0));
+    char* o = out.data();
+    auto byte = [&](std::size_t k) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[k]));
+    };
+    for (std::size_t i = 0; i < whole; i += 3) {
+        const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        o[at++] = alphabet[(v >> 18) & 63];
+        o[at++] = alphabet[(v >> 12) & 63];
+        o[at++] = alphabet[(v >> 6) & 63];
+        o[at++] = alphabet[v & 63];
+    }
+    if (rest) {
+        const unsigned v = (byte(whole) << 16) | (rest == 2 ? byte(whole + 1) << 8 : 0u);
+        o[at++] = alphabet[(v >> 18) & 63];
+        o[at++] = alphabet[(v >> 12) & 63];
+        if (rest == 2) o[at++] = alphabet[(v >> 6) & 63];
+    }
 }
 
 std::string base64url_decode(std::string_view text) {

@@ -227,6 +227,9 @@ TEST_F(MimeBuildTest, ErrorsAndRawResource) {
     op->draft = shadow;
     run_operation(op);
     EXPECT_FALSE(op->error());
+    const auto built = op->typed_result().value_or(nullptr);
+    ASSERT_TRUE(built);
+    EXPECT_NE(built->find("\r\nMIME-Version: 1.0\r\n"), std::string::npos) << *built;
     auto missing = std::make_shared<VKOCreateMimeDataOperation>();
     run_operation(missing);
     ASSERT_TRUE(missing->error());

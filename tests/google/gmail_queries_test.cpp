@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/google/gmail_queries.h"
+#include "platform/google/oauth_pkce.h"
 #include "platform/google/retry_policy.h"
 
 using namespace platform;
@@ -100,6 +101,41 @@ TEST(GmailQueries, BodyTextIsTheBodysJson) {
         auto text = query->body_text();
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, query->body()->dump());
+    }
+
+    // Bytes handed over apart are encoded into the message's raw when the
+    // text is written, whatever the rest of the resource holds.
+    const std::string mime("Subject: \xfb\xff\0\"raw\":\"\"\r\n", 22);
+    const auto bytes = std::make_shared<const std::string>(mime);
+    const auto nothing = std::make_shared<const std::string>();
+    struct raw_case {
+        std::string name;
+        std::shared_ptr<platform::rest_query> query;
+        std::string sent;
+    };
+    const std::vector<raw_case> raw_cases = {
+        {"create with a thread",
+         std::make_shared<gmail_drafts_create_query>(
+             gmail_draft_resource(std::nullopt, std::nullopt, "t9"), bytes),
+         mime},
+        {"create of nothing else",
+         std::make_shared<gmail_drafts_create_query>(nlohmann::json::object(), bytes), mime},
+        {"update whose id looks like a slot, over a stale raw",
+         std::make_shared<gmail_drafts_update_query>(
+             "r1", gmail_draft_resource(R"(a","raw":"")", std::string("stale"), "t9"), bytes),
+         mime},
+        {"update of empty bytes",
+         std::make_shared<gmail_drafts_update_query>("r1", nlohmann::json::object(), nothing), ""},
+    };
+    for (const auto& c : raw_cases) {
+        SCOPED_TRACE(c.name);
+        auto text = c.query->body_text();
+        ASSERT_TRUE(text);
+        const auto body = c.query->body();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(*text, body->dump());
+        const auto sent = nlohmann::json::parse(*text).at("message").at("raw").get<std::string>();
+        EXPECT_EQ(base64url_decode(sent), c.sent);
     }
     EXPECT_FALSE(gmail_drafts_get_query("r1").body_text()) << "no body, no text";
 }

@@ -30,6 +30,9 @@ TEST(OAuthPkce, Base64UrlMatchesRfc4648Vectors) {
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(base64url_encode(bytes), text);
         EXPECT_EQ(base64url_decode(text), bytes);
+        std::string after = "head:";
+        base64url_encode_append(bytes, after);
+        EXPECT_EQ(after, "head:" + text);
     }
     EXPECT_EQ(base64url_decode("Zm9vYg=="), "foob");
     EXPECT_EQ(base64url_decode("+/8="), "\xfb\xff");
