@@ -443,7 +443,7 @@ struct compiler {
             auto folded = fold_text(*text);
             if (folded.empty()) return "0";
             bindings.emplace_back(std::move(folded));
-            return "instr(kova_fold(" + r.sql + "), ?) > 0";
+            return "kova_contains_cd(" + r.sql + ", ?)";
         }
         if (std::holds_alternative<std::monostate>(n.value.v)) {
             if (n.op == comparison_op::eq || n.op == comparison_op::any_eq)

@@ -4,11 +4,14 @@
 #include <uuid/uuid.h>
 
 #include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <random>
 #include <set>
+#include <string_view>
 
 #include "platform/entity/predicate.h"
 #include "platform/entity/sqlite.h"
@@ -27,6 +30,31 @@ void fold_function(sqlite3_context* ctx, int, sqlite3_value** args) {
     }
     std::string folded = fold_text(std::string_view(text, sqlite3_value_bytes(args[0])));
     sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// kova_contains_cd(text, needle): whether the folded text holds the needle,
+// folded already; as instr(kova_fold(text), needle) > 0, NULL for no text. A
+// search runs it on every row it ranks, and most addresses and names are
+// ASCII: those are compared as they are read, without a folded copy.
+void contains_folded_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    auto* needle = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+    if (!text || !needle) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const std::string_view haystack(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+    const std::string_view folded(needle, static_cast<std::size_t>(sqlite3_value_bytes(args[1])));
+    if (!std::all_of(haystack.begin(), haystack.end(), [](char c) { return (c & 0x80) == 0; })) {
+        sqlite3_result_int(ctx, fold_text(haystack).find(folded) != std::string::npos);
+        return;
+    }
+    auto same = [](char c, char n) {
+        return (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == n;
+    };
+    sqlite3_result_int(ctx, std::search(haystack.begin(), haystack.end(), folded.begin(),
+                                        folded.end(), same) != haystack.end() ||
+                                folded.empty());
 }
 
 const char* sql_type(attribute_type t) {
@@ -234,6 +262,9 @@ void stack::apply_pragmas(connection& c, bool writer) const {
     sqlite3_create_function_v2(c.handle(), "kova_fold", 1,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                fold_function, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(c.handle(), "kova_contains_cd", 2,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               contains_folded_function, nullptr, nullptr, nullptr);
     for (auto& [name, value] : options_.pragmas) {
         if (!writer && name == "journal_mode")
             continue;  // a property of the file, set by the writer
@@ -316,6 +347,26 @@ void stack::open_on_writer(const store_options& options) {
     has_store_ = true;
 }
 
+namespace {
+
+void create_indexes(connection& c, const model& m) {
+    for (auto& [table, columns] : m.indexes()) {
+        std::string name = "Z_" + table, list;
+        for (auto& column : columns) {
+            name += "_" + column;
+            list += (list.empty() ? "" : ", ") + quote_identifier(column);
+        }
+        // Single columns are indexed only where set: most to-one columns
+        // of a row are empty, and an equality test implies a value.
+        std::string partial =
+            columns.size() == 1 ? " WHERE " + quote_identifier(columns[0]) + " IS NOT NULL" : "";
+        c.exec("CREATE INDEX IF NOT EXISTS " + quote_identifier(name) + " ON " +
+               quote_identifier(table) + " (" + list + ")" + partial);
+    }
+}
+
+}  // namespace
+
 void stack::create_or_migrate(connection& c, const store_options& options) {
     const model& m = *model_;
     std::int64_t stored_version = c.pragma_int("user_version");
@@ -328,7 +379,12 @@ void stack::create_or_migrate(connection& c, const store_options& options) {
         throw std::runtime_error("store version " + std::to_string(stored_version) +
                                  " is newer than the model's " + std::to_string(m.version()));
     }
-    if (!empty && stored_version == m.version()) return;
+    if (!empty && stored_version == m.version()) {
+        // An index changes no stored value: one the model gained is built
+        // in the store that lacks it, whatever the version it was written with.
+        create_indexes(c, m);
+        return;
+    }
     if (!empty && !(options.migrate_automatically && options.infer_mapping_automatically)) {
         throw std::runtime_error("store version " + std::to_string(stored_version) +
                                  " needs a migration that is not allowed");
@@ -364,20 +420,7 @@ void stack::create_or_migrate(connection& c, const store_options& options) {
             c.exec("CREATE INDEX IF NOT EXISTS " + quote_identifier(j.name + "_" + j.b) + " ON " +
                    quote_identifier(j.name) + " (" + j.b + ", " + j.a + ")");
         }
-        for (auto& [table, columns] : m.indexes()) {
-            std::string name = "Z_" + table, list;
-            for (auto& column : columns) {
-                name += "_" + column;
-                list += (list.empty() ? "" : ", ") + quote_identifier(column);
-            }
-            // Single columns are indexed only where set: most to-one columns
-            // of a row are empty, and an equality test implies a value.
-            std::string partial = columns.size() == 1
-                                      ? " WHERE " + quote_identifier(columns[0]) + " IS NOT NULL"
-                                      : "";
-            c.exec("CREATE INDEX IF NOT EXISTS " + quote_identifier(name) + " ON " +
-                   quote_identifier(table) + " (" + list + ")" + partial);
-        }
+        create_indexes(c, m);
         if (!empty) {
             for (auto& step : steps_) {
                 if (stored_version < step.version) step.run(c);

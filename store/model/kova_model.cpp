@@ -392,6 +392,10 @@ std::shared_ptr<model> build_kova_model() {
                               {"group", attribute_type::boolean}},
                              {{"contacts", "VKOContact", "", true}},
                              [] { return std::make_shared<VKOContact>(); }};
+        // The recipient search folds every mail and name it ranks: read from
+        // this index in rank order, it neither visits the rows nor sorts them
+        // all, only those of equal rank.
+        d.compound_indexes = {{"rank", "mail", "fullName"}};
         m->add(std::move(d));
     }
     {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
+#include "platform/entity/predicate.h"
+#include "platform/entity/sqlite.h"
 #include "store/query/fetch_clauses.h"
 #include "store/setup/store_setup.h"
 #include "tests/support/test_env.h"
@@ -47,14 +52,22 @@ TEST(AccountClauses, PredicateTexts) {
 class FetchClausesTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ++n;
         s = std::make_shared<stack>(kova_model_ptr());
-        STRCustomSQLiteStore storage(
-            kova_test::test_root() / ("clauses_" + std::to_string(++n)) / "K.sqlite", std::nullopt,
-            {}, 1);
+        STRCustomSQLiteStore storage(file(), std::nullopt, {}, 1);
         s->add_store(storage.store_options());
     }
     void write(std::function<void(transaction&)> body) {
         s->perform_write_and_wait(std::move(body));
+    }
+    // Opens the closed store from its file, as a later start of the program does.
+    void reopen() {
+        s = std::make_shared<stack>(kova_model_ptr());
+        STRCustomSQLiteStore storage(file(), std::nullopt, {}, 1);
+        s->add_store(storage.store_options());
+    }
+    std::filesystem::path file() const {
+        return kova_test::test_root() / ("clauses_" + std::to_string(n)) / "K.sqlite";
     }
     static inline int n = 0;
     std::shared_ptr<stack> s;
@@ -153,6 +166,99 @@ TEST_F(FetchClausesTest, ContactSearchAndTokens) {
         EXPECT_EQ(VKOApnTokenQueryUtility::apn_token_clauses("abc", VKOEnvironment::prd, tx),
                   nullptr);
     });
+}
+
+// The recipient search reads the contacts in rank order from an index and
+// compares as it reads; what it finds, and in which order, is what a plain
+// scan of every contact finds: folded mail or name holding the folded text,
+// best rank first, the newer row first among equals.
+TEST_F(FetchClausesTest, ContactSearchUsesTheRankIndexAndFindsWhatAScanFinds) {
+    struct person {
+        std::optional<std::string> mail, name;
+        int rank;
+    };
+    const std::vector<person> people = {
+        {"zoe@example.com", "Zoë Müller", 5},
+        {"mueller@example.com", "Hans", 9},
+        {"other@example.com", "100%_real", 1},
+        {"ELODIE@EXÄMPLE.FR", "Élodie Straße", 5},
+        {"", "Nobody", 7},
+        {"strasse@example.de", std::nullopt, 5},
+        {std::nullopt, "Ünknown Mail", 3},
+        {"a.b@example.org", "ÅSA", 0},
+        {"zoe.two@example.com", "Zoe Two", 5},
+    };
+    write([&](transaction& tx) {
+        for (const auto& p : people) {
+            auto contact = tx.insert<VKOContact>();
+            contact->set_mail(p.mail);
+            contact->set_fullName(p.name);
+            contact->set_rank(p.rank);
+        }
+    });
+    const std::vector<std::string> texts = {"",    "e",  "E",     "zoe",     "MULLER",   "strasse",
+                                            "ß",   "%_", "ä",     "elodie",  "example.", "åsa",
+                                            "xyz", "@",  "ZOE.T", "\xcc\x88"};
+
+    // Every contact, filtered and ordered here.
+    auto scanned = [&](transaction& tx, const std::string& text) {
+        std::vector<std::tuple<std::int64_t, std::int64_t>> rows;  // rank, row id
+        const auto needle = fold_text(text);
+        for (auto& o : tx.fetch(fetch_request{VKOContact::entity_name})) {
+            auto c = std::static_pointer_cast<VKOContact>(o);
+            auto holds = [&](const std::optional<std::string>& value) {
+                return value && !needle.empty() &&
+                       fold_text(*value).find(needle) != std::string::npos;
+            };
+            const bool found = text.empty() ? c->mail() == std::optional<std::string>("")
+                                            : holds(c->mail()) || holds(c->fullName());
+            if (found) rows.emplace_back(c->rank(), c->row_id());
+        }
+        std::sort(rows.rbegin(), rows.rend());
+        std::vector<std::int64_t> ids;
+        for (auto& [rank, id] : rows) ids.push_back(id);
+        return ids;
+    };
+    auto searched = [&](transaction& tx, const std::string& text) {
+        std::vector<std::int64_t> ids;
+        for (auto& o :
+             tx.fetch(VKOContactQueryUtility::contact_search_clauses(text, std::nullopt).request))
+            ids.push_back(o->row_id());
+        return ids;
+    };
+    // The plan SQLite makes for the search of a few letters.
+    auto plan = [&] {
+        auto query =
+            compile(kova_model(),
+                    VKOContactQueryUtility::contact_search_clauses("zo", std::nullopt).request,
+                    query_shape::row_ids);
+        auto c = s->open_read_connection();
+        auto explain = c->prepare("EXPLAIN QUERY PLAN " + query.sql);
+        std::string out;
+        while (explain->step()) out += explain->column_text(3) + "\n";
+        return out;
+    };
+    auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const auto steps = plan();
+        EXPECT_NE(steps.find("COVERING INDEX"), std::string::npos) << steps;
+        EXPECT_EQ(steps.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << steps;
+        write([&](transaction& tx) {
+            for (const auto& text : texts) EXPECT_EQ(searched(tx, text), scanned(tx, text)) << text;
+        });
+    };
+    check("new store");
+    write([&](transaction& tx) {
+        EXPECT_EQ(searched(tx, "zoe").size(), 2u) << "Zoë Müller and Zoe Two";
+        EXPECT_EQ(searched(tx, "ß"), searched(tx, "ss"));
+    });
+
+    // A store written before the index came, of the same version: it gains
+    // the index when opened.
+    s->finalize();
+    connection(file()).exec("DROP INDEX \"Z_VKOContact_rank_mail_fullName\"");
+    reopen();
+    check("store of the earlier model");
 }
 
 }  // namespace
