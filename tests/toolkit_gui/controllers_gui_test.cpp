@@ -6,6 +6,7 @@
 #include <gtkmm/init.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/dispatch/clock.h"
 #include "platform/layer/appearance.h"
@@ -101,6 +102,25 @@ TEST_F(ControllersGuiTest, AFileThatIsNoPictureGetsItsTypesIconAtTheSize) {
     EXPECT_LE(icon->point_size().width, 64);
     EXPECT_LE(icon->point_size().height, 64);
     EXPECT_GT(icon->point_size().width, 0);
+
+    // Loaded in the background, the same icon reaches the main thread.
+    const auto main_thread = std::this_thread::get_id();
+    std::shared_ptr<const platform::image> delivered;
+    bool called = false, on_main = false;
+    load_file_thumbnail(
+        path, true,
+        [&](std::shared_ptr<const platform::image> picture) {
+            on_main = std::this_thread::get_id() == main_thread;
+            called = true;
+            delivered = std::move(picture);
+        },
+        64, 64);
+    ASSERT_TRUE(kova_test::run_until([&] { return called; }));
+    EXPECT_TRUE(on_main);
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->point_size(), icon->point_size());
+    EXPECT_EQ(delivered->pixel(delivered->pixel_width() / 2, delivered->pixel_height() / 2),
+              icon->pixel(icon->pixel_width() / 2, icon->pixel_height() / 2));
 }
 
 }  // namespace

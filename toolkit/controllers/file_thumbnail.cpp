@@ -56,14 +56,25 @@ std::shared_ptr<const platform::image> cached_thumbnail(GFile* file) {
     return decoded(thumbnail);
 }
 
-// The icon theme's file for the file's content type (guessed from its name
-// and first bytes), at about the size asked for.
-std::shared_ptr<const platform::image> content_type_icon(GFile* file, int size) {
-    unref_on_exit<GFileInfo> info{g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+// The file's content type, guessed from its name and first bytes; none when
+// the file cannot be read. Any thread: it reads the file.
+std::optional<std::string> content_type_of(const std::filesystem::path& path) {
+    unref_on_exit<GFile> file{g_file_new_for_path(path.c_str())};
+    unref_on_exit<GFileInfo> info{g_file_query_info(file.value,
+                                                    G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
                                                     G_FILE_QUERY_INFO_NONE, nullptr, nullptr)};
     const char* type = info.value ? g_file_info_get_content_type(info.value) : nullptr;
-    unref_on_exit<GIcon> icon{g_content_type_get_icon(type ? type : "application/octet-stream")};
-    if (!icon.value) return nullptr;
+    if (!type) return std::nullopt;
+    return std::string(type);
+}
+
+// The icon theme's file for a content type, at about the size asked for.
+// Main thread when there is a display: its theme is the display's.
+std::optional<std::filesystem::path> content_type_icon_file(const std::optional<std::string>& type,
+                                                            int size) {
+    unref_on_exit<GIcon> icon{
+        g_content_type_get_icon(type ? type->c_str() : "application/octet-stream")};
+    if (!icon.value) return std::nullopt;
     // The display's theme when there is a display, else the default theme.
     GdkDisplay* display = gdk_display_get_default();
     GtkIconTheme* theme =
@@ -72,13 +83,13 @@ std::shared_ptr<const platform::image> content_type_icon(GFile* file, int size) 
     unref_on_exit<GtkIconTheme> theme_ref{theme};
     unref_on_exit<GtkIconPaintable> paintable{gtk_icon_theme_lookup_by_gicon(
         theme, icon.value, size, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0))};
-    if (!paintable.value) return nullptr;
+    if (!paintable.value) return std::nullopt;
     unref_on_exit<GFile> icon_file{gtk_icon_paintable_get_file(paintable.value)};
     char* path = icon_file.value ? g_file_get_path(icon_file.value) : nullptr;
-    if (!path) return nullptr;
-    auto picture = platform::image::from_file(path);
+    if (!path) return std::nullopt;
+    std::filesystem::path out(path);
     g_free(path);
-    return picture;
+    return out;
 }
 
 }  // namespace
@@ -115,11 +126,10 @@ std::shared_ptr<const platform::image> file_picture(const std::filesystem::path&
     return picture ? image_fitting(*picture, width, height) : nullptr;
 }
 
-// The content type's icon, fitted; main thread (the display's icon theme).
-std::shared_ptr<const platform::image> file_icon(const std::filesystem::path& path, int width,
-                                                 int height) {
-    unref_on_exit<GFile> file{g_file_new_for_path(path.c_str())};
-    auto icon = content_type_icon(file.value, std::max(width, height));
+// The icon's file drawn and fitted; any thread.
+std::shared_ptr<const platform::image> icon_picture(
+    const std::optional<std::filesystem::path>& file, int width, int height) {
+    auto icon = file ? platform::image::from_file(file->string()) : nullptr;
     return icon ? image_fitting(*icon, width, height) : nullptr;
 }
 
@@ -128,19 +138,32 @@ std::shared_ptr<const platform::image> file_icon(const std::filesystem::path& pa
 std::shared_ptr<const platform::image> make_file_thumbnail(const std::filesystem::path& path, bool,
                                                            int width, int height) {
     auto picture = file_picture(path, width, height);
-    return picture ? picture : file_icon(path, width, height);
+    if (picture) return picture;
+    return icon_picture(content_type_icon_file(content_type_of(path), std::max(width, height)),
+                        width, height);
 }
 
 void load_file_thumbnail(const std::filesystem::path& path, bool,
                          std::function<void(std::shared_ptr<const platform::image>)> completion,
                          int width, int height) {
-    platform::global_queue().async(
-        [path, completion = std::move(completion), width, height]() mutable {
-            auto picture = file_picture(path, width, height);
-            platform::main_queue().async([path, completion = std::move(completion),
-                                          picture = std::move(picture), width, height] {
-                auto shown = picture ? picture : file_icon(path, width, height);
-                if (completion) completion(shown);
+    using picture_ptr = std::shared_ptr<const platform::image>;
+    auto done = std::make_shared<std::function<void(picture_ptr)>>(std::move(completion));
+    // Only the theme's look-up runs on the main thread: sniffing the file's
+    // type reads it, and the icon's file is read and drawn like a picture,
+    // each a turn of the window's loop that a large or busy disk would hold.
+    platform::global_queue().async([path, done, width, height] {
+        auto picture = file_picture(path, width, height);
+        if (picture) {
+            platform::main_queue().async([done, picture] { (*done)(picture); });
+            return;
+        }
+        auto type = content_type_of(path);
+        platform::main_queue().async([done, type, width, height] {
+            auto file = content_type_icon_file(type, std::max(width, height));
+            platform::global_queue().async([done, file, width, height] {
+                auto icon = icon_picture(file, width, height);
+                platform::main_queue().async([done, icon] { (*done)(icon); });
             });
         });
+    });
 }

@@ -18,9 +18,10 @@
 std::shared_ptr<const platform::image> make_file_thumbnail(const std::filesystem::path& path,
                                                            bool icon_mode, int width, int height);
 
-// Reads and decodes the file on a background queue, so that a large file
-// does not hold the window; looks the icon up and calls `completion` on the
-// main queue. Any thread; returns at once.
+// Reads and decodes the file, or sniffs its type and draws the type's icon,
+// on a background queue, so that a large file does not hold the window; only
+// the icon's look-up in the theme and `completion` run on the main queue.
+// Any thread; returns at once.
 void load_file_thumbnail(const std::filesystem::path& path, bool icon_mode,
                          std::function<void(std::shared_ptr<const platform::image>)> completion,
                          int width, int height);
