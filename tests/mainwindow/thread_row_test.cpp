@@ -232,10 +232,13 @@ TEST_F(ThreadRowTest, AssistiveTechnologiesReadTheSenderSubjectDateAndSnippet) {
         EXPECT_EQ(c.unread_view->accessibility()->name, "Unread");
         EXPECT_EQ(c.unread_view->accessibility()->pressed, r.unread) << r.row;
         EXPECT_EQ(c.starred_view->accessibility()->name, "Starred");
-        EXPECT_EQ(d->selected, std::optional(false));
+        EXPECT_EQ(d->selected, std::optional(list->table_view()->selected_rows.count(r.row) != 0));
     }
-    list->table_view()->set_row_selected(1, true, true, true, true);
-    EXPECT_EQ(list->table_view()->row_view_at(1)->accessibility()->selected, std::optional(true));
+    auto& table = *list->table_view();
+    table.clear_selection(-1, true, false);
+    table.set_row_selected(2, true, true, true, true);
+    for (long r = 0; r < 3; ++r)
+        EXPECT_EQ(table.row_view_at(r)->accessibility()->selected, std::optional(r == 2)) << r;
 }
 
 TEST_F(ThreadRowTest, TheGrabHandleMarksTheLastRowOfADayInTheInbox) {

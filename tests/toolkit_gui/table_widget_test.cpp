@@ -35,7 +35,11 @@ class TableWidgetTest : public ::testing::Test {
     void SetUp() override {
         platform::font::set_system_family("DejaVu Sans");
         platform::set_appearance_override(platform::appearance::light);
-        data = std::make_unique<items_store>("table_widget", 50);
+        // A store of each test's own: tests run one after another in one process too.
+        data = std::make_unique<items_store>(
+            std::string("table_widget/") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            50);
         window = std::make_unique<Gtk::Window>();
         widget = Gtk::make_managed<platform::layer_widget>();
         window->set_child(*widget);
