@@ -8,6 +8,7 @@
 #include "composer/drafts/draft_operations.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
+#include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "store/model/model.h"
 #include "store/shadow/account_shadow.h"
@@ -25,6 +26,15 @@ class composer_barrier final : public VKOBaseOperation {
 std::string error_description(const VKOError& error) {
     return error.domain() + " " + std::to_string(error.code()) + " " +
            error.localized_description();
+}
+
+void remove_folder(const std::optional<std::filesystem::path>& folder) {
+    if (!folder) return;
+    try {
+        platform::remove_recursively(*folder);
+    } catch (const std::exception& e) {
+        log_error(std::string("remove composer folder ") + e.what());
+    }
 }
 
 void on_main(std::function<void()> body) {
@@ -414,6 +424,7 @@ void VKOComposerSession::composer_send(std::int16_t flag) {
                 };
                 self->perform(vko_action_type::send_draft, std::move(args));
                 if (auto surface = self->surface_.lock()) surface->close_window();
+                self->remove_composer_folder();
                 if (self->on_closed) self->on_closed(true);
             });
     };
@@ -549,6 +560,7 @@ void VKOComposerSession::save_and_close() {
                         });
                     });
                 if (auto surface = self->surface_.lock()) surface->close_window();
+                self->remove_composer_folder();
                 if (self->on_closed) self->on_closed(true);
             });
     };
@@ -565,10 +577,13 @@ void VKOComposerSession::discard_draft() {
     if (!info) return;
     info->delete_local = 1;
     auto barrier = std::make_shared<composer_barrier>();
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     auto services = services_;
-    barrier->set_complete_block([info, services, weak](const std::shared_ptr<VKOBaseOperation>&) {
-        on_main([info, services, weak] {
+    // The saves the barrier waits for read the attachments from the folder;
+    // once they have ended nothing needs it any more.
+    auto folder = composer_message ? composer_message->composer_folder : std::nullopt;
+    barrier->set_complete_block([info, services, folder](const std::shared_ptr<VKOBaseOperation>&) {
+        on_main([info, services, folder] {
+            remove_folder(folder);
             VKOActionManager::arguments args;
             args.draft_info = *info;
             args.block = [services](const std::optional<VKOError>& error) {
@@ -582,6 +597,12 @@ void VKOComposerSession::discard_draft() {
         });
     });
     composer_queue.add_operation(barrier);
+}
+
+// The last save has copied every attachment into the store; the folder's
+// copies and the editor's page are of no further use.
+void VKOComposerSession::remove_composer_folder() {
+    if (composer_message) remove_folder(composer_message->composer_folder);
 }
 
 void VKOComposerSession::clean_composer() {

@@ -156,6 +156,7 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     void save_and_close();
     void discard_draft();
     void reopen_after_failure(const VKOError& error);
+    void remove_composer_folder();
     void upload(const VKOLocalMessageInfo& info, std::function<void(std::optional<VKOError>)> done);
     void upload_latest();
     std::optional<VKOLocalMessageInfo> create_draft_info();
