@@ -250,7 +250,13 @@ void layer_accessibility::update(const layer* root) {
 }
 
 void layer_accessibility::clear() {
-    for (auto& c : top_->children) gtk_widget_unparent(c->widget);
+    // The owner's own children, not the items' pointers: the owner may have
+    // let its children go already.
+    for (auto* child = gtk_widget_get_first_child(owner_); child;) {
+        auto* next = gtk_widget_get_next_sibling(child);
+        if (kova_layer_item_detail::is_item(child)) gtk_widget_unparent(child);
+        child = next;
+    }
     top_->children.clear();
 }
 

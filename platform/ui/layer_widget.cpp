@@ -186,7 +186,7 @@ layer_widget::layer_widget()
     add_controller(keys_);
 
     // GTK may dispose of the widget before the C++ object goes.
-    signal_destroy().connect([this] {
+    destroy_connection_ = signal_destroy().connect([this] {
         accessibility_timer_.disconnect();
         accessibility_->clear();
     });
@@ -200,7 +200,9 @@ layer_widget::layer_widget()
 layer_widget::~layer_widget() {
     remove_appearance_listener(appearance_listener_);
     stop_momentum();
+    destroy_connection_.disconnect();
     accessibility_timer_.disconnect();
+    if (gobj()) accessibility_->clear();
     host_->detach();
     if (gobj()) {
         while (auto* child = get_first_child()) child->unparent();

@@ -86,6 +86,7 @@ class layer_widget : public Gtk::Widget {
     std::unique_ptr<layer_accessibility> accessibility_;
     sigc::connection accessibility_timer_;
     bool accessibility_pending_ = false;
+    sigc::connection destroy_connection_;
     int allocated_width_ = -1, allocated_height_ = -1;
     cairo_surface_t* backing_ = nullptr;
     int frames_painted_ = 0;
