@@ -174,7 +174,12 @@ void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     out.ok = true;
-    if (!jsc_value_is_undefined(value.get())) {
+    if (jsc_value_is_string(value.get())) {
+        // A page's whole HTML comes back as a string: taken as it is, not
+        // written out as JSON and parsed again.
+        GString_ text(jsc_value_to_string(value.get()));
+        if (text) out.value = std::string(text.get());
+    } else if (!jsc_value_is_undefined(value.get())) {
         GString_ json(jsc_value_to_json(value.get(), 0));
         if (json) out.value = nlohmann::json::parse(json.get(), nullptr, false);
     }
