@@ -20,6 +20,10 @@ namespace {
 
 // Reads of the page's HTML while the user types: at most five a second.
 constexpr auto k_read_interval = std::chrono::milliseconds(200);
+// A flush waits for keys the page has not taken yet while the page keeps
+// taking them, and at most this long after the last one it took.
+constexpr auto k_key_wait = std::chrono::seconds(3);
+constexpr auto k_key_poll = std::chrono::milliseconds(16);
 
 std::string scheme_of(const std::string& uri) {
     const auto colon = uri.find(':');
@@ -99,6 +103,8 @@ bool VKOComposerEditorWebViewController::load_editor_page() {
         log_error(std::string("cannot load html ") + e.what());
         return false;
     }
+    page_version_ = 0;
+    page_pieces_.clear();
     composer_wk_web_view().load_page(page, load_remote_images_setting() == 1);
     return true;
 }
@@ -142,20 +148,97 @@ void VKOComposerEditorWebViewController::flush_html(std::function<void()> done) 
         if (done) done();
         return;
     }
-    read_html(std::move(done));
+    read_after_keys(0, std::chrono::steady_clock::now(), std::move(done));
+}
+
+void VKOComposerEditorWebViewController::read_after_keys(
+    std::uint64_t seen, std::chrono::steady_clock::time_point progress,
+    std::function<void()> done) {
+    const auto passed = web_view_->keys_passed_on();
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    web_view_->evaluate("vko_keys()", [weak, passed, seen, progress,
+                                       done = std::move(done)](platform::script_answer answer) {
+        auto self = weak.lock();
+        if (!self || !self->web_view_) {
+            if (done) done();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t taken = answer.value && answer.value->is_number_unsigned()
+                                        ? answer.value->get<std::uint64_t>()
+                                        : passed;
+        if (taken >= passed || (taken <= seen && now - progress > k_key_wait)) {
+            if (taken < passed) log_warn("flush_html read before the page took every key");
+            self->read_html(done);
+            return;
+        }
+        const auto moved = taken > seen ? now : progress;
+        platform::main_queue().after(
+            std::chrono::duration_cast<platform::clock::duration>(k_key_poll),
+            [weak, taken, moved, done] {
+                if (auto self = weak.lock())
+                    self->read_after_keys(taken, moved, done);
+                else if (done)
+                    done();
+            });
+    });
 }
 
 void VKOComposerEditorWebViewController::read_html(std::function<void()> done) {
     last_read_ = std::chrono::steady_clock::now();
     std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
-    web_view_->evaluate("vko_html()", [weak, done](platform::script_answer answer) {
-        auto self = weak.lock();
-        if (self && answer.value && answer.value->is_string())
-            self->store_changed_html(answer.value->get<std::string>());
-        else if (self && answer.error)
-            log_error("evaluateJavaScript vko_html() error " + *answer.error);
-        if (done) done();
-    });
+    web_view_->evaluate(
+        "vko_html_since(" + std::to_string(page_version_) + ")",
+        [weak, done](platform::script_answer answer) {
+            auto self = weak.lock();
+            if (self && answer.value && self->apply_html_update(*answer.value)) {
+                std::size_t size = 0;
+                for (const auto& piece : self->page_pieces_) size += piece.size();
+                std::string html;
+                html.reserve(size);
+                for (const auto& piece : self->page_pieces_) html += piece;
+                self->store_changed_html(html);
+            } else if (self && answer.error) {
+                log_error("evaluateJavaScript vko_html_since() error " + *answer.error);
+            }
+            if (done) done();
+        });
+}
+
+bool VKOComposerEditorWebViewController::apply_html_update(const nlohmann::json& update) {
+    const auto version = update.find("version");
+    const auto pieces = update.find("pieces");
+    if (!update.is_object() || version == update.end() || !version->is_number_unsigned() ||
+        pieces == update.end() || !pieces->is_array())
+        return false;
+    std::size_t front = 0, back = 0;
+    if (update.contains("front")) {
+        if (!update["front"].is_number_unsigned() || !update["back"].is_number_unsigned())
+            return false;
+        front = update["front"].get<std::size_t>();
+        back = update["back"].get<std::size_t>();
+        // The page answered for the pieces of the version named; anything
+        // else is a fault of the page, and the next read asks for all.
+        if (front + back > page_pieces_.size()) {
+            page_version_ = 0;
+            return false;
+        }
+    }
+    std::vector<std::string> next;
+    next.reserve(front + pieces->size() + back);
+    for (std::size_t i = 0; i < front; ++i) next.push_back(std::move(page_pieces_[i]));
+    for (const auto& piece : *pieces) {
+        if (!piece.is_string()) {
+            page_version_ = 0;
+            return false;
+        }
+        next.push_back(piece.get<std::string>());
+    }
+    for (std::size_t i = page_pieces_.size() - back; i < page_pieces_.size(); ++i)
+        next.push_back(std::move(page_pieces_[i]));
+    page_pieces_ = std::move(next);
+    page_version_ = version->get<std::uint64_t>();
+    return true;
 }
 
 void VKOComposerEditorWebViewController::read_html_soon() {
