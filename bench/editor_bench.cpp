@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <chrono>
@@ -173,21 +174,98 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
     state.counters[name + "_max_ms"] = values.back();
 }
 
+// Where a load's time goes, each from the call that loads the page (wall
+// clock, milliseconds): the engine's load events seen here, the page's own
+// navigation stamps, the ready message and the first read of the HTML back.
+struct load_marks {
+    double started = -1, committed = -1, finished = -1, ready = -1, read = -1;
+    double response_end = -1, dom_interactive = -1, content_loaded = -1;
+};
+
+void on_load_event(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& marks = *static_cast<std::pair<load_marks*, double>*>(data);
+    const double at = wall_ms() - marks.second;
+    if (event == WEBKIT_LOAD_STARTED) marks.first->started = at;
+    if (event == WEBKIT_LOAD_COMMITTED) marks.first->committed = at;
+    if (event == WEBKIT_LOAD_FINISHED) marks.first->finished = at;
+}
+
+void on_ready_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto& marks = *static_cast<std::pair<load_marks*, double>*>(data);
+    char* text = jsc_value_to_json(value, 0);
+    const bool ready = text && std::string(text).find("composer_doc_ready") != std::string::npos;
+    g_free(text);
+    if (ready && marks.first->ready < 0) marks.first->ready = wall_ms() - marks.second;
+}
+
+// A page loaded into a new editor above `quote_bytes` (first argument) of
+// quoted thread; with the second argument 1 the editor takes a view started
+// ahead, with 0 it starts its own web process.
 void BM_PageLoad(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
-    std::vector<double> loads;
+    const auto quote_bytes = static_cast<std::size_t>(state.range(0));
+    const bool started_ahead = state.range(1) == 1;
+    if (started_ahead) VKOComposerWKWebView::keep_one_started();
+    std::vector<double> loads, started, committed, interactive, loaded, ready, finished;
     int n = 0;
     for (auto _ : state) {
-        editor e("load" + std::to_string(++n));
-        const double ms = e.load(quoted_thread(1 << 20));
+        if (started_ahead && !pump_until([] { return VKOComposerWKWebView::has_started_view(); },
+                                         std::chrono::seconds(60)))
+            return state.SkipWithError("no view started ahead");
+        editor e("load" + std::to_string(quote_bytes) + "_" + std::to_string(++n));
+        load_marks marks;
+        std::pair<load_marks*, double> stamp{&marks, 0};
+        auto* view = WEBKIT_WEB_VIEW(e.controller->composer_wk_web_view().widget()->gobj());
+        const auto load_handler =
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_event), &stamp);
+        auto* content = webkit_web_view_get_user_content_manager(view);
+        const auto ready_handler = g_signal_connect(content, "script-message-received::cmsg",
+                                                    G_CALLBACK(on_ready_message), &stamp);
+        stamp.second = wall_ms();
+        const double ms =
+            e.load(quote_bytes ? quoted_thread(quote_bytes) : std::string("<p>hi</p>"));
+        g_signal_handler_disconnect(view, load_handler);
+        g_signal_handler_disconnect(content, ready_handler);
         if (ms < 0) return state.SkipWithError("the page never answered");
+        // The page's own stamps, on the same wall clock.
+        if (auto t = e.eval("(function(){var t=performance.timing;return [t.responseEnd,"
+                            "t.domInteractive,t.domContentLoadedEventEnd];})()");
+            t && t->is_array() && t->size() == 3) {
+            marks.response_end = (*t)[0].get<double>() - stamp.second;
+            marks.dom_interactive = (*t)[1].get<double>() - stamp.second;
+            marks.content_loaded = (*t)[2].get<double>() - stamp.second;
+        }
         loads.push_back(ms);
+        started.push_back(marks.started);
+        committed.push_back(marks.committed);
+        interactive.push_back(marks.dom_interactive);
+        loaded.push_back(marks.content_loaded);
+        ready.push_back(marks.ready);
+        finished.push_back(marks.finished);
         state.SetIterationTime(ms / 1000);
     }
     report(state, "load", loads);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["at_started_ms"] = median(started);
+    state.counters["at_committed_ms"] = median(committed);
+    state.counters["at_dom_interactive_ms"] = median(interactive);
+    state.counters["at_content_loaded_ms"] = median(loaded);
+    state.counters["at_doc_ready_ms"] = median(ready);
+    state.counters["at_finished_ms"] = median(finished);
+    if (started_ahead) VKOComposerWKWebView::release_started();
 }
-BENCHMARK(BM_PageLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PageLoad)
+    ->Args({0, 0})
+    ->Args({1 << 20, 0})
+    ->Args({0, 1})
+    ->Args({1 << 20, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // `quote_bytes` of quoted thread under the caret; 40 keys at about ten a
 // second, as a quick typist types.
@@ -222,6 +300,15 @@ void type_above(benchmark::State& state, std::size_t quote_bytes) {
             pause(100, turn);
         }
         typing_ms += ms_since(start);
+        // Every key has changed the page (or is lost): a late key is
+        // measured, not taken for a lost one.
+        const std::size_t expected = sent.size();
+        pump_until(
+            [&] {
+                auto count = e.eval("window.kova_frames.length");
+                return count && count->is_number() && count->get<std::size_t>() >= expected;
+            },
+            std::chrono::seconds(30), turn);
         pause(500, turn);
         state.SetIterationTime(ms_since(start) / 1000);
     }

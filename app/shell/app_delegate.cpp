@@ -28,6 +28,7 @@
 #include "app/startup/composer_bags.h"
 #include "composer/commands/ui/desktop_compose_environment.h"
 #include "composer/drafts/draft_operations.h"
+#include "composer/editor/ui/composer_wk_web_view.h"
 #include "composer/window/composer_manager.h"
 #include "google/account_manager.h"
 #include "google/account_services.h"
@@ -417,6 +418,8 @@ void AppDelegate::app_post_load_interface() {
     VKOReachability::shared().start_listening();
     VKOAppLifeCycle::shared().start();
     VKOAppLifeCycle::shared().life_cycle_multi_delegatex.add(shared_from_this());
+    // A composer opens on a body editor whose web process already runs.
+    VKOComposerWKWebView::keep_one_started();
     post_loaded_ = true;
     for (const auto& [path, kind] : std::exchange(pending_message_files_, {}))
         VKOMessageFileWindows::shared().open(path, kind);
@@ -623,6 +626,7 @@ void AppDelegate::terminate_now() {
     VKOReachability::shared().stop_listening();
     if (window_state) window_state->save_frame();
     VKOConfig::shared().empty_drops();
+    VKOComposerWKWebView::release_started();
     application_->quit();
 }
 

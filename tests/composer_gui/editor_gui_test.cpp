@@ -190,6 +190,43 @@ TEST_F(EditorGuiTest, ThePageStartsFocusedForRepliesAndBoldReachesTheHtml) {
     }
 }
 
+// A composer opens on a view whose web process was started ahead; each
+// editor still has an origin of its own, and the next view is started after.
+TEST_F(EditorGuiTest, EditorsTakeTheViewStartedAheadAndKeepOriginsOfTheirOwn) {
+    VKOComposerWKWebView::keep_one_started();
+    std::vector<std::unique_ptr<Editor>> editors;
+    std::vector<std::string> hosts;
+    for (const char* name : {"first", "second"}) {
+        ASSERT_TRUE(kova_test::run_until([] { return VKOComposerWKWebView::has_started_view(); }));
+        auto e = make_editor(name, composer_type::reply);
+        EXPECT_FALSE(VKOComposerWKWebView::has_started_view());
+        write(*e->message->composer_folder / "own.png", image_bytes("png"));
+        load(*e, std::string("<p>") + name + "</p><img id=\"own\" src=\"own.png\">");
+        const auto host = e->controller->composer_wk_web_view().page_host();
+        EXPECT_EQ(eval(*e, "location.protocol + '//' + location.host").value, "kova://" + host);
+        EXPECT_EQ(eval(*e, "document.activeElement.id").value, "vko_editor");
+        EXPECT_TRUE(kova_test::run_until(
+            [&] { return eval(*e, "document.getElementById('own').naturalWidth").value == 4; }));
+        if (!hosts.empty()) {
+            // The first editor's folder stays out of reach of the second.
+            eval(*e, "var i = new Image(); i.id = 'theirs'; i.src = 'kova://" + hosts[0] +
+                         "/own.png'; document.body.appendChild(i); true");
+            pause(300);
+            EXPECT_EQ(eval(*e, "document.getElementById('theirs').naturalWidth").value, 0);
+        }
+        EXPECT_EQ(e->counter->told, 0);
+        EXPECT_TRUE(e->outside->errors.empty());
+        hosts.push_back(host);
+        editors.push_back(std::move(e));
+    }
+    EXPECT_NE(hosts[0], hosts[1]);
+    ASSERT_TRUE(kova_test::run_until([] { return VKOComposerWKWebView::has_started_view(); }));
+    VKOComposerWKWebView::release_started();
+    EXPECT_FALSE(VKOComposerWKWebView::has_started_view());
+    pause(300);
+    EXPECT_FALSE(VKOComposerWKWebView::has_started_view());
+}
+
 TEST_F(EditorGuiTest, OnlyWebAndMailAddressesBecomeLinks) {
     auto e = make_editor("links", composer_type::new_);
     load(*e, "<p>text</p>");

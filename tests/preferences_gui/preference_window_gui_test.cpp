@@ -153,7 +153,9 @@ TEST_F(PreferenceWindowTest, AFailingIconResetShowsOneErrorDialog) {
     content().stack().set_visible_child("advanced");
     auto advanced = pane<VKOPrefAdvancedViewController>();
     ASSERT_TRUE(advanced);
-    advanced->reset_button.activate();
+    // As a click does: at once. activate() clicks 250 ms later, and only once
+    // the button is realized, which a loaded machine may not have done yet.
+    g_signal_emit_by_name(advanced->reset_button.gobj(), "clicked");
     ASSERT_TRUE(run_until([] { return !visible_alerts().empty(); }));
     run_until([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(visible_alerts().size(), 1u);

@@ -4,6 +4,7 @@
 #include <gtkmm.h>
 
 #include <atomic>
+#include <optional>
 
 #include "Core/config/config.h"
 #include "Core/error/errors.h"
@@ -68,12 +69,74 @@ std::optional<fs::path> write_drop(const std::string& stem, const std::string& b
     return std::nullopt;
 }
 
+// An editor's web view on its own host, not yet shown.
+struct editor_web {
+    std::string host = next_page_host();
+    std::unique_ptr<platform::web::WebView> web = std::make_unique<platform::web::WebView>(
+        platform::web::WebView::Options{.allow_remote_content = false,
+                                        .remote_content_per_page = true,
+                                        .user_scripts = editor_scripts(),
+                                        .message_handlers = {"cmsg", "clog"}});
+};
+
+// The view kept for the next editor; never destroyed with the program's
+// statics, which outlive GTK at exit.
+struct started_views {
+    bool keep = false;
+    bool scheduled = false;
+    std::optional<editor_web> view;
+    // Its blank document has loaded: the process runs and nothing of that
+    // document can still reach the editor that takes it.
+    bool started = false;
+};
+
+started_views& started() {
+    static auto* views = new started_views;
+    return *views;
+}
+
+// A blank document on the view's own host starts its process; the editor's
+// page later comes from that same host, so it loads in that process.
+void prepare_started_view() {
+    auto& views = started();
+    if (!views.keep || views.view || views.scheduled) return;
+    views.scheduled = true;
+    // Low priority: a view's start must not delay what the user is doing.
+    Glib::signal_idle().connect_once(
+        [] {
+            auto& views = started();
+            views.scheduled = false;
+            if (!views.keep || views.view) return;
+            views.started = false;
+            auto* web = views.view.emplace().web.get();
+            web->on_load_finished([web](bool) {
+                auto& views = started();
+                if (views.view && views.view->web.get() == web) views.started = true;
+            });
+            web->load_html("<!DOCTYPE html><html><body></body></html>", views.view->host);
+        },
+        Glib::PRIORITY_LOW);
+}
+
+// The started view when there is one, else a new one.
+editor_web take_editor_web() {
+    auto& views = started();
+    if (!views.view || !views.started) return {};
+    editor_web taken = std::move(*views.view);
+    views.view.reset();
+    views.started = false;
+    taken.web->on_load_finished(nullptr);
+    prepare_started_view();
+    return taken;
+}
+
 }  // namespace
 
 struct VKOComposerWKWebView::impl {
     VKOComposerWKWebView& owner;
-    std::string host = next_page_host();
-    platform::web::WebView web;
+    editor_web made = take_editor_web();
+    std::string& host = made.host;
+    platform::web::WebView& web = *made.web;
     Gtk::Widget* widget = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> format_actions = Gio::SimpleActionGroup::create();
     Glib::RefPtr<Gio::Menu> context_menu = Gio::Menu::create();
@@ -82,12 +145,7 @@ struct VKOComposerWKWebView::impl {
     bool focused = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    explicit impl(VKOComposerWKWebView& view)
-        : owner(view),
-          web({.allow_remote_content = false,
-               .remote_content_per_page = true,
-               .user_scripts = editor_scripts(),
-               .message_handlers = {"cmsg", "clog"}}) {
+    explicit impl(VKOComposerWKWebView& view) : owner(view) {
         widget = Glib::wrap(web.widget());
         widget->set_hexpand(true);
         widget->set_vexpand(true);
@@ -383,4 +441,20 @@ void VKOComposerWKWebView::wk_composer_show_render() {
 
 fs::path VKOComposerWKWebView::drops_folder() {
     return VKOConfig::shared().drops_path();
+}
+
+void VKOComposerWKWebView::keep_one_started() {
+    started().keep = true;
+    prepare_started_view();
+}
+
+bool VKOComposerWKWebView::has_started_view() {
+    return started().view && started().started;
+}
+
+void VKOComposerWKWebView::release_started() {
+    auto& views = started();
+    views.keep = false;
+    views.started = false;
+    views.view.reset();
 }

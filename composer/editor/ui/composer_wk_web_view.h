@@ -98,6 +98,16 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // (VKOConfig::empty_drops).
     static std::filesystem::path drops_folder();
 
+    // Starting a view's web process (sandboxed, one per view) takes seconds
+    // on a busy machine: from this call on one started view is kept ready,
+    // taken by the next editor made and replaced on an idle turn after.
+    static void keep_one_started();
+    // Whether a started view is waiting for the next editor.
+    static bool has_started_view();
+    // Lets the waiting view and its process go (at quit), and keeps none
+    // from now on.
+    static void release_started();
+
   private:
     struct impl;
     std::unique_ptr<impl> impl_;
