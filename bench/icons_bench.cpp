@@ -8,7 +8,6 @@
 // icon square, decoded at the DCT scale avatars use (arg 256) and whole (0).
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <jpeglib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "store/model/icon.h"
 #include "store/model/model.h"
 #include "store/setup/store_setup.h"
+#include "tests/support/jpeg_fixture.h"
 
 namespace {
 
@@ -228,35 +228,10 @@ BENCHMARK(BM_DecodeAndScale256)->Unit(benchmark::kMicrosecond);
 
 // A smooth colour photo of `side` pixels in libjpeg's standard progression.
 std::string progressive_photo(int side) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = info.image_height = JDIMENSION(side);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(std::size_t(side) * 3);
-    while (info.next_scanline < info.image_height) {
-        const unsigned y = info.next_scanline;
-        for (int x = 0; x < side; ++x) {
-            row[std::size_t(x) * 3] = static_cast<unsigned char>(x * 255 / side);
-            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(y * 255 / unsigned(side));
-            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>((x + y) % 256);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    return kova_test::progressive_jpeg(
+        side, kova_test::jpeg_colour::rgb, [side](int x, int y, int c) {
+            return c == 0 ? x * 255 / side : c == 1 ? y * 255 / side : (x + y) % 256;
+        });
 }
 
 void BM_AvatarFromLargeProgressiveJpeg(benchmark::State& state) {

@@ -44,5 +44,13 @@ while(kova_system_scripts)
   list(APPEND kova_bundle_files ${KOVA_BUNDLE_DIR}/${name})
 endwhile()
 
+# The composer's script is also looked up under the name "composer.js".
+add_custom_command(OUTPUT ${KOVA_BUNDLE_DIR}/web/composer.js
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/resources/web/ComposerMac.js
+    ${KOVA_BUNDLE_DIR}/web/composer.js
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/web/ComposerMac.js
+  VERBATIM)
+list(APPEND kova_bundle_files ${KOVA_BUNDLE_DIR}/web/composer.js)
+
 add_custom_target(kova_bundle ALL DEPENDS ${kova_bundle_files})
 install(DIRECTORY ${KOVA_BUNDLE_DIR}/ DESTINATION ${KOVA_BUNDLE_SUBDIR})

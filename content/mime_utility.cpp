@@ -379,7 +379,7 @@ std::string VKOMimeUtility::build_mime(VKOLocalMessage& draft, std::int16_t incl
         auto html = document::parse(*stored_html);
         if (text.empty()) {
             try {
-                text = html.text_content();
+                text = html.text_lines();
             } catch (const std::exception& error) {
                 log_error(std::string("cannot extract text from html ") + error.what());
             }

@@ -211,7 +211,11 @@ void VKOAfterDraftCRUDDataOperation::complete_action_shadow(
         if (!draft->gmail_draft_id.empty()) row->set_draft_is_online(1);
         if (message) VKOMessageUtility::fill_message(*row, *message, tx);
     }
-    if (draft->delete_local < 1) return;
+    // Within a send the local copy is given up only once the message has
+    // gone out: marked deleted after the upload, the Drafts refresh that
+    // follows could purge it under the send, and a send that failed would
+    // lose the draft from Drafts.
+    if (draft->delete_local < 1 || !my_end_of_chain) return;
     std::shared_ptr<VKOFolder> drafts;
     if (auto account = row->account())
         drafts = VKOAccountFolderUtility::folder_of_type(*account, folder_type::draft);

@@ -8,6 +8,7 @@
 #include "composer/drafts/draft_operations.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
+#include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "store/model/model.h"
 #include "store/shadow/account_shadow.h"
@@ -25,6 +26,15 @@ class composer_barrier final : public VKOBaseOperation {
 std::string error_description(const VKOError& error) {
     return error.domain() + " " + std::to_string(error.code()) + " " +
            error.localized_description();
+}
+
+void remove_folder(const std::optional<std::filesystem::path>& folder) {
+    if (!folder) return;
+    try {
+        platform::remove_recursively(*folder);
+    } catch (const std::exception& e) {
+        log_error(std::string("remove composer folder ") + e.what());
+    }
 }
 
 void on_main(std::function<void()> body) {
@@ -314,36 +324,20 @@ void VKOComposerSession::check_sender(std::int16_t flag) {
         return;
     }
     const auto& shadow = composer_message->sender.account_shadow;
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    surface->ask({localized("Confirm Sender"),
+    ask_to_go_on({localized("Confirm Sender"),
                   localized("This message will be sent with " + (shadow ? shadow->mail : "")),
                   {localized("Confirm"), localized("Cancel")}},
-                 [weak, flag](int answer) {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (answer == 0)
-                         self->check_subject(flag);
-                     else
-                         self->checks_done(false, flag);
-                 });
+                 flag, [](VKOComposerSession& self, std::int16_t f) { self.check_subject(f); });
 }
 
 void VKOComposerSession::check_subject(std::int16_t flag) {
     if (!composer_message->subject.empty()) return check_attachments(flag);
     auto surface = surface_.lock();
     if (!surface || !surface->has_window()) return checks_done(false, flag);
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    surface->ask({localized("Empty Subject"),
+    ask_to_go_on({localized("Empty Subject"),
                   localized("Your message has an empty subject."),
                   {localized("Send Anyway"), localized("Dismiss")}},
-                 [weak, flag](int answer) {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (answer == 0)
-                         self->check_attachments(flag);
-                     else
-                         self->checks_done(false, flag);
-                 });
+                 flag, [](VKOComposerSession& self, std::int16_t f) { self.check_attachments(f); });
 }
 
 void VKOComposerSession::check_attachments(std::int16_t flag) {
@@ -357,14 +351,28 @@ void VKOComposerSession::check_attachments(std::int16_t flag) {
     char* size = g_format_size(static_cast<guint64>(total));
     const std::string formatted = size;
     g_free(size);
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    surface->ask({localized("Attachments size"),
+    ask_to_go_on({localized("Attachments size"),
                   localized("Attachments size is " + formatted +
                             ". Are you sure you want to send this message?"),
                   {localized("Send Anyway"), localized("Dismiss")}},
-                 [weak, flag](int answer) {
-                     if (auto self = weak.lock()) self->checks_done(answer == 0, flag);
-                 });
+                 flag, [](VKOComposerSession& self, std::int16_t f) { self.checks_done(true, f); });
+}
+
+// The question's first button goes on with `next`; any other answer ends the
+// checks unsent.
+void VKOComposerSession::ask_to_go_on(const VKOComposerQuestion& question, std::int16_t flag,
+                                      void (*next)(VKOComposerSession&, std::int16_t)) {
+    auto surface = surface_.lock();
+    if (!surface) return checks_done(false, flag);
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    surface->ask(question, [weak, flag, next](int answer) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (answer == 0)
+            next(*self, flag);
+        else
+            self->checks_done(false, flag);
+    });
 }
 
 void VKOComposerSession::checks_done(bool passed, std::int16_t flag) {
@@ -414,6 +422,7 @@ void VKOComposerSession::composer_send(std::int16_t flag) {
                 };
                 self->perform(vko_action_type::send_draft, std::move(args));
                 if (auto surface = self->surface_.lock()) surface->close_window();
+                self->remove_composer_folder();
                 if (self->on_closed) self->on_closed(true);
             });
     };
@@ -549,6 +558,7 @@ void VKOComposerSession::save_and_close() {
                         });
                     });
                 if (auto surface = self->surface_.lock()) surface->close_window();
+                self->remove_composer_folder();
                 if (self->on_closed) self->on_closed(true);
             });
     };
@@ -565,10 +575,13 @@ void VKOComposerSession::discard_draft() {
     if (!info) return;
     info->delete_local = 1;
     auto barrier = std::make_shared<composer_barrier>();
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     auto services = services_;
-    barrier->set_complete_block([info, services, weak](const std::shared_ptr<VKOBaseOperation>&) {
-        on_main([info, services, weak] {
+    // The saves the barrier waits for read the attachments from the folder;
+    // once they have ended nothing needs it any more.
+    auto folder = composer_message ? composer_message->composer_folder : std::nullopt;
+    barrier->set_complete_block([info, services, folder](const std::shared_ptr<VKOBaseOperation>&) {
+        on_main([info, services, folder] {
+            remove_folder(folder);
             VKOActionManager::arguments args;
             args.draft_info = *info;
             args.block = [services](const std::optional<VKOError>& error) {
@@ -582,6 +595,12 @@ void VKOComposerSession::discard_draft() {
         });
     });
     composer_queue.add_operation(barrier);
+}
+
+// The last save has copied every attachment into the store; the folder's
+// copies and the editor's page are of no further use.
+void VKOComposerSession::remove_composer_folder() {
+    if (composer_message) remove_folder(composer_message->composer_folder);
 }
 
 void VKOComposerSession::clean_composer() {

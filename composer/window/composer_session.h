@@ -150,12 +150,15 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     void check_sender(std::int16_t flag);
     void check_subject(std::int16_t flag);
     void check_attachments(std::int16_t flag);
+    void ask_to_go_on(const VKOComposerQuestion& question, std::int16_t flag,
+                      void (*next)(VKOComposerSession&, std::int16_t));
     void composer_send(std::int16_t flag);
     void dismiss_composer();
     void ask_save_draft();
     void save_and_close();
     void discard_draft();
     void reopen_after_failure(const VKOError& error);
+    void remove_composer_folder();
     void upload(const VKOLocalMessageInfo& info, std::function<void(std::optional<VKOError>)> done);
     void upload_latest();
     std::optional<VKOLocalMessageInfo> create_draft_info();

@@ -308,8 +308,10 @@ platform::menu_item VKOAppMenu::make_thread_menu_item(
 void VKOAppMenu::composer_chosen(vko_action_type type, VKOComposerMenuTarget& composer) {
     switch (type) {
         case T::send_menu_message:
+            composer.send(0);
+            break;
         case T::send_menu_and_archive:
-            composer.send();
+            composer.send(1);
             break;
         case T::send_menu_attach_files:
             composer.choose_attachments();

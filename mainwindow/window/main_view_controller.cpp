@@ -26,6 +26,14 @@ void VKOMainViewController::setup_interface() {
     folder_widget_.set_receiver(folder_view_controller);
     message_widget_.set_name("list_pane");
     message_widget_.set_focusable(true);
+    // The window opens with the focus in the thread list. Left to GTK it
+    // would go to the first toolbar button, Compose, where a Return meant
+    // for the welcome window (or any other stray key) opened a composer
+    // before the window's keys had started.
+    message_widget_.signal_map().connect([this] {
+        if (auto* root = message_widget_.get_root(); root && !root->get_focus())
+            message_widget_.grab_focus();
+    });
     message_widget_.set_vexpand(true);
     message_widget_.set_hexpand(true);
     message_view_controller = std::make_shared<VKOMessageViewController>();

@@ -83,7 +83,8 @@ class VKOComposerMenuTarget : public VKOResponder {
     // At least one To, Cc or Bcc recipient.
     virtual bool has_recipients() const = 0;
     virtual bool can_send_and_archive() const = 0;
-    virtual void send() = 0;
+    // `send_and_archive` is 1 for Send And Archive, 0 for Send.
+    virtual void send(int send_and_archive) = 0;
     virtual void choose_attachments() = 0;
     virtual void mark_modified() = 0;
     virtual void save_draft() = 0;

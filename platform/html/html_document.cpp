@@ -334,6 +334,132 @@ std::string document::text_content() const {
     return text;
 }
 
+namespace {
+
+// Elements that stand on lines of their own.
+bool is_block(xmlNodePtr node) {
+    static const char* const names[] = {
+        "address", "article", "aside",   "blockquote", "body",  "center",   "dd",         "details",
+        "dialog",  "dir",     "div",     "dl",         "dt",    "fieldset", "figcaption", "figure",
+        "footer",  "form",    "h1",      "h2",         "h3",    "h4",       "h5",         "h6",
+        "header",  "hr",      "html",    "li",         "main",  "menu",     "nav",        "ol",
+        "p",       "pre",     "section", "summary",    "table", "tbody",    "td",         "tfoot",
+        "th",      "thead",   "tr",      "ul"};
+    for (auto name : names)
+        if (has_name(node, name)) return true;
+    return false;
+}
+
+bool is_paragraph(xmlNodePtr node) {
+    return has_name(node, "p") || has_name(node, "blockquote") || has_name(node, "pre") ||
+           (node->name && node->name[0] == 'h' && node->name[1] >= '1' && node->name[1] <= '6' &&
+            node->name[2] == '\0');
+}
+
+// Builds the lines of text_lines(): white space is held back until a word
+// follows on the same line, so no line begins or ends with a blank.
+class line_writer {
+  public:
+    void text(const char* content, bool preformatted) {
+        for (const char* c = content; *c; ++c) {
+            if (preformatted) {
+                if (*c == '\n') {
+                    new_line();
+                } else {
+                    flush_blank();
+                    out_.push_back(*c);
+                }
+                continue;
+            }
+            if (is_blank(*c)) {
+                blank_ = !at_line_start();
+                continue;
+            }
+            flush_blank();
+            out_.push_back(*c);
+        }
+    }
+    // <br>: always a line of its own, even an empty one.
+    void new_line() {
+        blank_ = false;
+        out_.push_back('\n');
+    }
+    // A block's edge: the current line ends, if it has anything.
+    void end_line() {
+        blank_ = false;
+        if (!at_line_start()) out_.push_back('\n');
+    }
+    // A paragraph's edge: one empty line before what follows.
+    void end_paragraph() {
+        end_line();
+        if (!out_.empty() && !out_.ends_with("\n\n")) out_.push_back('\n');
+    }
+    std::string finish() {
+        const auto first = out_.find_first_not_of('\n');
+        if (first == std::string::npos) return {};
+        const auto last = out_.find_last_not_of('\n');
+        return out_.substr(first, last - first + 1);
+    }
+
+  private:
+    bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
+    void flush_blank() {
+        if (blank_ && !at_line_start()) out_.push_back(' ');
+        blank_ = false;
+    }
+    std::string out_;
+    bool blank_ = false;
+};
+
+}  // namespace
+
+std::string document::text_lines() const {
+    line_writer lines;
+    int preformatted = 0;
+    const auto leave = [&](xmlNodePtr node) {
+        if (node->type != XML_ELEMENT_NODE) return;
+        if (has_name(node, "pre")) --preformatted;
+        if (is_paragraph(node))
+            lines.end_paragraph();
+        else if (is_block(node))
+            lines.end_line();
+    };
+    // Depth first with an explicit climb, so that each element is left
+    // once and deep mail cannot overflow the stack.
+    xmlNodePtr root = xmlDocGetRootElement(as_doc(doc_.get()));
+    xmlNodePtr node = root;
+    while (node) {
+        bool descend = false;
+        if (node->type == XML_ELEMENT_NODE) {
+            if (has_name(node, "br")) {
+                lines.new_line();
+            } else if (!is_hidden(node)) {
+                if (is_paragraph(node))
+                    lines.end_paragraph();
+                else if (is_block(node))
+                    lines.end_line();
+                if (has_name(node, "pre")) ++preformatted;
+                descend = true;
+            }
+        } else if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+                   node->content) {
+            lines.text(reinterpret_cast<const char*>(node->content), preformatted > 0);
+        }
+        if (descend && node->children) {
+            node = node->children;
+            continue;
+        }
+        if (descend) leave(node);
+        while (node && node != root && !node->next) {
+            node = node->parent;
+            leave(node);
+        }
+        if (!node || node == root) break;
+        node = node->next;
+    }
+    return lines.finish();
+}
+
 std::string document::serialize() const {
     xmlChar* buffer = nullptr;
     int size = 0;

@@ -79,6 +79,12 @@ class document {
     // The visible text: script, style and head content left out, runs of
     // white space collapsed to one blank, the whole trimmed.
     std::string text_content() const;
+    // The text as a reader sees its lines: blocks and <br> start new lines,
+    // a paragraph stands apart by a blank line, runs of white space inside a
+    // line collapse to one blank (kept as written inside <pre>), and script,
+    // style and head content is left out. Lines end in "\n"; the whole is
+    // trimmed of blank lines at both ends.
+    std::string text_lines() const;
 
     // The document as HTML text (UTF-8). Throws html_error on failure.
     std::string serialize() const;

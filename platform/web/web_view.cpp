@@ -174,7 +174,12 @@ void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     out.ok = true;
-    if (!jsc_value_is_undefined(value.get())) {
+    if (jsc_value_is_string(value.get())) {
+        // A page's whole HTML comes back as a string: taken as it is, not
+        // written out as JSON and parsed again.
+        GString_ text(jsc_value_to_string(value.get()));
+        if (text) out.value = std::string(text.get());
+    } else if (!jsc_value_is_undefined(value.get())) {
         GString_ json(jsc_value_to_json(value.get(), 0));
         if (json) out.value = nlohmann::json::parse(json.get(), nullptr, false);
     }
@@ -308,27 +313,32 @@ void WebView::set_folder(const std::string& name, std::filesystem::path folder) 
     options_.folders[name] = std::move(folder);
 }
 
-void WebView::load(const std::string& folder, const std::string& relative) {
-    GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
-    expected_uri_ = std::string(scheme) + "://" + folder + "/" + escaped.get();
+void WebView::expect_load(std::string uri) {
+    if (uri == expected_uri_) {
+        ++expected_loads_;
+    } else {
+        expected_uri_ = std::move(uri);
+        expected_loads_ = 1;
+    }
     load_failed_ = false;
     load_error_.reset();
-    start_load([this, uri = expected_uri_] { webkit_web_view_load_uri(view_, uri.c_str()); });
+}
+
+void WebView::load(const std::string& folder, const std::string& relative) {
+    GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
+    const std::string uri = std::string(scheme) + "://" + folder + "/" + escaped.get();
+    expect_load(uri);
+    start_load([this, uri] { webkit_web_view_load_uri(view_, uri.c_str()); });
 }
 
 void WebView::load_html(const std::string& html, const std::string& folder) {
-    expected_uri_ = std::string(scheme) + "://" + folder + "/";
-    load_failed_ = false;
-    load_error_.reset();
-    start_load([this, html, uri = expected_uri_] {
-        webkit_web_view_load_html(view_, html.c_str(), uri.c_str());
-    });
+    const std::string uri = std::string(scheme) + "://" + folder + "/";
+    expect_load(uri);
+    start_load([this, html, uri] { webkit_web_view_load_html(view_, html.c_str(), uri.c_str()); });
 }
 
 void WebView::load_uri(const std::string& uri) {
-    expected_uri_ = uri;
-    load_failed_ = false;
-    load_error_.reset();
+    expect_load(uri);
     start_load([this, uri] { webkit_web_view_load_uri(view_, uri.c_str()); });
 }
 
@@ -512,8 +522,8 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     const bool clicked =
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const bool main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
-    if (main_frame && !clicked && uri == self->expected_uri_) {
-        self->expected_uri_.clear();
+    if (main_frame && !clicked && self->expected_loads_ > 0 && uri == self->expected_uri_) {
+        if (--self->expected_loads_ == 0) self->expected_uri_.clear();
         webkit_policy_decision_use(decision);
         return TRUE;
     }

@@ -132,6 +132,9 @@ class WebView {
     // Applies this load's remote content setting first; the first load may
     // wait for the filter to be compiled.
     void start_load(std::function<void()> load);
+    // Lets the next main-frame navigation to `uri` through the policy check;
+    // loads of the same address asked before the first one ran each count.
+    void expect_load(std::string uri);
     static void on_script_message(WebKitUserContentManager*, JSCValue*, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer);
@@ -145,6 +148,7 @@ class WebView {
     Options options_;
     std::vector<std::unique_ptr<Binding>> bindings_;
     std::string expected_uri_;
+    int expected_loads_ = 0;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     MessageHandler message_handler_;

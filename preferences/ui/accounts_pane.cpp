@@ -1,5 +1,8 @@
 #include "preferences/ui/accounts_pane.h"
 
+#include <algorithm>
+#include <set>
+
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
 #include "google/account_utility.h"
@@ -41,27 +44,92 @@ std::unique_ptr<Gtk::Window> modal_over(Gtk::Widget& pane, Gtk::Widget& content,
     return window;
 }
 
+// The rounded pictures, the address's size and the alternating rows of the
+// accounts table.
+void install_accounts_style() {
+    static bool done = false;
+    if (done) return;
+    auto display = Gdk::Display::get_default();
+    if (!display) return;
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        "picture.kova-account-picture { border-radius: 16px;"
+        " border: 1px solid alpha(black, 0.2); }"
+        "label.kova-account-address { font-size: 14px; }"
+        "columnview.kova-accounts > listview > row:nth-child(even):not(:selected)"
+        " { background-color: alpha(currentColor, 0.04); }");
+    Gtk::StyleContext::add_provider_for_display(display, css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    done = true;
+}
+
+// A dropped payload is a few rows' JSON; anything longer is not ours.
+constexpr std::size_t max_drop_payload = 64 * 1024;
+
+// Reads the stream to its end; none on an error or past the limit.
+void read_drop_payload(const Glib::RefPtr<Gio::InputStream>& stream,
+                       std::shared_ptr<std::string> sofar,
+                       std::function<void(std::optional<std::string>)> done) {
+    stream->read_bytes_async(4096, [stream, sofar, done](Glib::RefPtr<Gio::AsyncResult>& result) {
+        Glib::RefPtr<Glib::Bytes> bytes;
+        try {
+            bytes = stream->read_bytes_finish(result);
+        } catch (const Glib::Error& e) {
+            log_error("account table acceptDrop " + std::string(e.what()));
+            done(std::nullopt);
+            return;
+        }
+        gsize size = 0;
+        const auto* data = bytes ? static_cast<const char*>(bytes->get_data(size)) : nullptr;
+        if (!data || size == 0) {
+            done(std::move(*sofar));
+            return;
+        }
+        if (sofar->size() + size > max_drop_payload) {
+            log_error("account table acceptDrop payload too long");
+            done(std::nullopt);
+            return;
+        }
+        sofar->append(data, size);
+        read_drop_payload(stream, sofar, done);
+    });
+}
+
 }  // namespace
 
-VKOAccountsTableCellView::VKOAccountsTableCellView() {
+VKOAccountsImageTableCellView::VKOAccountsImageTableCellView() {
     set_orientation(Gtk::Orientation::HORIZONTAL);
-    set_spacing(10);
-    set_size_request(-1, 40);
+    set_size_request(52, 40);
     name_icon.set_size_request(32, 32);
     name_icon.set_can_shrink(true);
     name_icon.set_margin_start(10);
+    name_icon.set_halign(Gtk::Align::START);
     name_icon.set_valign(Gtk::Align::CENTER);
+    name_icon.set_overflow(Gtk::Overflow::HIDDEN);
+    name_icon.add_css_class("kova-account-picture");
+    append(name_icon);
+}
+
+void VKOAccountsImageTableCellView::show_item(const VKOTableItem& item) {
+    VKOTableCellView::show_item(item);
+    name_icon.set_paintable(avatar_texture(std::dynamic_pointer_cast<VKOAccount>(item)));
+}
+
+VKOAccountsTableCellView::VKOAccountsTableCellView() {
+    set_orientation(Gtk::Orientation::HORIZONTAL);
+    set_size_request(-1, 40);
     name_field.set_xalign(0.0);
     name_field.set_hexpand(true);
     name_field.set_valign(Gtk::Align::CENTER);
-    append(name_icon);
+    name_field.set_margin_start(10);
+    name_field.set_margin_end(10);
+    name_field.add_css_class("kova-account-address");
     append(name_field);
 }
 
 void VKOAccountsTableCellView::show_item(const VKOTableItem& item) {
     VKOTableCellView::show_item(item);
     auto account = std::dynamic_pointer_cast<VKOAccount>(item);
-    name_icon.set_paintable(avatar_texture(account));
     name_field.set_text(account ? account->mail().value_or("") : "");
 }
 
@@ -182,20 +250,40 @@ void VKOPrefAccountDetailViewController::cancel() {
 
 VKOPrefAccountViewController::VKOPrefAccountViewController() = default;
 
+VKOPrefAccountViewController::~VKOPrefAccountViewController() {
+    column_view_.set_model({});
+    // The scrolled window is the base's and outlives this pane's members.
+    if (auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(column_view_.get_parent()))
+        scroll->unset_child();
+}
+
 void VKOPrefAccountViewController::setup_interface() {
+    install_accounts_style();
     auto& root = view();
     root.set_orientation(Gtk::Orientation::VERTICAL);
-    auto* header = Gtk::make_managed<Gtk::Label>(localized("Account"));
-    header->set_xalign(0.0);
-    header->set_margin_start(82);
-    header->set_margin_top(20);
-    root.append(*header);
     auto& scroll = scroll_view();
-    scroll.set_margin_start(20);
-    scroll.set_margin_end(20);
-    scroll.set_vexpand(true);
-    scroll.set_size_request(-1, 300);
-    root.append(scroll);
+    table_overlay_.set_child(scroll);
+    table_overlay_.add_overlay(drop_indicator_);
+    drop_indicator_.set_can_target(false);
+    drop_indicator_.set_visible(false);
+    drop_indicator_.set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int) {
+        if (indicator_y_ < 0) return;
+        // The accent blue of the theme's selection: a line with a ring at
+        // its start, as lists show where a dragged row lands.
+        cr->set_source_rgb(0x35 / 255.0, 0x84 / 255.0, 0xe4 / 255.0);
+        cr->set_line_width(2);
+        cr->arc(8, indicator_y_, 3, 0, 2 * G_PI);
+        cr->stroke();
+        cr->move_to(11, indicator_y_);
+        cr->line_to(width - 4, indicator_y_);
+        cr->stroke();
+    });
+    table_overlay_.set_margin_start(20);
+    table_overlay_.set_margin_end(20);
+    table_overlay_.set_margin_top(20);
+    table_overlay_.set_vexpand(true);
+    table_overlay_.set_size_request(-1, 300);
+    root.append(table_overlay_);
 
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     buttons->set_margin(20);
@@ -218,6 +306,53 @@ void VKOPrefAccountViewController::setup_interface() {
     post_load_interface();
 }
 
+std::unique_ptr<VKOTableView> VKOPrefAccountViewController::make_table_view() {
+    auto table = std::make_unique<VKOTableView>();
+    table->table_view_delegatex = this;
+    return table;
+}
+
+std::unique_ptr<Gtk::ScrolledWindow> VKOPrefAccountViewController::make_scroll_view() {
+    column_view_.set_model(table_view().selection());
+    column_view_.add_css_class("kova-accounts");
+    column_view_.set_reorderable(false);
+    column_view_.set_show_row_separators(false);
+    column_view_.set_show_column_separators(false);
+    column_view_.signal_activate().connect([this](guint) { double_click(); });
+    add_column("", true);
+    add_column("Account", false);
+    attach_drop();
+    auto scroll = std::make_unique<Gtk::ScrolledWindow>();
+    scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroll->set_has_frame(true);
+    scroll->set_child(column_view_);
+    return scroll;
+}
+
+void VKOPrefAccountViewController::add_column(const char* title, bool image) {
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_setup().connect([this, image](const Glib::RefPtr<Gtk::ListItem>& item) {
+        VKOTableCellView* cell = nullptr;
+        if (image)
+            cell = Gtk::make_managed<VKOAccountsImageTableCellView>();
+        else
+            cell = Gtk::make_managed<VKOAccountsTableCellView>();
+        item->set_child(*cell);
+        attach_drag(*cell);
+    });
+    factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) { bind(item); });
+    factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        if (auto* cell = dynamic_cast<VKOTableCellView*>(item->get_child())) cell->row = -1;
+    });
+    auto column = Gtk::ColumnViewColumn::create(*title ? localized(title) : "", factory);
+    column->set_resizable(false);
+    if (image)
+        column->set_fixed_width(52);
+    else
+        column->set_expand(true);
+    column_view_.append_column(column);
+}
+
 std::shared_ptr<platform::entity::list_monitor> VKOPrefAccountViewController::make_monitor() {
     auto context = VKOPreferenceServices::shared().main_context();
     if (!context) return nullptr;
@@ -225,53 +360,140 @@ std::shared_ptr<platform::entity::list_monitor> VKOPrefAccountViewController::ma
         context, VKOPrefAccountsModel::account_list_clauses().request);
 }
 
-VKOTableCellView* VKOPrefAccountViewController::make_cell_view(long) {
-    auto* cell = Gtk::make_managed<VKOAccountsTableCellView>();
-    attach_drag(*cell);
-    return cell;
+Glib::RefPtr<Gdk::ContentProvider> VKOPrefAccountViewController::drag_content(long row) {
+    auto listed = accounts();
+    if (row < 0 || row >= static_cast<long>(listed.size())) return {};
+    if (!listed[static_cast<std::size_t>(row)]->zguid()) return {};
+    const auto json = VKOPrefAccountsModel::drag_payload(listed, {row});
+    return Gdk::ContentProvider::create(drag_mime_type,
+                                        Glib::Bytes::create(json.data(), json.size()));
 }
 
-void VKOPrefAccountViewController::attach_drag(VKOAccountsTableCellView& cell) {
+void VKOPrefAccountViewController::attach_drag(VKOTableCellView& cell) {
     auto source = Gtk::DragSource::create();
     source->set_actions(Gdk::DragAction::MOVE);
+    auto grab = std::make_shared<std::pair<double, double>>();
     source->signal_prepare().connect(
-        [this, &cell](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
-            if (cell.row < 0) return {};
-            Glib::Value<Glib::ustring> value;
-            value.init(Glib::Value<Glib::ustring>::value_type());
-            value.set(VKOPrefAccountsModel::drag_payload(accounts(), {cell.row}));
-            return Gdk::ContentProvider::create(value);
+        [this, &cell, grab](double x, double y) -> Glib::RefPtr<Gdk::ContentProvider> {
+            *grab = {x, y};
+            return drag_content(cell.row);
         },
         false);
+    source->signal_drag_begin().connect(
+        [&cell, grab, source = source.get()](const Glib::RefPtr<Gdk::Drag>&) {
+            source->set_icon(Gtk::WidgetPaintable::create(cell), static_cast<int>(grab->first),
+                             static_cast<int>(grab->second));
+        });
     cell.add_controller(source);
+}
 
-    // The payload travels as text; a drop checks it field by field, so text
-    // from elsewhere is refused.
-    auto target =
-        Gtk::DropTarget::create(Glib::Value<Glib::ustring>::value_type(), Gdk::DragAction::MOVE);
-    auto below = [&cell](double y) { return y > cell.get_height() / 2.0; };
-    // The indicator: a line above or below the row under the pointer.
-    target->signal_motion().connect(
-        [&cell, below](double, double y) {
-            cell.remove_css_class(below(y) ? "drop-above" : "drop-below");
-            cell.add_css_class(below(y) ? "drop-below" : "drop-above");
-            return Gdk::DragAction::MOVE;
-        },
-        false);
-    auto clear = [&cell] {
-        cell.remove_css_class("drop-above");
-        cell.remove_css_class("drop-below");
+void VKOPrefAccountViewController::attach_drop() {
+    // Only the pane's own type: text or files dragged in are not offered a
+    // place at all.
+    auto target = Gtk::DropTargetAsync::create(Gdk::ContentFormats::create(drag_mime_type),
+                                               Gdk::DragAction::MOVE);
+    auto hover = [this](const Glib::RefPtr<Gdk::Drop>&, double, double y) {
+        show_drop_indicator(drop_gap(y));
+        return Gdk::DragAction::MOVE;
     };
-    target->signal_leave().connect(clear);
+    target->signal_drag_enter().connect(hover, false);
+    target->signal_drag_motion().connect(hover, false);
+    target->signal_drag_leave().connect(
+        [this](const Glib::RefPtr<Gdk::Drop>&) { show_drop_indicator(-1); });
     target->signal_drop().connect(
-        [this, &cell, below, clear](const Glib::ValueBase& value, double, double y) {
-            clear();
-            if (cell.row < 0 || !G_VALUE_HOLDS_STRING(value.gobj())) return false;
-            const char* text = g_value_get_string(value.gobj());
-            return accept_drop(text ? text : "", cell.row + (below(y) ? 1 : 0));
+        [this](const Glib::RefPtr<Gdk::Drop>& drop, double, double y) {
+            const long gap = drop_gap(y);
+            show_drop_indicator(-1);
+            drop_read(drop, gap);
+            return true;
         },
         false);
-    cell.add_controller(target);
+    column_view_.add_controller(target);
+}
+
+void VKOPrefAccountViewController::drop_read(const Glib::RefPtr<Gdk::Drop>& drop, long gap) {
+    std::weak_ptr<VKOPrefAccountViewController> weak = weak_from_this();
+    auto finish = [weak, drop, gap](std::optional<std::string> payload) {
+        auto self = weak.lock();
+        const bool moved = self && payload && self->accept_drop(*payload, gap);
+        drop->finish(moved ? Gdk::DragAction::MOVE : Gdk::DragAction(0));
+    };
+    drop->read_async({drag_mime_type}, G_PRIORITY_DEFAULT,
+                     [drop, finish](Glib::RefPtr<Gio::AsyncResult>& result) {
+                         Glib::RefPtr<Gio::InputStream> stream;
+                         try {
+                             Glib::ustring mime;
+                             stream = drop->read_finish(result, mime);
+                         } catch (const Glib::Error& e) {
+                             log_error("account table acceptDrop " + std::string(e.what()));
+                         }
+                         if (!stream) {
+                             finish(std::nullopt);
+                             return;
+                         }
+                         read_drop_payload(stream, std::make_shared<std::string>(), finish);
+                     });
+}
+
+namespace {
+
+void collect_cells(Gtk::Widget& widget, std::vector<VKOTableCellView*>& out) {
+    if (auto* cell = dynamic_cast<VKOTableCellView*>(&widget)) {
+        out.push_back(cell);
+        return;
+    }
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
+        collect_cells(*child, out);
+}
+
+}  // namespace
+
+std::vector<VKOTableCellView*> VKOPrefAccountViewController::shown_cells() {
+    std::vector<VKOTableCellView*> out;
+    collect_cells(column_view_, out);
+    return out;
+}
+
+std::optional<graphene_rect_t> VKOPrefAccountViewController::row_bounds(long row,
+                                                                        Gtk::Widget& target) {
+    for (auto* cell : shown_cells()) {
+        if (cell->row != row) continue;
+        graphene_rect_t bounds;
+        if (gtk_widget_compute_bounds(GTK_WIDGET(cell->gobj()), target.gobj(), &bounds))
+            return bounds;
+    }
+    return std::nullopt;
+}
+
+long VKOPrefAccountViewController::drop_gap(double y) {
+    // The rows shown are one run: the gap is the first shown row plus the
+    // shown rows whose middle lies above the pointer.
+    const long count = static_cast<long>(rows_.size());
+    long first = count;
+    std::set<long> above;
+    for (auto* cell : shown_cells()) {
+        if (cell->row < 0 || cell->row >= count) continue;
+        graphene_rect_t bounds;
+        if (!gtk_widget_compute_bounds(GTK_WIDGET(cell->gobj()), GTK_WIDGET(column_view_.gobj()),
+                                       &bounds))
+            continue;
+        first = std::min(first, cell->row);
+        if (bounds.origin.y + bounds.size.height / 2 <= y) above.insert(cell->row);
+    }
+    return first + static_cast<long>(above.size());
+}
+
+void VKOPrefAccountViewController::show_drop_indicator(long gap) {
+    indicator_gap_ = gap;
+    indicator_y_ = -1;
+    if (gap >= 0) {
+        if (auto below = row_bounds(gap, drop_indicator_))
+            indicator_y_ = below->origin.y;
+        else if (auto above = row_bounds(gap - 1, drop_indicator_))
+            indicator_y_ = above->origin.y + above->size.height;
+    }
+    drop_indicator_.set_visible(indicator_y_ >= 0);
+    drop_indicator_.queue_draw();
 }
 
 void VKOPrefAccountViewController::table_view_selection_did_change() {

@@ -19,15 +19,25 @@
 
 class VKOPrefAccountViewController;
 
+// The "Image" column: the account's picture, empty when it has none.
+class VKOAccountsImageTableCellView : public VKOTableCellView {
+  public:
+    VKOAccountsImageTableCellView();
+
+    Gtk::Picture name_icon;
+
+    // Every view is set again: a reused cell never keeps another row's
+    // picture.
+    void show_item(const VKOTableItem& item) override;
+};
+
+// The "Account" column: the account's address.
 class VKOAccountsTableCellView : public VKOTableCellView {
   public:
     VKOAccountsTableCellView();
 
-    Gtk::Picture name_icon;
     Gtk::Label name_field;
 
-    // Every view is set again: a reused cell never keeps another row's
-    // picture or address.
     void show_item(const VKOTableItem& item) override;
 };
 
@@ -70,6 +80,11 @@ class VKOPrefAccountViewController
       public std::enable_shared_from_this<VKOPrefAccountViewController> {
   public:
     VKOPrefAccountViewController();
+    ~VKOPrefAccountViewController() override;
+
+    // The reorder drag's MIME type, known only to this pane; its data is the
+    // JSON payload of VKOPrefAccountsModel::drag_payload.
+    static constexpr const char* drag_mime_type = "application/x-kova-pref-account";
 
     Gtk::Button btn_add;
     Gtk::Button btn_del;
@@ -78,7 +93,9 @@ class VKOPrefAccountViewController
 
     void setup_interface() override;
     std::shared_ptr<platform::entity::list_monitor> make_monitor() override;
-    VKOTableCellView* make_cell_view(long row) override;
+    // The table as the user sees it: an "Image" and an "Account" column
+    // over the screen's rows and selection.
+    Gtk::ColumnView& column_view() { return column_view_; }
     void table_view_selection_did_change() override;
     void double_click() override { edit_account(); }
 
@@ -91,6 +108,18 @@ class VKOPrefAccountViewController
     void update_account(std::shared_ptr<VKOAccountDetailUpdate> update);
     // A drop above row `target` of the payload; false when refused.
     bool accept_drop(const std::string& payload, long target);
+    // What a drag of `row` carries: the payload as `drag_mime_type` and
+    // nothing else; none outside the rows.
+    Glib::RefPtr<Gdk::ContentProvider> drag_content(long row);
+    // The gap between rows that a pointer at `y` of the column view points
+    // at: above the row under it or below, by the row's half; below the last
+    // row the row count.
+    long drop_gap(double y);
+    // Draws the drop line in that gap; -1 takes it away.
+    void show_drop_indicator(long gap);
+    long drop_indicator_gap() const { return indicator_gap_; }
+    // Where the line is drawn, in the drawing area's coordinates (-1: none).
+    double drop_indicator_y() const { return indicator_y_; }
 
     std::vector<std::shared_ptr<VKOAccount>> accounts();
     // The open detail dialog, if any.
@@ -98,9 +127,28 @@ class VKOPrefAccountViewController
     Gtk::Window* detail_window() const { return detail_window_.get(); }
     Gtk::Window* waiting_window() const { return waiting_window_.get(); }
 
+  protected:
+    // The scroll view holds the column view; the screen's own list only
+    // holds the selection both share, and makes no rows.
+    std::unique_ptr<Gtk::ScrolledWindow> make_scroll_view() override;
+    std::unique_ptr<VKOTableView> make_table_view() override;
+
   private:
     void show_error(const std::optional<VKOError>& error);
-    void attach_drag(VKOAccountsTableCellView& cell);
+    void add_column(const char* title, bool image);
+    void attach_drag(VKOTableCellView& cell);
+    void attach_drop();
+    void drop_read(const Glib::RefPtr<Gdk::Drop>& drop, long gap);
+    // The cells the column view shows now, bound to a row (row >= 0) or not.
+    std::vector<VKOTableCellView*> shown_cells();
+    // The bounds of a shown cell of `row` in `target`'s coordinates.
+    std::optional<graphene_rect_t> row_bounds(long row, Gtk::Widget& target);
+
+    Gtk::ColumnView column_view_;
+    Gtk::Overlay table_overlay_;
+    Gtk::DrawingArea drop_indicator_;
+    long indicator_gap_ = -1;
+    double indicator_y_ = -1;
 
     std::unique_ptr<Gtk::Window> detail_window_;
     std::unique_ptr<Gtk::Window> waiting_window_;

@@ -273,8 +273,78 @@
         return true;
     };
 
+    // Reading the body back serialises only what changed since the last
+    // read: a long quoted thread is written out once, not on every read
+    // while the user types above it. An element keeps its text until a
+    // change inside it; a large one that changed is written piece by piece
+    // from its children's kept texts.
+    var kept_html = new WeakMap();
+    var last_length = new WeakMap();
+    var piecewise_from = 4096;
+    var written_whole =
+        /^(script|style|xmp|iframe|noembed|noframes|plaintext|noscript|template|pre|textarea|listing)$/;
+    var xhtml = 'http://www.w3.org/1999/xhtml';
+
+    function forget_subtree(node) {
+        if (node.nodeType !== Node.ELEMENT_NODE) return;
+        kept_html.delete(node);
+        var inner = node.getElementsByTagName('*');
+        for (var i = 0; i < inner.length; ++i) kept_html.delete(inner[i]);
+    }
+
+    function forget_changed(records) {
+        records.forEach(function (record) {
+            for (var node = record.target; node && node !== editor; node = node.parentNode)
+                kept_html.delete(node);
+            // A node put back (an undo) may have changed while it was out.
+            if (record.type === 'childList') Array.prototype.forEach.call(record.addedNodes, forget_subtree);
+        });
+    }
+
+    var changes = new MutationObserver(forget_changed);
+
+    function escape_text(text) {
+        return text.replace(/[&<>\u00a0]/g, function (c) {
+            return c === '&' ? '&amp;' : c === '<' ? '&lt;' : c === '>' ? '&gt;' : '&nbsp;';
+        });
+    }
+
+    // A child of an element written piece by piece.
+    function html_of(node) {
+        if (node.nodeType === Node.TEXT_NODE) return escape_text(node.data);
+        if (node.nodeType === Node.COMMENT_NODE) return '<!--' + node.data + '-->';
+        if (node.nodeType !== Node.ELEMENT_NODE) return '';
+        var kept = kept_html.get(node);
+        if (kept !== undefined) return kept;
+        var text;
+        if (node.firstChild && node.namespaceURI === xhtml && !written_whole.test(node.localName) &&
+            (last_length.get(node) || 0) >= piecewise_from) {
+            var empty = node.cloneNode(false).outerHTML;
+            var end = empty.lastIndexOf('</');
+            text = empty.slice(0, end) + children_html(node) + empty.slice(end);
+        } else {
+            text = node.outerHTML;
+        }
+        kept_html.set(node, text);
+        last_length.set(node, text.length);
+        return text;
+    }
+
+    function children_html(parent) {
+        var parts = [];
+        for (var child = parent.firstChild; child; child = child.nextSibling) parts.push(html_of(child));
+        return parts.join('');
+    }
+
     window.vko_html = function () {
-        return editor.innerHTML;
+        forget_changed(changes.takeRecords());
+        return children_html(editor);
+    };
+
+    // Keys the page has taken, for a read that must not overtake any.
+    var keys_taken = 0;
+    window.vko_keys = function () {
+        return keys_taken;
     };
 
     window.vko_command = function (encoded) {
@@ -310,6 +380,8 @@
         event.preventDefault();
         post('cmsg', { composer_link_clicked: anchor.href });
     }, true);
+    window.addEventListener('keydown', function () { ++keys_taken; }, true);
+    changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });
     editor.addEventListener('input', report_change);
     document.addEventListener('selectionchange', report_selection);
     post('cmsg', { composer_doc_ready: 1 });

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
 #include "actions/action_vocabulary.h"
 #include "composer/drafts/composer_message_utility.h"
@@ -21,6 +23,7 @@ namespace kova_test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using platform::reachability_status;
 
 class scripted_network final : public platform::reachability_monitor {
@@ -354,6 +357,7 @@ TEST_F(ComposerSessionTest, ASendSavesWithItsOptionsHandsOverAndCloses) {
                          info.end_editing),
               std::tuple(1, 1, 1, 1));
     EXPECT_EQ(stored_body(), "<p>Last words!</p>") << "the flushed last key is sent";
+    EXPECT_FALSE(fs::exists(*session_->composer_message->composer_folder));
     EXPECT_EQ(read<int>([&](transaction& tx) {
                   return in_transaction(tx, draft_)->local_editing_draft();
               }),
@@ -375,6 +379,7 @@ TEST_F(ComposerSessionTest, AFailedLastSaveBringsTheWindowBackWithTheError) {
     ASSERT_EQ(window_->errors.size(), 1u);
     EXPECT_TRUE(window_->errors[0].is(draft_error::missing_composer_message));
     EXPECT_FALSE(session_->sending) << "the user can send again";
+    EXPECT_TRUE(fs::is_directory(*session_->composer_message->composer_folder));
     EXPECT_TRUE(session_->has_auto_save_timer());
 }
 
@@ -420,11 +425,15 @@ TEST_F(ComposerSessionTest, ClosePaths) {
         session_->force_closing = r.force;
         window_->window = r.window;
         window_->answers = r.answers;
+        const auto folder = *session_->composer_message->composer_folder;
+        ASSERT_TRUE(fs::is_directory(folder));
         session_->close_composer();
         settle();
         EXPECT_EQ(window_->asked.size(), r.questions);
         EXPECT_EQ(types(), r.actions);
         EXPECT_EQ(window_->closed, r.closed);
+        EXPECT_EQ(fs::exists(folder), !r.closed)
+            << "the folder goes once the last save or the discard has ended, not before";
         if (!r.closed) {
             EXPECT_FALSE(session_->dismissing) << "a later close asks again";
             EXPECT_TRUE(session_->has_auto_save_timer());
@@ -455,7 +464,13 @@ TEST_F(ComposerSessionTest, ASaveAtCloseThatFailsShowsTheWindowAgainWithTheError
     EXPECT_TRUE(session_->has_auto_save_timer());
 }
 
+// The queued save still reads its attachment from the composer's folder:
+// the folder goes only after it.
 TEST_F(ComposerSessionTest, ADiscardWaitsForTheSaveStillQueued) {
+    const auto file = *session_->composer_message->composer_folder / "notes.txt";
+    std::ofstream(file) << "NOTES";
+    session_->composer_message->attachments.push_back(
+        make_composer_attachment(platform::file_url(file), false, false, "", false, ""));
     type("<p>racing</p>");
     session_->save_draft(VKOComposerSaveOptions::auto_save(),
                          [&](auto, auto) { events_.push_back("save"); });
@@ -463,6 +478,11 @@ TEST_F(ComposerSessionTest, ADiscardWaitsForTheSaveStillQueued) {
     session_->close_composer();
     settle();
     EXPECT_EQ(events_, (std::vector<std::string>{"save", "delete_draft"}));
+    EXPECT_EQ(read<std::int64_t>([&](transaction& tx) {
+                  return in_transaction(tx, draft_)->attachmentDownloadedCount();
+              }),
+              1);
+    EXPECT_FALSE(fs::exists(file.parent_path()));
 }
 
 // ---- change of sender ----

@@ -92,6 +92,14 @@ class SendTest : public kova_test::GmailDraftWorld {
             return false;
         }));
         EXPECT_TRUE(kova_test::run_until([&] { return batch->is_finished(); }));
+        batch_errors_.clear();
+        if (auto error = batch->error()) batch_errors_.push_back(error_text(*error));
+        if (auto results = batch->typed_result())
+            for (const auto& any : *results)
+                if (auto* result = std::any_cast<std::shared_ptr<VKOActionResult>>(&any);
+                    result && *result && (*result)->errors)
+                    for (const auto& error : *(*result)->errors)
+                        batch_errors_.push_back(error_text(error));
         // A cancelled send ends at once; its last step records it a moment later.
         EXPECT_TRUE(kova_test::run_until([&] { return watch_.names().size() >= started + 4; }));
         return shadow;
@@ -125,13 +133,20 @@ class SendTest : public kova_test::GmailDraftWorld {
         return out;
     }
 
+    static std::string error_text(const VKOError& error) {
+        return error.domain() + " " + std::to_string(error.code());
+    }
+
     std::shared_ptr<platform::manual_clock> clock_ = std::make_shared<platform::manual_clock>();
     send_watch watch_;
+    // What the last send's batch reported, as the engine reads it.
+    std::vector<std::string> batch_errors_;
 };
 
+// As the composer sends: the local draft goes once the message is sent.
 TEST_F(SendTest, ANewMessageIsUploadedSentAndItsDraftRemoved) {
     auto draft = new_draft(ann_);
-    auto row = draft_action(draft, vko_action_type::send_draft);
+    auto row = draft_action(draft, vko_action_type::send_draft, 1);
     auto shadow = send(row);
 
     EXPECT_EQ(watch_.names(), whole_send);
@@ -140,6 +155,7 @@ TEST_F(SendTest, ANewMessageIsUploadedSentAndItsDraftRemoved) {
     EXPECT_EQ(steps_of(typeid(VKOActionRankContactsDataOperation)), 0u);
 
     EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_TRUE(batch_errors_.empty()) << batch_errors_.front();
     EXPECT_FALSE(state_of(draft).exists);
     EXPECT_EQ(last_sender(), ann);
     EXPECT_EQ(sent_with_subject("Plans for Friday"), 1u);
@@ -200,7 +216,7 @@ TEST_F(SendTest, AClearedProgressBlockHearsNoMoreOfTheUpload) {
 TEST_F(SendTest, AReplyRanksTheContactsOfTheMessageRepliedTo) {
     auto replied = received(ann_, ann);
     auto draft = new_draft(ann_, composer_type::reply, replied);
-    auto row = draft_action(draft, vko_action_type::send_draft);
+    auto row = draft_action(draft, vko_action_type::send_draft, 1);
     const auto before = contact_rank_of(ann);
     send(row);
 
@@ -209,6 +225,7 @@ TEST_F(SendTest, AReplyRanksTheContactsOfTheMessageRepliedTo) {
     EXPECT_EQ(steps_of(typeid(VKOActionRankContactsDataOperation)), 1u);
     EXPECT_EQ(contact_rank_of(ann), std::max<std::int64_t>(before, 0) + 10);
     EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_TRUE(batch_errors_.empty()) << batch_errors_.front();
     EXPECT_FALSE(state_of(draft).exists);
 }
 
@@ -240,7 +257,8 @@ TEST_F(SendTest, AFailedOrCancelledSendKeepsTheDraftAndEndsItsStrip) {
         if (c.failure) fake.failures().add(*c.failure);
         VKOPreferenceData::shared().set("pref_last_sender", std::string("someone@else.test"));
         auto draft = new_draft(ann_);
-        auto row = draft_action(draft, vko_action_type::send_draft);
+        // As the composer sends: the local copy goes only once sent.
+        auto row = draft_action(draft, vko_action_type::send_draft, 1);
         const auto first = watch_.names().size();
         send(row, [&](VKOActionShadow& shadow) {
             if (!c.cancel) return;

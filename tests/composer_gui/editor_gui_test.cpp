@@ -73,6 +73,17 @@ std::string image_bytes(const char* format) {
     return bytes;
 }
 
+// A quoted thread of about `bytes` of markup, paragraphs with bold words
+// and links.
+std::string quoted_thread(std::size_t bytes) {
+    std::string quote = "<blockquote class=\"gmail_quote\">";
+    for (int i = 0; quote.size() < bytes; ++i)
+        quote += "<p>On a day long ago, someone wrote line " + std::to_string(i) +
+                 " of a <b>long</b> thread, <a href=\"https://example.org/" + std::to_string(i) +
+                 "\">with a link</a>.</p>\n";
+    return quote + "</blockquote>";
+}
+
 class EditorGuiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -135,13 +146,15 @@ class EditorGuiTest : public ::testing::Test {
 
     // Loads the body and waits until the page has started and its HTML was
     // read back into the message.
-    void load(Editor& e, const std::string& body) {
+    void load(Editor& e, const std::string& body,
+              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         // The page writes <br> where the body says <br/>: the read-back shows.
         e.message->html = body + "<br/>";
         ASSERT_TRUE(e.controller->load_editor_page());
-        ASSERT_TRUE(kova_test::run_until([&] {
-            return e.message->html.size() >= 4 && e.message->html.ends_with("<br>");
-        })) << e.message->html;
+        ASSERT_TRUE(kova_test::run_until(
+            [&] { return e.message->html.size() >= 4 && e.message->html.ends_with("<br>"); },
+            limit))
+            << e.message->html.substr(0, 200);
     }
 
     platform::script_answer eval(Editor& e, const std::string& script) {
@@ -467,6 +480,88 @@ TEST_F(EditorGuiTest, TypingWithControlBOnTheDisplayTogglesBoldOnceAndAFlushKeep
     e->controller->flush_html([&] { flushed = true; });
     ASSERT_TRUE(kova_test::run_until([&] { return flushed; }));
     EXPECT_NE(e->message->html.find("a<b>cd</b>"), std::string::npos) << e->message->html;
+}
+
+// The page keeps the text of what did not change between reads; whatever
+// changed, a read gives exactly the engine's own serialisation.
+TEST_F(EditorGuiTest, EveryReadOfTheBodyIsThePagesOwnSerialisationWhateverChanged) {
+    auto e = make_editor("reads", composer_type::reply);
+    load(*e, "<p>top</p>" + quoted_thread(64 * 1024) + "<p>after</p>");
+    const std::string quote = "var q = document.querySelector('#vko_editor > blockquote'); ";
+    struct Step {
+        const char* what;
+        std::string script;
+    };
+    const std::vector<Step> steps = {
+        {"nothing yet", "true"},
+        {"text typed at the top",
+         "var r = document.createRange(); r.setStart(document.querySelector('#vko_editor > "
+         "p').firstChild, 3); getSelection().removeAllRanges(); getSelection().addRange(r);"
+         "document.execCommand('insertText', false, ' a & b < c > d\u00a0e'); true"},
+        {"text typed deep in the quote",
+         quote + "var r = document.createRange(); r.setStart(q.children[100]"
+                 ".querySelector('b').firstChild, 2); getSelection().removeAllRanges();"
+                 "getSelection().addRange(r); document.execCommand('insertText', false, 'x');"
+                 "true"},
+        {"a link's address in the quote",
+         quote + "q.querySelectorAll('a')[50].setAttribute('href', 'https://e.org/\"q\"&a'); true"},
+        {"a text changed in place", quote + "q.children[7].firstChild.data = 'changed'; true"},
+        {"a paragraph deleted", quote +
+                                    "var r = document.createRange(); r.selectNode(q.children[10]);"
+                                    "getSelection().removeAllRanges(); getSelection().addRange(r);"
+                                    "document.execCommand('delete'); true"},
+        {"the deletion undone", "document.execCommand('undo'); true"},
+        {"a paragraph changed while out of the page",
+         quote + "var p = q.children[5]; var next = p.nextSibling; p.remove();"
+                 "p.firstChild.data = 'while out'; q.insertBefore(p, next); true"},
+        {"elements written as a whole",
+         quote + "q.insertAdjacentHTML('beforeend', '<pre>\\n\\nlead &amp; x</pre>"
+                 "<style>p > b { color: red }</style><svg><foreignObject></foreignObject>"
+                 "</svg><!-- a note -->'); true"},
+        {"the whole quote removed", quote + "q.remove(); true"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(eval(*e, step.script).value, true);
+        const auto same = eval(*e,
+                               "var a = vko_html(), b = document.getElementById('vko_editor')"
+                               ".innerHTML; var i = 0; while (i < a.length && a[i] === b[i]) ++i;"
+                               "a === b ? 'same' : 'differs at ' + i + ': ' + a.substr(i, 60) +"
+                               "' | ' + b.substr(i, 60)");
+        EXPECT_EQ(same.value, "same");
+    }
+}
+
+// Keys typed above a long quoted thread while the page is busy all reach
+// the body, and a flush right after the last key keeps them: the engine
+// holds keys back while the page works, and a read must not overtake them.
+TEST_F(EditorGuiTest, EveryKeyTypedAboveALongQuoteReachesTheBodyAndAFlushRightAfterKeepsThem) {
+    auto e = make_editor("long", composer_type::reply);
+    // A long page takes long to load on a busy machine.
+    load(*e, "<p>start</p>" + quoted_thread(1024 * 1024), std::chrono::seconds(90));
+    kova_test::display_input input(*e->window);
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    input.click(*e->controller->composer_wk_web_view().widget(), 300, 30);
+    ASSERT_TRUE(kova_test::run_until([&] {
+        return eval(*e, "document.hasFocus() && document.activeElement.id").value == "vko_editor";
+    }));
+    // The caret at the end of the first paragraph, above the quote.
+    ASSERT_EQ(eval(*e,
+                   "var p = document.querySelector('#vko_editor > p'); var r = "
+                   "document.createRange(); r.setStart(p.firstChild, 5);"
+                   "getSelection().removeAllRanges(); getSelection().addRange(r); true")
+                  .value,
+              true);
+    const std::string typed = " every key arrives";
+    input.type(typed);
+    bool flushed = false;
+    e->controller->flush_html([&] { flushed = true; });
+    ASSERT_TRUE(kova_test::run_until([&] { return flushed; }, std::chrono::seconds(60)));
+    const auto& html = e->message->html;
+    const auto at = html.find("<p>start" + typed + "</p>");
+    EXPECT_NE(at, std::string::npos) << html.substr(0, 200);
+    EXPECT_LT(at, html.find("<blockquote"));
 }
 
 }  // namespace

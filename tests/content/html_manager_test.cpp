@@ -90,6 +90,25 @@ TEST_F(HtmlManagerTest, RenderAssetsAreCopiedUnderTheirPageNames) {
     EXPECT_TRUE(logged("copy_resource missing cancel.png"));
 }
 
+TEST_F(HtmlManagerTest, TheRealBundleHoldsEveryComposerScript) {
+    const auto folder = fresh_folder("composer_assets");
+    VKOHtmlManager real(VKOHtmlManager::default_bundle_folder());
+    const auto before = shared_log_lines().size();
+    real.load_composer_html(folder);
+    const auto lines = shared_log_lines();
+    for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(before); line != lines.end();
+         ++line)
+        for (const char* tag : {"jquery_internal_path ", "copy_mac_composer_resources ",
+                                "js_composer_internal_path ", "copy_resource missing "})
+            EXPECT_FALSE(line->starts_with(tag)) << *line;
+    EXPECT_TRUE(fs::is_regular_file(real.js_composer_internal_path));
+    EXPECT_EQ(real.js_composer_internal_path.filename(), "composer.js");
+    EXPECT_EQ(real.jquery_internal_path.filename(), "jquery-3.3.1.min.js");
+    for (const char* name : {"jquery-ui.min.js", "jquery-3.3.1.min.js", "ComposerMac.js",
+                             "ComposerMac.css", "Autolinker.min.js"})
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+}
+
 TEST_F(HtmlManagerTest, ComposerPreparationStopsWithoutItsScripts) {
     VKOHtmlManager manager(bundle_);
     put("ComposerMac.js", "c");

@@ -173,7 +173,7 @@ TEST_F(MimeBuildTest, StructureLinksAndHeadersRoundTrip) {
 }
 
 TEST_F(MimeBuildTest, WithoutAttachmentsAndWithoutHtml) {
-    std::string no_attachments, text_only;
+    std::string no_attachments, text_only, reply_lines;
     write([&](transaction& tx) {
         auto d = draft(tx);
         attach(tx, d, "pic.png", 0, "c1", "\x89PNG");
@@ -183,6 +183,11 @@ TEST_F(MimeBuildTest, WithoutAttachmentsAndWithoutHtml) {
         d->set_html(std::nullopt);
         d->set_text("Plain words");
         text_only = VKOMimeUtility::build_mime(*d, 0);
+        d->set_text(std::nullopt);
+        d->set_html(
+            "<div>Thanks,<br>see you</div><div><br></div><div>Bob wrote:<blockquote>"
+            "<div>Line A</div><div>Line B</div></blockquote></div>");
+        reply_lines = VKOMimeUtility::build_mime(*d, 0);
     });
     auto a = parse(no_attachments);
     EXPECT_EQ(a.structure, "alternative(plain,html)");
@@ -190,6 +195,11 @@ TEST_F(MimeBuildTest, WithoutAttachmentsAndWithoutHtml) {
     EXPECT_EQ(platform::mime::part_text(a.leaf("text/html")).find("pic.png"), std::string::npos);
     auto b = parse(text_only);
     EXPECT_EQ(b.structure, "plain");
+    // The text made from the HTML keeps its lines: the reply, then the quote.
+    auto lines = parse(reply_lines);
+    auto text = platform::mime::part_text(lines.leaf("text/plain"));
+    std::erase(text, '\r');
+    EXPECT_EQ(text, "Thanks,\nsee you\n\nBob wrote:\n\nLine A\nLine B");
     // A generated id takes the sender's domain.
     EXPECT_NE(b.header("Message-ID").find("@example.com>"), std::string::npos);
 }

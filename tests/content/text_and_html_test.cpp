@@ -58,6 +58,41 @@ TEST(HtmlDocument, ImagesTextAndSerialisation) {
     EXPECT_NO_THROW(html::document::parse(deep + "x").serialize());
 }
 
+// The plain-text alternative of a sent message: what the editor writes as
+// blocks and breaks reads as lines.
+TEST(HtmlDocument, TextLinesKeepTheLinesOfBlocksAndBreaks) {
+    const struct {
+        const char *html, *text;
+    } cases[] = {
+        // The editor's lines, an empty line among them.
+        {"<div>First line</div><div><br></div><div>Third  line</div>", "First line\n\nThird line"},
+        {"Hello<br>there<br><br>friend", "Hello\nthere\n\nfriend"},
+        // A break that ends a block adds no line of its own.
+        {"<div>one<br></div><div>two</div>", "one\ntwo"},
+        // Paragraphs and headings stand apart by one empty line.
+        {"<h1>Title</h1><p>One\n  paragraph.</p><p>Another.</p>",
+         "Title\n\nOne paragraph.\n\nAnother."},
+        // A reply: the typed text, then the quote with its own lines.
+        {"<div>Thanks!</div><div class=\"gmail_quote\">On Monday Bob wrote:<blockquote>"
+         "<div>Line A</div><div>Line B</div></blockquote></div>",
+         "Thanks!\nOn Monday Bob wrote:\n\nLine A\nLine B"},
+        {"<ul><li>apples</li><li>pears</li></ul>", "apples\npears"},
+        {"<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", "a\nb"},
+        // Inline elements stay on their line; blanks at line edges go.
+        {"<div>  <b>bold</b> and <i>italic</i>  </div>", "bold and italic"},
+        {"<pre>keep   this\n  indented</pre>", "keep   this\n  indented"},
+        {"<style>p{}</style><script>alert(1)</script><p>seen</p>", "seen"},
+        {"<div><p> </p></div>", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(html::document::parse(c.html).text_lines(), c.text) << c.html;
+
+    // Nesting deeper than the stack would bear is cut by the parser.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<div><span>";
+    EXPECT_NO_THROW(html::document::parse(deep + "x").text_lines());
+}
+
 TEST(MailText, EncodedWordsAreJoinedBeforeTheirCharsetIsRead) {
     const struct {
         const char *value, *text;

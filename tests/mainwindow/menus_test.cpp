@@ -26,12 +26,14 @@ class FakeRegistry final : public VKOWindowRegistry {
 
 class FakeComposer final : public VKOComposerMenuTarget {
   public:
-    bool recipients = false;
-    int sent = 0, saved = 0;
+    bool recipients = false, archive_offered = false;
+    int saved = 0;
+    // The send-and-archive flag of each send, in order.
+    std::vector<int> sends;
     bool has_composer_message() const override { return true; }
     bool has_recipients() const override { return recipients; }
-    bool can_send_and_archive() const override { return false; }
-    void send() override { ++sent; }
+    bool can_send_and_archive() const override { return archive_offered; }
+    void send(int send_and_archive) override { sends.push_back(send_and_archive); }
     void choose_attachments() override {}
     void mark_modified() override {}
     void save_draft() override { ++saved; }
@@ -134,7 +136,36 @@ TEST_F(MenusTest, TheMessagesMenuEnablesOnlyTheSendEntriesOfAnActiveComposer) {
     // The enabled send entry reaches the composer, not the action manager.
     composer->recipients = true;
     EXPECT_TRUE(menus_.activate_key("Return", platform::modifier_control));
-    EXPECT_EQ(composer->sent, 1);
+    EXPECT_EQ(composer->sends, std::vector<int>{0});
+    EXPECT_TRUE(performed_.empty());
+}
+
+// Each send entry, by its key or chosen in the menu, tells the composer
+// whether to archive the thread too.
+TEST_F(MenusTest, SendAndArchiveSendsWithTheArchiveFlag) {
+    selection_ = {thread_a_};
+    auto composer = std::make_shared<FakeComposer>();
+    composer->recipients = true;
+    composer->archive_offered = true;
+    focus(composer);
+    struct send_case {
+        const char* title;
+        unsigned keys;
+        int flag;
+    };
+    const send_case cases[] = {
+        {"Send Message", platform::modifier_control, 0},
+        {"Send And Archive", platform::modifier_control | platform::modifier_shift, 1},
+    };
+    for (const auto& c : cases) {
+        composer->sends.clear();
+        EXPECT_TRUE(menus_.activate_key("Return", c.keys)) << c.title;
+        auto menu = menus_.rebuild_messages_menu();
+        auto* item = entry(menu, c.title);
+        ASSERT_TRUE(item && item->enabled && item->callback) << c.title;
+        item->callback(*item);
+        EXPECT_EQ(composer->sends, (std::vector<int>{c.flag, c.flag})) << c.title;
+    }
     EXPECT_TRUE(performed_.empty());
 }
 

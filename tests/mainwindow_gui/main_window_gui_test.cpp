@@ -201,6 +201,23 @@ TEST_F(MainWindowGui, SingleKeysActOnTheListAndPassInAnEntry) {
     VKOLookups::unmap_controller(window.gobj());
 }
 
+// A Return pressed before the window's keys have started (a stray one, or
+// one meant for the welcome window) must not reach the Compose button.
+TEST_F(MainWindowGui, TheWindowOpensWithTheFocusInTheThreadList) {
+    Gtk::Window window;
+    VKOMainToolBar toolbar(VKOEnvironment::prd);
+    window.set_titlebar(toolbar.view());
+    auto controller = VKOMainViewController::make();
+    window.set_child(controller->view());
+    ASSERT_TRUE(toolbar.item("new_mail"));
+    ASSERT_TRUE(toolbar.item("new_mail")->get_focusable());
+    window.present();
+    ASSERT_TRUE(kova_test::run_until([&] { return window.get_mapped() && window.get_focus(); }));
+    EXPECT_EQ(window.get_focus(), &controller->message_view())
+        << "focus on " << window.get_focus()->get_name();
+    window.hide();
+}
+
 class Content final : public VKOGtkPresentable {
   public:
     Gtk::Widget& view() override { return label_; }

@@ -56,6 +56,17 @@ class display_input {
     void click_middle(Gtk::Widget& widget, unsigned button = 1) {
         click(widget, widget.get_width() / 2.0, widget.get_height() / 2.0, button);
     }
+    // The button held down at (x, y) of the widget, and let go where the
+    // pointer is then: a drag is a press, moves and a release.
+    void press(Gtk::Widget& widget, double x, double y, unsigned button = 1) {
+        move_to(widget, x, y);
+        XTestFakeButtonEvent(x_, button, True, CurrentTime);
+        settle();
+    }
+    void release(unsigned button = 1) {
+        XTestFakeButtonEvent(x_, button, False, CurrentTime);
+        settle();
+    }
     void move_to(Gtk::Widget& widget, double x, double y) {
         const auto [rx, ry] = on_screen(widget, x, y);
         XTestFakeMotionEvent(x_, -1, rx, ry, CurrentTime);

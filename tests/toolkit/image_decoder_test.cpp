@@ -1,4 +1,5 @@
 #include "platform/image/image_decoder.h"
+#include "tests/support/jpeg_fixture.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -6,8 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include <jpeglib.h>
 
 #include <string>
 #include <vector>
@@ -246,73 +245,22 @@ TEST(ImageDecoder, PngRoundTripKeepsEveryPixel) {
 // A grey progressive JPEG: libjpeg's own progression, or one scan for the
 // DC and one for each of the 63 AC coefficients.
 bytes progressive_jpeg(int side, bool scan_per_coefficient) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = info.image_height = JDIMENSION(side);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    std::vector<jpeg_scan_info> scans(64);
-    if (scan_per_coefficient) {
-        for (int k = 0; k < 64; ++k) scans[k] = {1, {0, 0, 0, 0}, k, k, 0, 0};
-        info.scan_info = scans.data();
-        info.num_scans = 64;
-    } else {
-        jpeg_simple_progression(&info);
-    }
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(side));
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < side; ++x)
-            row[x] = static_cast<unsigned char>((x * 7 + info.next_scanline * 3) & 0xFF);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes out(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    return kova_test::progressive_jpeg(
+        side, kova_test::jpeg_colour::grey,
+        [](int x, int y, int) { return (x * 7 + y * 3) & 0xFF; }, 75,
+        scan_per_coefficient ? kova_test::jpeg_scans::one_per_coefficient
+                             : kova_test::jpeg_scans::standard);
 }
 
 // A smooth colour photo, chroma halved both ways, in libjpeg's standard
 // progression: the first scan carries every component's DC.
 bytes colour_progressive_jpeg(int side) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = info.image_height = JDIMENSION(side);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(side) * 3);
-    while (info.next_scanline < info.image_height) {
-        const int y = int(info.next_scanline);
-        for (int x = 0; x < side; ++x) {
-            row[x * 3] = static_cast<unsigned char>(x * 255 / side);
-            row[x * 3 + 1] = static_cast<unsigned char>(y * 255 / side);
-            row[x * 3 + 2] = static_cast<unsigned char>(255 - (x + y) * 127 / side);
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes out(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    return kova_test::progressive_jpeg(
+        side, kova_test::jpeg_colour::rgb,
+        [side](int x, int y, int c) {
+            return c == 0 ? x * 255 / side : c == 1 ? y * 255 / side : 255 - (x + y) * 127 / side;
+        },
+        90);
 }
 
 // The JPEG with its second scan (one component's first AC band) asking for

@@ -187,6 +187,24 @@ TEST_F(WebViewTest, RemoteContentFollowsTheSettingOfEachLoad) {
     }
 }
 
+// The first page of a view waits for the content filter; loads of one
+// address asked meanwhile (or back to back) must still end on that page.
+TEST_F(WebViewTest, TwoLoadsOfOneAddressEndOnThatPage) {
+    write(render_ / "page.html", "<html><head><title>editor</title></head><body>x</body></html>");
+    for (const bool per_page : {true, false}) {
+        SCOPED_TRACE(per_page ? "waiting for the filter" : "back to back");
+        auto view = make_view({.remote_content_per_page = per_page});
+        std::vector<std::string> committed;
+        view->on_load_committed([&](const std::string& uri) { committed.push_back(uri); });
+        view->load("render", "page.html");
+        view->load("render", "page.html");
+        ASSERT_TRUE(kova_test::run_until([&] {
+            return !committed.empty() && committed.back().ends_with("/page.html");
+        })) << (committed.empty() ? "nothing committed" : committed.back());
+        EXPECT_EQ(eval(*view, "document.title").value, "editor");
+    }
+}
+
 TEST_F(WebViewTest, SchemeServesOnlyInsideItsFolders) {
     write(root_ / "outside" / "secret.html", "<p>SECRET</p>");
     write(render_ / "page.html", "<p>page</p>");

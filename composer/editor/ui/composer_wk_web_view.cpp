@@ -143,6 +143,7 @@ struct VKOComposerWKWebView::impl {
     Glib::RefPtr<Gio::SimpleActionGroup> menu_actions = Gio::SimpleActionGroup::create();
     Gtk::PopoverMenu* popover = nullptr;
     bool focused = false;
+    std::uint64_t keys_passed_on = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     explicit impl(VKOComposerWKWebView& view) : owner(view) {
@@ -205,7 +206,9 @@ struct VKOComposerWKWebView::impl {
                     (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
                 const bool paste = (control && (key == GDK_KEY_v || key == GDK_KEY_V)) ||
                                    (shift && key == GDK_KEY_Insert);
-                return paste && owner.paste_files();
+                if (paste && owner.paste_files()) return true;
+                ++keys_passed_on;
+                return false;
             },
             false);
         widget->add_controller(keys);
@@ -302,6 +305,7 @@ void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_imag
     impl_->web.set_folder(impl_->host, folder);
     impl_->web.set_folder(k_assets_host, folder.parent_path() / "Assets");
     impl_->web.set_allow_remote_content(remote_images);
+    impl_->keys_passed_on = 0;
     impl_->web.load(impl_->host, page_file.filename().string());
 }
 
@@ -319,6 +323,10 @@ void VKOComposerWKWebView::evaluate(const std::string& script,
             answer.value = result.value;
         if (done) done(std::move(answer));
     });
+}
+
+std::uint64_t VKOComposerWKWebView::keys_passed_on() const {
+    return impl_->keys_passed_on;
 }
 
 bool VKOComposerWKWebView::is_first_responder() const {

@@ -13,6 +13,7 @@
 // one item, "Show Composer Render".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     void evaluate(const std::string& script,
                   std::function<void(platform::script_answer)> done) override;
     bool is_first_responder() const override;
+    // Key presses passed on to the engine since the page's load began; the
+    // page counts the ones it has taken ("vko_keys()").
+    std::uint64_t keys_passed_on() const;
     void make_first_responder() override;
 
     // Files dropped or pasted, in order.

@@ -20,6 +20,10 @@ namespace {
 
 // Reads of the page's HTML while the user types: at most five a second.
 constexpr auto k_read_interval = std::chrono::milliseconds(200);
+// A flush waits for keys the page has not taken yet while the page keeps
+// taking them, and at most this long after the last one it took.
+constexpr auto k_key_wait = std::chrono::seconds(3);
+constexpr auto k_key_poll = std::chrono::milliseconds(16);
 
 std::string scheme_of(const std::string& uri) {
     const auto colon = uri.find(':');
@@ -142,7 +146,40 @@ void VKOComposerEditorWebViewController::flush_html(std::function<void()> done) 
         if (done) done();
         return;
     }
-    read_html(std::move(done));
+    read_after_keys(0, std::chrono::steady_clock::now(), std::move(done));
+}
+
+void VKOComposerEditorWebViewController::read_after_keys(
+    std::uint64_t seen, std::chrono::steady_clock::time_point progress,
+    std::function<void()> done) {
+    const auto passed = web_view_->keys_passed_on();
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    web_view_->evaluate("vko_keys()", [weak, passed, seen, progress,
+                                       done = std::move(done)](platform::script_answer answer) {
+        auto self = weak.lock();
+        if (!self || !self->web_view_) {
+            if (done) done();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t taken = answer.value && answer.value->is_number_unsigned()
+                                        ? answer.value->get<std::uint64_t>()
+                                        : passed;
+        if (taken >= passed || (taken <= seen && now - progress > k_key_wait)) {
+            if (taken < passed) log_warn("flush_html read before the page took every key");
+            self->read_html(done);
+            return;
+        }
+        const auto moved = taken > seen ? now : progress;
+        platform::main_queue().after(
+            std::chrono::duration_cast<platform::clock::duration>(k_key_poll),
+            [weak, taken, moved, done] {
+                if (auto self = weak.lock())
+                    self->read_after_keys(taken, moved, done);
+                else if (done)
+                    done();
+            });
+    });
 }
 
 void VKOComposerEditorWebViewController::read_html(std::function<void()> done) {
@@ -151,7 +188,7 @@ void VKOComposerEditorWebViewController::read_html(std::function<void()> done) {
     web_view_->evaluate("vko_html()", [weak, done](platform::script_answer answer) {
         auto self = weak.lock();
         if (self && answer.value && answer.value->is_string())
-            self->store_changed_html(answer.value->get<std::string>());
+            self->store_changed_html(answer.value->get_ref<const std::string&>());
         else if (self && answer.error)
             log_error("evaluateJavaScript vko_html() error " + *answer.error);
         if (done) done();

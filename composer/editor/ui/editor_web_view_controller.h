@@ -8,11 +8,14 @@
 //
 // The page coalesces its change reports (one a frame); the controller reads
 // the HTML at most five times a second while the user types. flush_html reads
-// it once more at once, so a send, close or save right after typing keeps
-// the last keystroke.
+// it once more, once the page has taken every key the view passed on (the
+// engine holds keys back while the page is busy, and a read would overtake
+// them), so a send, close or save right after typing keeps the last
+// keystroke.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,9 +79,10 @@ class VKOComposerEditorWebViewController
                             VKOComposerMacEditorJavascriptManager::result_completion completion);
     void change_sender_signature(const std::shared_ptr<VKOAccount>& account,
                                  std::function<void(std::optional<VKOError>)> completion);
-    // Reads the page's HTML now and stores it (marking the message modified
-    // when it changed); `done` runs afterwards, also when the page could not
-    // be read.
+    // Reads the page's HTML once the page has taken the keys typed so far
+    // (or stopped taking them for a while) and stores it (marking the
+    // message modified when it changed); `done` runs afterwards, also when
+    // the page could not be read.
     void flush_html(std::function<void()> done);
 
     // VKOComposerMacEditorJavascriptManagerProtocol
@@ -100,6 +104,10 @@ class VKOComposerEditorWebViewController
     void initialize_editor();
     void read_html_soon();
     void read_html(std::function<void()> done);
+    // Polls the page's count of keys until it has all the view passed on,
+    // then reads; gives up waiting once the count stops moving.
+    void read_after_keys(std::uint64_t seen, std::chrono::steady_clock::time_point progress,
+                         std::function<void()> done);
     void store_changed_html(const std::string& html);
 
     VKOEditorServices services_;

@@ -58,7 +58,6 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     // The window's commands, also reached from the application menus while
     // the composer's window has the focus.
     void send(int send_and_archive) override;
-    void send() override { send(0); }
     void choose_attachments() override;
     void save_draft() override;
     bool has_composer_message() const override { return composer_message != nullptr; }
