@@ -7,17 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/base64url.h"
+
 namespace platform {
-
-// Base64 with the URL-safe alphabet and no padding (RFC 4648 section 5).
-std::string base64url_encode(std::string_view bytes);
-// The same, written at the end of `out`: an upload's text holds the encoded
-// message without a second buffer of its size.
-void base64url_encode_append(std::string_view bytes, std::string& out);
-
-// Decodes base64url, with or without padding; also accepts the standard
-// alphabet. Throws std::invalid_argument on any other character.
-std::string base64url_decode(std::string_view text);
 
 // The given number of bytes from the system's cryptographic generator,
 // base64url-encoded. Throws std::runtime_error when the generator fails.
