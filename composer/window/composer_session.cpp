@@ -324,36 +324,20 @@ void VKOComposerSession::check_sender(std::int16_t flag) {
         return;
     }
     const auto& shadow = composer_message->sender.account_shadow;
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    surface->ask({localized("Confirm Sender"),
+    ask_to_go_on({localized("Confirm Sender"),
                   localized("This message will be sent with " + (shadow ? shadow->mail : "")),
                   {localized("Confirm"), localized("Cancel")}},
-                 [weak, flag](int answer) {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (answer == 0)
-                         self->check_subject(flag);
-                     else
-                         self->checks_done(false, flag);
-                 });
+                 flag, [](VKOComposerSession& self, std::int16_t f) { self.check_subject(f); });
 }
 
 void VKOComposerSession::check_subject(std::int16_t flag) {
     if (!composer_message->subject.empty()) return check_attachments(flag);
     auto surface = surface_.lock();
     if (!surface || !surface->has_window()) return checks_done(false, flag);
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    surface->ask({localized("Empty Subject"),
+    ask_to_go_on({localized("Empty Subject"),
                   localized("Your message has an empty subject."),
                   {localized("Send Anyway"), localized("Dismiss")}},
-                 [weak, flag](int answer) {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (answer == 0)
-                         self->check_attachments(flag);
-                     else
-                         self->checks_done(false, flag);
-                 });
+                 flag, [](VKOComposerSession& self, std::int16_t f) { self.check_attachments(f); });
 }
 
 void VKOComposerSession::check_attachments(std::int16_t flag) {
@@ -367,14 +351,28 @@ void VKOComposerSession::check_attachments(std::int16_t flag) {
     char* size = g_format_size(static_cast<guint64>(total));
     const std::string formatted = size;
     g_free(size);
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    surface->ask({localized("Attachments size"),
+    ask_to_go_on({localized("Attachments size"),
                   localized("Attachments size is " + formatted +
                             ". Are you sure you want to send this message?"),
                   {localized("Send Anyway"), localized("Dismiss")}},
-                 [weak, flag](int answer) {
-                     if (auto self = weak.lock()) self->checks_done(answer == 0, flag);
-                 });
+                 flag, [](VKOComposerSession& self, std::int16_t f) { self.checks_done(true, f); });
+}
+
+// The question's first button goes on with `next`; any other answer ends the
+// checks unsent.
+void VKOComposerSession::ask_to_go_on(const VKOComposerQuestion& question, std::int16_t flag,
+                                      void (*next)(VKOComposerSession&, std::int16_t)) {
+    auto surface = surface_.lock();
+    if (!surface) return checks_done(false, flag);
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    surface->ask(question, [weak, flag, next](int answer) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (answer == 0)
+            next(*self, flag);
+        else
+            self->checks_done(false, flag);
+    });
 }
 
 void VKOComposerSession::checks_done(bool passed, std::int16_t flag) {

@@ -150,6 +150,8 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     void check_sender(std::int16_t flag);
     void check_subject(std::int16_t flag);
     void check_attachments(std::int16_t flag);
+    void ask_to_go_on(const VKOComposerQuestion& question, std::int16_t flag,
+                      void (*next)(VKOComposerSession&, std::int16_t));
     void composer_send(std::int16_t flag);
     void dismiss_composer();
     void ask_save_draft();

@@ -295,6 +295,7 @@ void LMNMessageTableCellView::build_layers() {
         std::static_pointer_cast<LMNMessageTableCellView>(shared_from_this());
     unread_view->set_name("unread_view");
     unread_view->type = button_type::toggle;
+    unread_view->accessible_name = platform::localized("Unread");
     attach_subview(unread_view);
     pin_min_y(*unread_view, std::nullopt, 37);
     pin_min_x(*unread_view, 7);
@@ -306,6 +307,7 @@ void LMNMessageTableCellView::build_layers() {
 
     starred_view->set_name("starred_view");
     starred_view->type = button_type::toggle;
+    starred_view->accessible_name = platform::localized("Starred");
     starred_view->image = platform::image::named("starredicon");
     starred_view->mixed_image =
         starred_view->image ? tinted_image(starred_view->image, red) : nullptr;
@@ -432,6 +434,18 @@ void LMNMessageTableCellView::fill() {
     unread_view->render_status(unread_view->status);
     starred_view->status = message->starred() >= 1 ? button_status::on : button_status::off;
     starred_view->render_status(starred_view->status);
+}
+
+std::string LMNMessageTableCellView::accessible_name() const {
+    std::string name;
+    for (const auto* label :
+         {from_label.get(), subject_label.get(), date_label.get(), detail_label.get()}) {
+        const auto text = platform::drawn_text(*label);
+        if (text.empty()) continue;
+        if (!name.empty()) name += ", ";
+        name += text;
+    }
+    return name;
 }
 
 void LMNMessageTableCellView::layout_subject(const VKOThreadSort& row, bool has_attachments) {

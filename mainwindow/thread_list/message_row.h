@@ -141,6 +141,9 @@ class LMNMessageTableCellView : public LMNCellView, public VKOMacTableCellRoller
     void dark_mode_changed() override { update_background(false); }
     virtual void update_background(bool raised);
 
+    // Sender, subject, date and snippet: the avatar's initials and the
+    // message count say nothing read aloud.
+    std::string accessible_name() const override;
     void toggle_unread();
     void toggle_star();
     void icon_changed(const platform::notification& note);

@@ -14,6 +14,8 @@ namespace {
 constexpr int momentum_interval_ms = 16;
 constexpr double momentum_friction = 0.92;
 constexpr double momentum_stop_speed = 30.0;
+// How long after a painted frame the accessible stand-ins are brought in step.
+constexpr int accessibility_delay_ms = 100;
 }  // namespace
 
 class layer_widget::gtk_host final : public layer_host {
@@ -58,7 +60,9 @@ class layer_widget::gtk_host final : public layer_host {
     layer_widget* widget_;
 };
 
-layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
+layer_widget::layer_widget()
+    : host_(std::make_shared<gtk_host>(this)),
+      accessibility_(std::make_unique<layer_accessibility>(Gtk::Widget::gobj())) {
     set_focusable(true);
     set_overflow(Gtk::Overflow::HIDDEN);
 
@@ -181,6 +185,12 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
         false);
     add_controller(keys_);
 
+    // GTK may dispose of the widget before the C++ object goes.
+    destroy_connection_ = signal_destroy().connect([this] {
+        accessibility_timer_.disconnect();
+        accessibility_->clear();
+    });
+
     appearance_listener_ = add_appearance_listener([this] {
         if (auto r = receiver_.lock()) r->appearance_changed();
         host_->mark_all_dirty();
@@ -190,6 +200,9 @@ layer_widget::layer_widget() : host_(std::make_shared<gtk_host>(this)) {
 layer_widget::~layer_widget() {
     remove_appearance_listener(appearance_listener_);
     stop_momentum();
+    destroy_connection_.disconnect();
+    accessibility_timer_.disconnect();
+    if (gobj()) accessibility_->clear();
     host_->detach();
     if (gobj()) {
         while (auto* child = get_first_child()) child->unparent();
@@ -269,9 +282,27 @@ void layer_widget::start_ticking() {
     });
 }
 
+void layer_widget::schedule_accessibility_update() {
+    if (accessibility_pending_) return;
+    accessibility_pending_ = true;
+    accessibility_timer_ = Glib::signal_timeout().connect(
+        [this] {
+            accessibility_pending_ = false;
+            accessibility_->update(get_mapped() ? host_->root().get() : nullptr);
+            return false;
+        },
+        accessibility_delay_ms);
+}
+
 void layer_widget::size_allocate_vfunc(int width, int height, int) {
-    host_->resize({double(width), double(height)});
-    host_->mark_all_dirty();
+    // Placing the accessible stand-ins allocates again at the same size.
+    if (width != allocated_width_ || height != allocated_height_) {
+        allocated_width_ = width;
+        allocated_height_ = height;
+        host_->resize({double(width), double(height)});
+        host_->mark_all_dirty();
+    }
+    accessibility_->allocate();
     // Menus shown on this widget are its children; GTK has their parent place them.
     for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
         if (auto* popover = dynamic_cast<Gtk::Popover*>(child)) popover->present();
@@ -292,6 +323,7 @@ void layer_widget::on_map() {
 
 void layer_widget::on_unmap() {
     Gtk::Widget::on_unmap();
+    schedule_accessibility_update();
     stop_momentum();
     host_->end_all_animations();
 }
@@ -313,6 +345,7 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
             renderer::paint(cr, *host_->root(), areas, scale);
             cairo_destroy(cr);
             ++frames_painted_;
+            schedule_accessibility_update();
         }
         host_->frame_done();
     }

@@ -13,6 +13,10 @@
 //   scrolling with phases and kinetic momentum (EventControllerScroll), and
 //   keys (EventControllerKey): a key the tree does not handle propagates to
 //   the window's shortcuts.
+// - Assistive technologies see the accessible layers in view through
+//   stand-in child widgets (layer_accessibility.h), brought in step a moment
+//   after a painted frame: a scroll's frames update them a few times a
+//   second, not each.
 // - Menus pop up as a Gtk::PopoverMenu built from platform::menu.
 // - The appearance follows the desktop (desktop_settings.h); a change
 //   reaches the receiver and repaints the tree.
@@ -27,6 +31,7 @@
 
 #include "platform/layer/event_receiver.h"
 #include "platform/layer/layer_host.h"
+#include "platform/ui/layer_accessibility.h"
 
 namespace platform {
 
@@ -66,6 +71,7 @@ class layer_widget : public Gtk::Widget {
     event pointer_event(event_type type, double x, double y, unsigned button,
                         const Glib::RefPtr<Gtk::EventController>& source) const;
     void start_ticking();
+    void schedule_accessibility_update();
     void start_momentum(double vx, double vy);
     void stop_momentum();
 
@@ -77,6 +83,11 @@ class layer_widget : public Gtk::Widget {
     Glib::RefPtr<Gtk::EventControllerMotion> motion_;
     Glib::RefPtr<Gtk::EventControllerScroll> scroll_;
     Glib::RefPtr<Gtk::EventControllerKey> keys_;
+    std::unique_ptr<layer_accessibility> accessibility_;
+    sigc::connection accessibility_timer_;
+    bool accessibility_pending_ = false;
+    sigc::connection destroy_connection_;
+    int allocated_width_ = -1, allocated_height_ = -1;
     cairo_surface_t* backing_ = nullptr;
     int frames_painted_ = 0;
     guint tick_id_ = 0;

@@ -341,6 +341,36 @@
         return children_html(editor);
     };
 
+    // The body as the pieces of the editor's children, sent as what changed
+    // since the read the program names by its version: the pieces kept at
+    // the front and at the back, and the new ones between. A program that
+    // names another version than the last sent gets every piece.
+    var sent_pieces = [];
+    var sent_version = 0;
+    window.vko_html_since = function (version) {
+        forget_changed(changes.takeRecords());
+        var pieces = [];
+        for (var child = editor.firstChild; child; child = child.nextSibling) pieces.push(html_of(child));
+        var update = { version: sent_version + 1 };
+        if (sent_version > 0 && version === sent_version) {
+            var shorter = Math.min(pieces.length, sent_pieces.length);
+            var front = 0;
+            while (front < shorter && pieces[front] === sent_pieces[front]) ++front;
+            var back = 0;
+            while (back < shorter - front &&
+                   pieces[pieces.length - 1 - back] === sent_pieces[sent_pieces.length - 1 - back])
+                ++back;
+            update.front = front;
+            update.back = back;
+            update.pieces = pieces.slice(front, pieces.length - back);
+        } else {
+            update.pieces = pieces;
+        }
+        sent_pieces = pieces;
+        sent_version = update.version;
+        return update;
+    };
+
     // Keys the page has taken, for a read that must not overtake any.
     var keys_taken = 0;
     window.vko_keys = function () {

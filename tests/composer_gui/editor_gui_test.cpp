@@ -2,6 +2,7 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -529,6 +530,21 @@ TEST_F(EditorGuiTest, EveryReadOfTheBodyIsThePagesOwnSerialisationWhateverChange
                                "a === b ? 'same' : 'differs at ' + i + ': ' + a.substr(i, 60) +"
                                "' | ' + b.substr(i, 60)");
         EXPECT_EQ(same.value, "same");
+        // The message, kept from the pieces the page sent since the last
+        // read, holds the same.
+        bool flushed = false;
+        e->controller->flush_html([&] { flushed = true; });
+        ASSERT_TRUE(kova_test::run_until([&] { return flushed; }));
+        const auto page = eval(*e, "document.getElementById('vko_editor').innerHTML").value;
+        ASSERT_TRUE(page && page->is_string());
+        const auto& html = e->message->html;
+        const auto& expected = page->get_ref<const std::string&>();
+        const auto differs =
+            std::mismatch(html.begin(), html.end(), expected.begin(), expected.end()).first -
+            html.begin();
+        EXPECT_EQ(html.size(), expected.size());
+        EXPECT_EQ(html, expected) << "differs at " << differs << ": " << html.substr(differs, 60)
+                                  << " | " << expected.substr(differs, 60);
     }
 }
 

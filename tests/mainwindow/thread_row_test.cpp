@@ -200,6 +200,47 @@ TEST_F(ThreadRowTest, SenderAndSubjectTexts) {
     });
 }
 
+TEST_F(ThreadRowTest, AssistiveTechnologiesReadTheSenderSubjectDateAndSnippet) {
+    open();
+    // The initials and the message count are left out: read aloud they are
+    // noise. The dot and the star are buttons of their own.
+    struct expected_row {
+        long row;
+        const char* sender;
+        const char* subject;
+        bool unread;
+    } rows[] = {
+        {0, "Bob Okafor", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", true},
+        {1, "cy@example.com", "Hi", false},
+        {2, nullptr, "Hi", false},
+    };
+    for (const auto& r : rows) {
+        auto& c = cell(r.row);
+        const auto d = list->table_view()->row_view_at(r.row)->accessibility();
+        ASSERT_TRUE(d) << r.row;
+        EXPECT_EQ(d->role, platform::accessible_role::list_item);
+        std::string expected;
+        for (const auto& label : {c.from_label, c.subject_label, c.date_label, c.detail_label}) {
+            const auto text = label->text().value_or(std::string());
+            if (text.empty()) continue;
+            expected += (expected.empty() ? "" : ", ") + text;
+        }
+        EXPECT_EQ(d->name, expected) << r.row;
+        if (r.sender)
+            EXPECT_EQ(d->name.rfind(std::string(r.sender) + ", " + r.subject, 0), 0u) << d->name;
+        EXPECT_EQ(d->name.find(", 3,"), std::string::npos) << d->name;
+        EXPECT_EQ(c.unread_view->accessibility()->name, "Unread");
+        EXPECT_EQ(c.unread_view->accessibility()->pressed, r.unread) << r.row;
+        EXPECT_EQ(c.starred_view->accessibility()->name, "Starred");
+        EXPECT_EQ(d->selected, std::optional(list->table_view()->selected_rows.count(r.row) != 0));
+    }
+    auto& table = *list->table_view();
+    table.clear_selection(-1, true, false);
+    table.set_row_selected(2, true, true, true, true);
+    for (long r = 0; r < 3; ++r)
+        EXPECT_EQ(table.row_view_at(r)->accessibility()->selected, std::optional(r == 2)) << r;
+}
+
 TEST_F(ThreadRowTest, TheGrabHandleMarksTheLastRowOfADayInTheInbox) {
     open();
     std::vector<bool> handles;

@@ -1,5 +1,6 @@
 // Layer views: construction, host propagation, appearance and scale,
-// constraints, labels, images, buttons and the drag view.
+// constraints, labels, images, buttons and the drag view, and the texts
+// they give assistive technologies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "toolkit/layers/button_view.h"
 #include "toolkit/layers/constraints.h"
 #include "toolkit/layers/drag_view.h"
+#include "toolkit/table/row_view.h"
 
 using platform::constraint_attribute;
 using platform::point;
@@ -238,6 +240,72 @@ TEST_F(ConstraintsTest, UpdateConstraintReplacesInPlaceOrWarnsOnce) {
     EXPECT_EQ(same->offset(), -5);
     EXPECT_EQ(same->scale(), 1);
     EXPECT_EQ(same->ca_identifier, "bottom");
+}
+
+TEST_F(ViewsTest, ARowIsReadAsItsShownTextsInReadingOrder) {
+    // Texts placed out of order in the tree; on one line tops a little apart
+    // still read left to right; hidden and transparent texts are not read.
+    auto row = LMNView::make<LMNRowView>();
+    row->set_frame({0, 0, 300, 60});
+    struct text {
+        const char* s;
+        rect frame;
+        bool hidden = false;
+        double opacity = 1.0;
+        bool attributed = false;
+    } texts[] = {
+        {"snippet", {20, 40, 200, 16}},
+        {"10:42", {250, 4, 40, 16}},
+        {"Bob Okafor", {20, 2, 200, 16}},
+        {"Lunch", {20, 20, 100, 16}, false, 1.0, true},
+        {"hidden", {130, 20, 40, 16}, true},
+        {"faded", {180, 20, 40, 16}, false, 0.0},
+        {"", {200, 20, 40, 16}},
+        {"3", {270, 21, 10, 16}},
+    };
+    for (const auto& t : texts) {
+        auto label = LMNView::make<LMNLabelView>();
+        label->set_frame(t.frame);
+        if (t.attributed)
+            label->text_layer->set_string(platform::attributed_string{t.s, {}});
+        else
+            label->text_layer->set_string(std::string(t.s));
+        label->set_hidden(t.hidden);
+        label->set_opacity(t.opacity);
+        row->attach_subview(label);
+    }
+    EXPECT_EQ(platform::drawn_text(*row), "Bob Okafor, 10:42, Lunch, 3, snippet");
+
+    const auto d = row->accessibility();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->role, platform::accessible_role::list_item);
+    EXPECT_EQ(d->name, "Bob Okafor, 10:42, Lunch, 3, snippet");
+    EXPECT_EQ(d->selected, std::optional(false));
+    row->set_selected(true);
+    EXPECT_EQ(row->accessibility()->selected, std::optional(true));
+    // A removed row waiting to be reused is not shown to anyone.
+    row->set_row(-1);
+    EXPECT_FALSE(row->accessibility());
+}
+
+TEST_F(ViewsTest, AButtonIsReadByItsGivenNameOrItsLabelWithItsState) {
+    auto button = LMNView::make<LMNButtonView>();
+    button->set_frame({0, 0, 80, 24});
+    button->label()->text_layer->set_string(std::string("Send"));
+    auto d = button->accessibility();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->role, platform::accessible_role::button);
+    EXPECT_EQ(d->name, "Send");
+    EXPECT_TRUE(d->enabled);
+    button->type = button_type::toggle;
+    button->status = button_status::on;
+    button->enabled = false;
+    button->accessible_name = "Starred";
+    d = button->accessibility();
+    EXPECT_EQ(d->role, platform::accessible_role::toggle_button);
+    EXPECT_EQ(d->name, "Starred");
+    EXPECT_TRUE(d->pressed);
+    EXPECT_FALSE(d->enabled);
 }
 
 TEST_F(ViewsTest, ANewLabel) {

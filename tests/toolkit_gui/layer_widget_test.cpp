@@ -1,10 +1,14 @@
 // The GTK host of a layer tree: its controllers' signals reach the tree's
-// hooks, and it paints what the offscreen host paints.
+// hooks, it paints what the offscreen host paints, and assistive
+// technologies read its buttons.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +17,10 @@
 #include "platform/layer/transaction.h"
 #include "platform/ui/desktop_settings.h"
 #include "platform/ui/layer_widget.h"
+#include "tests/support/atspi_tree.h"
 #include "tests/support/main_loop.h"
 #include "toolkit/controllers/lmn_ns_view_controller.h"
+#include "toolkit/layers/button_view.h"
 #include "toolkit/layers/label_view.h"
 
 namespace kova_test {
@@ -231,6 +237,68 @@ TEST_F(LayerWidgetTest, TheDesktopsSchemeAndFontReachTheTree) {
     settings->property_gtk_font_name() = "DejaVu Serif 10";
     EXPECT_EQ(platform::font::system_family(), "DejaVu Serif");
     settings->property_gtk_application_prefer_dark_theme() = false;
+}
+
+TEST_F(LayerWidgetTest, AssistiveTechnologiesReadButtonsByNameAndState) {
+    // A push button named by its label, a toggle named only by its given name
+    // (it shows a picture), and a hidden button that must not be read.
+    auto send = LMNView::make<LMNButtonView>();
+    send->set_frame({10, 10, 60, 24});
+    send->label()->text_layer->set_string(std::string("Send"));
+    auto star = LMNView::make<LMNButtonView>();
+    star->set_frame({80, 10, 20, 20});
+    star->type = button_type::toggle;
+    star->accessible_name = "Starred";
+    auto hidden = LMNView::make<LMNButtonView>();
+    hidden->set_frame({110, 10, 60, 24});
+    hidden->label()->text_layer->set_string(std::string("Hidden"));
+    hidden->set_hidden(true);
+    for (const auto& b : {send, star, hidden}) controller->my_host_layer->attach_subview(b);
+
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        bool star_pressed;
+        bool send_enabled;
+    } steps[] = {
+        {"as built", [] {}, false, true},
+        {"star on", [&] { star->status = button_status::on; }, true, true},
+        {"send disabled", [&] { send->enabled = false; }, true, false},
+        {"star off", [&] { star->status = button_status::off; }, false, false},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        // A state change alone paints nothing here: mark the tree as the
+        // buttons' own drawing of a status does.
+        widget->host()->mark_all_dirty();
+        std::vector<const atspi_node*> buttons;
+        std::optional<atspi_node> tree;
+        run_until(
+            [&] {
+                tree = read_own_accessibility_tree();
+                if (!tree) return false;
+                // GTK 4.8 has no toggle button role: a toggle is a button
+                // with a pressed state.
+                buttons = tree->find_all("button");
+                if (buttons.size() != 2) return false;
+                const auto* st = buttons[0]->name == "Starred" ? buttons[0] : buttons[1];
+                const auto* se = buttons[0]->name == "Send" ? buttons[0] : buttons[1];
+                return st->has("pressed") == s.star_pressed &&
+                       se->has("sensitive") == s.send_enabled;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(tree) << s.what;
+        ASSERT_EQ(buttons.size(), 2u) << s.what;
+        std::set<std::string> names{buttons[0]->name, buttons[1]->name};
+        EXPECT_EQ(names, (std::set<std::string>{"Send", "Starred"})) << s.what;
+        for (const auto* b : buttons) {
+            if (b->name == "Starred") {
+                EXPECT_EQ(b->has("pressed"), s.star_pressed) << s.what;
+            } else {
+                EXPECT_EQ(b->has("sensitive"), s.send_enabled) << s.what;
+            }
+        }
+    }
 }
 
 TEST(DesktopTheme, AThemeForcedByTheEnvironmentDecidesAsItDoesForGtk) {

@@ -1,17 +1,20 @@
 // The layer table in a window: a store commit reaches the rows on screen as
 // an animated insert and delete, and the selection stays on its item; clicks
-// made on the display with modifier keys held select ranges and toggle rows.
+// made on the display with modifier keys held select ranges and toggle rows;
+// assistive technologies read the rows in view, as they scroll and change.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/layer_widget.h"
+#include "tests/support/atspi_tree.h"
 #include "tests/toolkit/items_store.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -32,7 +35,11 @@ class TableWidgetTest : public ::testing::Test {
     void SetUp() override {
         platform::font::set_system_family("DejaVu Sans");
         platform::set_appearance_override(platform::appearance::light);
-        data = std::make_unique<items_store>("table_widget", 50);
+        // A store of each test's own: tests run one after another in one process too.
+        data = std::make_unique<items_store>(
+            std::string("table_widget/") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            50);
         window = std::make_unique<Gtk::Window>();
         widget = Gtk::make_managed<platform::layer_widget>();
         window->set_child(*widget);
@@ -155,6 +162,97 @@ TEST_F(TableWidgetTest, ShiftAndControlClicksOnTheDisplaySelectRangesAndToggleRo
     for (const auto& s : steps) {
         click_on_display(*widget, row_point(s.row), s.held);
         EXPECT_EQ(selected(), s.expected) << "click on row " << s.row;
+    }
+}
+
+// The list items of the one list in the tree read back, once `check` holds
+// for them: the stand-ins follow the rows a moment after a frame.
+std::vector<atspi_node> list_items_when(
+    const std::function<bool(const std::vector<atspi_node>&)>& check) {
+    std::vector<atspi_node> items;
+    run_until(
+        [&] {
+            auto tree = read_own_accessibility_tree();
+            if (!tree) return false;
+            const auto lists = tree->find_all("list");
+            if (lists.size() != 1) return false;
+            items.clear();
+            for (const auto& c : lists.front()->children) items.push_back(c);
+            return check(items);
+        },
+        std::chrono::seconds(60));
+    return items;
+}
+
+std::vector<std::string> names_of(const std::vector<atspi_node>& items) {
+    std::vector<std::string> names;
+    for (const auto& i : items) names.push_back(i.role + ": " + i.name);
+    return names;
+}
+
+std::vector<std::string> item_names(std::initializer_list<int> ranks) {
+    std::vector<std::string> names;
+    for (int r : ranks) names.push_back("list item: item " + std::to_string(r));
+    return names;
+}
+
+TEST_F(TableWidgetTest, AssistiveTechnologiesReadTheRowsInViewWithTheirTextsAndSelection) {
+    auto& table = *items->table_view();
+    ASSERT_TRUE(run_until([&] { return table.row_view_at(4) != nullptr; }));
+    table.set_row_selected(2, true, true, true, true);
+    // 300 points of 60-point rows: rows 0 to 4 are in view, the 20 below are
+    // placed for scrolling but not shown.
+    const auto expected = item_names({0, 10, 20, 30, 40});
+    const auto rows = list_items_when(
+        [&](const auto& items) { return names_of(items) == expected && items[2].has("selected"); });
+    ASSERT_EQ(names_of(rows), expected);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_TRUE(rows[i].has("selectable")) << i;
+        EXPECT_EQ(rows[i].has("selected"), i == 2) << i;
+        // Each stand-in covers its row.
+        EXPECT_EQ(rows[i].height, rows[0].height) << i;
+        EXPECT_GT(rows[i].height, 0) << i;
+        EXPECT_EQ(rows[i].y, rows[0].y + int(i) * rows[0].height) << i;
+    }
+}
+
+TEST_F(TableWidgetTest, RowsScrolledIntoViewOrChangedAreReadAfresh) {
+    auto& table = *items->table_view();
+    ASSERT_TRUE(run_until([&] { return table.row_view_at(4) != nullptr; }));
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> names;
+        long selected;  // index in view, -1: none
+    } steps[] = {
+        {"scrolled to row 30", [&] { table.scroll_to_row(30, true, false); },
+         item_names({300, 310, 320, 330, 340}), -1},
+        {"row 32 selected", [&] { table.set_row_selected(32, true, true, true, true); },
+         item_names({300, 310, 320, 330, 340}), 2},
+        {"row 31 renamed",
+         [&] {
+             ASSERT_TRUE(data->write([](platform::entity::transaction& tx) {
+                 items_store::item(tx, 310)->set_raw("title", std::string("renamed"));
+             }));
+         },
+         {"list item: item 300", "list item: renamed", "list item: item 320", "list item: item 330",
+          "list item: item 340"},
+         2},
+        {"back to the top", [&] { table.scroll_to_row(0, true, false); },
+         item_names({0, 10, 20, 30, 40}), -1},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        const auto rows = list_items_when([&](const auto& items) {
+            if (names_of(items) != s.names) return false;
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (items[i].has("selected") != (long(i) == s.selected)) return false;
+            return true;
+        });
+        // Stand-ins of rows that left the view are not left behind.
+        EXPECT_EQ(names_of(rows), s.names) << s.what;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].has("selected"), long(i) == s.selected) << s.what << ", " << i;
     }
 }
 

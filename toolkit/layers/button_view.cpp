@@ -8,6 +8,16 @@ void LMNOverView::set_hovering(bool value) {
     if (hover_block) hover_block(*this, value);
 }
 
+std::optional<platform::accessible_description> LMNButtonView::accessibility() const {
+    platform::accessible_description d;
+    d.role = type == button_type::toggle ? platform::accessible_role::toggle_button
+                                         : platform::accessible_role::button;
+    d.name = accessible_name.empty() ? platform::drawn_text(*this) : accessible_name;
+    d.pressed = status == button_status::on;
+    d.enabled = enabled;
+    return d;
+}
+
 void LMNButtonView::init_view() {
     LMNOverView::init_view();
     build_layers();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/layer/accessibility.h"
 #include "toolkit/layers/image_view.h"
 #include "toolkit/layers/label_view.h"
 #include "toolkit/layers/lmn_view.h"
@@ -27,7 +28,7 @@ class LMNOverView : public LMNView {
 enum class button_type { standard = 0, toggle = 1 };
 enum class button_status { off = 0, mixed = 1, on = 2 };
 
-class LMNButtonView : public LMNOverView {
+class LMNButtonView : public LMNOverView, public platform::accessible_layer {
   public:
     button_type type = button_type::standard;
     button_status status = button_status::off;
@@ -42,6 +43,9 @@ class LMNButtonView : public LMNOverView {
     std::shared_ptr<const platform::image> image;
     std::shared_ptr<const platform::image> mixed_image;
     std::shared_ptr<const platform::image> alternate_image;
+    // What the button is called to assistive technologies when its label
+    // does not say it (a button that shows only a picture).
+    std::string accessible_name;
 
     void init_view() override;
     // Created on first use, then the same instance.
@@ -64,6 +68,9 @@ class LMNButtonView : public LMNOverView {
     // Whether the label or image view exist yet.
     bool has_label() const { return label_ != nullptr; }
     bool has_image_view() const { return image_view_ != nullptr; }
+    // A button (a toggle one pressed while on) named by accessible_name or
+    // else by the texts it shows.
+    std::optional<platform::accessible_description> accessibility() const override;
 
   protected:
     static platform::color light_gray(double alpha) {

@@ -2,6 +2,20 @@
 
 #include <cstdio>
 
+std::string LMNBaseRowView::accessible_name() const {
+    return platform::drawn_text(*this);
+}
+
+std::optional<platform::accessible_description> LMNRowView::accessibility() const {
+    if (row < 0) return std::nullopt;
+    platform::accessible_description d;
+    d.role = platform::accessible_role::list_item;
+    // The swipe background's texts only show while a swipe uncovers them.
+    d.name = cell_view ? cell_view->accessible_name() : accessible_name();
+    d.selected = selected;
+    return d;
+}
+
 void LMNRowView::set_row(long r) {
     row = r;
     if (action_view) action_view->row = r;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/layer/accessibility.h"
 #include "toolkit/layers/lmn_view.h"
 #include "toolkit/table/swipe_actions.h"
 
@@ -42,6 +43,8 @@ class LMNBaseRowView : public LMNView {
     virtual void swipe_cancelled() {}
     virtual void set_animating(bool) {}
     virtual void swipe_finished() {}
+    // What the row is called to assistive technologies: its shown texts.
+    virtual std::string accessible_name() const;
 };
 
 class LMNRowView;
@@ -64,7 +67,7 @@ class LMNRowActionView : public LMNBaseRowView {
     }
 };
 
-class LMNRowView : public LMNBaseRowView {
+class LMNRowView : public LMNBaseRowView, public platform::accessible_layer {
   public:
     std::shared_ptr<LMNRowActionView> action_view;
     std::shared_ptr<LMNCellView> cell_view;
@@ -86,6 +89,9 @@ class LMNRowView : public LMNBaseRowView {
     void swipe_cancelled() override;
     void set_animating(bool animating) override;
     void swipe_finished() override;
+    // A list item named after its cell (or itself, without one) and selected
+    // as the row is; none for a removed row.
+    std::optional<platform::accessible_description> accessibility() const override;
 };
 
 using LMNRowViewPtr = std::shared_ptr<LMNRowView>;

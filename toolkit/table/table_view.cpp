@@ -28,6 +28,13 @@ std::shared_ptr<LMNTableView> LMNTableView::self() {
     return std::static_pointer_cast<LMNTableView>(shared_from_this());
 }
 
+std::optional<platform::accessible_description> LMNTableView::accessibility() const {
+    platform::accessible_description d;
+    d.role = platform::accessible_role::list;
+    d.multi_selectable = allow_multiple_selection;
+    return d;
+}
+
 void LMNTableView::init_view() {
     LMNView::init_view();
     setup_table_view();

@@ -90,7 +90,9 @@ class LMNTableViewProtocol {
     virtual void table_view_will_fill(LMNTableView&, LMNRowView&) {}
 };
 
-class LMNTableView : public LMNView, public LMNScrollViewProtocol {
+class LMNTableView : public LMNView,
+                     public LMNScrollViewProtocol,
+                     public platform::accessible_layer {
   public:
     static constexpr long layout_margin = 20;
     static constexpr long update_margin = 100;
@@ -199,6 +201,8 @@ class LMNTableView : public LMNView, public LMNScrollViewProtocol {
         std::vector<LMNRowViewPtr> inserted;
     };
     void animate_batch(const pending_animation& p, std::function<void()> done);
+    // A list of its rows in view.
+    std::optional<platform::accessible_description> accessibility() const override;
 
   protected:
     // Places a layer into the document (attaching steps) when it is not there.

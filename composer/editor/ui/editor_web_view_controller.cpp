@@ -103,6 +103,8 @@ bool VKOComposerEditorWebViewController::load_editor_page() {
         log_error(std::string("cannot load html ") + e.what());
         return false;
     }
+    page_version_ = 0;
+    page_pieces_.clear();
     composer_wk_web_view().load_page(page, load_remote_images_setting() == 1);
     return true;
 }
@@ -185,14 +187,58 @@ void VKOComposerEditorWebViewController::read_after_keys(
 void VKOComposerEditorWebViewController::read_html(std::function<void()> done) {
     last_read_ = std::chrono::steady_clock::now();
     std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
-    web_view_->evaluate("vko_html()", [weak, done](platform::script_answer answer) {
-        auto self = weak.lock();
-        if (self && answer.value && answer.value->is_string())
-            self->store_changed_html(answer.value->get_ref<const std::string&>());
-        else if (self && answer.error)
-            log_error("evaluateJavaScript vko_html() error " + *answer.error);
-        if (done) done();
-    });
+    web_view_->evaluate(
+        "vko_html_since(" + std::to_string(page_version_) + ")",
+        [weak, done](platform::script_answer answer) {
+            auto self = weak.lock();
+            if (self && answer.value && self->apply_html_update(*answer.value)) {
+                std::size_t size = 0;
+                for (const auto& piece : self->page_pieces_) size += piece.size();
+                std::string html;
+                html.reserve(size);
+                for (const auto& piece : self->page_pieces_) html += piece;
+                self->store_changed_html(html);
+            } else if (self && answer.error) {
+                log_error("evaluateJavaScript vko_html_since() error " + *answer.error);
+            }
+            if (done) done();
+        });
+}
+
+bool VKOComposerEditorWebViewController::apply_html_update(const nlohmann::json& update) {
+    const auto version = update.find("version");
+    const auto pieces = update.find("pieces");
+    if (!update.is_object() || version == update.end() || !version->is_number_unsigned() ||
+        pieces == update.end() || !pieces->is_array())
+        return false;
+    std::size_t front = 0, back = 0;
+    if (update.contains("front")) {
+        if (!update["front"].is_number_unsigned() || !update["back"].is_number_unsigned())
+            return false;
+        front = update["front"].get<std::size_t>();
+        back = update["back"].get<std::size_t>();
+        // The page answered for the pieces of the version named; anything
+        // else is a fault of the page, and the next read asks for all.
+        if (front + back > page_pieces_.size()) {
+            page_version_ = 0;
+            return false;
+        }
+    }
+    std::vector<std::string> next;
+    next.reserve(front + pieces->size() + back);
+    for (std::size_t i = 0; i < front; ++i) next.push_back(std::move(page_pieces_[i]));
+    for (const auto& piece : *pieces) {
+        if (!piece.is_string()) {
+            page_version_ = 0;
+            return false;
+        }
+        next.push_back(piece.get<std::string>());
+    }
+    for (std::size_t i = page_pieces_.size() - back; i < page_pieces_.size(); ++i)
+        next.push_back(std::move(page_pieces_[i]));
+    page_pieces_ = std::move(next);
+    page_version_ = version->get<std::uint64_t>();
+    return true;
 }
 
 void VKOComposerEditorWebViewController::read_html_soon() {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -109,10 +110,16 @@ class VKOComposerEditorWebViewController
     void read_after_keys(std::uint64_t seen, std::chrono::steady_clock::time_point progress,
                          std::function<void()> done);
     void store_changed_html(const std::string& html);
+    // Applies the page's answer to "vko_html_since"; false when it does not
+    // fit the pieces kept here.
+    bool apply_html_update(const nlohmann::json& update);
 
     VKOEditorServices services_;
     std::unique_ptr<VKOComposerWKWebView> web_view_;
     std::shared_ptr<VKOComposerMacEditorJavascriptManager> bridge_;
     std::chrono::steady_clock::time_point last_read_{};
     bool read_scheduled_ = false;
+    // The body as the page last sent it: a read brings only what changed.
+    std::uint64_t page_version_ = 0;
+    std::vector<std::string> page_pieces_;
 };

@@ -1,0 +1,36 @@
+// Reads a process's accessibility tree back over AT-SPI, the way a screen
+// reader does: from the accessibility bus of the session (a private one under
+// dbus-run-session), through the registry, to the application of that
+// process. When it is this process, GTK answers the calls on the main
+// context, so the reader pumps it while it waits.
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kova_test {
+
+struct atspi_node {
+    std::string role;  // AT-SPI's role name: "list", "list item", "push button"
+    std::string name;
+    std::set<std::string> states;             // "selected", "selectable", "pressed", "focused", …
+    int x = 0, y = 0, width = 0, height = 0;  // on the window
+    std::vector<atspi_node> children;
+
+    bool has(const std::string& state) const { return states.count(state) != 0; }
+    // Every node below this one (not itself) with the role, depth first.
+    std::vector<const atspi_node*> find_all(const std::string& role) const;
+};
+
+// The tree of the process's application, or none when the accessibility bus,
+// the registry or the application cannot be reached within the timeout.
+std::optional<atspi_node> read_accessibility_tree(
+    pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+std::optional<atspi_node> read_own_accessibility_tree(
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace kova_test
