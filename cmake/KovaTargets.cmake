@@ -1,9 +1,17 @@
-# kova_library(<name> DEPS <targets...>)
-# One static library of every .cpp below the calling folder. Sources are
-# globbed so that adding a file never touches a shared list.
+# kova_library(<name> DEPS <targets...> [SOURCES <files...>] [EXCLUDE <files...>])
+# One static library of every .cpp below the calling folder (or of the given
+# sources), less the excluded ones. Sources are globbed so that adding a file
+# never touches a shared list.
 function(kova_library name)
-  cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(K "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
+  if(K_SOURCES)
+    set(srcs ${K_SOURCES})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(K_EXCLUDE)
+    list(REMOVE_ITEM srcs ${K_EXCLUDE})
+  endif()
   if(NOT srcs)
     # A folder whose first source has not been written yet.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -16,15 +24,19 @@ endfunction()
 
 include(GoogleTest)
 
-# kova_test(<name> LABEL <label> LIBS <targets...> [SOURCES <files...>])
+# kova_test(<name> LABEL <label> LIBS <targets...> [SOURCES <files...>] [EXCLUDE <files...>])
 # One test program of every *_test.cpp below the calling folder (or the
-# given sources), each GoogleTest case a CTest test with the label.
+# given sources), less the excluded ones, each GoogleTest case a CTest test
+# with the label.
 function(kova_test name)
-  cmake_parse_arguments(K "" "LABEL" "LIBS;SOURCES;SERIAL" ${ARGN})
+  cmake_parse_arguments(K "" "LABEL" "LIBS;SOURCES;EXCLUDE;SERIAL" ${ARGN})
   if(K_SOURCES)
     set(srcs ${K_SOURCES})
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  if(K_EXCLUDE)
+    list(REMOVE_ITEM srcs ${K_EXCLUDE})
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${K_LIBS} kova_test_support)

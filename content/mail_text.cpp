@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/google/oauth_pkce.h"
+#include "platform/text/base64url.h"
 
 namespace mail_text {
 

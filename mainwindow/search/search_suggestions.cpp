@@ -1,6 +1,7 @@
 #include "mainwindow/search/search_suggestions.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Core/logging/log.h"
 #include "Core/utilities/color_manager.h"
@@ -89,6 +90,13 @@ double VKOSearchSuggestionViewController::content_height() {
 
 std::shared_ptr<VKOContact> VKOSearchSuggestionViewController::contact_at(long row) {
     return std::dynamic_pointer_cast<VKOContact>(object_at_row(row));
+}
+
+long VKOSearchSuggestionViewController::row_at(double y) {
+    static_assert(2 * inset + row_height * double(limit) <= max_height,
+                  "the list shows all its rows without scrolling");
+    const double row = std::floor((y - inset) / row_height);
+    return row >= 0 && row < double(table_view()->number_of_rows) ? long(row) : -1;
 }
 
 std::shared_ptr<VKOContact> VKOSearchSuggestionViewController::selected_contact() {
@@ -263,8 +271,16 @@ void VKOSearchSuggestionWindowController::install_monitors(Gtk::Widget& field) {
         auto press = Gtk::GestureClick::create();
         press->set_button(0);
         press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-        press->signal_pressed().connect([weak, window](int, double x, double y) {
-            if (auto self = weak.lock()) self->window_pressed(*window, x, y);
+        auto* heard = GTK_EVENT_CONTROLLER(press->gobj());
+        press->signal_pressed().connect([weak, window, heard](int, double x, double y) {
+            auto self = weak.lock();
+            if (!self) return;
+            // The toolkit may hand a press on the pop-up to a widget of the
+            // window it hangs from (one under the title bar's own press
+            // handling), so the list would never hear it: a press on the
+            // list's surface picks its row here.
+            if (self->press_on_list(gtk_event_controller_get_current_event(heard))) return;
+            self->window_pressed(*window, x, y);
         });
         window->add_controller(press);
         press_watchers_.push_back(press);
@@ -290,6 +306,30 @@ void VKOSearchSuggestionWindowController::window_pressed(Gtk::Window& window, do
         auto self = weak.lock();
         if (self && !std::exchange(self->press_in_list_, false)) self->close();
     });
+}
+
+bool VKOSearchSuggestionWindowController::press_on_list(GdkEvent* event) {
+    if (!event || !field_ || closing_) return false;
+    auto surface = popover_.get_surface();
+    if (!surface || gdk_event_get_surface(event) != surface->gobj()) return false;
+    double x = 0, y = 0, sx = 0, sy = 0;
+    if (!gdk_event_get_position(event, &x, &y)) return false;
+    gtk_native_get_surface_transform(GTK_NATIVE(popover_.gobj()), &sx, &sy);
+    const graphene_point_t on_popover = GRAPHENE_POINT_INIT(float(x - sx), float(y - sy));
+    graphene_point_t on_list;
+    if (!gtk_widget_compute_point(GTK_WIDGET(popover_.gobj()), GTK_WIDGET(list_widget_.gobj()),
+                                  &on_popover, &on_list))
+        return false;
+    // A press in the frame around the rows keeps the list open.
+    press_in_list_ = true;
+    const long row = list_->row_at(on_list.y);
+    if (row < 0) return true;
+    // Chosen once the toolkit is done with the press: choosing takes the
+    // pop-up down.
+    platform::main_queue().async([weak = weak_from_this(), row] {
+        if (auto self = weak.lock()) self->choose(self->list_->contact_at(row));
+    });
+    return true;
 }
 
 void VKOSearchSuggestionWindowController::window_activity_changed(bool active) {

@@ -36,6 +36,8 @@ class VKOSearchSuggestionViewController : public VKOLMNTableViewController {
     // Fetches the contacts of the text again.
     void search(const std::string& text);
     std::shared_ptr<VKOContact> contact_at(long row);
+    // The row at `y` of the list's coordinates, -1 outside the rows.
+    long row_at(double y);
     std::shared_ptr<VKOContact> selected_contact();
     // One row up (negative) or down, revealed.
     void move_selection(int step);
@@ -90,6 +92,10 @@ class VKOSearchSuggestionWindowController
     // closes unless it lands in the field or the list; the main window
     // going inactive closes.
     void window_pressed(Gtk::Window& window, double x, double y);
+    // A press (any window's) on the list's surface: picks the row under it
+    // once the press is handled, and keeps the list open when it lands
+    // between rows. False for a press elsewhere.
+    bool press_on_list(GdkEvent* event);
     void window_activity_changed(bool active);
 
     Gtk::Popover& popover() { return popover_; }

@@ -7,14 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/base64url.h"
+
 namespace platform {
-
-// Base64 with the URL-safe alphabet and no padding (RFC 4648 section 5).
-std::string base64url_encode(std::string_view bytes);
-
-// Decodes base64url, with or without padding; also accepts the standard
-// alphabet. Throws std::invalid_argument on any other character.
-std::string base64url_decode(std::string_view text);
 
 // The given number of bytes from the system's cryptographic generator,
 // base64url-encoded. Throws std::runtime_error when the generator fails.

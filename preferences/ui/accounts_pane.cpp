@@ -53,7 +53,7 @@ void install_accounts_style() {
     if (!display) return;
     auto css = Gtk::CssProvider::create();
     css->load_from_data(
-        "picture.kova-account-picture { border-radius: 16px;"
+        "image.kova-account-picture { border-radius: 16px;"
         " border: 1px solid alpha(black, 0.2); }"
         "label.kova-account-address { font-size: 14px; }"
         "columnview.kova-accounts > listview > row:nth-child(even):not(:selected)"
@@ -100,8 +100,7 @@ void read_drop_payload(const Glib::RefPtr<Gio::InputStream>& stream,
 VKOAccountsImageTableCellView::VKOAccountsImageTableCellView() {
     set_orientation(Gtk::Orientation::HORIZONTAL);
     set_size_request(52, 40);
-    name_icon.set_size_request(32, 32);
-    name_icon.set_can_shrink(true);
+    name_icon.set_pixel_size(32);
     name_icon.set_margin_start(10);
     name_icon.set_halign(Gtk::Align::START);
     name_icon.set_valign(Gtk::Align::CENTER);
@@ -112,7 +111,10 @@ VKOAccountsImageTableCellView::VKOAccountsImageTableCellView() {
 
 void VKOAccountsImageTableCellView::show_item(const VKOTableItem& item) {
     VKOTableCellView::show_item(item);
-    name_icon.set_paintable(avatar_texture(std::dynamic_pointer_cast<VKOAccount>(item)));
+    if (auto texture = avatar_texture(std::dynamic_pointer_cast<VKOAccount>(item)))
+        name_icon.set(texture);
+    else
+        name_icon.clear();
 }
 
 VKOAccountsTableCellView::VKOAccountsTableCellView() {

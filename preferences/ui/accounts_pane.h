@@ -24,7 +24,9 @@ class VKOAccountsImageTableCellView : public VKOTableCellView {
   public:
     VKOAccountsImageTableCellView();
 
-    Gtk::Picture name_icon;
+    // An image, not a picture: a picture asks for its full size and would
+    // widen the fixed column.
+    Gtk::Image name_icon;
 
     // Every view is set again: a reused cell never keeps another row's
     // picture.

@@ -316,6 +316,7 @@ class SearchFieldInput : public SearchFieldGui {
         advance(800ms);
     }
     Gtk::Widget& list_widget() { return *suggestions()->popover().get_child(); }
+    static double row_height() { return VKOSearchSuggestionViewController::row_height; }
 
     std::unique_ptr<display_input> hands;
 };
@@ -346,6 +347,56 @@ TEST_F(SearchFieldInput, ASuggestionIsChosenByReturnAtOnceOrByAClick) {
     EXPECT_FALSE(popover->visible());
     EXPECT_EQ(field->search_field().get_text(), "from: ann10@example.com");
     EXPECT_EQ(searches.back(), "from:ann10@example.com");
+}
+
+// In the main window the field sits in the title bar, whose own press
+// handling the toolkit gave a press on the hanging list to: the list never
+// heard it. A click on a row chooses it there too, a click on the list's
+// frame keeps it open, and so does a click in the field.
+TEST_F(SearchFieldInput, AClickOnASuggestionUnderTheTitleBarChoosesIt) {
+    window->unset_child();
+    Gtk::HeaderBar bar;
+    bar.set_title_widget(field->view());
+    window->set_titlebar(bar);
+    Gtk::Box pane;
+    pane.set_size_request(400, 300);
+    window->set_child(pane);
+    ASSERT_TRUE(run_until([&] { return field->search_field().get_width() > 0; }));
+    ASSERT_TRUE(hands->focus());
+    struct click_case {
+        const char* word;
+        long rows;
+        long clicked;
+    };
+    // Best ranked first: ann11, ann10, ann1.
+    for (const auto& [word, rows, clicked] :
+         {click_case{"ann1", 3, 1}, click_case{"ann10", 1, 0}}) {
+        SCOPED_TRACE(word);
+        hands->click_middle(field->search_field());
+        hands->key(XK_a, {XK_Control_L});
+        hands->type(word);
+        advance(800ms);
+        ASSERT_TRUE(run_until([&] {
+            return suggestions() && suggestions()->visible() &&
+                   suggestions()->list().table_view()->number_of_rows == rows &&
+                   list_widget().get_height() > int(row_height() * double(rows));
+        }));
+        auto popover = suggestions();
+        // The frame above the first row: nothing chosen, still open.
+        hands->click(list_widget(), list_widget().get_width() / 2.0, 2.0);
+        hands->click_middle(field->search_field());
+        advance(10ms);
+        EXPECT_EQ(suggestions(), popover);
+        EXPECT_TRUE(popover->visible());
+        hands->click(
+            list_widget(), list_widget().get_width() / 2.0,
+            VKOSearchSuggestionViewController::inset + row_height() * (double(clicked) + 0.5));
+        EXPECT_TRUE(run_until([&] { return !suggestions(); }));
+        EXPECT_FALSE(popover->visible());
+        EXPECT_EQ(field->search_field().get_text(), "from: ann10@example.com");
+        EXPECT_EQ(searches.back(), "from:ann10@example.com");
+    }
+    window->unset_titlebar();
 }
 
 // The screen, not the layers, shows what the user sees: each suggested row

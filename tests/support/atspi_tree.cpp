@@ -12,7 +12,7 @@ namespace kova_test {
 
 namespace {
 
-// AT-SPI's state numbers, as its specification lists them.
+// AT-SPI's state numbers, in the order of its AtspiStateType enumeration.
 constexpr std::array<const char*, 44> state_names{"invalid",         "active",
                                                   "armed",           "busy",
                                                   "checked",         "collapsed",
