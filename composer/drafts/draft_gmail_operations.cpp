@@ -213,7 +213,10 @@ void VKOAfterDraftCRUDDataOperation::complete_action_shadow(
         row->set_gmailThreadId(text(message, "threadId"));
         row->set_draft_gmailMessageId(text(&gmail_draft, "id"));
         draft->gmail_draft_id = row->draft_gmailMessageId().value_or("");
-        if (!draft->gmail_draft_id.empty()) row->set_draft_is_online(1);
+        // An upload that left the draft's files out is not the whole draft:
+        // kept as not online, the next start uploads it again with them.
+        const bool whole = draft->include_attachments >= 1 || row->attachments().empty();
+        if (!draft->gmail_draft_id.empty() && whole) row->set_draft_is_online(1);
         if (message) VKOMessageUtility::fill_message(*row, *message, tx);
     }
     // Within a send the local copy is given up only once the message has

@@ -6,12 +6,22 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <gmime/gmime.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -659,7 +669,7 @@ struct hands {
         std::this_thread::sleep_for(60ms);
     }
     void type(const std::string& text) {
-        for (char c : text) key(XStringToKeysym(std::string(1, c).c_str()));
+        for (char c : text) key(c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
     }
 };
 
@@ -987,4 +997,407 @@ TEST(KovaProgram, MessageFilesFromTheCommandLineOpenInWindowsOfTheirOwn) {
     EXPECT_TRUE(fs::exists(winmail));
     EXPECT_FALSE(find_line(log_lines(home), "[2] "));  // the second launch never booted
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
+namespace {
+
+// A loopback HTTP address that only counts who came: whatever a hostile
+// message makes the program fetch (a remote image, a script's request, an
+// address handed to the browser) lands here.
+class counting_listener {
+  public:
+    counting_listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                int client = accept(fd_, nullptr, nullptr);
+                if (client < 0) continue;
+                ++connections_;
+                ::close(client);
+            }
+        });
+    }
+    ~counting_listener() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// The desktop's file chooser portal, played by the test on the private
+// session bus: every OpenFile is answered at once with `files`. The program
+// is told to use portals (GDK_DEBUG=portals), so its native chooser asks
+// here instead of opening a dialog.
+class chooser_portal {
+  public:
+    chooser_portal(const std::string& bus_address, std::vector<fs::path> files)
+        : files_(std::move(files)) {
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        std::promise<bool> started;
+        auto ready = started.get_future();
+        thread_ = std::thread([this, bus_address, &started] {
+            g_main_context_push_thread_default(context_);
+            started.set_value(serve(bus_address));
+            g_main_loop_run(loop_);
+            if (connection_) {
+                if (object_) g_dbus_connection_unregister_object(connection_, object_);
+                g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+                g_clear_object(&connection_);
+            }
+            g_main_context_pop_thread_default(context_);
+        });
+        ok_ = ready.get();
+    }
+    ~chooser_portal() {
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) {
+                return g_main_loop_quit(static_cast<GMainLoop*>(loop)), G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    bool ok() const { return ok_; }
+    int requests() const { return requests_; }
+
+  private:
+    bool serve(const std::string& bus_address) {
+        static const char* const xml =
+            "<node><interface name='org.freedesktop.portal.FileChooser'>"
+            "<method name='OpenFile'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+            "<property name='version' type='u' access='read'/>"
+            "</interface></node>";
+        connection_ = g_dbus_connection_new_for_address_sync(
+            bus_address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!connection_) return false;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable table = {
+            [](GDBusConnection* connection, const char* sender, const char*, const char*,
+               const char*, GVariant* parameters, GDBusMethodInvocation* invocation,
+               gpointer self) {
+                static_cast<chooser_portal*>(self)->open_file(connection, sender, parameters,
+                                                              invocation);
+            },
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+               gpointer) -> GVariant* { return g_variant_new_uint32(3); },
+            nullptr,
+            {}};
+        object_ =
+            g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                              node->interfaces[0], &table, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return false;
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        return object_ != 0 && result == 1;
+    }
+
+    void open_file(GDBusConnection* connection, const char* sender, GVariant* parameters,
+                   GDBusMethodInvocation* invocation) {
+        ++requests_;
+        GVariant* options = g_variant_get_child_value(parameters, 2);
+        const char* token = "t";
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        std::string caller = sender + 1;  // ":1.7" names its requests "1_7"
+        std::replace(caller.begin(), caller.end(), '.', '_');
+        const std::string handle =
+            "/org/freedesktop/portal/desktop/request/" + caller + "/" + token;
+        g_variant_unref(options);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        for (const auto& file : files_) {
+            gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+            g_variant_builder_add(&uris, "s", uri);
+            g_free(uri);
+        }
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
+        g_dbus_connection_emit_signal(connection, sender, handle.c_str(),
+                                      "org.freedesktop.portal.Request", "Response",
+                                      g_variant_new("(ua{sv})", 0u, &results), nullptr);
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    }
+
+    std::vector<fs::path> files_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    guint object_ = 0;
+    std::thread thread_;
+    bool ok_ = false;
+    std::atomic<int> requests_{0};
+};
+
+}  // namespace
+
+namespace {
+
+// The one text part of `type` below `part`, or the attachment: a small
+// walk over a parsed message.
+struct sent_parts {
+    std::string html, text, attachment_name, attachment_bytes;
+};
+
+void collect_parts(GMimeObject* part, sent_parts& out) {
+    if (GMIME_IS_MULTIPART(part)) {
+        auto* multipart = GMIME_MULTIPART(part);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+            collect_parts(g_mime_multipart_get_part(multipart, i), out);
+        return;
+    }
+    if (!GMIME_IS_PART(part)) return;
+    auto* leaf = GMIME_PART(part);
+    GMimeDataWrapper* content = g_mime_part_get_content(leaf);
+    if (!content) return;
+    GMimeStream* stream = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, stream);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    std::string data(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_object_unref(stream);
+    if (const char* name = g_mime_part_get_filename(leaf)) {
+        out.attachment_name = name;
+        out.attachment_bytes = data;
+    } else if (g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "html")) {
+        out.html = data;
+    } else if (g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "plain")) {
+        out.text = data;
+    }
+}
+
+// A message as GMime reads it, with its parts.
+struct parsed_mime {
+    GMimeMessage* message = nullptr;
+    sent_parts parts;
+    explicit parsed_mime(const std::string& raw) {
+        g_mime_init();
+        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+        message = g_mime_parser_construct_message(parser, nullptr);
+        g_object_unref(parser);
+        g_object_unref(stream);
+        if (message) collect_parts(g_mime_message_get_mime_part(message), parts);
+    }
+    ~parsed_mime() {
+        if (message) g_object_unref(message);
+    }
+    parsed_mime(const parsed_mime&) = delete;
+    parsed_mime& operator=(const parsed_mime&) = delete;
+};
+
+// What an editor made of typed text: the spaces it keeps as no-break ones
+// read as plain spaces.
+std::string plain_spaces(std::string text) {
+    for (const std::string nbsp : {"&nbsp;", "\u00a0"}) {
+        for (auto at = text.find(nbsp); at != std::string::npos; at = text.find(nbsp, at))
+            text.replace(at, nbsp.size(), " ");
+    }
+    return text;
+}
+
+// The last lines of kova's log, for a failure's message.
+std::string log_tail(const fs::path& home, std::size_t count = 40) {
+    const auto lines = log_lines(home);
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
+}  // namespace
+
+// A reply to a hostile message: typed through the keys, a file attached
+// through the desktop's chooser, saved by the auto-save and uploaded, and
+// kept through a crash. Nothing in the quoted message runs, reaches the
+// editor's bridge or fetches anything.
+TEST(KovaProgram, AReplyWithAnAttachmentIsSavedAndSurvivesACrash) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/reply");
+    counting_listener remote;
+    ASSERT_FALSE(remote.base().ends_with(":0"));
+    const std::string mail = "ann@example.com";
+    const std::string hostile_id = "figures-1@example.org";
+    // A script, handlers and a remote image, each of which would call the
+    // listener, directly or through the editor's bridge and the browser.
+    const std::string hostile_html =
+        "<p>See the figures.</p>"
+        "<script>fetch('" +
+        remote.base() +
+        "/script');"
+        "window.webkit.messageHandlers.cmsg.postMessage({composer_link_clicked:'" +
+        remote.base() +
+        "/bridge'});</script>"
+        "<img src=\"" +
+        remote.base() + "/pixel.png\" onerror=\"fetch('" + remote.base() +
+        "/onerror')\">"
+        "<body onload=\"fetch('" +
+        remote.base() +
+        "/onload')\">"
+        "<svg onload=\"fetch('" +
+        remote.base() + "/svg')\"></svg>";
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    std::string thread_id;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        std::int64_t newest = 0;
+        for (const auto* thread : box.list_threads(inbox).items)
+            for (const auto& id : thread->message_ids)
+                newest = std::max(newest, box.message(id).internal_date);
+        thread_id = box.insert_message(
+                           "From: Mallory Stone <mallory@example.org>\r\n"
+                           "To: Ann <ann@example.com>\r\n"
+                           "Subject: Quarterly figures\r\n"
+                           "Message-ID: <" +
+                               hostile_id +
+                               ">\r\n"
+                               "MIME-Version: 1.0\r\n"
+                               "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+                               hostile_html + "\r\n",
+                           {"INBOX"}, newest + 3600 * 1000)
+                        .thread_id;
+    });
+    // The user has not allowed remote images: neither the reader nor the
+    // composer may fetch one.
+    fs::create_directories(home / ".local/share/KovaOSX7/Preferences");
+    std::ofstream(home / ".local/share/KovaOSX7/Preferences/preference.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>pref_auto_load_remote_images</key><integer>0</integer></dict></plist>\n";
+    const fs::path figures = home.parent_path() / "reply-figures.csv";
+    const std::string figures_bytes = "quarter,total\nQ1,1200\nQ2,1350\n";
+    platform::write_file_atomically(figures, figures_bytes);
+    chooser_portal portal(bus.address(), {figures});
+    ASSERT_TRUE(portal.ok()) << "the chooser stand-in did not take its bus name";
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = fake.settings();
+    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
+    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
+    env.emplace_back("DISPLAY", own.name);
+    env.emplace_back("GDK_DEBUG", "portals");
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    const std::string typed = "the totals look right";
+    const std::string reply_title = "Re: Quarterly figures";
+
+    // The drafts Gmail holds, by raw text.
+    auto gmail_drafts = [&] {
+        std::vector<std::string> raws;
+        fake.with_state([&](fake_google::fake_state& state) {
+            fake_google::list_request all;
+            for (const auto& [id, message] : state.account(mail).list_drafts(all).items)
+                raws.push_back(message->raw);
+        });
+        return raws;
+    };
+    auto local_drafts = [&] {
+        return store_column(home, "SELECT html FROM VKOMessage WHERE local_draft = 1");
+    };
+    auto local_attachments = [&] {
+        return store_column(home,
+                            "SELECT a.name FROM VKOAttachment a JOIN VKOMessage m "
+                            "ON a.message = m.Z_PK WHERE m.local_draft = 1");
+    };
+    // Whether one of the messages (raw forms) carries the typed text in its
+    // HTML part and, when asked, the attachment.
+    auto holds = [&](const std::vector<std::string>& raws, bool with_attachment) {
+        return std::any_of(raws.begin(), raws.end(), [&](const std::string& raw) {
+            parsed_mime mime(raw);
+            return plain_spaces(mime.parts.html).find(typed) != std::string::npos &&
+                   (!with_attachment || (mime.parts.attachment_name == "reply-figures.csv" &&
+                                         mime.parts.attachment_bytes == figures_bytes));
+        });
+    };
+    auto local_holds = [&] {
+        const auto html = local_drafts();
+        return std::any_of(html.begin(), html.end(), [&](const std::string& h) {
+            return plain_spaces(h).find(typed) != std::string::npos;
+        });
+    };
+
+    {
+        kova app(home, bus.address(), {}, env);
+        auto welcome = screen.wait_for_window(
+            app.pid, [](int width, int height) { return width == 600 && height == 600; });
+        ASSERT_TRUE(welcome) << app.error_text();
+        screen.close(*welcome);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return store_column(home, "SELECT gmailThreadId FROM VKOThread").count(thread_id);
+            },
+            60s))
+            << app.error_text();
+        auto main = screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
+        ASSERT_TRUE(main);
+        hands user{screen.x, *main};
+        user.focus();
+        user.click(kListX, kFirstRowY);
+        user.key(XK_r);
+        auto composer = screen.wait_for_title(app.pid, reply_title);
+        ASSERT_TRUE(composer) << "\"r\" opened no reply";
+        hands writer{screen.x, *composer};
+        writer.focus();
+        ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
+        writer.type(typed);
+        writer.key(XK_a, {XK_Control_L, XK_Shift_L});
+        ASSERT_TRUE(eventually([&] { return portal.requests() == 1; }))
+            << "Ctrl+Shift+A asked no chooser";
+        // An auto-save tick stores both and uploads the text.
+        ASSERT_TRUE(eventually([&] {
+            return local_holds() && local_attachments().count("reply-figures.csv");
+        })) << "no local save with the text and the attachment\n"
+            << log_tail(home);
+        ASSERT_TRUE(eventually([&] { return holds(gmail_drafts(), false); }))
+            << "no upload of the typed text\n"
+            << log_tail(home);
+
+        kill(app.pid, SIGKILL);
+        ASSERT_TRUE(app.exit_status());
+    }
+    ASSERT_TRUE(local_holds());
+    ASSERT_EQ(local_attachments(), std::set<std::string>{"reply-figures.csv"});
+
+    kova again(home, bus.address(), {}, env);
+    ASSERT_TRUE(screen.wait_for_window(again.pid, [](int width, int) { return width >= 900; }));
+    ASSERT_TRUE(wait_for_line(home, "[2] " + std::string(kReady)));
+    EXPECT_TRUE(local_holds());
+    EXPECT_EQ(remote.connections(), 0);
+    EXPECT_EQ(again.terminate(), 0) << log_tail(home);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "composer/drafts/draft_gmail_operations.h"
+#include "content/attachment_utility.h"
 #include "gmail_world.h"
 
 namespace {
@@ -44,6 +47,48 @@ TEST_F(DraftGmailTest, FirstUpdateCreatesAndTheNextUpdatesTheStoredDraft) {
     EXPECT_NE(raw.find("<" + message_id_of(draft) + ">"), std::string::npos) << raw;
     EXPECT_NE(raw.find("bob@example.org"), std::string::npos) << raw;
     EXPECT_NE(raw.find("See you there"), std::string::npos) << raw;
+}
+
+// An auto-save's upload leaves the files out: such a copy on Gmail is not
+// the draft, so the draft stays not online and the next start uploads it
+// again, files and all.
+TEST_F(DraftGmailTest, AnUploadMarksTheDraftOnlineOnlyWhenItCarriedTheFiles) {
+    struct row {
+        const char* name;
+        bool with_file;
+        std::int16_t include_attachments;
+        std::int16_t online;
+    };
+    const row table[] = {
+        {"no file, files left out", false, 0, 1},
+        {"a file, files left out", true, 0, 0},
+        {"a file, files carried", true, 1, 1},
+    };
+    const auto source = root_ / "figures.csv";
+    std::ofstream(source) << "Q1,1200\n";
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        auto draft = new_draft(ann_);
+        if (r.with_file)
+            write([&](transaction& tx) {
+                auto d = in_transaction(tx, draft);
+                auto a = tx.insert<VKOLocalAttachment>();
+                a->set_message(d);
+                a->set_date(d->date());
+                populate_local_attachment(*a, false, std::nullopt, 8, "figures.csv", source);
+            });
+        VKOLocalMessageInfo info(draft);
+        info.include_attachments = r.include_attachments;
+        std::shared_ptr<VKOAction> action;
+        write([&](transaction& tx) {
+            action = VKODraftRecipientUtility::create_send_draft_action(
+                info, vko_action_type::update_draft, nullptr, tx);
+        });
+        run_action(action);
+        const auto state = state_of(draft);
+        EXPECT_FALSE(state.gmail_draft_id.empty());
+        EXPECT_EQ(state.online, r.online);
+    }
 }
 
 TEST_F(DraftGmailTest, OnlyRepliesJoinTheirThread) {

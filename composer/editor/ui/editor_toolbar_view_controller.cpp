@@ -29,11 +29,20 @@ VKOToolbarFrame frame_for(editor_command command, double x, double lift) {
     }
 }
 
+// Read through GIO itself: giomm cannot wrap the list's items (GLocalFile)
+// as Gio::File, and every chosen file was dropped.
 std::vector<std::string> file_paths(const Glib::RefPtr<Gio::ListModel>& files) {
     std::vector<std::string> paths;
-    for (guint i = 0; files && i < files->get_n_items(); ++i) {
-        auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(i));
-        if (file && !file->get_path().empty()) paths.push_back(file->get_path());
+    if (!files) return paths;
+    GListModel* list = files->gobj();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* file = static_cast<GFile*>(g_list_model_get_item(list, i));
+        if (!file) continue;
+        if (char* path = g_file_get_path(file)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+        g_object_unref(file);
     }
     return paths;
 }

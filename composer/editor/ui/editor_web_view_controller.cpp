@@ -284,6 +284,8 @@ void VKOComposerEditorWebViewController::initialize_editor() {
             log_error(std::string("initialize_composer ") + error->what());
             return;
         }
+        // From here keys reach the body where the page put the caret.
+        log_verbose("WK composer_ready");
         self->editor_javascript()->evaluate_javascript(
             "vko_html()", [weak](std::optional<nlohmann::json> result, auto) {
                 auto self = weak.lock();
