@@ -351,6 +351,10 @@ void VKOBaseOperation::run_children(const VKOOperationList& ops, chain_mode mode
     add_children(ops);
     auto self = std::static_pointer_cast<VKOBaseOperation>(shared_from_this());
     add_chain(sub_queue(), ops, chain_complete_completion(self, mode, op_class));
+    // A cancel that came while the children were being made found none to
+    // end; end them now, last first, as a cancel does.
+    if (is_cancelled())
+        for (auto it = ops.rbegin(); it != ops.rend(); ++it) (*it)->cancel();
 }
 
 std::string VKOBaseOperation::depth_prefix() const {

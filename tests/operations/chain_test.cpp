@@ -283,6 +283,26 @@ TEST_F(OperationTest, CancellingACompositeCancelsItsChildrenAndEndsItWithoutResu
     EXPECT_EQ(waiting->runs + last->runs, 0);
 }
 
+// The sending strip's Cancel may come while the send is still making its
+// steps: those steps must not run either.
+TEST_F(OperationTest, ACancelThatCameBeforeTheChildrenWereMadeEndsThemToo) {
+    struct CancelledWhileMaking : Composite {
+        void execute() override {
+            cancel_op(true);
+            Composite::execute();
+        }
+    };
+    auto composite = std::make_shared<CancelledWhileMaking>();
+    auto first = step(1), second = step(2);
+    composite->children = {first, second};
+    queue_.add_operation(composite);
+    ASSERT_TRUE(finished(composite));
+    ASSERT_TRUE(finished(second));
+    EXPECT_TRUE(first->is_cancelled());
+    EXPECT_TRUE(second->is_cancelled());
+    EXPECT_EQ(first->runs + second->runs, 0);
+}
+
 TEST_F(OperationTest, ContinueCompletion) {
     for (bool fail : {false, true}) {
         auto composite = std::make_shared<Step>();
