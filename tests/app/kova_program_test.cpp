@@ -105,14 +105,15 @@ struct kova {
         }
     }
 
-    // The exit status once the process has ended within `wait`.
+    // The exit status once the process has ended within `wait`; a process
+    // ended by a signal gives 128 and the signal's number, as a shell does.
     std::optional<int> exit_status(std::chrono::milliseconds wait = 20s) {
         if (status_) return status_;
         auto deadline = std::chrono::steady_clock::now() + wait;
         while (true) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return status_;
             }
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
