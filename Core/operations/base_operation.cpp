@@ -350,11 +350,17 @@ void VKOBaseOperation::run_children(const VKOOperationList& ops, chain_mode mode
                                     std::optional<std::type_index> op_class) {
     add_children(ops);
     auto self = std::static_pointer_cast<VKOBaseOperation>(shared_from_this());
-    add_chain(sub_queue(), ops, chain_complete_completion(self, mode, op_class));
     // A cancel that came while the children were being made found none to
-    // end; end them now, last first, as a cancel does.
-    if (is_cancelled())
+    // end: they are ended here, last first, as a cancel does. Before they are
+    // queued, so none starts; and again after, for a cancel that came while
+    // they were being queued.
+    const auto end_children = [&ops] {
         for (auto it = ops.rbegin(); it != ops.rend(); ++it) (*it)->cancel();
+    };
+    const bool cancelled = is_cancelled();
+    if (cancelled) end_children();
+    add_chain(sub_queue(), ops, chain_complete_completion(self, mode, op_class));
+    if (!cancelled && is_cancelled()) end_children();
 }
 
 std::string VKOBaseOperation::depth_prefix() const {
