@@ -1,4 +1,5 @@
 #include "platform/ui/token_field.h"
+#include "platform/ui/display_style.h"
 
 #include <gtkmm.h>
 
@@ -12,17 +13,9 @@ struct token_field::anchored {
 namespace {
 
 void install_token_style() {
-    static bool done = false;
-    if (done) return;
-    auto display = Gdk::Display::get_default();
-    if (!display) return;
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data(
+    ui::add_display_style(
         "label.kova-token { background-color: alpha(@theme_selected_bg_color, 0.15);"
         " border-radius: 8px; padding: 0 6px; margin: 0 2px; }");
-    Gtk::StyleContext::add_provider_for_display(display, css,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    done = true;
 }
 
 }  // namespace

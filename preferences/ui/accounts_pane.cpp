@@ -10,6 +10,7 @@
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "platform/image/image_decoder.h"
+#include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
 #include "preferences/model/account_picture.h"
 #include "preferences/ui/general_panes.h"
@@ -47,20 +48,12 @@ std::unique_ptr<Gtk::Window> modal_over(Gtk::Widget& pane, Gtk::Widget& content,
 // The rounded pictures, the address's size and the alternating rows of the
 // accounts table.
 void install_accounts_style() {
-    static bool done = false;
-    if (done) return;
-    auto display = Gdk::Display::get_default();
-    if (!display) return;
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data(
+    platform::ui::add_display_style(
         "image.kova-account-picture { border-radius: 16px;"
         " border: 1px solid alpha(black, 0.2); }"
         "label.kova-account-address { font-size: 14px; }"
         "columnview.kova-accounts > listview > row:nth-child(even):not(:selected)"
         " { background-color: alpha(currentColor, 0.04); }");
-    Gtk::StyleContext::add_provider_for_display(display, css,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    done = true;
 }
 
 // A dropped payload is a few rows' JSON; anything longer is not ours.
