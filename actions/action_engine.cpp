@@ -81,7 +81,9 @@ struct operation_table {
 };
 
 operation_table& table() {
-    static operation_table instance;
+    // Never destroyed: a batch still starting on another thread while the
+    // process exits looks its operations up here.
+    static operation_table& instance = *new operation_table();
     return instance;
 }
 

@@ -22,8 +22,10 @@ struct service_entry {
 using service_table = VKOTSDictionary<std::string, service_entry>;  // by account zguid
 
 service_table& table(query_service_mode mode) {
-    static service_table gmail("gmail_service");
-    static service_table calendar("calendar_service");
+    // Never destroyed: a look-up still running on another thread while the
+    // process exits schedules onto these tables' queues.
+    static service_table& gmail = *new service_table("gmail_service");
+    static service_table& calendar = *new service_table("calendar_service");
     return mode == query_service_mode::service_calendar ? calendar : gmail;
 }
 

@@ -6,7 +6,8 @@
 #include "sync/label_operations.h"
 
 platform::operation_queue& folder_info_queue() {
-    static platform::operation_queue queue{"info_folder_queue", 1};
+    // Never destroyed, like the other queues work may still reach at exit.
+    static platform::operation_queue& queue = *new platform::operation_queue("info_folder_queue", 1);
     return queue;
 }
 

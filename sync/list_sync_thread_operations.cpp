@@ -390,7 +390,9 @@ std::monostate VKOListSyncThreadRemoveCheckDataOperation::data(platform::entity:
 namespace {
 
 platform::operation_queue& settled_lookup_queue() {
-    static platform::operation_queue queue{"settled_action_lookup_queue", 1};
+    // Never destroyed: a look-up may still be running when the process exits.
+    static platform::operation_queue& queue =
+        *new platform::operation_queue("settled_action_lookup_queue", 1);
     return queue;
 }
 
@@ -440,6 +442,10 @@ void VKOActionSettledSync::action_settled(const VKOAction& action,
             settled_lookup_queue().add_operation(lookup);
         }
     });
+}
+
+void VKOActionSettledSync::wait_for_lookups() {
+    settled_lookup_queue().wait_until_all_operations_finished();
 }
 
 void register_thread_list_sync() {

@@ -180,6 +180,8 @@ class VKOListSyncThreadRemoveCheckDataOperation : public VKODataOperation<std::m
 class VKOActionSettledSync {
   public:
     static void action_settled(const VKOAction& action, platform::entity::transaction& tx);
+    // Returns once the look-ups started so far have ended.
+    static void wait_for_lookups();
 
     VKOActionSettledSync() = delete;
 };

@@ -56,7 +56,9 @@ struct splitter_table {
 };
 
 splitter_table& splitters() {
-    static splitter_table table;
+    // Never destroyed: operations on other threads may still end while the
+    // process exits.
+    static splitter_table& table = *new splitter_table();
     return table;
 }
 

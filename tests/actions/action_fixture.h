@@ -14,6 +14,7 @@
 #include "actions/action_engine.h"
 #include "store/model/model.h"
 #include "store/shadow/action_shadow.h"
+#include "sync/list_sync_thread_operations.h"
 #include "tests/support/mail_fixture.h"
 
 namespace kova_test {
@@ -108,6 +109,9 @@ class ActionStoreTest : public MailStoreTest {
         platform::entity::stack::set_default_stack(store_);
     }
     void TearDown() override {
+        // A final failure looks its threads up again after the test's run
+        // ended; that look-up reads this test's store.
+        VKOActionSettledSync::wait_for_lookups();
         for (auto type : registered_) VKOActionOperationTable::unregister_operation(type);
         platform::entity::stack::set_default_stack(nullptr);
         MailStoreTest::TearDown();
