@@ -14,11 +14,21 @@ namespace {
 
 constexpr int kSpacerWidth = 345;
 
-const char* image_of(const std::string& identifier) {
-    if (identifier == "new_mail") return "compose_menubtn";
-    if (identifier == "reply") return "reply_menubtn";
-    if (identifier == "archive") return "archive_menubtn";
-    if (identifier == "trash") return "trash_menubtn";
+// The image items: their picture, and what a screen reader says for them
+// (the command they issue).
+struct image_item {
+    const char* identifier;
+    const char* image;
+    const char* spoken;
+};
+constexpr image_item kImageItems[] = {{"new_mail", "compose_menubtn", "New Message"},
+                                      {"reply", "reply_menubtn", "Reply"},
+                                      {"archive", "archive_menubtn", "Archive"},
+                                      {"trash", "trash_menubtn", "Trash"}};
+
+const image_item* image_item_of(const std::string& identifier) {
+    for (const auto& item : kImageItems)
+        if (identifier == item.identifier) return &item;
     return nullptr;
 }
 
@@ -88,11 +98,14 @@ Gtk::Widget* VKOMainToolBar::make_item(const std::string& identifier, bool dark)
         spacer->set_size_request(kSpacerWidth, 10);
         return spacer;
     }
-    if (const char* name = image_of(identifier)) {
+    if (const auto* image_item = image_item_of(identifier)) {
         auto* button = Gtk::make_managed<Gtk::Button>();
         button->set_name(identifier);
         button->add_css_class("flat");
-        auto picture = platform::image::named(name);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()),
+                                       GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       platform::localized(image_item->spoken).c_str(), -1);
+        auto picture = platform::image::named(image_item->image);
         if (picture && dark) picture = tinted_image(picture, platform::color{1, 1, 1, 1});
         if (picture) {
             auto* image = Gtk::make_managed<Gtk::Image>(platform::texture_from_image(*picture));

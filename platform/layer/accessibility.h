@@ -25,6 +25,10 @@ struct accessible_description {
     bool enabled = true;
     // Lists only.
     bool multi_selectable = false;
+    // Where the keys go inside the drawn tree (the lead row of the list that
+    // takes them): the widget moves its keyboard focus onto this item's
+    // stand-in, so screen readers follow the drawn selection.
+    bool focused = false;
 
     bool operator==(const accessible_description&) const = default;
 };

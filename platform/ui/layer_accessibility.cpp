@@ -177,11 +177,16 @@ struct layer_accessibility::item {
             gtk_accessible_update_property(a, GTK_ACCESSIBLE_PROPERTY_MULTI_SELECTABLE,
                                            gboolean(d.multi_selectable), -1);
         }
+        // Only the item the keys go to can hold the focus; the owner keeps
+        // Tab from stepping through the others.
+        if (!before || before->focused != d.focused) gtk_widget_set_focusable(w, d.focused);
     }
 
     // Puts the nodes' stand-ins under `parent` (at `origin` in the owner's
-    // coordinates), in order, reusing this item's children of the same role.
-    void update(GtkWidget* parent, point origin, const std::vector<node>& nodes) {
+    // coordinates), in order, reusing this item's children of the same role;
+    // `focus` gets the stand-in of the focused node.
+    void update(GtkWidget* parent, point origin, const std::vector<node>& nodes,
+                GtkWidget*& focus) {
         for (auto& c : children) c->in_use = false;
         GtkWidget* previous = nullptr;
         bool moved = false;
@@ -217,7 +222,8 @@ struct layer_accessibility::item {
                 frame = placed;
                 moved = true;
             }
-            it->update(it->widget, n.frame.origin, n.children);
+            if (n.description.focused && !focus) focus = it->widget;
+            it->update(it->widget, n.frame.origin, n.children, focus);
             previous = it->widget;
         }
         for (auto& c : children) {
@@ -226,8 +232,9 @@ struct layer_accessibility::item {
             // the window, and the widget comes back as another row scrolls in.
             gtk_accessible_update_state(GTK_ACCESSIBLE(c->widget), GTK_ACCESSIBLE_STATE_HIDDEN,
                                         true, -1);
+            gtk_widget_set_focusable(c->widget, false);
             c->shown.reset();
-            c->update(c->widget, origin, {});
+            c->update(c->widget, origin, {}, focus);
         }
         if (moved) gtk_widget_queue_allocate(parent);
     }
@@ -246,10 +253,18 @@ void layer_accessibility::update(const layer* root) {
         collect(*root, view, nodes);
         put_in_reading_order(nodes);
     }
-    top_->update(owner_, {0, 0}, nodes);
+    focus_ = nullptr;
+    top_->update(owner_, {0, 0}, nodes, focus_);
 }
 
 void layer_accessibility::clear() {
+    // A stand-in taken away while it holds the focus would leave the window
+    // pointing at a widget outside it.
+    if (auto* root = gtk_widget_get_root(owner_)) {
+        auto* focus = gtk_root_get_focus(root);
+        if (focus && focus != owner_ && gtk_widget_is_ancestor(focus, owner_))
+            gtk_root_set_focus(root, nullptr);
+    }
     // The owner's own children, not the items' pointers: the owner may have
     // let its children go already.
     for (auto* child = gtk_widget_get_first_child(owner_); child;) {
@@ -258,6 +273,7 @@ void layer_accessibility::clear() {
         child = next;
     }
     top_->children.clear();
+    focus_ = nullptr;
 }
 
 void layer_accessibility::allocate() {

@@ -8,6 +8,8 @@
 // those no longer needed are marked hidden, which takes them out of the tree
 // without resizing the window. A layer's stand-in is the parent of the
 // stand-ins of the accessible layers below it (a list's rows, a row's buttons).
+// Screen readers learn of focus only from real keyboard focus, so the owner
+// hands its focus to the stand-in of the item the keys go to (the lead row).
 #pragma once
 
 #include <memory>
@@ -27,6 +29,9 @@ class layer_accessibility {
 
     // Brings the stand-ins in step with the tree (null: none shown).
     void update(const layer* root);
+    // The stand-in of the item the keys go to at the last update (none: the
+    // owner itself takes them).
+    GtkWidget* focus_target() const { return focus_; }
     // Gives the owner's stand-in children their places; from its size_allocate.
     void allocate();
     // Takes every stand-in away; a widget must have no children left when
@@ -37,6 +42,7 @@ class layer_accessibility {
     struct item;
     GtkWidget* owner_;
     std::unique_ptr<item> top_;
+    GtkWidget* focus_ = nullptr;
 };
 
 }  // namespace platform

@@ -16,6 +16,10 @@ constexpr double momentum_friction = 0.92;
 constexpr double momentum_stop_speed = 30.0;
 // How long after a painted frame the accessible stand-ins are brought in step.
 constexpr int accessibility_delay_ms = 100;
+// The keyboard focus ring along the widget's edge: the desktop's usual focus
+// blue, half transparent over the rows.
+constexpr float focus_ring_width = 2.0f;
+constexpr GdkRGBA focus_ring_color{53 / 255.0f, 132 / 255.0f, 228 / 255.0f, 0.5f};
 }  // namespace
 
 class layer_widget::gtk_host final : public layer_host {
@@ -60,8 +64,28 @@ class layer_widget::gtk_host final : public layer_host {
     layer_widget* widget_;
 };
 
+namespace {
+
+// One Tab stop for everything drawn: focus moving on from inside leaves the
+// widget (GTK's own would step back from a stand-in onto the widget), focus
+// coming from outside lands on it, and from there on the lead row's stand-in.
+gboolean focus_one_stop(GtkWidget* widget, GtkDirectionType) {
+    GtkRoot* root = gtk_widget_get_root(widget);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    if (focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) return false;
+    return gtk_widget_grab_focus(widget);
+}
+
+void layer_widget_class_init(void* klass, void*) {
+    GTK_WIDGET_CLASS(klass)->focus = focus_one_stop;
+}
+
+}  // namespace
+
 layer_widget::layer_widget()
-    : host_(std::make_shared<gtk_host>(this)),
+    : Glib::ObjectBase("KovaLayerWidget"),
+      Glib::ExtraClassInit(layer_widget_class_init),
+      host_(std::make_shared<gtk_host>(this)),
       accessibility_(std::make_unique<layer_accessibility>(Gtk::Widget::gobj())) {
     set_focusable(true);
     set_overflow(Gtk::Overflow::HIDDEN);
@@ -185,8 +209,21 @@ layer_widget::layer_widget()
         false);
     add_controller(keys_);
 
+    signal_state_flags_changed().connect([this](Gtk::StateFlags) {
+        const auto flags = get_state_flags();
+        if ((flags & Gtk::StateFlags::FOCUSED) == Gtk::StateFlags::FOCUSED) schedule_focus_follow();
+        const bool ring =
+            (flags & Gtk::StateFlags::FOCUS_WITHIN) == Gtk::StateFlags::FOCUS_WITHIN &&
+            (flags & Gtk::StateFlags::FOCUS_VISIBLE) == Gtk::StateFlags::FOCUS_VISIBLE;
+        if (ring != focus_ring_shown_) {
+            focus_ring_shown_ = ring;
+            queue_draw();
+        }
+    });
+
     // GTK may dispose of the widget before the C++ object goes.
     destroy_connection_ = signal_destroy().connect([this] {
+        focus_follow_.disconnect();
         accessibility_timer_.disconnect();
         accessibility_->clear();
     });
@@ -201,6 +238,7 @@ layer_widget::~layer_widget() {
     remove_appearance_listener(appearance_listener_);
     stop_momentum();
     destroy_connection_.disconnect();
+    focus_follow_.disconnect();
     accessibility_timer_.disconnect();
     if (gobj()) accessibility_->clear();
     host_->detach();
@@ -289,9 +327,34 @@ void layer_widget::schedule_accessibility_update() {
         [this] {
             accessibility_pending_ = false;
             accessibility_->update(get_mapped() ? host_->root().get() : nullptr);
+            follow_focus();
             return false;
         },
         accessibility_delay_ms);
+}
+
+bool layer_widget::focus_inside() const {
+    const auto* root = get_root();
+    const auto* focus = root ? root->get_focus() : nullptr;
+    return focus && (focus == this || focus->is_ancestor(const_cast<layer_widget&>(*this)));
+}
+
+// Deferred: the focus is not moved again while GTK is still moving it.
+void layer_widget::schedule_focus_follow() {
+    if (focus_follow_.connected()) return;
+    focus_follow_ = Glib::signal_idle().connect([this] {
+        follow_focus();
+        return false;
+    });
+}
+
+void layer_widget::follow_focus() {
+    focus_follow_.disconnect();
+    auto* root = get_root();
+    if (!root || !focus_inside()) return;
+    GtkWidget* target = accessibility_->focus_target();
+    if (!target) target = gobj();
+    if (root->get_focus()->gobj() != target) gtk_root_set_focus(root->gobj(), target);
 }
 
 void layer_widget::size_allocate_vfunc(int width, int height, int) {
@@ -349,10 +412,22 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
         }
         host_->frame_done();
     }
-    auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
-    cr->scale(1.0 / scale, 1.0 / scale);
-    cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
-    cr->paint();
+    {
+        auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
+        cr->scale(1.0 / scale, 1.0 / scale);
+        cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
+        cr->paint();
+    }
+    if (focus_ring_shown_) {
+        GskRoundedRect edge;
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
+        gsk_rounded_rect_init_from_rect(&edge, &bounds, 0);
+        const float widths[4] = {focus_ring_width, focus_ring_width, focus_ring_width,
+                                 focus_ring_width};
+        const GdkRGBA colors[4] = {focus_ring_color, focus_ring_color, focus_ring_color,
+                                   focus_ring_color};
+        gtk_snapshot_append_border(snapshot->gobj(), &edge, widths, colors);
+    }
 }
 
 std::uint32_t layer_widget::backing_pixel(int x, int y) const {

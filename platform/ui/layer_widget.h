@@ -16,12 +16,17 @@
 // - Assistive technologies see the accessible layers in view through
 //   stand-in child widgets (layer_accessibility.h), brought in step a moment
 //   after a painted frame: a scroll's frames update them a few times a
-//   second, not each.
+//   second, not each. Keyboard focus inside the widget rests on the stand-in
+//   of the lead row when there is one (keys still reach the widget's
+//   controller on their way up), and the widget stays one Tab stop.
+// - While the focus is inside and the window shows keyboard focus, a focus
+//   ring is drawn along the widget's edge.
 // - Menus pop up as a Gtk::PopoverMenu built from platform::menu.
 // - The appearance follows the desktop (desktop_settings.h); a change
 //   reaches the receiver and repaints the tree.
 #pragma once
 
+#include <glibmm/extraclassinit.h>
 #include <gtkmm.h>
 
 #include <cairo.h>
@@ -35,7 +40,7 @@
 
 namespace platform {
 
-class layer_widget : public Gtk::Widget {
+class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
   public:
     layer_widget();
     ~layer_widget() override;
@@ -53,6 +58,8 @@ class layer_widget : public Gtk::Widget {
     // The backing's device pixel (premultiplied ARGB); 0 before the first paint.
     std::uint32_t backing_pixel(int x, int y) const;
     int frames_painted() const { return frames_painted_; }
+    // Whether the keyboard focus is on the widget or one of its stand-ins.
+    bool focus_inside() const;
 
   protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
@@ -72,6 +79,8 @@ class layer_widget : public Gtk::Widget {
                         const Glib::RefPtr<Gtk::EventController>& source) const;
     void start_ticking();
     void schedule_accessibility_update();
+    void schedule_focus_follow();
+    void follow_focus();
     void start_momentum(double vx, double vy);
     void stop_momentum();
 
@@ -86,6 +95,8 @@ class layer_widget : public Gtk::Widget {
     std::unique_ptr<layer_accessibility> accessibility_;
     sigc::connection accessibility_timer_;
     bool accessibility_pending_ = false;
+    sigc::connection focus_follow_;
+    bool focus_ring_shown_ = false;
     sigc::connection destroy_connection_;
     int allocated_width_ = -1, allocated_height_ = -1;
     cairo_surface_t* backing_ = nullptr;

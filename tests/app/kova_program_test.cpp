@@ -33,6 +33,7 @@
 #include "tests/content/tnef_writer.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
+#include "tests/support/atspi_tree.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/keyring_session.h"
 
@@ -853,6 +854,81 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
 
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
+// A screen reader on the signed-in main window: the drawn thread list reads
+// as a list of its rows, each named by its sender and subject, the newest
+// first, selected, and holding the keyboard focus once the window does.
+TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
+    // Session services start on demand: the accessibility bus among them.
+    kova_test::keyring_session bus(true, true);
+    const fs::path home = kova_test::fresh_folder("program/screen-reader");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    std::set<std::string> inbox_threads;
+    // Per thread, newest first: the subjects of its messages.
+    std::vector<std::set<std::string>> subjects;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account("ann@example.com");
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        for (const auto* thread : box.list_threads(inbox).items) {
+            inbox_threads.insert(thread->id);
+            auto& s = subjects.emplace_back();
+            for (const auto& id : thread->message_ids) s.insert(box.message(id).parsed.subject);
+        }
+    });
+    ASSERT_GE(subjects.size(), 2u);
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = fake.settings();
+    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
+    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
+    env.emplace_back("DISPLAY", own.name);
+    kova app(home, bus.address(), {}, env);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    auto welcome = screen.wait_for_window(
+        app.pid, [](int width, int height) { return width == 600 && height == 600; });
+    ASSERT_TRUE(welcome) << app.error_text();
+    screen.close(*welcome);
+    ASSERT_TRUE(eventually(
+        [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
+        30s))
+        << app.error_text();
+    auto main = screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
+    ASSERT_TRUE(main);
+    hands{screen.x, *main}.focus();
+
+    // The row of thread `t` names one of its subjects.
+    auto names_thread = [&](const kova_test::atspi_node& row, std::size_t t) {
+        return std::any_of(subjects[t].begin(), subjects[t].end(), [&](const std::string& s) {
+            return !s.empty() && row.name.find(s) != std::string::npos;
+        });
+    };
+    std::vector<kova_test::atspi_node> rows;
+    auto read_rows = [&] {
+        rows.clear();
+        auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+        if (!tree) return false;
+        for (const auto* list : tree->find_all("list")) {
+            if (!list->children.empty() && names_thread(list->children.front(), 0))
+                rows = list->children;
+        }
+        return rows.size() >= 2 && rows.front().has("focused");
+    };
+    EXPECT_TRUE(eventually(read_rows, 60s)) << "no thread list with a focused first row";
+    ASSERT_GE(rows.size(), 2u);
+    // The first rows in view are the inbox's threads in order.
+    for (std::size_t i = 0; i < std::min(rows.size(), subjects.size()); ++i) {
+        EXPECT_EQ(rows[i].role, "list item") << i;
+        EXPECT_TRUE(names_thread(rows[i], i)) << i << ": " << rows[i].name;
+        EXPECT_EQ(rows[i].has("selected"), i == 0) << i;
+        EXPECT_EQ(rows[i].has("focused"), i == 0) << i;
+    }
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 

@@ -5,6 +5,8 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
+
 #include "Core/config/config.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/menus/app_menu.h"
@@ -15,6 +17,7 @@
 #include "mainwindow/window/main_view_controller.h"
 #include "mainwindow/window/menu_bar.h"
 #include "platform/dispatch/clock.h"
+#include "tests/support/atspi_tree.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -122,6 +125,41 @@ TEST_F(MainWindowGui, TheToolbarShowsLinkButtonsOutsideProductionAndWhiteImagesI
     g_signal_emit_by_name(prd.item("trash")->gobj(), "clicked");
     EXPECT_EQ(issued, (std::vector<std::pair<vko_action_type, bool>>{
                           {vko_action_type::compose, false}, {vko_action_type::trash, true}}));
+}
+
+// The image items show no text: a screen reader reads them by the command
+// they issue, in either appearance, instead of by their widget type.
+TEST_F(MainWindowGui, AScreenReaderReadsTheToolbarsImageItemsByTheirCommands) {
+    VKOMainToolBar bar(VKOEnvironment::prd);
+    Gtk::Window window;
+    window.set_titlebar(bar.view());
+    window.present();
+    auto button_names = [] {
+        std::vector<std::string> names;
+        if (auto tree = kova_test::read_own_accessibility_tree())
+            for (const char* role : {"button", "push button"})
+                for (const auto* b : tree->find_all(role)) names.push_back(b->name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The window's own buttons (close and the like) are read too.
+    const std::vector<std::string> items = {"Archive", "New Message", "Reply", "Trash"};
+    for (bool dark : {false, true}) {
+        bar.refresh_items(dark);
+        std::vector<std::string> names;
+        ASSERT_TRUE(kova_test::run_until(
+            [&] {
+                names = button_names();
+                return std::includes(names.begin(), names.end(), items.begin(), items.end());
+            },
+            std::chrono::seconds(30)))
+            << testing::PrintToString(names);
+        for (const auto& name : names) {
+            EXPECT_FALSE(name.empty()) << dark;
+            EXPECT_EQ(name.find("gtkmm"), std::string::npos) << name << ", dark " << dark;
+        }
+    }
+    window.hide();
 }
 
 TEST_F(MainWindowGui, TheMenuBarHasTheMessagesMenuFifthAndItsEntriesFollowTheBuilder) {

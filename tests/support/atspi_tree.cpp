@@ -49,8 +49,15 @@ class reader {
   public:
     explicit reader(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
 
-    bool connect() {
-        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bool connect(const std::string& session_bus) {
+        GDBusConnection* session =
+            session_bus.empty()
+                ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
+                : g_dbus_connection_new_for_address_sync(
+                      session_bus.c_str(),
+                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, nullptr);
         if (!session) return false;
         std::unique_ptr<GDBusConnection, object_deleter> hold(session);
         auto address = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
@@ -190,9 +197,10 @@ std::vector<const atspi_node*> atspi_node::find_all(const std::string& role) con
     return out;
 }
 
-std::optional<atspi_node> read_accessibility_tree(pid_t pid, std::chrono::milliseconds timeout) {
+std::optional<atspi_node> read_accessibility_tree(pid_t pid, std::chrono::milliseconds timeout,
+                                                  const std::string& session_bus) {
     reader r(std::chrono::steady_clock::now() + timeout);
-    if (!r.connect()) return std::nullopt;
+    if (!r.connect(session_bus)) return std::nullopt;
     auto app = r.application_of(pid);
     if (!app) return std::nullopt;
     return r.read(app->first, app->second);

@@ -27,9 +27,12 @@ struct atspi_node {
 };
 
 // The tree of the process's application, or none when the accessibility bus,
-// the registry or the application cannot be reached within the timeout.
+// the registry or the application cannot be reached within the timeout. The
+// accessibility bus is the one of this process's session bus, or of the
+// session bus at `session_bus` (a child process's private one).
 std::optional<atspi_node> read_accessibility_tree(
-    pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+    const std::string& session_bus = {});
 std::optional<atspi_node> read_own_accessibility_tree(
     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

@@ -1,5 +1,6 @@
 // Selection of the layer table: clicks with Shift, Ctrl and Alt, keys,
-// select-all, clicks below the last row, refused rows and reloads.
+// select-all, clicks below the last row, refused rows and reloads; the row
+// assistive technologies are told has the keyboard's attention.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -248,6 +249,75 @@ TEST_F(TableSelectionTest, ClicksAndKeysFollowTheSelectionRules) {
         EXPECT_EQ(t->lastx_selected_row, c.anchor);
         EXPECT_EQ(delegate->take(), c.told);
         EXPECT_EQ(placement_fault(*t, *delegate), "");
+        t->remove_from_superlayer();
+    }
+}
+
+// The keys move the selection from its lead row, so that row is the one a
+// screen reader is told holds the focus, and only while its table takes the
+// keys.
+TEST_F(TableSelectionTest, TheLeadRowOfTheTableTakingTheKeysIsReadAsFocused) {
+    const struct {
+        const char* name;
+        bool takes_keys;
+        std::function<void(LMNTableView&)> act;
+        std::set<long> selected;
+        std::set<long> focused;
+    } cases[] = {
+        {"a click in a table that does not take the keys",
+         false,
+         [&](LMNTableView& t) { click(t, 3); },
+         {3},
+         {}},
+        {"a click", true, [&](LMNTableView& t) { click(t, 3); }, {3}, {3}},
+        {"Shift+Down twice from a click",
+         true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             press(t, XK_Down, shift);
+             press(t, XK_Down, shift);
+         },
+         {3, 4, 5},
+         {5}},
+        {"a Shift-click keeps the anchor as the lead",
+         true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             click(t, 6, shift);
+         },
+         {3, 4, 5, 6},
+         {3}},
+        {"a Ctrl-click adds a row and leads from it",
+         true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             click(t, 6, ctrl);
+         },
+         {3, 6},
+         {6}},
+        {"a Ctrl-click takes the only row away",
+         true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             click(t, 3, ctrl);
+         },
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = make_table(20, 20.0);
+        t->allow_multiple_selection = true;
+        controller->set_my_first_responder(c.takes_keys ? t : nullptr);
+        c.act(*t);
+        drain();
+        std::set<long> focused;
+        for (const auto& l : t->row_views) {
+            if (auto d = l->accessibility(); d && d->focused) focused.insert(l->row);
+        }
+        EXPECT_EQ(selection(*t), c.selected);
+        EXPECT_EQ(focused, c.focused);
+        controller->set_my_first_responder(nullptr);
         t->remove_from_superlayer();
     }
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "toolkit/table/table_view.h"
+
 std::string LMNBaseRowView::accessible_name() const {
     return platform::drawn_text(*this);
 }
@@ -13,6 +15,12 @@ std::optional<platform::accessible_description> LMNRowView::accessibility() cons
     // The swipe background's texts only show while a swipe uncovers them.
     d.name = cell_view ? cell_view->accessible_name() : accessible_name();
     d.selected = selected;
+    for (auto* l = superlayer(); l; l = l->superlayer()) {
+        if (const auto* table = dynamic_cast<const LMNTableView*>(l)) {
+            d.focused = selected && table->my_first_responder && table->lastx_selected_row == row;
+            break;
+        }
+    }
     return d;
 }
 
