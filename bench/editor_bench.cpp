@@ -118,22 +118,23 @@ struct editor {
         window = new Gtk::Window();
         window->set_default_size(900, 700);
         window->set_child(controller->view());
-        window->present();
     }
     ~editor() {
         window->destroy();
         if (x) XCloseDisplay(x);
     }
 
-    // The page loaded with the body; the milliseconds until its HTML came
-    // back, or a negative number when it never did. `handed_over` gets the
-    // milliseconds until the load was handed to the engine (the page file
-    // written).
+    // The page loaded with the body, then the window shown; the milliseconds
+    // until its HTML came back, or a negative number when it never did.
+    // `handed_over` gets the milliseconds until the load was handed to the
+    // engine (the page file written).
     double load(const std::string& body, double* handed_over = nullptr) {
         message->html = body + "<br/>";
         const auto start = clock_type::now();
         if (!controller->load_editor_page()) return -1;
         if (handed_over) *handed_over = ms_since(start);
+        // As the composer does: the page is loading when its window shows.
+        window->present();
         const bool read =
             pump_until([&] { return message->html.size() >= 4 && message->html.ends_with("<br>"); },
                        std::chrono::seconds(60));
@@ -237,7 +238,7 @@ void BM_PageLoad(benchmark::State& state) {
     const bool started_ahead = state.range(1) == 1;
     if (started_ahead) VKOComposerWKWebView::keep_one_started();
     std::vector<double> loads, handed_over, started, committed, interactive, loaded, ready,
-        first_frame, load_event, finished;
+        first_frame, load_event, finished, serialise, layout;
     int n = 0;
     for (auto _ : state) {
         if (started_ahead && !pump_until([] { return VKOComposerWKWebView::has_started_view(); },
@@ -285,6 +286,17 @@ void BM_PageLoad(benchmark::State& state) {
             marks.first_frame = (*t)[3].get<double>() - stamp.second;
             marks.load_event = (*t)[4].get<double>() - stamp.second;
         }
+        // What the page's own work costs once loaded, timed in the page: one
+        // serialisation of the whole body, and one layout of all of it.
+        if (auto t = e.eval("(function(){var ed=document.getElementById('vko_editor');"
+                            "var t0=performance.now();var n=ed.innerHTML.length;"
+                            "var t1=performance.now();ed.style.width='600px';"
+                            "var h=ed.offsetHeight;var t2=performance.now();"
+                            "ed.style.width='';return [t1-t0,t2-t1];})()");
+            t && t->is_array() && t->size() == 2) {
+            serialise.push_back((*t)[0].get<double>());
+            layout.push_back((*t)[1].get<double>());
+        }
         loads.push_back(ms);
         handed_over.push_back(marks.handed_over);
         first_frame.push_back(marks.first_frame);
@@ -303,6 +315,8 @@ void BM_PageLoad(benchmark::State& state) {
         return v[v.size() / 2];
     };
     state.counters["at_handed_over_ms"] = median(handed_over);
+    if (!serialise.empty()) state.counters["page_serialise_ms"] = median(serialise);
+    if (!layout.empty()) state.counters["page_layout_ms"] = median(layout);
     state.counters["at_first_frame_ms"] = median(first_frame);
     state.counters["at_load_event_ms"] = median(load_event);
     state.counters["at_started_ms"] = median(started);
