@@ -16,10 +16,6 @@ constexpr double momentum_friction = 0.92;
 constexpr double momentum_stop_speed = 30.0;
 // How long after a painted frame the accessible stand-ins are brought in step.
 constexpr int accessibility_delay_ms = 100;
-// The keyboard focus ring along the widget's edge: the desktop's usual focus
-// blue, half transparent over the rows.
-constexpr float focus_ring_width = 2.0f;
-constexpr GdkRGBA focus_ring_color{53 / 255.0f, 132 / 255.0f, 228 / 255.0f, 0.5f};
 }  // namespace
 
 class layer_widget::gtk_host final : public layer_host {
@@ -210,15 +206,8 @@ layer_widget::layer_widget()
     add_controller(keys_);
 
     signal_state_flags_changed().connect([this](Gtk::StateFlags) {
-        const auto flags = get_state_flags();
-        if ((flags & Gtk::StateFlags::FOCUSED) == Gtk::StateFlags::FOCUSED) schedule_focus_follow();
-        const bool ring =
-            (flags & Gtk::StateFlags::FOCUS_WITHIN) == Gtk::StateFlags::FOCUS_WITHIN &&
-            (flags & Gtk::StateFlags::FOCUS_VISIBLE) == Gtk::StateFlags::FOCUS_VISIBLE;
-        if (ring != focus_ring_shown_) {
-            focus_ring_shown_ = ring;
-            queue_draw();
-        }
+        if ((get_state_flags() & Gtk::StateFlags::FOCUSED) == Gtk::StateFlags::FOCUSED)
+            schedule_focus_follow();
     });
 
     // GTK may dispose of the widget before the C++ object goes.
@@ -412,22 +401,10 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
         }
         host_->frame_done();
     }
-    {
-        auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
-        cr->scale(1.0 / scale, 1.0 / scale);
-        cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
-        cr->paint();
-    }
-    if (focus_ring_shown_) {
-        GskRoundedRect edge;
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
-        gsk_rounded_rect_init_from_rect(&edge, &bounds, 0);
-        const float widths[4] = {focus_ring_width, focus_ring_width, focus_ring_width,
-                                 focus_ring_width};
-        const GdkRGBA colors[4] = {focus_ring_color, focus_ring_color, focus_ring_color,
-                                   focus_ring_color};
-        gtk_snapshot_append_border(snapshot->gobj(), &edge, widths, colors);
-    }
+    auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
+    cr->scale(1.0 / scale, 1.0 / scale);
+    cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
+    cr->paint();
 }
 
 std::uint32_t layer_widget::backing_pixel(int x, int y) const {

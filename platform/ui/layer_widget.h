@@ -19,8 +19,6 @@
 //   second, not each. Keyboard focus inside the widget rests on the stand-in
 //   of the lead row when there is one (keys still reach the widget's
 //   controller on their way up), and the widget stays one Tab stop.
-// - While the focus is inside and the window shows keyboard focus, a focus
-//   ring is drawn along the widget's edge.
 // - Menus pop up as a Gtk::PopoverMenu built from platform::menu.
 // - The appearance follows the desktop (desktop_settings.h); a change
 //   reaches the receiver and repaints the tree.
@@ -96,7 +94,6 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     sigc::connection accessibility_timer_;
     bool accessibility_pending_ = false;
     sigc::connection focus_follow_;
-    bool focus_ring_shown_ = false;
     sigc::connection destroy_connection_;
     int allocated_width_ = -1, allocated_height_ = -1;
     cairo_surface_t* backing_ = nullptr;

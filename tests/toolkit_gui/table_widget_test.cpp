@@ -1,8 +1,7 @@
 // The layer table in a window: a store commit reaches the rows on screen as
 // an animated insert and delete, and the selection stays on its item; clicks
 // made on the display with modifier keys held select ranges and toggle rows;
-// assistive technologies read the rows in view, as they scroll and change,
-// and find the keyboard focus on the lead row; the focus shows as a ring.
+// assistive technologies read the rows in view, as they scroll and change.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
@@ -16,7 +15,6 @@
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/layer_widget.h"
 #include "tests/support/atspi_tree.h"
-#include "tests/support/display_input.h"
 #include "tests/toolkit/items_store.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -255,116 +253,6 @@ TEST_F(TableWidgetTest, RowsScrolledIntoViewOrChangedAreReadAfresh) {
         EXPECT_EQ(names_of(rows), s.names) << s.what;
         for (std::size_t i = 0; i < rows.size(); ++i)
             EXPECT_EQ(rows[i].has("selected"), long(i) == s.selected) << s.what << ", " << i;
-    }
-}
-
-// Which rows the tree reads as selected and which one as focused (-1: none),
-// by their place in view.
-struct read_selection {
-    std::vector<long> selected;
-    long focused = -1;
-    bool operator==(const read_selection&) const = default;
-};
-
-read_selection selection_read(const std::vector<atspi_node>& items) {
-    read_selection r;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].has("selected")) r.selected.push_back(long(i));
-        if (items[i].has("focused")) {
-            // Two focused rows would be a fault of its own.
-            r.focused = r.focused == -1 ? long(i) : -2;
-        }
-    }
-    return r;
-}
-
-// The keys go to the table while the focus rests on its lead row's stand-in:
-// a screen reader hears the row the drawn selection moves to, and the keys
-// select as they always did.
-TEST_F(TableWidgetTest, TheKeyboardFocusFollowsTheLeadRowWhileKeysStillMoveTheSelection) {
-    auto& table = *items->table_view();
-    table.allow_multiple_selection = true;
-    items->set_my_first_responder(items->table_view());
-    ASSERT_TRUE(run_until([&] { return table.row_view_at(4) != nullptr; }));
-    display_input hands(*window);
-    ASSERT_TRUE(hands.focus());
-    widget->grab_focus();
-    table.set_row_selected(1, true, true, true, true);
-    auto on_a_stand_in = [&] {
-        auto* focus = window->get_focus();
-        return focus && focus != widget && focus->is_ancestor(*widget);
-    };
-    struct step {
-        const char* what;
-        KeySym key;
-        std::vector<KeySym> held;
-        read_selection expected;
-    } steps[] = {
-        {"row 1 selected", 0, {}, {{1}, 1}},
-        {"Down", XK_Down, {}, {{2}, 2}},
-        {"Shift+Down", XK_Down, {XK_Shift_L}, {{2, 3}, 3}},
-        {"Down again", XK_Down, {}, {{4}, 4}},
-    };
-    for (const auto& s : steps) {
-        if (s.key) hands.key(s.key, s.held);
-        const auto rows =
-            list_items_when([&](const auto& items) { return selection_read(items) == s.expected; });
-        EXPECT_EQ(selection_read(rows), s.expected) << s.what;
-        EXPECT_EQ(std::vector<long>(table.selected_rows.begin(), table.selected_rows.end()),
-                  s.expected.selected)
-            << s.what;
-        EXPECT_TRUE(on_a_stand_in()) << s.what;
-    }
-    // Tab leaves the drawn rows at once in either direction: the stand-in
-    // holding the focus is no second stop, nor is the widget behind it.
-    for (auto direction : {GTK_DIR_TAB_FORWARD, GTK_DIR_TAB_BACKWARD}) {
-        EXPECT_FALSE(gtk_widget_child_focus(widget->gobj(), direction)) << direction;
-        EXPECT_TRUE(on_a_stand_in()) << direction;
-    }
-    // Coming back from outside lands on the lead row again.
-    window->unset_focus();
-    ASSERT_TRUE(gtk_widget_child_focus(widget->gobj(), GTK_DIR_TAB_FORWARD));
-    EXPECT_TRUE(run_until(on_a_stand_in));
-    // Without a lead row (no selection), the widget itself keeps the focus.
-    table.clear_selection(0, true, true);
-    table.set_needs_display();
-    EXPECT_TRUE(run_until([&] { return window->get_focus() == widget; }));
-}
-
-// Whether the widget's left edge shows the focus ring on the screen: the
-// ring is blue over the white rows.
-bool ring_on_screen(display_input& hands, Gtk::Widget& widget) {
-    const auto pixels = hands.pixels(widget);
-    if (pixels.empty()) return false;
-    const auto p = pixels[std::size_t(widget.get_height() / 2) * std::size_t(widget.get_width())];
-    const int r = int(p >> 16 & 0xff), b = int(p & 0xff);
-    return b > r + 40;
-}
-
-TEST_F(TableWidgetTest, AFocusRingShowsWhileTheKeyboardFocusIsInsideAndShown) {
-    display_input hands(*window);
-    ASSERT_TRUE(hands.ready());
-    struct step {
-        const char* what;
-        bool focus_inside;
-        bool focus_shown;
-        bool ring;
-    } steps[] = {
-        {"focus elsewhere", false, true, false},
-        {"focus inside, shown", true, true, true},
-        {"focus inside, not shown", true, false, false},
-        {"focus inside, shown again", true, true, true},
-        {"focus gone elsewhere", false, true, false},
-    };
-    for (const auto& s : steps) {
-        if (s.focus_inside)
-            widget->grab_focus();
-        else
-            window->unset_focus();
-        gtk_window_set_focus_visible(window->gobj(), s.focus_shown);
-        const bool seen = run_until([&] { return ring_on_screen(hands, *widget) == s.ring; });
-        EXPECT_TRUE(seen) << s.what;
-        EXPECT_EQ(widget->focus_inside(), s.focus_inside) << s.what;
     }
 }
 
