@@ -1,5 +1,6 @@
 #include "actions/action_undo_operation.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Core/logging/log.h"
@@ -93,6 +94,14 @@ VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
     for (auto& draft :
          tx.fetch<VKOLocalMessage>(key("local_draft") == 1 && key("local_deleted_draft") == 0 &&
                                    key("draft_is_online") == 0)) {
+        // A send, update or delete of the draft still to run is resumed
+        // above: uploading the draft as well would send it twice or bring a
+        // deleted Gmail draft back.
+        if (std::ranges::any_of(draft->actions_draft(),
+                                [](const auto& a) { return is_retryable_pending(*a); })) {
+            ::log_verbose("local draft has a pending action, not resent");
+            continue;
+        }
         try {
             offline.push_back(VKOActionUtility::local_upload_info(draft));
         } catch (const VKOError& e) {
