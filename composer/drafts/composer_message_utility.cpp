@@ -292,6 +292,10 @@ void VKOComposerProxyMessageUtility::write_draft(const std::shared_ptr<VKOLocalM
             if (!present.contains(row->row_id())) attach(*draft, row, kind);
     }
     draft->set_subject(message.subject);
+    // Gmail's copy is older than this save until an upload carries it: left
+    // marked online, a crash before that upload would keep the change (or a
+    // file added since) from ever reaching Gmail.
+    draft->set_draft_is_online(0);
     if (message.end_editing > 0) draft->set_local_editing_draft(0);
     if (body.snippet) draft->set_snippet(*body.snippet);
 
