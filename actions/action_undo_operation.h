@@ -31,7 +31,7 @@ class VKOActionUndoOperation : public VKODataOperation<VKOActionShadowList> {
 // left marked as being edited are unmarked, drafts the user deleted are
 // purged once nothing pending needs them, and drafts never uploaded are
 // handed to `resend_draft` once the reset has committed,
-// unless an action of theirs is still to run.
+// unless a send of theirs is still to run.
 class VKOResetPendingActionDataOperation : public VKODataOperation<VKOActionShadowList> {
   public:
     int limit = 100;

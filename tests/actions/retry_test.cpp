@@ -314,7 +314,7 @@ TEST_F(ActionRetryTest, TheLaunchResetPurgesDeletedDraftsAndHandsOnDraftsNeverUp
 
 // A draft whose send was still waiting when the last run ended goes out
 // through that send alone: uploaded again as well, it would go out twice.
-TEST_F(ActionRetryTest, TheLaunchResetHandsOnNoDraftWhoseOwnActionIsStillToRun) {
+TEST_F(ActionRetryTest, TheLaunchResetHandsOnNoDraftWhoseSendIsStillToRun) {
     struct row_case {
         const char* name;
         vko_action_type type;
@@ -325,8 +325,9 @@ TEST_F(ActionRetryTest, TheLaunchResetHandsOnNoDraftWhoseOwnActionIsStillToRun) 
     std::vector<row_case> table = {
         {"send left running", vko_action_type::send_draft, running, 0, false},
         {"send failed, waiting for a retry", vko_action_type::send_draft, failed, 2, false},
-        {"update left created", vko_action_type::update_draft, created, 0, false},
-        {"delete left running", vko_action_type::delete_draft, running, 0, false},
+        {"send left created", vko_action_type::send_draft, created, 0, false},
+        // An auto-save's upload, resumed, may leave the files out.
+        {"upload left running", vko_action_type::update_draft, running, 0, true},
         {"send done", vko_action_type::send_draft, done, 0, true},
         {"send given up", vko_action_type::send_draft, failed, 5, true},
     };
