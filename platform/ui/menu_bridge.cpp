@@ -30,6 +30,24 @@ Glib::ustring menu_label(const std::string& title) {
     return label;
 }
 
+// GTK's menu items hide an item's icon whenever the item has a title too;
+// ours carry icons that mean something (a label's colour, a folder's kind),
+// so each item built with both shows its icon before its title.
+void show_item_icons(Gtk::Widget& root) {
+    std::vector<Gtk::Widget*> pending{&root};
+    while (!pending.empty()) {
+        auto* widget = pending.back();
+        pending.pop_back();
+        const bool item = g_str_equal(G_OBJECT_TYPE_NAME(widget->gobj()), "GtkModelButton");
+        for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) {
+            auto* image = dynamic_cast<Gtk::Image*>(child);
+            if (item && image && image->get_storage_type() == Gtk::Image::Type::GICON)
+                image->set_visible(true);
+            pending.push_back(child);
+        }
+    }
+}
+
 }  // namespace
 
 Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
@@ -60,9 +78,11 @@ Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group
         });
         auto entry = Gio::MenuItem::create(menu_label(item.title), group + "." + name);
         if (item.icon) {
-            // A GDK texture is a GIcon too.
+            // A GDK texture is a GIcon too, though gtkmm's texture is no
+            // Gio::Icon: wrapped as one it became null and the item lost its
+            // icon, so the icon is set through C.
             auto texture = texture_from_image(*item.icon);
-            entry->set_icon(Glib::wrap(G_ICON(texture->gobj()), true));
+            g_menu_item_set_icon(entry->gobj(), G_ICON(texture->gobj()));
         }
         if (auto accel = accelerator_of(item); !accel.empty()) {
             entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accel));
@@ -83,6 +103,7 @@ void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::functi
     popover->set_has_arrow(false);
     popover->set_position(Gtk::PositionType::BOTTOM);
     popover->set_pointing_to(Gdk::Rectangle(int(at.x), int(at.y), 1, 1));
+    show_item_icons(*popover);
     popover->signal_closed().connect([popover, table, closed = std::move(closed)] {
         // Activation runs after "closed": let it, then let the popover go.
         Glib::signal_idle().connect_once([popover, table, closed] {
