@@ -248,7 +248,8 @@ void BM_UploadLargeDraft(benchmark::State& state) {
     });
     auto account = w.shadow();
 
-    double worst_gap = 0, peak_over_mime = 0, mime_bytes = 0, mime_ms = 0, sent_ms = 0, cpu = 0;
+    double worst_gap = 0, peak_over_mime = 0, mime_bytes = 0, mime_ms = 0, sent_ms = 0, cpu = 0,
+           mime_cpu = 0;
     for (auto _ : state) {
         std::mutex mutex;
         std::uint64_t last = 0;
@@ -269,8 +270,11 @@ void BM_UploadLargeDraft(benchmark::State& state) {
         draft->gmail_draft_id.clear();  // every upload creates a draft of its own
 
         clock_type::time_point mime_done;
-        mime->set_complete_block(
-            [&](const std::shared_ptr<VKOBaseOperation>&) { mime_done = clock_type::now(); });
+        double mime_cpu_done = 0;
+        mime->set_complete_block([&](const std::shared_ptr<VKOBaseOperation>&) {
+            mime_done = clock_type::now();
+            mime_cpu_done = cpu_ms();
+        });
         const long before = status_kb("VmRSS");
         reset_peak();
         const auto start = clock_type::now();
@@ -280,6 +284,7 @@ void BM_UploadLargeDraft(benchmark::State& state) {
         add_chain(queue, {mime, request}, [&](const VKOOperationList&) { done = true; });
         queue.wait_until_all_operations_finished();
         cpu += cpu_ms() - cpu_start;
+        mime_cpu += mime_cpu_done - cpu_start;
         state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
         mime_ms += std::chrono::duration<double, std::milli>(mime_done - start).count();
         sent_ms += std::chrono::duration<double, std::milli>(all_sent - start).count();
@@ -298,6 +303,9 @@ void BM_UploadLargeDraft(benchmark::State& state) {
     // fake has read and answered it.
     state.counters["mime_and_upload_ms"] = sent_ms / static_cast<double>(state.iterations());
     state.counters["client_cpu_ms"] = cpu / static_cast<double>(state.iterations());
+    // The processor time of the MIME build alone; the rest of the client's
+    // is the request's (its text and the upload).
+    state.counters["mime_cpu_ms"] = mime_cpu / static_cast<double>(state.iterations());
     state.counters["mime_MB"] = mime_bytes / (1 << 20);
     state.counters["peak_over_mime"] = peak_over_mime;
     state.counters["worst_progress_gap_KB"] = worst_gap / 1024;

@@ -109,7 +109,9 @@ void BM_TypedCharacterToSuggestions(benchmark::State& state) {
     auto& field = pane->to_recipients->field_token();
     field.grab_focus();
 
-    std::vector<double> ms;
+    // To the list showing its first rows (what is in view, the best ranked
+    // first) and to the list holding every match.
+    std::vector<double> ms, first_ms;
     std::size_t k = 0;
     for (auto _ : state) {
         const auto& s = steps[k++ % steps.size()];
@@ -122,6 +124,17 @@ void BM_TypedCharacterToSuggestions(benchmark::State& state) {
         }
         const auto start = clock_type::now();
         field.get_buffer()->insert_interactive_at_cursor(s.word.substr(s.prefix - 1, 1));
+        const std::size_t first_rows = std::min<std::size_t>(
+            s.expected, VKOComposerSuggestionWindowController::first_page_rows);
+        pump_until(
+            [&] {
+                auto* list = pane->suggestion_window_controller.get();
+                return list && list->count() >= first_rows &&
+                       list->is_visible() == (s.expected > 0);
+            },
+            std::chrono::seconds(10));
+        first_ms.push_back(
+            std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
         const bool shown = pump_until(
             [&] {
                 auto* list = pane->suggestion_window_controller.get();
@@ -137,10 +150,14 @@ void BM_TypedCharacterToSuggestions(benchmark::State& state) {
         state.SetIterationTime(ms.back() / 1000);
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(first_ms.begin(), first_ms.end());
     if (!ms.empty()) {
         state.counters["median_ms"] = ms[ms.size() / 2];
         state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
         state.counters["max_ms"] = ms.back();
+        state.counters["first_rows_median_ms"] = first_ms[first_ms.size() / 2];
+        state.counters["first_rows_p95_ms"] =
+            first_ms[std::min(first_ms.size() - 1, first_ms.size() * 95 / 100)];
     }
     pane->close_suggestion_window();
     window.destroy();

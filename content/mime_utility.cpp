@@ -179,14 +179,7 @@ object_ptr<GMimeObject> build_body(const std::string& text, const std::optional<
 std::string serialize(object_ptr<GMimeMessage> message) {
     GMimeFormatOptions* options = g_mime_format_options_new();
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-    // A counting pass first: the string is allocated once at its final size,
-    // and the attachments are read from their files as they are written.
-    object_ptr<GMimeStream> counter(g_mime_stream_null_new());
-    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, counter.get());
-    std::string result;
-    result.reserve(GMIME_STREAM_NULL(counter.get())->written);
-    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options,
-                                  platform::mime::string_sink(result).get());
+    std::string result = platform::mime::write_to_string(GMIME_OBJECT(message.get()), options);
     g_mime_format_options_free(options);
     return result;
 }

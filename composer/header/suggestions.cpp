@@ -28,6 +28,15 @@ class contact_model : public Glib::Object, public Gio::ListModel {
         shown = monitor ? static_cast<guint>(monitor->count()) : 0;
         items_changed(0, removed, shown);
     }
+    // The rows after the first `old_count` arrived; those stay as they
+    // are. False when the model did not show exactly those.
+    bool extend(guint old_count) {
+        guint now = monitor ? static_cast<guint>(monitor->count()) : 0;
+        if (old_count != shown || now < shown) return false;
+        shown = now;
+        items_changed(old_count, 0, now - old_count);
+        return true;
+    }
     std::shared_ptr<VKOContact> contact(guint i) const {
         if (!monitor || i >= shown) return nullptr;
         return std::dynamic_pointer_cast<VKOContact>(monitor->object_at(i));
@@ -65,11 +74,14 @@ struct VKOComposerSuggestionWindowController::parts : platform::entity::list_mon
     sigc::connection active;
     platform::entity::subscription observing;
     std::function<void()> changed;
+    std::function<void(std::int64_t)> extended;
     guint selected = GTK_INVALID_LIST_POSITION;
 
     void list_did_change(platform::entity::list_monitor&) override { changed(); }
     void list_did_refetch(platform::entity::list_monitor&) override { changed(); }
-    void list_did_extend(platform::entity::list_monitor&, std::int64_t) override { changed(); }
+    void list_did_extend(platform::entity::list_monitor&, std::int64_t old_count) override {
+        extended(old_count);
+    }
 };
 
 VKOComposerSuggestionWindowController::VKOComposerSuggestionWindowController(
@@ -120,6 +132,7 @@ VKOComposerSuggestionWindowController::VKOComposerSuggestionWindowController(
     p.popover.set_position(Gtk::PositionType::BOTTOM);
     p.popover.add_css_class("kova-suggestions");
     p.changed = [this] { list_changed(); };
+    p.extended = [this](std::int64_t old_count) { list_extended(old_count); };
 }
 
 VKOComposerSuggestionWindowController::~VKOComposerSuggestionWindowController() {
@@ -196,7 +209,7 @@ void VKOComposerSuggestionWindowController::show_suggestions(const std::string& 
     auto request = VKOContactQueryUtility::contact_search_clauses(text, std::nullopt).request;
     if (!p.model->monitor) {
         p.model->monitor = std::make_shared<platform::entity::list_monitor>(
-            platform::entity::main_context::shared(), std::move(request));
+            platform::entity::main_context::shared(), std::move(request), first_page_rows);
         p.observing = p.model->monitor->add_observer(&p);
         list_changed();
     } else {
@@ -219,6 +232,15 @@ void VKOComposerSuggestionWindowController::list_changed() {
     p.scroll.set_size_request(width, static_cast<int>(height - 2 * inset));
     if (is_attached()) p.popover.popup();
     select(0);
+}
+
+void VKOComposerSuggestionWindowController::list_extended(std::int64_t old_count) {
+    auto& p = *parts_;
+    // The selection and the rows in view stay; only the height may grow.
+    if (!p.model->extend(static_cast<guint>(old_count))) return list_changed();
+    int width = 0, unused = 0;
+    p.scroll.get_size_request(width, unused);
+    p.scroll.set_size_request(width, static_cast<int>(preferred_height() - 2 * inset));
 }
 
 void VKOComposerSuggestionWindowController::choose_contact(

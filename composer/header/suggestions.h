@@ -6,6 +6,7 @@
 // list and the row's field, and when the composer window stops being active.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,10 @@ class VKOComposerSuggestionWindowController
     static constexpr double row_height = 20;
     static constexpr double max_height = 250;
     static constexpr double inset = 10;
+    // Rows read at once while typing; further matches are read in the
+    // background and appended, so a common letter among many contacts
+    // never holds the window for the whole list.
+    static constexpr std::int64_t first_page_rows = 32;
 
     // `closed` runs once when the list closes by itself (a click outside,
     // the window's loss of activity, a taken contact).
@@ -47,6 +52,7 @@ class VKOComposerSuggestionWindowController
     void add_monitors();
     void remove_monitors();
     void list_changed();
+    void list_extended(std::int64_t old_count);
     void close_from_outside();
     std::unique_ptr<parts> parts_;
     std::function<void()> closed_;

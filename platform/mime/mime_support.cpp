@@ -1,5 +1,6 @@
 #include "platform/mime/mime_support.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/text/legacy_encoding.h"
@@ -54,6 +55,61 @@ object_ptr<GMimeStream> string_sink(std::string& target) {
     sink->target = &target;
     g_mime_stream_construct(GMIME_STREAM(sink), 0, -1);
     return object_ptr<GMimeStream>(GMIME_STREAM(sink));
+}
+
+// At most how many bytes `object` takes once written with CRLF line ends.
+// Reading the sizes costs no encoding pass: a part's content is counted from
+// its stream's length (a file's size for an attachment).
+std::size_t written_size_bound(GMimeObject* object, GMimeFormatOptions* options) {
+    std::size_t size = 256;  // boundaries, blank lines and folding
+    if (char* headers = g_mime_object_get_headers(object, options)) {
+        const std::size_t length = std::strlen(headers);
+        size += length + length / 8;
+        g_free(headers);
+    }
+    if (GMIME_IS_MESSAGE(object)) {
+        if (auto* body = g_mime_message_get_mime_part(GMIME_MESSAGE(object)))
+            size += written_size_bound(body, options);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        if (auto* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+            size += written_size_bound(GMIME_OBJECT(inner), options);
+    } else if (GMIME_IS_MULTIPART(object)) {
+        auto* multipart = GMIME_MULTIPART(object);
+        for (const char* text :
+             {g_mime_multipart_get_prologue(multipart), g_mime_multipart_get_epilogue(multipart)})
+            if (text) size += 2 * std::strlen(text);
+        for (int i = 0, n = g_mime_multipart_get_count(multipart); i < n; ++i)
+            size += 256 + written_size_bound(g_mime_multipart_get_part(multipart, i), options);
+    } else if (GMIME_IS_PART(object)) {
+        auto* content = g_mime_part_get_content(GMIME_PART(object));
+        auto* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        const gint64 length = stream ? g_mime_stream_length(stream) : 0;
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        switch (g_mime_part_get_content_encoding(GMIME_PART(object))) {
+            case GMIME_CONTENT_ENCODING_BASE64:  // 76 characters and CRLF for 57 bytes
+                size += (n / 57 + 1) * 78;
+                break;
+            case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:  // "=XX", soft breaks
+            case GMIME_CONTENT_ENCODING_UUENCODE:
+                size += n * 3 + n / 18 + 64;
+                break;
+            default:  // LF may become CRLF
+                size += n * 2;
+                break;
+        }
+    }
+    return size;
+}
+
+std::string write_to_string(GMimeObject* object, GMimeFormatOptions* options) {
+    // One write into a string reserved at an upper bound of its size: parts
+    // backed by files are read and encoded once, and the string never moves
+    // while it grows. Reserved pages never written stay out of resident
+    // memory; a bound that falls short only means growth.
+    std::string result;
+    result.reserve(written_size_bound(object, options));
+    g_mime_object_write_to_stream(object, options, string_sink(result).get());
+    return result;
 }
 
 void ensure_initialized() {

@@ -25,6 +25,13 @@ std::string part_bytes(GMimePart* part);
 // A write-only stream that appends to `target`, which must outlive it: a
 // message written through it lands in the string without a second copy.
 object_ptr<GMimeStream> string_sink(std::string& target);
+// At most how many bytes `object` takes once written with `options`
+// (counting CRLF line ends), from its headers and its parts' stream lengths:
+// no part is read or encoded to find it.
+std::size_t written_size_bound(GMimeObject* object, GMimeFormatOptions* options);
+// `object` as written with `options`, in one pass into a string reserved at
+// `written_size_bound`.
+std::string write_to_string(GMimeObject* object, GMimeFormatOptions* options);
 
 // The content of a text part as UTF-8: the declared charset (or a guess for
 // undeclared 8-bit text) converted, invalid sequences replaced.

@@ -299,6 +299,35 @@ TEST_F(HeaderTest, DownThenReturnTakesTheBestRankedContact) {
               (std::vector<std::string>{"Zoë Low|low@example.com", "Zoe High|high@example.com"}));
 }
 
+// Among many matches the list answers at once with its best ranked rows and
+// appends the rest when the background read brings them, keeping the row
+// the keys moved to.
+TEST_F(HeaderTest, ManyMatchesShowTheBestAtOnceAndTheRestFollows) {
+    const int total = static_cast<int>(VKOComposerSuggestionWindowController::first_page_rows) + 8;
+    for (int i = 0; i < total; ++i)
+        add_contact("ann" + std::to_string(i) + "@example.com", "Ann " + std::to_string(i), i);
+    add_contact("bob@example.com", "Bob", 1000);
+    show();
+    auto& field = pane->to_recipients->field_token();
+    field.grab_focus();
+    field.get_buffer()->insert_interactive_at_cursor("ann");
+    auto* list = pane->suggestion_window_controller.get();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count(), VKOComposerSuggestionWindowController::first_page_rows)
+        << "the first rows only, before the main loop runs again";
+    EXPECT_EQ(*list->contact_at(0)->mail(), "ann" + std::to_string(total - 1) + "@example.com");
+    list->select_next();
+    ASSERT_TRUE(run_until([&] { return list->count() == static_cast<std::size_t>(total); }));
+    for (int row = 0; row < total; ++row)
+        EXPECT_EQ(*list->contact_at(static_cast<std::size_t>(row))->mail(),
+                  "ann" + std::to_string(total - 1 - row) + "@example.com")
+            << row;
+    ASSERT_TRUE(list->selected_contact());
+    EXPECT_EQ(*list->selected_contact()->mail(), "ann" + std::to_string(total - 2) + "@example.com")
+        << "the appended rows keep the selection";
+    EXPECT_EQ(list->preferred_height(), VKOComposerSuggestionWindowController::max_height);
+}
+
 TEST_F(HeaderTest, EscapeOutsideClickAndDeactivationCloseTheList) {
     add_contact("ann@example.com", "Ann", 1);
     show();

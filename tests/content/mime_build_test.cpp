@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +247,113 @@ TEST_F(MimeBuildTest, ErrorsAndRawResource) {
     run_operation(missing);
     ASSERT_TRUE(missing->error());
     EXPECT_TRUE(missing->error()->is(draft_error::missing_draft));
+}
+
+// The writer reserves from sizes alone and writes once: what it writes must
+// be what GMime's own writer gives, and the reservation must hold it.
+TEST(MimeWriteTest, OnePassWriteMatchesGMimeAndItsBoundHoldsIt) {
+    platform::mime::ensure_initialized();
+    const auto folder = kova_test::fresh_folder("mime_write");
+    std::string binary(100'001, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 131 % 251);
+    platform::write_file_atomically(folder / "film.mov", binary);
+
+    auto text_part = [](const char* subtype, const std::string& text) {
+        auto* part = g_mime_text_part_new_with_subtype(subtype);
+        g_mime_text_part_set_text(part, text.c_str());
+        g_mime_part_set_content_encoding(GMIME_PART(part),
+                                         g_mime_part_get_best_content_encoding(
+                                             GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+        return GMIME_OBJECT(part);
+    };
+    auto message_with = [](GMimeObject* body) {
+        object_ptr<GMimeMessage> message(g_mime_message_new(TRUE));
+        g_mime_message_set_subject(message.get(), "Caf\xC3\xA9 plans", "utf-8");
+        g_mime_message_set_mime_part(message.get(), body);
+        g_object_unref(body);
+        return message;
+    };
+    auto parsed_message = [](const std::string& text) {
+        object_ptr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+        object_ptr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        return object_ptr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+    };
+
+    std::string accented;  // long lines of 8-bit text: quoted-printable, soft breaks
+    for (int i = 0; i < 400; ++i) accented += "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC";
+    struct example {
+        const char* name;
+        std::function<object_ptr<GMimeMessage>()> make;
+    };
+    const std::vector<example> examples = {
+        {"short plain text", [&] { return message_with(text_part("plain", "Hi\nthere\n")); }},
+        {"quoted-printable", [&] { return message_with(text_part("plain", accented)); }},
+        {"alternative and a file attachment",
+         [&] {
+             auto* mixed = g_mime_multipart_new_with_subtype("mixed");
+             auto* alternative = g_mime_multipart_new_with_subtype("alternative");
+             for (auto* part : {text_part("plain", "Body"), text_part("html", "<p>Body</p>")}) {
+                 g_mime_multipart_add(alternative, part);
+                 g_object_unref(part);
+             }
+             g_mime_multipart_add(mixed, GMIME_OBJECT(alternative));
+             g_object_unref(alternative);
+             int fd = ::open((folder / "film.mov").c_str(), O_RDONLY | O_CLOEXEC);
+             object_ptr<GMimeStream> stream(g_mime_stream_fs_new(fd));
+             object_ptr<GMimeDataWrapper> content(
+                 g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+             auto* file = g_mime_part_new_with_type("video", "quicktime");
+             g_mime_part_set_content(file, content.get());
+             g_mime_part_set_content_encoding(file, GMIME_CONTENT_ENCODING_BASE64);
+             g_mime_part_set_filename(file, "film.mov");
+             g_mime_multipart_add(mixed, GMIME_OBJECT(file));
+             g_object_unref(file);
+             return message_with(GMIME_OBJECT(mixed));
+         }},
+        {"many recipients",
+         [&] {
+             auto message = message_with(text_part("plain", "To all"));
+             auto* to = g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO);
+             for (int i = 0; i < 300; ++i) {
+                 auto* mailbox = internet_address_mailbox_new(
+                     ("\xC3\x89lodie " + std::to_string(i)).c_str(),
+                     ("person" + std::to_string(i) + "@example.org").c_str());
+                 internet_address_list_add(to, mailbox);
+                 g_object_unref(mailbox);
+             }
+             return message;
+         }},
+        {"parsed, with prologue, epilogue and a forwarded message",
+         [&] {
+             return parsed_message(
+                 "From: a@example.org\nSubject: fwd\nMIME-Version: 1.0\n"
+                 "Content-Type: multipart/mixed; boundary=\"b1\"\n\nprologue text\n"
+                 "--b1\nContent-Type: text/plain\n\nsee below\n"
+                 "--b1\nContent-Type: message/rfc822\n\n"
+                 "From: b@example.org\nSubject: inner\nContent-Type: text/plain\n"
+                 "Content-Transfer-Encoding: base64\n\naW5uZXIgYm9keQo=\n"
+                 "--b1--\nepilogue text\n");
+         }},
+    };
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    for (const auto& e : examples) {
+        SCOPED_TRACE(e.name);
+        auto message = e.make();
+        ASSERT_TRUE(message);
+        auto* object = GMIME_OBJECT(message.get());
+        const std::size_t bound = platform::mime::written_size_bound(object, options);
+        const std::string written = platform::mime::write_to_string(object, options);
+        gchar* reference = g_mime_object_to_string(object, options);
+        EXPECT_EQ(written, reference);
+        g_free(reference);
+        EXPECT_GE(bound, written.size());
+        EXPECT_GE(written.capacity(), bound);  // reserved at the bound
+        // A bound far above the size would reserve memory for nothing; the
+        // file's bytes dominate where there is one.
+        EXPECT_LE(bound, 4 * written.size() + 8192);
+    }
+    g_mime_format_options_free(options);
 }
 
 }  // namespace
