@@ -930,7 +930,6 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     EXPECT_TRUE(eventually([&] { return searched_for("from:dana@example.net"); }))
         << "a click did not choose the suggestion";
 
-
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
