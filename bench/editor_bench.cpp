@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "content/html_manager.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/file_system.h"
+#include "platform/web/web_view.h"
 
 #include <gdk/x11/gdkx.h>
 
@@ -47,6 +49,14 @@ double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
+// The main thread's own processor time: what a turn cost it, whatever else
+// the shared machine ran meanwhile.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double wall_ms() {
     return std::chrono::duration<double, std::milli>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -54,9 +64,11 @@ double wall_ms() {
 }
 
 // Runs the main loop until `done` or the limit; `turn` gets the length of
-// each turn that ran something.
+// each turn that ran something, on the wall clock and in the main thread's
+// processor time.
+using turn_handler = std::function<void(double wall, double cpu)>;
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                const std::function<void(double)>& turn = {}) {
+                const turn_handler& turn = {}) {
     const auto until = clock_type::now() + limit;
     while (!done()) {
         if (clock_type::now() > until) return false;
@@ -65,13 +77,14 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
             continue;
         }
         const auto start = clock_type::now();
+        const double cpu = thread_cpu_ms();
         g_main_context_iteration(nullptr, false);
-        if (turn) turn(ms_since(start));
+        if (turn) turn(ms_since(start), thread_cpu_ms() - cpu);
     }
     return true;
 }
 
-void pause(int ms, const std::function<void(double)>& turn = {}) {
+void pause(int ms, const turn_handler& turn = {}) {
     const auto until = clock_type::now() + std::chrono::milliseconds(ms);
     pump_until([&] { return clock_type::now() > until; }, std::chrono::milliseconds(ms + 1000),
                turn);
@@ -105,19 +118,23 @@ struct editor {
         window = new Gtk::Window();
         window->set_default_size(900, 700);
         window->set_child(controller->view());
-        window->present();
     }
     ~editor() {
         window->destroy();
         if (x) XCloseDisplay(x);
     }
 
-    // The page loaded with the body; the milliseconds until its HTML came
-    // back, or a negative number when it never did.
-    double load(const std::string& body) {
+    // The page loaded with the body, then the window shown; the milliseconds
+    // until its HTML came back, or a negative number when it never did.
+    // `handed_over` gets the milliseconds until the load was handed to the
+    // engine (the page file written).
+    double load(const std::string& body, double* handed_over = nullptr) {
         message->html = body + "<br/>";
         const auto start = clock_type::now();
         if (!controller->load_editor_page()) return -1;
+        if (handed_over) *handed_over = ms_since(start);
+        // As the composer does: the page is loading when its window shows.
+        window->present();
         const bool read =
             pump_until([&] { return message->html.size() >= 4 && message->html.ends_with("<br>"); },
                        std::chrono::seconds(60));
@@ -175,12 +192,25 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
 }
 
 // Where a load's time goes, each from the call that loads the page (wall
-// clock, milliseconds): the engine's load events seen here, the page's own
-// navigation stamps, the ready message and the first read of the HTML back.
+// clock, milliseconds): the page file handed over, the engine's load events
+// seen here, the page's own navigation stamps, its first frame drawn after
+// the document was parsed and its load event, the ready message and the
+// first read of the HTML back.
 struct load_marks {
-    double started = -1, committed = -1, finished = -1, ready = -1, read = -1;
-    double response_end = -1, dom_interactive = -1, content_loaded = -1;
+    double handed_over = -1, started = -1, committed = -1, finished = -1, ready = -1, read = -1;
+    double response_end = -1, dom_interactive = -1, content_loaded = -1, first_frame = -1,
+           load_event = -1;
 };
+
+// Stamps the page's first frame after the parse (the second animation frame
+// after DOMContentLoaded starts once the first was drawn) and its load event.
+const char* k_load_stamps =
+    "document.addEventListener('DOMContentLoaded', function () {"
+    "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
+    "    performance.mark('kova_first_frame');"
+    "  }); });"
+    "});"
+    "window.addEventListener('load', function () { performance.mark('kova_load_event'); });";
 
 void on_load_event(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& marks = *static_cast<std::pair<load_marks*, double>*>(data);
@@ -207,7 +237,8 @@ void BM_PageLoad(benchmark::State& state) {
     const auto quote_bytes = static_cast<std::size_t>(state.range(0));
     const bool started_ahead = state.range(1) == 1;
     if (started_ahead) VKOComposerWKWebView::keep_one_started();
-    std::vector<double> loads, started, committed, interactive, loaded, ready, finished;
+    std::vector<double> loads, handed_over, started, committed, interactive, loaded, ready,
+        first_frame, load_event, finished, serialise, layout;
     int n = 0;
     for (auto _ : state) {
         if (started_ahead && !pump_until([] { return VKOComposerWKWebView::has_started_view(); },
@@ -222,21 +253,54 @@ void BM_PageLoad(benchmark::State& state) {
         auto* content = webkit_web_view_get_user_content_manager(view);
         const auto ready_handler = g_signal_connect(content, "script-message-received::cmsg",
                                                     G_CALLBACK(on_ready_message), &stamp);
+        auto* stamps =
+            webkit_user_script_new_for_world(k_load_stamps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                             platform::web::script_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, stamps);
+        const std::string body = quote_bytes ? quoted_thread(quote_bytes) : "<p>hi</p>";
         stamp.second = wall_ms();
-        const double ms =
-            e.load(quote_bytes ? quoted_thread(quote_bytes) : std::string("<p>hi</p>"));
+        const double ms = e.load(body, &marks.handed_over);
         g_signal_handler_disconnect(view, load_handler);
         g_signal_handler_disconnect(content, ready_handler);
         if (ms < 0) return state.SkipWithError("the page never answered");
-        // The page's own stamps, on the same wall clock.
-        if (auto t = e.eval("(function(){var t=performance.timing;return [t.responseEnd,"
-                            "t.domInteractive,t.domContentLoadedEventEnd];})()");
-            t && t->is_array() && t->size() == 3) {
+        // The page's own stamps, on the same wall clock; its marks may come
+        // after the first read, so they are waited for.
+        pump_until(
+            [&] {
+                auto n = e.eval("performance.getEntriesByType('mark').length");
+                return n && n->is_number() && n->get<int>() >= 2;
+            },
+            std::chrono::seconds(30));
+        webkit_user_content_manager_remove_script(content, stamps);
+        webkit_user_script_unref(stamps);
+        if (auto t = e.eval("(function(){var t=performance.timing,o=performance.timeOrigin;"
+                            "function m(n){var e=performance.getEntriesByName(n);"
+                            "return e.length?o+e[0].startTime:-1;}"
+                            "return [t.responseEnd,t.domInteractive,t.domContentLoadedEventEnd,"
+                            "m('kova_first_frame'),m('kova_load_event')];})()");
+            t && t->is_array() && t->size() == 5) {
             marks.response_end = (*t)[0].get<double>() - stamp.second;
             marks.dom_interactive = (*t)[1].get<double>() - stamp.second;
             marks.content_loaded = (*t)[2].get<double>() - stamp.second;
+            marks.first_frame = (*t)[3].get<double>() - stamp.second;
+            marks.load_event = (*t)[4].get<double>() - stamp.second;
+        }
+        // What the page's own work costs once loaded, timed in the page: one
+        // serialisation of the whole body, and one layout of all of it.
+        if (auto t = e.eval("(function(){var ed=document.getElementById('vko_editor');"
+                            "var t0=performance.now();var n=ed.innerHTML.length;"
+                            "var t1=performance.now();ed.style.width='600px';"
+                            "var h=ed.offsetHeight;var t2=performance.now();"
+                            "ed.style.width='';return [t1-t0,t2-t1];})()");
+            t && t->is_array() && t->size() == 2) {
+            serialise.push_back((*t)[0].get<double>());
+            layout.push_back((*t)[1].get<double>());
         }
         loads.push_back(ms);
+        handed_over.push_back(marks.handed_over);
+        first_frame.push_back(marks.first_frame);
+        load_event.push_back(marks.load_event);
         started.push_back(marks.started);
         committed.push_back(marks.committed);
         interactive.push_back(marks.dom_interactive);
@@ -250,6 +314,11 @@ void BM_PageLoad(benchmark::State& state) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
+    state.counters["at_handed_over_ms"] = median(handed_over);
+    if (!serialise.empty()) state.counters["page_serialise_ms"] = median(serialise);
+    if (!layout.empty()) state.counters["page_layout_ms"] = median(layout);
+    state.counters["at_first_frame_ms"] = median(first_frame);
+    state.counters["at_load_event_ms"] = median(load_event);
     state.counters["at_started_ms"] = median(started);
     state.counters["at_committed_ms"] = median(committed);
     state.counters["at_dom_interactive_ms"] = median(interactive);
@@ -280,17 +349,18 @@ void type_above(benchmark::State& state, std::size_t quote_bytes) {
     pause(300);
     if (e.eval(k_frame_stamps) != nlohmann::json(1)) return state.SkipWithError("no stamps");
 
-    std::vector<double> sent, read_turns;
+    std::vector<double> sent, read_turns, read_turns_cpu;
     int reads = 0;
     double typing_ms = 0;
     const std::string letters = "the quick brown fox jumps over the lazy dog";
     for (auto _ : state) {
         std::string last = e.message->html;
-        auto turn = [&](double ms) {
+        auto turn = [&](double ms, double cpu) {
             if (e.message->html.size() == last.size() && e.message->html == last) return;
             last = e.message->html;
             ++reads;
             read_turns.push_back(ms);
+            read_turns_cpu.push_back(cpu);
         };
         const auto start = clock_type::now();
         for (std::size_t i = 0; i < 40; ++i) {
@@ -322,6 +392,7 @@ void type_above(benchmark::State& state, std::size_t quote_bytes) {
         latency.push_back((*frames)[i].get<double>() - sent[i]);
     report(state, "key_to_second_frame", latency);
     report(state, "read_turn", read_turns);
+    report(state, "read_turn_cpu", read_turns_cpu);
     state.counters["reads_per_s"] = reads / (typing_ms / 1000);
 }
 

@@ -268,12 +268,14 @@ VKOPreparedDraftBody VKOComposerProxyMessageUtility::prepare_draft_body(
     std::vector<VKOMimeAttachment> records;
     for (const auto& a : message.attachments) {
         if (a.original_attachment_zguid.empty()) continue;
+        body.linked.emplace_back(a.original_attachment_zguid, a.content_id);
+        // A file sent as an ordinary attachment has no image to point at.
+        if (a.content_id.empty()) continue;
         VKOMimeAttachment record;
-        if (!a.content_id.empty()) record.content_id = a.content_id;
+        record.content_id = a.content_id;
         record.file_name = a.name;
         record.file_path = platform::path_of_file_url(a.local_url).value_or(fs::path()).string();
         records.push_back(std::move(record));
-        body.linked.emplace_back(a.original_attachment_zguid, a.content_id);
     }
     body.linked_html = link_attachments_to_html(document, records);
     return body;
@@ -292,6 +294,11 @@ void VKOComposerProxyMessageUtility::write_draft(const std::shared_ptr<VKOLocalM
             if (!present.contains(row->row_id())) attach(*draft, row, kind);
     }
     draft->set_subject(message.subject);
+    // A text kept from the draft's first version (a Gmail draft copied in)
+    // no longer tells what the edited body says, and the sent message's text
+    // part would carry it in place of the edit: the text is made from the
+    // HTML when the message is built.
+    draft->set_text(std::nullopt);
     if (message.end_editing > 0) draft->set_local_editing_draft(0);
     if (body.snippet) draft->set_snippet(*body.snippet);
 
@@ -422,9 +429,11 @@ std::string VKOComposerProxyMessageUtility::link_rows_to_html(
     for (auto& row : rows) {
         // Each image names the copy it shows: the composer's file of this
         // row, whose name may differ from the row's when two share one.
+        auto content_id = row->contentId();
+        if (!content_id || content_id->empty()) continue;
         VKOMimeAttachment record;
         record.vko_attach = row;
-        record.content_id = row->contentId();
+        record.content_id = std::move(content_id);
         if (auto a = attachment_with_key(attachments, row->zguid().value_or(""))) {
             record.file_name = a->name;
             record.file_path =

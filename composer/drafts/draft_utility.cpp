@@ -353,6 +353,11 @@ std::shared_ptr<VKOLocalMessage> VKODraftUtility::migrate_internal_attachments(
     draft->set_subject(message->subject());
     draft->set_html(message->html());
     draft->set_text(message->text());
+    // A draft written as plain text elsewhere has no HTML for the editor to
+    // show; without it the editor would open empty and the save would drop
+    // the text.
+    if (message->html().value_or("").empty() && !message->text().value_or("").empty())
+        draft->set_html(VKODraftHtmlUtility::clean_html(message->text(), std::nullopt, true));
     draft->set_snippet(message->snippet());
     draft->set_historyId(message->historyId());
     draft->set_gmailThreadId(message->gmailThreadId());

@@ -99,10 +99,12 @@ bool VKOKeyBoardEvents::handle_key_down(Gtk::Window& window, unsigned keyval,
     press.editing_text = is_text_editor(window.get_focus());
     press.main_window =
         VKOLookups::first_responder_of_class<VKOMainViewControllerProtocol>() != nullptr;
-    auto command = command_for_key(
-        press, selected_threads ? selected_threads() : std::vector<std::shared_ptr<VKOThread>>{});
-    if (command) {
-        perform(*command);
+    const auto selected =
+        selected_threads ? selected_threads() : std::vector<std::shared_ptr<VKOThread>>{};
+    if (auto command = command_for_key(press, selected)) {
+        // A key for the selection with nothing selected has nothing to act
+        // on; it is still the window's key, so the list does not take it.
+        if (!command->with_threads || !selected.empty()) perform(*command);
         return true;
     }
     // The same rules as the table's: no modifier, no text being edited, the

@@ -213,6 +213,23 @@ TEST_F(DraftCreationTest, EditorReusesALocalDraftAndMigratesAStoredOne) {
     });
 }
 
+// A Gmail draft written as plain text elsewhere opens with its text in the
+// editor, escaped and with its lines kept.
+TEST_F(DraftCreationTest, APlainTextGmailDraftOpensWithItsText) {
+    std::shared_ptr<VKOMessage> synced;
+    write([&](transaction& tx) {
+        synced = received(tx, in_transaction(tx, a_), "a@kova.test", {"x@out.test"},
+                          folder_type::draft, "79");
+        synced->set_text("Line one <b>\nLine two");
+    });
+    auto editor = info(composer_type::editor, a_);
+    editor.editing_message = synced;
+    auto migrated = create(editor);
+    write([&](transaction& tx) {
+        EXPECT_EQ(in_transaction(tx, migrated)->html(), "Line one &lt;b&gt;<br>Line two");
+    });
+}
+
 TEST_F(DraftCreationTest, CreateOperationHandsOverAMainThreadDraft) {
     const auto main_thread = std::this_thread::get_id();
     bool completed_on_main = false;

@@ -2,9 +2,12 @@
 
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/drafts/draft_operations.h"
+#include "content/mime_utility.h"
+#include "content/raw_message_utility.h"
 #include "draft_world.h"
 #include "store/in_transaction.h"
 #include "store/shadow/account_shadow.h"
+#include "tests/support/shared_log.h"
 
 namespace {
 
@@ -165,6 +168,52 @@ TEST_F(RoundTripTest, FilesAddedWhileEditingKeepTheirRows) {
         auto d = in_transaction(tx, draft_);
         EXPECT_EQ(d->attachmentCount(), 5);
         EXPECT_EQ(d->attachmentDownloadedCount(), 4) << "a failed copy is not counted";
+    });
+}
+
+// A draft copied in from Gmail brings that draft's text with it. Once the
+// body is edited, the message built from the draft must say what the edit
+// says in its text part as well as in its HTML.
+TEST_F(RoundTripTest, TheBuiltTextPartFollowsTheEditedBody) {
+    write([&](transaction& tx) { in_transaction(tx, draft_)->set_text("Look and"); });
+    auto message = open();
+    message->html = "<p>Edited words</p><p>Second line</p>";
+    ASSERT_FALSE(save(message)->error());
+    const auto eml = root_ / "built.eml";
+    write([&](transaction& tx) {
+        std::ofstream(eml, std::ios::binary)
+            << VKOMimeUtility::build_mime(*in_transaction(tx, draft_), 1);
+    });
+    const auto built = VKORawMessageUtility::parse_eml(eml);
+    built.remove_temporary_files();
+    auto text = built.text;
+    std::erase(text, '\r');
+    EXPECT_EQ(text, "Edited words\n\nSecond line");
+    EXPECT_NE(built.html.find("Edited words"), std::string::npos) << built.html;
+}
+
+// Only images can point at a file; a file sent as an ordinary attachment has
+// no content id and is simply not linked, whichever way the save links.
+TEST_F(RoundTripTest, OrdinaryAttachmentsAreNotLinkedAndRaiseNoWarning) {
+    kova_test::setup_shared_log();
+    const auto warnings = [] {
+        return kova_test::shared_log_lines_starting("link_attachments_to_html").size();
+    };
+    const auto before = warnings();
+    auto message = open();
+    // Unchanged rows: the links made before the write hold.
+    ASSERT_FALSE(save(message)->error());
+    // A file added while editing: the links are made again on the new rows.
+    const auto added = *message->composer_folder / "notes.txt";
+    std::ofstream(added) << "NOTES";
+    message->attachments.push_back(
+        make_composer_attachment(platform::file_url(added), false, false, "", false, ""));
+    ASSERT_FALSE(save(message)->error());
+    EXPECT_EQ(warnings(), before);
+    write([&](transaction& tx) {
+        const auto html = *in_transaction(tx, draft_)->html();
+        EXPECT_NE(html.find("cid:p1"), std::string::npos) << html;
+        EXPECT_NE(html.find("cid:p2"), std::string::npos) << html;
     });
 }
 

@@ -548,6 +548,42 @@ TEST_F(EditorGuiTest, EveryReadOfTheBodyIsThePagesOwnSerialisationWhateverChange
     }
 }
 
+// After the page has loaded, a read brings only what changed since: the
+// long quote crosses to the program once, with the first read, and never
+// again while the user writes above it, nor with a flush.
+TEST_F(EditorGuiTest, AfterTheLoadAReadBringsOnlyWhatChanged) {
+    auto e = make_editor("once", composer_type::reply);
+    load(*e, "<p>top</p>" + quoted_thread(64 * 1024));
+    // Every answer of the page to the program's reads, recorded as the
+    // length of what it carried.
+    ASSERT_EQ(eval(*e,
+                   "var read = vko_html_since; window.kova_carried = [];"
+                   "vko_html_since = function (version) { var update = read(version);"
+                   "kova_carried.push(update.pieces.join('').length); return update; }; true")
+                  .value,
+              true);
+    const std::vector<std::string> edits = {
+        "var r = document.createRange(); r.setStart(document.querySelector('#vko_editor > "
+        "p').firstChild, 3); getSelection().removeAllRanges(); getSelection().addRange(r);"
+        "document.execCommand('insertText', false, ' one'); true",
+        "document.execCommand('insertText', false, ' two'); true",
+    };
+    for (const auto& edit : edits) {
+        ASSERT_EQ(eval(*e, edit).value, true);
+        bool flushed = false;
+        e->controller->flush_html([&] { flushed = true; });
+        ASSERT_TRUE(kova_test::run_until([&] { return flushed; }));
+    }
+    const auto carried = eval(*e, "kova_carried").value;
+    ASSERT_TRUE(carried && carried->is_array() && !carried->empty());
+    for (const auto& length : *carried) EXPECT_LT(length.get<std::size_t>(), 100u);
+    const auto page = eval(*e, "document.getElementById('vko_editor').innerHTML").value;
+    ASSERT_TRUE(page && page->is_string());
+    EXPECT_EQ(e->message->html, page->get<std::string>());
+    EXPECT_TRUE(e->message->html.starts_with("<p>top one two</p>"));
+    EXPECT_GE(e->counter->told, 1);
+}
+
 // Keys typed above a long quoted thread while the page is busy all reach
 // the body, and a flush right after the last key keeps them: the engine
 // holds keys back while the page works, and a read must not overtake them.

@@ -191,12 +191,12 @@ TEST_F(MainWindowGui, SingleKeysActOnTheListAndPassInAnEntry) {
     keys.start(window);
 
     controller->message_view().grab_focus();
-    EXPECT_TRUE(keys.handle_key_down(window, 'e', Gdk::ModifierType{}));
-    EXPECT_FALSE(keys.handle_key_down(window, 'e', Gdk::ModifierType::CONTROL_MASK));
+    EXPECT_TRUE(keys.handle_key_down(window, 'g', Gdk::ModifierType{}));
+    EXPECT_FALSE(keys.handle_key_down(window, 'g', Gdk::ModifierType::CONTROL_MASK));
     entry.grab_focus();
     ASSERT_TRUE(kova_test::run_until([&] { return is_text_editor(window.get_focus()); }));
-    EXPECT_FALSE(keys.handle_key_down(window, 'e', Gdk::ModifierType{}));
-    EXPECT_EQ(issued, std::vector<vko_action_type>{vko_action_type::archive});
+    EXPECT_FALSE(keys.handle_key_down(window, 'g', Gdk::ModifierType{}));
+    EXPECT_EQ(issued, std::vector<vko_action_type>{vko_action_type::show_go_to_folder});
     VKOLookups::set_registry(nullptr);
     VKOLookups::unmap_controller(window.gobj());
 }

@@ -133,5 +133,52 @@ TEST_F(MenuKeysGui, EveryKeyTheMessagesMenuShowsRunsItsEntry) {
     menus.perform = saved_perform;
 }
 
+// The keys that act on the selection (Return and the arrows among them) are
+// the window's own even with nothing selected, but then issue nothing: there
+// is nothing to archive or trash, and no error to report.
+TEST_F(MenuKeysGui, KeysForTheSelectionIssueNothingWithNothingSelected) {
+    Gtk::Window window;
+    main_window_role role(window);
+    std::vector<std::shared_ptr<VKOThread>> selected;
+    std::vector<T> issued;
+    VKOKeyBoardEvents keys;
+    keys.perform = [&](const key_command& command) { issued.push_back(command.type); };
+    keys.selected_threads = [&] { return selected; };
+    keys.menu_key = [](const std::string&) { return false; };
+    struct key_case {
+        unsigned keyval;
+        T with_selection;
+    };
+    const key_case cases[] = {
+        {GDK_KEY_Return, T::archive},
+        {GDK_KEY_Right, T::archive},
+        {GDK_KEY_Left, T::trash},
+        {GDK_KEY_Delete, T::trash},
+        {'e', T::archive},
+        {'#', T::trash},
+        {'r', T::reply},
+        {'a', T::reply_all},
+        {'f', T::forward},
+        {'s', T::mark_as_starred},
+        {'i', T::none},
+        {'u', T::none},
+    };
+    for (const auto& c : cases) {
+        selected.clear();
+        issued.clear();
+        EXPECT_TRUE(keys.handle_key_down(window, c.keyval, Gdk::ModifierType{})) << c.keyval;
+        EXPECT_TRUE(issued.empty()) << c.keyval;
+        selected = {thread};
+        EXPECT_TRUE(keys.handle_key_down(window, c.keyval, Gdk::ModifierType{})) << c.keyval;
+        EXPECT_EQ(issued, std::vector<T>{c.with_selection}) << c.keyval;
+    }
+    // Keys that need no selection still act without one.
+    selected.clear();
+    issued.clear();
+    for (unsigned keyval : {unsigned('c'), unsigned('g'), unsigned(GDK_KEY_space)})
+        EXPECT_TRUE(keys.handle_key_down(window, keyval, Gdk::ModifierType{})) << keyval;
+    EXPECT_EQ(issued, (std::vector<T>{T::compose, T::show_go_to_folder, T::spacebar}));
+}
+
 }  // namespace
 }  // namespace kova_test

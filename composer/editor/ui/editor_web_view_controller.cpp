@@ -184,12 +184,12 @@ void VKOComposerEditorWebViewController::read_after_keys(
     });
 }
 
-void VKOComposerEditorWebViewController::read_html(std::function<void()> done) {
+void VKOComposerEditorWebViewController::read_html(std::function<void()> done, bool as_loaded) {
     last_read_ = std::chrono::steady_clock::now();
     std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
     web_view_->evaluate(
         "vko_html_since(" + std::to_string(page_version_) + ")",
-        [weak, done](platform::script_answer answer) {
+        [weak, done, as_loaded](platform::script_answer answer) {
             auto self = weak.lock();
             if (self && answer.value && self->apply_html_update(*answer.value)) {
                 std::size_t size = 0;
@@ -197,7 +197,10 @@ void VKOComposerEditorWebViewController::read_html(std::function<void()> done) {
                 std::string html;
                 html.reserve(size);
                 for (const auto& piece : self->page_pieces_) html += piece;
-                self->store_changed_html(html);
+                if (as_loaded && self->composer_message)
+                    self->composer_message->html = std::move(html);
+                else
+                    self->store_changed_html(html);
             } else if (self && answer.error) {
                 log_error("evaluateJavaScript vko_html_since() error " + *answer.error);
             }
@@ -286,13 +289,10 @@ void VKOComposerEditorWebViewController::initialize_editor() {
         }
         // From here keys reach the body where the page put the caret.
         log_verbose("WK composer_ready");
-        self->editor_javascript()->evaluate_javascript(
-            "vko_html()", [weak](std::optional<nlohmann::json> result, auto) {
-                auto self = weak.lock();
-                if (!self || !self->composer_message || !result || !result->is_string()) return;
-                // The page's own serialisation of the body, not a change.
-                self->composer_message->html = result->get<std::string>();
-            });
+        // The page's own serialisation of the body, not a change; taken as
+        // the pieces later reads start from, so the first change brings only
+        // itself and not a long quote again.
+        if (self->web_view_) self->read_html(nullptr, true);
     });
 }
 

@@ -104,7 +104,9 @@ class VKOComposerEditorWebViewController
   private:
     void initialize_editor();
     void read_html_soon();
-    void read_html(std::function<void()> done);
+    // `as_loaded`: the page's first serialisation of the body it loaded,
+    // stored without counting as a change.
+    void read_html(std::function<void()> done, bool as_loaded = false);
     // Polls the page's count of keys until it has all the view passed on,
     // then reads; gives up waiting once the count stops moving.
     void read_after_keys(std::uint64_t seen, std::chrono::steady_clock::time_point progress,
