@@ -44,6 +44,25 @@ void pump_pending() {
         g_main_context_iteration(nullptr, false);
 }
 
+// Draws a label and a themed icon once, as the composer window has before
+// anything is attached: loading fonts and the icon theme is the process's
+// start-up cost, not the attachment's.
+void warm_up() {
+    Gtk::Window warm;
+    auto* box = Gtk::make_managed<Gtk::Box>();
+    box->append(*Gtk::make_managed<Gtk::Label>("Attachments"));
+    box->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("text-x-generic")));
+    warm.set_child(*box);
+    warm.present();
+    const auto until = clock_type::now() + std::chrono::milliseconds(200);
+    while (clock_type::now() < until) {
+        pump_pending();
+        g_usleep(1000);
+    }
+    warm.destroy();
+    pump_pending();
+}
+
 // Adds `what` to a fresh strip in a window and runs the main loop until the
 // tile is there, timing every turn of the loop. Skips on failure.
 void measure(benchmark::State& state, const fs::path& what) {
@@ -52,6 +71,7 @@ void measure(benchmark::State& state, const fs::path& what) {
         return;
     }
     Gtk::init_gtkmm_internals();
+    warm_up();
     std::vector<double> longest, whole;
     int n = 0;
     for (auto _ : state) {
@@ -88,9 +108,13 @@ void measure(benchmark::State& state, const fs::path& what) {
             g_main_context_iteration(nullptr, false);
             held = std::max(held, ms_since(turn));
         }
-        const auto shown = clock_type::now();
-        pump_pending();
-        held = std::max(held, ms_since(shown));
+        // The tile's first layout and drawing, and its icon, follow in
+        // turns of their own: each is timed alone, as above.
+        for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+            const auto turn = clock_type::now();
+            g_main_context_iteration(nullptr, false);
+            held = std::max(held, ms_since(turn));
+        }
         whole.push_back(ms_since(start));
         longest.push_back(held);
         state.SetIterationTime(whole.back() / 1000);

@@ -200,7 +200,7 @@ void VKOComposerEditorWebViewController::read_html(std::function<void()> done, b
                 if (as_loaded && self->composer_message)
                     self->composer_message->html = std::move(html);
                 else
-                    self->store_changed_html(html);
+                    self->store_changed_html(std::move(html));
             } else if (self && answer.error) {
                 log_error("evaluateJavaScript vko_html_since() error " + *answer.error);
             }
@@ -262,9 +262,9 @@ void VKOComposerEditorWebViewController::read_html_soon() {
         });
 }
 
-void VKOComposerEditorWebViewController::store_changed_html(const std::string& html) {
+void VKOComposerEditorWebViewController::store_changed_html(std::string html) {
     if (!composer_message || composer_message->html == html) return;
-    composer_message->html = html;
+    composer_message->html = std::move(html);
     composer_message->mark_modified();
 }
 

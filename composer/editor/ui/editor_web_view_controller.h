@@ -111,7 +111,7 @@ class VKOComposerEditorWebViewController
     // then reads; gives up waiting once the count stops moving.
     void read_after_keys(std::uint64_t seen, std::chrono::steady_clock::time_point progress,
                          std::function<void()> done);
-    void store_changed_html(const std::string& html);
+    void store_changed_html(std::string html);
     // Applies the page's answer to "vko_html_since"; false when it does not
     // fit the pieces kept here.
     bool apply_html_update(const nlohmann::json& update);
