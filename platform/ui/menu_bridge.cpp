@@ -3,12 +3,8 @@
 #include "platform/ui/image_texture.h"
 #include "platform/ui/modifiers.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -34,58 +30,28 @@ Glib::ustring menu_label(const std::string& title) {
     return label;
 }
 
-// The entries of a pop-up menu that show an icon (action index,
-// placeholder name): GTK's own entries show an icon only in place of the
-// title, so these are rows of our own.
-using icon_slots = std::vector<std::pair<std::size_t, std::string>>;
-
-// The row of an entry with an icon, laid out as GTK lays out its own
-// entries: check column, icon, title, key.
-std::unique_ptr<Gtk::Button> make_icon_row(const menu_item& item, const std::string& action) {
-    auto owned = std::make_unique<Gtk::Button>();
-    auto* row = owned.get();
-    row->add_css_class("flat");
-    row->set_name("menu_icon_row");
-    row->set_has_frame(false);
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* check = Gtk::make_managed<Gtk::Image>();
-    check->set_from_icon_name("object-select-symbolic");
-    check->set_pixel_size(12);
-    check->set_opacity(item.checked ? 1.0 : 0.0);
-    check->set_name("menu_icon_row_check");
-    box->append(*check);
-    auto* icon = Gtk::make_managed<Gtk::Image>(texture_from_image(*item.icon));
-    const auto points = item.icon->point_size();
-    icon->set_pixel_size(int(std::lround(std::min(16.0, std::max(points.width, points.height)))));
-    icon->set_name("menu_icon_row_icon");
-    box->append(*icon);
-    auto* title = Gtk::make_managed<Gtk::Label>(item.title);
-    title->set_xalign(0);
-    title->set_hexpand(true);
-    box->append(*title);
-    if (guint keyval = 0;
-        !item.key_equivalent.empty() &&
-        (keyval = gdk_keyval_from_name(item.key_equivalent.c_str())) != GDK_KEY_VoidSymbol) {
-        auto* key = Gtk::make_managed<Gtk::Label>(Gtk::Accelerator::get_label(
-            keyval, static_cast<Gdk::ModifierType>(gdk_from_modifiers(item.key_modifiers))));
-        key->add_css_class("dim-label");
-        key->set_margin_start(12);
-        box->append(*key);
+// GTK's menu items hide an item's icon whenever the item has a title too;
+// ours carry icons that mean something (a label's colour, a folder's kind),
+// so each item built with both shows its icon before its title.
+void show_item_icons(Gtk::Widget& root) {
+    std::vector<Gtk::Widget*> pending{&root};
+    while (!pending.empty()) {
+        auto* widget = pending.back();
+        pending.pop_back();
+        const bool item = g_str_equal(G_OBJECT_TYPE_NAME(widget->gobj()), "GtkModelButton");
+        for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) {
+            auto* image = dynamic_cast<Gtk::Image*>(child);
+            if (item && image && image->get_storage_type() == Gtk::Image::Type::GICON)
+                image->set_visible(true);
+            pending.push_back(child);
+        }
     }
-    row->set_child(*box);
-    row->set_sensitive(item.enabled && item.callback != nullptr);
-    row->signal_clicked().connect([row, action] {
-        // The menu goes first, as with GTK's own entries: the action may
-        // open a window of its own.
-        if (auto* popover = row->get_ancestor(GTK_TYPE_POPOVER))
-            static_cast<Gtk::Popover*>(popover)->popdown();
-        row->activate_action(action);
-    });
-    return owned;
 }
 
-Glib::RefPtr<Gio::Menu> build_model(const menu& m, const std::string& group, menu_side_table& table,
-                                    Gio::SimpleActionGroup& actions, icon_slots* icon_rows) {
+}  // namespace
+
+Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
+                                         menu_side_table& table, Gio::SimpleActionGroup& actions) {
     auto model = Gio::Menu::create();
     auto section = Gio::Menu::create();
     for (const auto& item : m.items) {
@@ -95,9 +61,8 @@ Glib::RefPtr<Gio::Menu> build_model(const menu& m, const std::string& group, men
             continue;
         }
         if (item.submenu) {
-            auto sub =
-                Gio::MenuItem::create(menu_label(item.title),
-                                      build_model(*item.submenu, group, table, actions, icon_rows));
+            auto sub = Gio::MenuItem::create(
+                menu_label(item.title), build_menu_model(*item.submenu, group, table, actions));
             section->append_item(sub);
             continue;
         }
@@ -112,13 +77,12 @@ Glib::RefPtr<Gio::Menu> build_model(const menu& m, const std::string& group, men
             if (chosen.callback) chosen.callback(chosen);
         });
         auto entry = Gio::MenuItem::create(menu_label(item.title), group + "." + name);
-        if (item.icon && icon_rows) {
-            // A popover keeps the names of placeholders it once showed:
-            // each build's names are new.
-            static std::atomic<unsigned long> built{0};
-            std::string slot = group + "." + name + "." + std::to_string(++built);
-            entry->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(slot));
-            icon_rows->emplace_back(index, std::move(slot));
+        if (item.icon) {
+            // A GDK texture is a GIcon too, though gtkmm's texture is no
+            // Gio::Icon: wrapped as one it became null and the item lost its
+            // icon, so the icon is set through C.
+            auto texture = texture_from_image(*item.icon);
+            g_menu_item_set_icon(entry->gobj(), G_ICON(texture->gobj()));
         }
         if (auto accel = accelerator_of(item); !accel.empty()) {
             entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accel));
@@ -129,33 +93,17 @@ Glib::RefPtr<Gio::Menu> build_model(const menu& m, const std::string& group, men
     return model;
 }
 
-}  // namespace
-
-Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
-                                         menu_side_table& table, Gio::SimpleActionGroup& actions) {
-    // Menu bars keep GTK's own plain entries: rows of our own in a bar's
-    // nested menus break GTK 4.8 (it loses the row's root and crashes on
-    // hover), and GTK's entries would show an icon in place of the title.
-    return build_model(m, group, table, actions, nullptr);
-}
-
 void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::function<void()> closed) {
     auto table = std::make_shared<menu_side_table>();
     auto actions = Gio::SimpleActionGroup::create();
-    icon_slots icon_rows;
-    auto model = build_model(m, "layermenu", *table, *actions, &icon_rows);
+    auto model = build_menu_model(m, "layermenu", *table, *actions);
     parent.insert_action_group("layermenu", actions);
     auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
-    // Submenus slide in within the one popover, so every placeholder is
-    // below it.
-    for (const auto& [index, slot] : icon_rows) {
-        auto row = make_icon_row(table->items[index], "layermenu.item" + std::to_string(index));
-        if (popover->add_child(*row, slot)) Gtk::manage(row.release());
-    }
     popover->set_parent(parent);
     popover->set_has_arrow(false);
     popover->set_position(Gtk::PositionType::BOTTOM);
     popover->set_pointing_to(Gdk::Rectangle(int(at.x), int(at.y), 1, 1));
+    show_item_icons(*popover);
     popover->signal_closed().connect([popover, table, closed = std::move(closed)] {
         // Activation runs after "closed": let it, then let the popover go.
         Glib::signal_idle().connect_once([popover, table, closed] {

@@ -23,14 +23,12 @@ struct menu_side_table : std::enable_shared_from_this<menu_side_table> {
 };
 
 // The menu as a model whose entries name actions "<group>.itemN" added to
-// `actions`; a checked entry's action carries a true state (a check mark);
-// icons are left out (menu bars show plain entries). `table` (owned by a
-// shared_ptr) keeps the items for the actions.
+// `actions`; a checked entry's action carries a true state (a check mark),
+// an entry's icon shows beside it. `table` (owned by a shared_ptr) keeps the
+// items for the actions.
 Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
                                          menu_side_table& table, Gio::SimpleActionGroup& actions);
 
-// Pop-up menus show an entry's icon beside its title (a folder's tinted
-// picture), in a row of their own with the check mark and the key.
 void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::function<void()> closed);
 
 }  // namespace platform

@@ -61,7 +61,7 @@ nlohmann::json VKOPrefOrganizeModel::color_request(const std::string& label_id,
                                                    const std::string& hex) {
     return {{"id", label_id},
             {"name", name},
-            {"color", {{"textColor", hex}, {"backgroundColor", "#ffffff"}}}};
+            {"color", {{"textColor", "#ffffff"}, {"backgroundColor", hex}}}};
 }
 
 bool VKOPrefOrganizeModel::add_label(const std::shared_ptr<VKOAccount>& account, created done) {
@@ -111,14 +111,14 @@ bool VKOPrefOrganizeModel::refresh_labels(const std::shared_ptr<VKOAccount>& acc
 bool VKOPrefOrganizeModel::rename_label(const std::shared_ptr<VKOFolder>& folder,
                                         const std::string& name, completion done) {
     if (!folder) return false;
-    const auto id = folder->gmailLabelId().value_or("");
-    const auto hex = folder->folder_color().value_or("");
-    // The update replaces the whole label at Gmail: sent without its colour,
-    // the renamed label would lose it.
-    return update_label(
-        folder,
-        hex.empty() ? nlohmann::json{{"id", id}, {"name", name}} : color_request(id, name, hex),
-        std::move(done));
+    nlohmann::json request{{"id", folder->gmailLabelId().value_or("")}, {"name", name}};
+    // The update replaces the whole label at Gmail: sent without its colours,
+    // the renamed label would lose them. Gmail sets colours only in pairs.
+    const auto text = folder->folder_color().value_or("");
+    const auto background = folder->folder_bg_color().value_or("");
+    if (!text.empty() && !background.empty())
+        request["color"] = {{"textColor", text}, {"backgroundColor", background}};
+    return update_label(folder, std::move(request), std::move(done));
 }
 
 bool VKOPrefOrganizeModel::change_label_color(const std::shared_ptr<VKOFolder>& folder,

@@ -40,9 +40,11 @@ class VKOPrefOrganizeModel {
     // The visibility the show box stores: 0 for a shown folder (1), else 1.
     static std::int16_t toggled_visibility(const VKOFolder& folder);
     static bool is_user_label(const VKOFolder& folder);
-    // The label request of a colour: the palette hex as text colour on a
-    // white background. The update replaces the whole label, so the request
-    // carries the label's name too: without it Gmail refuses the change.
+    // The label request of a colour: Gmail's label colours are background
+    // colours, so the palette hex goes as the background with white text,
+    // which stays readable on every palette colour. The update replaces the
+    // whole label, so the request carries the label's name too: without it
+    // Gmail refuses the change.
     static nlohmann::json color_request(const std::string& label_id, const std::string& name,
                                         const std::string& hex);
 

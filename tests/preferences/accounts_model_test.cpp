@@ -105,7 +105,9 @@ TEST_F(AccountsModelTest, DropsGiveTheirOrderAndBadPayloadsAreRefused) {
         SCOPED_TRACE(r.name);
         auto order = VKOPrefAccountsModel::drop(r.payload, accounts_, r.target);
         ASSERT_EQ(order.has_value(), r.order.has_value());
-        if (order) EXPECT_EQ(mails(*order), *r.order);
+        if (order) {
+            EXPECT_EQ(mails(*order), *r.order);
+        }
     }
 }
 

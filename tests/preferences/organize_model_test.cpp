@@ -2,6 +2,8 @@
 // new label gets, what a rename and a colour send, and the show box.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "google/gmail_palette.h"
@@ -138,26 +140,28 @@ TEST_F(OrganizeModelTest, ARenameKeepsTheLabelsColour) {
     VKOPrefOrganizeModel model;
     ASSERT_TRUE(model.change_label_color(work, color, keep_error()));
     EXPECT_FALSE(finish(model));
-    run_until([] { return false; }, std::chrono::milliseconds(50));
-    auto coloured = folder_with_path("Work");
-    ASSERT_TRUE(coloured);
-    ASSERT_EQ(coloured->folder_color(), color->hex);
+    std::shared_ptr<VKOFolder> coloured;
+    ASSERT_TRUE(run_until([&] {
+        coloured = folder_with_path("Work");
+        return coloured && coloured->folder_bg_color() == color->hex;
+    }));
 
     ASSERT_TRUE(model.rename_label(coloured, "Projects", keep_error()));
     EXPECT_FALSE(finish(model));
-    const auto colour_at_gmail = fake.with_state([&](fake_google::fake_state& state) {
+    const auto colours_at_gmail = fake.with_state([&](fake_google::fake_state& state) {
         const auto* label = state.account("ann@example.com").find_label_by_name("Projects");
         if (!label) return std::string("no label");
-        return label->color ? label->color->text_color : std::string();
+        return label->color ? label->color->text_color + " on " + label->color->background_color
+                            : std::string("no colour");
     });
-    EXPECT_EQ(colour_at_gmail, color->hex);
-    run_until([] { return false; }, std::chrono::milliseconds(50));
-    auto renamed = folder_with_path("Projects");
-    ASSERT_TRUE(renamed);
-    EXPECT_EQ(renamed->folder_color(), color->hex);
+    EXPECT_EQ(colours_at_gmail, "#ffffff on " + color->hex);
+    std::shared_ptr<VKOFolder> renamed;
+    ASSERT_TRUE(run_until([&] { return (renamed = folder_with_path("Projects")) != nullptr; }));
+    EXPECT_EQ(renamed->folder_bg_color(), color->hex);
+    EXPECT_EQ(VKOFolderUtility::folder_label_color(renamed), color);
 }
 
-TEST_F(OrganizeModelTest, AColourIsSentOnlyForAUserLabelOnWhite) {
+TEST_F(OrganizeModelTest, AColourIsSentOnlyForAUserLabelAsItsBackground) {
     auto color = VKOGmailPalette::shared().my_gmail_label_colors().at(3);
     VKOPrefOrganizeModel model;
     EXPECT_FALSE(model.change_label_color(folder_with_path("STARRED"), color, keep_error()));
@@ -165,10 +169,23 @@ TEST_F(OrganizeModelTest, AColourIsSentOnlyForAUserLabelOnWhite) {
     EXPECT_FALSE(finish(model));
     auto updates = label_updates();
     ASSERT_EQ(updates.size(), 1u) << "nothing sent for the system folder";
-    EXPECT_EQ(updates[0]["color"]["textColor"], color->hex);
-    EXPECT_EQ(updates[0]["color"]["backgroundColor"], "#ffffff");
+    EXPECT_EQ(updates[0]["color"]["backgroundColor"], color->hex);
+    EXPECT_EQ(updates[0]["color"]["textColor"], "#ffffff");
     EXPECT_EQ(updates[0]["name"], "Work") << "the whole label is replaced";
-    write([&](transaction& tx) { EXPECT_EQ(existing_in(tx, work)->folder_color(), color->hex); });
+    write([&](transaction& tx) {
+        EXPECT_EQ(existing_in(tx, work)->folder_bg_color(), color->hex);
+        EXPECT_EQ(existing_in(tx, work)->folder_color(), "#ffffff");
+    });
+    // The sidebar tints a folder with the palette entry of its stored colours.
+    std::shared_ptr<VKOFolder> shown;
+    ASSERT_TRUE(run_until([&] {
+        shown = folder_with_path("Work");
+        return shown && shown->folder_bg_color() == color->hex;
+    }));
+    EXPECT_EQ(VKOFolderUtility::folder_label_color(shown), color);
+    const auto tint = VKOFolderUtility::folder_color(shown);
+    EXPECT_EQ(std::tie(tint.red, tint.green, tint.blue),
+              std::tie(color->color().red, color->color().green, color->color().blue));
 }
 
 TEST_F(OrganizeModelTest, TheShowBoxStoresOneForAHiddenFolderAndZeroForAShownOne) {

@@ -151,7 +151,9 @@ TEST_F(SignatureModelTest, SwitchingAccountWithUnsavedEditsAsksFirst) {
         ASSERT_TRUE(switched);
         EXPECT_EQ(*switched, r.switched);
         EXPECT_EQ(stored_html(ann_signature_).find(text) != std::string::npos, r.ann_stored);
-        if (!r.switched) EXPECT_TRUE(model_->has_unsaved_edits());
+        if (!r.switched) {
+            EXPECT_TRUE(model_->has_unsaved_edits());
+        }
     }
     // Without edits the switch happens at once.
     const auto asked = pane_.questions.size();

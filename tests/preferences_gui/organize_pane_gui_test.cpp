@@ -1,9 +1,20 @@
 // The Organize pane on a display against the fake of Google: a removal that
-// Gmail refuses ends in one error dialog and the label stays.
+// Gmail refuses ends in one error dialog and the label stays; the colour
+// menus show each colour's tinted folder beside its name.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "google/gmail_palette.h"
+#include "platform/ui/menu_bridge.h"
 
 #include "mainwindow/presenters/gtk_presenter_backend.h"
 #include "platform/entity/main_context.h"
@@ -63,6 +74,73 @@ class OrganizePaneTest : public SyncTest {
     Gtk::Window* window_ = nullptr;
 };
 
+// One item of a shown popover menu as the user sees it: its title, whether
+// its image shows, and the colour of the image's folder body and corner.
+struct shown_item {
+    std::string title;
+    bool image_shown = false;
+    std::array<int, 4> body{};    // red, green, blue, alpha at the folder's middle
+    std::array<int, 4> corner{};  // the same at the top-left corner
+};
+
+std::array<int, 4> rgba_at(const Glib::RefPtr<Gdk::Texture>& texture, int x, int y) {
+    const int width = texture->get_width();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * texture->get_height() * 4));
+    texture->download(pixels.data(), static_cast<gsize>(width * 4));
+    // Cairo's native ARGB32: B, G, R, A in memory on this little-endian host.
+    const auto* p = &pixels[static_cast<std::size_t>((y * width + x) * 4)];
+    return {p[2], p[1], p[0], p[3]};
+}
+
+// The picture an item's image shows.
+Glib::RefPtr<Gdk::Texture> texture_of(Gtk::Image& image) {
+    GIcon* icon = gtk_image_get_gicon(image.gobj());
+    if (!icon) return {};
+    if (GDK_IS_TEXTURE(icon)) return Glib::wrap(GDK_TEXTURE(g_object_ref(icon)));
+    if (!G_IS_BYTES_ICON(icon)) return {};
+    return Gdk::Texture::create_from_bytes(
+        Glib::wrap(g_bytes_ref(g_bytes_icon_get_bytes(G_BYTES_ICON(icon)))));
+}
+
+std::vector<shown_item> shown_items(Gtk::Widget& root) {
+    std::vector<shown_item> items;
+    std::vector<Gtk::Widget*> pending{&root};
+    while (!pending.empty()) {
+        auto* widget = pending.back();
+        pending.pop_back();
+        const bool item = g_str_equal(G_OBJECT_TYPE_NAME(widget->gobj()), "GtkModelButton");
+        shown_item found;
+        // Pushed last to first, so the items come out in menu order.
+        for (auto* child = widget->get_last_child(); child; child = child->get_prev_sibling()) {
+            pending.push_back(child);
+            if (!item) continue;
+            if (auto* label = dynamic_cast<Gtk::Label*>(child)) found.title = label->get_text();
+            auto* image = dynamic_cast<Gtk::Image*>(child);
+            if (!image) continue;
+            found.image_shown = image->get_visible();
+            // The palette's folder is drawn 32 points wide.
+            if (auto texture = texture_of(*image); texture && texture->get_width() == 32) {
+                found.body = rgba_at(texture, 16, 20);
+                found.corner = rgba_at(texture, 0, 0);
+            }
+        }
+        if (item) items.push_back(found);
+    }
+    return items;
+}
+
+Gtk::PopoverMenu* popover_of(Gtk::Widget& parent) {
+    for (auto* child = parent.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* popover = dynamic_cast<Gtk::PopoverMenu*>(child)) return popover;
+    return nullptr;
+}
+
+std::array<int, 4> opaque(const platform::color& c) {
+    return {static_cast<int>(std::lround(c.red * 255)),
+            static_cast<int>(std::lround(c.green * 255)),
+            static_cast<int>(std::lround(c.blue * 255)), 255};
+}
+
 TEST_F(OrganizePaneTest, ARemovalGmailRefusesShowsOneErrorAndTheLabelStays) {
     fake.failures().add(fake_google::failure_rule{
         .method = "DELETE", .path_pattern = ".*/labels/.*", .status = 400});
@@ -82,6 +160,57 @@ TEST_F(OrganizePaneTest, ARemovalGmailRefusesShowsOneErrorAndTheLabelStays) {
     EXPECT_EQ(visible_alerts().size(), 1u);
     EXPECT_EQ(requests("DELETE", "/labels/").size(), 1u);
     EXPECT_GE(row_of("Work"), 0) << "the label stays";
+}
+
+TEST_F(OrganizePaneTest, TheColourMenusShowEachColoursTintedFolderBesideItsName) {
+    auto* well_window = new Gtk::Window();
+    auto* well = Gtk::make_managed<VKOGmailColorWell>();
+    std::shared_ptr<VKOGmailLabelColor> picked;
+    well->color_picked = [&](const std::shared_ptr<VKOGmailLabelColor>& c) { picked = c; };
+    well_window->set_child(*well);
+    well_window->present();
+
+    const long work = row_of("Work");
+    ASSERT_GE(work, 0);
+    auto row_menu = pane_->folder_controller->menu_for_row(work);
+    ASSERT_TRUE(row_menu);
+
+    const auto& palette = VKOGmailPalette::shared().my_gmail_label_colors();
+    struct menu_case {
+        const char* name;
+        Gtk::Widget* parent;
+        std::function<void()> open;
+    };
+    const menu_case menus[] = {
+        {"the well's menu", well, [&] { well->show_menu(); }},
+        {"a label row's menu", &pane_->view(),
+         [&] {
+             platform::show_popover_menu(pane_->view(), *row_menu, {0, 0}, nullptr);
+         }},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.name);
+        m.open();
+        auto* popover = popover_of(*m.parent);
+        ASSERT_TRUE(popover);
+        ASSERT_TRUE(run_until([&] { return popover->get_mapped(); }));
+        const auto items = shown_items(*popover);
+        ASSERT_EQ(items.size(), palette.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(palette[i]->name);
+            EXPECT_EQ(items[i].title, palette[i]->name);
+            EXPECT_TRUE(items[i].image_shown);
+            EXPECT_EQ(items[i].body, opaque(palette[i]->color()));
+            EXPECT_EQ(items[i].corner[3], 0) << "only the folder's shape is tinted";
+        }
+        popover->popdown();
+        ASSERT_TRUE(run_until([&] { return popover_of(*m.parent) == nullptr; }));
+    }
+
+    // The well's items still hand their colour over.
+    well->activate_action("layermenu.item2");
+    EXPECT_EQ(picked, palette[2]);
+    well_window->destroy();
 }
 
 }  // namespace

@@ -227,23 +227,6 @@ TEST_F(LayerWidgetTest, ARightPressShowsTheContextMenuAsAPopover) {
     EXPECT_EQ(chosen, std::vector<std::string>{"label-7"});
 }
 
-// The widgets below `widget` that are of type T and carry `name`.
-template <typename T>
-void widgets_named(Gtk::Widget& widget, const std::string& name, std::vector<T*>& found) {
-    if (auto* typed = dynamic_cast<T*>(&widget); typed && widget.get_name().raw() == name)
-        found.push_back(typed);
-    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
-        widgets_named(*child, name, found);
-}
-
-std::vector<std::string> label_texts(Gtk::Widget& widget) {
-    std::vector<std::string> texts;
-    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.push_back(label->get_text());
-    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
-        for (auto& text : label_texts(*child)) texts.push_back(text);
-    return texts;
-}
-
 Gtk::Label* label_with_text(Gtk::Widget& widget, const std::string& text) {
     if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_text().raw() == text)
         return label;
@@ -252,11 +235,9 @@ Gtk::Label* label_with_text(Gtk::Widget& widget, const std::string& text) {
     return nullptr;
 }
 
-// GTK's own menu entries show an icon only in place of their title: in a
-// pop-up menu an entry with an icon (a folder's tinted picture) is a row of
-// its own that shows the icon beside the title, its key and its check mark
-// on the screen, at the top or in a submenu (Move To…), and a click on it
-// runs the entry and closes the menu.
+// In a pop-up menu an entry with an icon (a folder's tinted picture) shows
+// it on the screen, at the top or in a submenu (Move To…), and a click on
+// the entry runs it and closes the menu.
 TEST_F(LayerWidgetTest, PopUpMenuEntriesWithAnIconShowItBesideTheirTitle) {
     if (widget->get_scale_factor() != 1) GTEST_SKIP() << "the pointer is placed in unscaled pixels";
     display_input hands(*window);
@@ -299,42 +280,33 @@ TEST_F(LayerWidgetTest, PopUpMenuEntriesWithAnIconShowItBesideTheirTitle) {
             hands.click_middle(*submenu);
         }
 
-        std::vector<Gtk::Button*> rows;
-        widgets_named(*popover, "menu_icon_row", rows);
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(label_texts(*rows[0]), std::vector<std::string>{"Work"});
-        EXPECT_EQ(label_texts(*rows[1]), (std::vector<std::string>{"Home", "E"}));
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            std::vector<Gtk::Image*> checks;
-            widgets_named(*rows[r], "menu_icon_row_check", checks);
-            ASSERT_EQ(checks.size(), 1u);
-            EXPECT_EQ(checks[0]->get_opacity(), r == 0 ? 1.0 : 0.0) << r;
-        }
-        // The icon in its colour on the screen, beside the title.
-        const std::pair<unsigned long, int> colours[] = {{0xff0000, 0}, {0x0000ff, 1}};
-        for (const auto& [colour, r] : colours) {
-            auto& row = *rows[std::size_t(r)];
-            ASSERT_TRUE(run_until([&] { return row.get_mapped() && row.get_width() > 0; }));
+        // Each icon in its colour on the screen, in its entry.
+        for (const auto& [title, colour] :
+             {std::pair{"Work", 0xff0000ul}, std::pair{"Home", 0x0000fful}}) {
+            auto* label = label_with_text(*popover, title);
+            ASSERT_NE(label, nullptr) << title;
+            auto& entry = *label->get_parent();
+            ASSERT_TRUE(run_until([&] { return entry.get_mapped() && entry.get_width() > 0; }));
             std::size_t tinted = 0;
             EXPECT_TRUE(run_until([&] {
-                const auto shot = hands.pixels(row);
+                const auto shot = hands.pixels(entry);
                 tinted = std::size_t(std::count(shot.begin(), shot.end(), colour));
                 return tinted >= 12 * 12 / 2;
-            })) << r
+            })) << title
                 << ": " << tinted;
         }
-
-        hands.click_middle(*rows[1]);
+        auto* home = label_with_text(*popover, "Home");
+        ASSERT_NE(home, nullptr);
+        hands.click_middle(*home);
         EXPECT_TRUE(run_until([&] { return closed; }));
         EXPECT_EQ(chosen, std::vector<std::string>{"Home"});
         ASSERT_TRUE(run_until([&] { return widget->get_first_child() == nullptr; }));
     }
 }
 
-// A menu bar keeps GTK's own plain entries: rows of our own in its nested
-// menus break the toolkit, and GTK's entries show an icon in place of the
-// title.
-TEST_F(LayerWidgetTest, MenuBarEntriesArePlain) {
+// A menu bar keeps GTK's own entries: widgets of our own placed in its
+// nested menus break the toolkit.
+TEST_F(LayerWidgetTest, MenuBarEntriesAreTheToolkitsOwn) {
     platform::menu_item work{"Work"};
     work.icon = platform::image::filled({12, 12}, 1.0, 0xffff0000);
     work.callback = [](const platform::menu_item&) {};
@@ -363,7 +335,6 @@ TEST_F(LayerWidgetTest, MenuBarEntriesArePlain) {
     };
     EXPECT_TRUE(attribute("label"));
     EXPECT_FALSE(attribute("custom"));
-    EXPECT_FALSE(attribute("icon"));
 }
 
 TEST_F(LayerWidgetTest, TheDesktopsSchemeAndFontReachTheTree) {

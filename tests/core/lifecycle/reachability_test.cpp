@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -54,10 +55,20 @@ struct fixture {
     fixture() {
         kova_test::setup_shared_log();
         reachability.multi_delegate.add(heard);
+        earlier_ = all_logged().size();
     }
-    static std::vector<std::string> logged() {
+    // Only this test's lines: the log is the process's, and earlier tests
+    // of the same process wrote into it too.
+    std::vector<std::string> logged() const {
+        auto lines = all_logged();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(earlier_), lines.end()};
+    }
+
+  private:
+    static std::vector<std::string> all_logged() {
         return kova_test::shared_log_lines_starting("Network Status Changed: ");
     }
+    std::size_t earlier_ = 0;
 };
 
 }  // namespace
@@ -68,15 +79,14 @@ TEST(Reachability, TheFirstReachableReportOfAReachableStartIsSwallowedOnce) {
     EXPECT_TRUE(f.reachability.was_reachable);
     f.monitor->send(state::reachable);  // the report the monitor gives at start
     EXPECT_TRUE(f.heard->reports.empty());
-    EXPECT_TRUE(fixture::logged().empty());
+    EXPECT_TRUE(f.logged().empty());
     EXPECT_FALSE(f.reachability.first);
 
     f.monitor->send(state::not_reachable);
     f.monitor->send(state::reachable);
     EXPECT_EQ(f.heard->reports, (std::vector<bool>{false, true}));
-    EXPECT_EQ(fixture::logged(),
-              (std::vector<std::string>{"Network Status Changed: not reachable",
-                                        "Network Status Changed: reachable (full)"}));
+    EXPECT_EQ(f.logged(), (std::vector<std::string>{"Network Status Changed: not reachable",
+                                                    "Network Status Changed: reachable (full)"}));
 
     // Never again in this process: a new listening period passes its first report on.
     f.reachability.stop_listening();
@@ -92,8 +102,7 @@ TEST(Reachability, AnUnreachableStartPassesTheFirstReportOn) {
     EXPECT_FALSE(f.reachability.was_reachable);
     f.monitor->send(state::not_reachable);
     EXPECT_EQ(f.heard->reports, (std::vector<bool>{false}));
-    EXPECT_EQ(fixture::logged(),
-              (std::vector<std::string>{"Network Status Changed: not reachable"}));
+    EXPECT_EQ(f.logged(), (std::vector<std::string>{"Network Status Changed: not reachable"}));
     EXPECT_TRUE(f.reachability.first);
 }
 
