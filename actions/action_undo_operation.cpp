@@ -1,5 +1,6 @@
 #include "actions/action_undo_operation.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Core/logging/log.h"
@@ -93,6 +94,16 @@ VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
     for (auto& draft :
          tx.fetch<VKOLocalMessage>(key("local_draft") == 1 && key("local_deleted_draft") == 0 &&
                                    key("draft_is_online") == 0)) {
+        // A send of the draft still to run is resumed above: uploaded as
+        // well, the message would go out twice. A resumed upload may leave
+        // the files out (an auto-save's does), so it does not count.
+        if (std::ranges::any_of(draft->actions_draft(), [](const auto& a) {
+                return a->action_type() == action_type_raw_value(vko_action_type::send_draft) &&
+                       is_retryable_pending(*a);
+            })) {
+            ::log_verbose("local draft has a pending send, not resent");
+            continue;
+        }
         try {
             offline.push_back(VKOActionUtility::local_upload_info(draft));
         } catch (const VKOError& e) {

@@ -30,7 +30,8 @@ class VKOActionUndoOperation : public VKODataOperation<VKOActionShadowList> {
 // more retry (copied to the rows under it) and marked `retryng`. Drafts
 // left marked as being edited are unmarked, drafts the user deleted are
 // purged once nothing pending needs them, and drafts never uploaded are
-// handed to `resend_draft` once the reset has committed.
+// handed to `resend_draft` once the reset has committed,
+// unless a send of theirs is still to run.
 class VKOResetPendingActionDataOperation : public VKODataOperation<VKOActionShadowList> {
   public:
     int limit = 100;

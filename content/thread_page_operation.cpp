@@ -31,6 +31,13 @@ std::string page_color(const std::optional<std::string>& color) {
     return hex ? *color : std::string();
 }
 
+// A Gmail label's colour is its background; the text colour goes with it.
+// A label stored with a text colour alone keeps showing that one.
+std::string chip_color(const VKOFolder& folder) {
+    auto background = page_color(folder.folder_bg_color());
+    return background.empty() ? page_color(folder.folder_color()) : background;
+}
+
 VKORenderResult write_fixed_page(const std::string& html, const fs::path& file) {
     platform::write_file_atomically(file, html);
     return VKORenderResult(file, false);
@@ -139,7 +146,7 @@ std::string VKOThreadMacWebDetailDataOperation::labels_html(
         chips +=
             fill_placeholders(html, {{"#LABELX#", escape_html(VKOFolderUtility::display_name(f))},
                                      {"#FOLDERIDX#", escape_html(f->zguid().value_or(""))},
-                                     {"#BGCOLOR#", page_color(f->folder_color())}});
+                                     {"#BGCOLOR#", chip_color(*f)}});
     return chips;
 }
 

@@ -125,7 +125,15 @@ void VKOFolderUtility::resync_folder(VKOFolder& folder, platform::entity::transa
     std::set<std::int64_t> seen_threads;
     std::vector<std::shared_ptr<VKOThread>> touched;
 
+    // A local draft not online holds changes Gmail has never seen: no
+    // listing of Drafts can speak for it, and marked deleted it would be
+    // purged with them at the next start.
+    auto unsent = [drafts](const VKOMessage& message) {
+        auto* local = dynamic_cast<const VKOLocalMessage*>(&message);
+        return drafts && local && local->local_draft() == 1 && local->draft_is_online() == 0;
+    };
     auto message_step = [&](VKOMessage& message) {
+        if (unsent(message)) return;
         message.remove_folders(self);
         auto* local = dynamic_cast<VKOLocalMessage*>(&message);
         VKOMessageUtility::update_flags_from_folders(message, tx);
@@ -140,6 +148,7 @@ void VKOFolderUtility::resync_folder(VKOFolder& folder, platform::entity::transa
     for (auto& thread : threads)
         for (auto& message : thread->messages()) message_step(*message);
     for (auto& message : messages) {
+        if (unsent(*message)) continue;
         if (auto* local = dynamic_cast<VKOLocalMessage*>(message.get()))
             local->set_local_deleted_draft(1);
         message_step(*message);

@@ -39,8 +39,8 @@ class VKOFolderUtility {
     static const std::vector<folder_type>& counter_folder_types();
     // History id 0, and the folder taken away from every message that has
     // it (and from every message of its threads); local drafts that lose
-    // the drafts folder, or every folder, are marked deleted and offline.
-    // Nothing is deleted here.
+    // the drafts folder, or every folder, are marked deleted and offline;
+    // local drafts not online keep Drafts. Nothing is deleted here.
     static void resync_folder(VKOFolder& folder, platform::entity::transaction& tx);
 
     static std::string display_name(const std::shared_ptr<const VKOFolder>& folder);

@@ -294,6 +294,10 @@ void VKOComposerProxyMessageUtility::write_draft(const std::shared_ptr<VKOLocalM
             if (!present.contains(row->row_id())) attach(*draft, row, kind);
     }
     draft->set_subject(message.subject);
+    // Gmail's copy is older than this save until an upload carries it: left
+    // marked online, a crash before that upload would keep the change (or a
+    // file added since) from ever reaching Gmail.
+    draft->set_draft_is_online(0);
     // A text kept from the draft's first version (a Gmail draft copied in)
     // no longer tells what the edited body says, and the sent message's text
     // part would carry it in place of the edit: the text is made from the

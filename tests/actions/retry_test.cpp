@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 
 #include "actions/action_manager.h"
 #include "actions/action_pending_operations.h"
@@ -308,6 +310,49 @@ TEST_F(ActionRetryTest, TheLaunchResetPurgesDeletedDraftsAndHandsOnDraftsNeverUp
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->local_editing_draft(), 0);
     });
+}
+
+// A draft whose send was still waiting when the last run ended goes out
+// through that send alone: uploaded again as well, it would go out twice.
+TEST_F(ActionRetryTest, TheLaunchResetHandsOnNoDraftWhoseSendIsStillToRun) {
+    struct row_case {
+        const char* name;
+        vko_action_type type;
+        std::int16_t state, retries;
+        bool handed;
+        std::string guid = {};
+    };
+    std::vector<row_case> table = {
+        {"send left running", vko_action_type::send_draft, running, 0, false},
+        {"send failed, waiting for a retry", vko_action_type::send_draft, failed, 2, false},
+        {"send left created", vko_action_type::send_draft, created, 0, false},
+        // An auto-save's upload, resumed, may leave the files out.
+        {"upload left running", vko_action_type::update_draft, running, 0, true},
+        {"send done", vko_action_type::send_draft, done, 0, true},
+        {"send given up", vko_action_type::send_draft, failed, 5, true},
+    };
+    write([&](transaction& tx) {
+        auto account = VKOActionUtility::in_transaction(tx, account_);
+        int n = 0;
+        for (auto& c : table) {
+            auto draft = add_message<VKOLocalMessage>(tx, account, "d" + std::to_string(++n), at(),
+                                                      {folder_type::draft});
+            c.guid = draft->zguid().value_or("?");
+            auto action = insert(tx, c.type);
+            action->set_draft(draft);
+            action->set_action_is_retryable(1);
+            action->set_action_run_state(c.state);
+            action->set_action_retry(c.retries);
+            action->set_updateDate(at());
+        }
+    });
+    std::set<std::string> handed;
+    auto op = std::make_shared<VKOResetPendingActionDataOperation>();
+    op->before = at() + 1min;
+    op->resend_draft = [&](VKOLocalMessageInfo info) { handed.insert(info.draft_guid); };
+    run(op);
+    ASSERT_FALSE(op->error());
+    for (const auto& c : table) EXPECT_EQ(handed.count(c.guid) == 1, c.handed) << c.name;
 }
 
 TEST_F(ActionRetryTest, ThePendingActionsWindowDeletesOneRowOrAll) {

@@ -691,6 +691,21 @@ struct hands {
         XSync(x, False);
         std::this_thread::sleep_for(100ms);
     }
+    // Two clicks close enough together to count as one double click.
+    void double_click(int wx, int wy) {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), wx, wy, &rx, &ry, &child);
+        XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        }
+        XSync(x, False);
+        std::this_thread::sleep_for(100ms);
+    }
     void key(KeySym sym, std::vector<KeySym> modifiers = {}) {
         for (auto m : modifiers) XTestFakeKeyEvent(x, XKeysymToKeycode(x, m), True, CurrentTime);
         XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), True, CurrentTime);
@@ -722,6 +737,13 @@ bool page_written_since(const fs::path& home, fs::file_time_type since) {
 // points high, start under the header bar and the menu bar.
 constexpr int kListX = 216 + 190;
 constexpr int kFirstRowY = 75 + 60;
+
+// The sidebar's Drafts row, under the account and four folders.
+constexpr int kDraftsX = 73;
+constexpr int kDraftsY = 195;
+// The composer's subject field, right of its text.
+constexpr int kSubjectX = 600;
+constexpr int kSubjectY = 132;
 
 template <typename Check>
 bool eventually(const Check& check, std::chrono::seconds wait = 20s) {
@@ -1242,6 +1264,76 @@ class chooser_portal {
     std::atomic<int> requests_{0};
 };
 
+// The test's text on the X clipboard, as another program offers a copy:
+// held until the end of the scope.
+class clipboard_offer {
+  public:
+    clipboard_offer(const std::string& display_name, std::string text) : text_(std::move(text)) {
+        x_ = XOpenDisplay(display_name.c_str());
+        if (!x_) return;
+        window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(x_, "CLIPBOARD", False);
+        XSetSelectionOwner(x_, clipboard_, window_, CurrentTime);
+        XSync(x_, False);
+        owned_ = XGetSelectionOwner(x_, clipboard_) == window_;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~clipboard_offer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (x_) XCloseDisplay(x_);
+    }
+    bool owned() const { return owned_; }
+
+  private:
+    void serve() {
+        const Atom targets = XInternAtom(x_, "TARGETS", False);
+        const Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
+        const Atom plain = XInternAtom(x_, "text/plain;charset=utf-8", False);
+        while (!stop_) {
+            if (!XPending(x_)) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(x_, &event);
+            if (event.type != SelectionRequest) continue;
+            const auto& request = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = request.property ? request.property : request.target;
+            if (request.target == targets) {
+                const Atom offered[] = {targets, utf8, plain, XA_STRING};
+                XChangeProperty(x_, request.requestor, reply.xselection.property, XA_ATOM, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(offered),
+                                4);
+            } else if (request.target == utf8 || request.target == plain ||
+                       request.target == XA_STRING) {
+                XChangeProperty(x_, request.requestor, reply.xselection.property, request.target, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text_.data()),
+                                static_cast<int>(text_.size()));
+            } else {
+                reply.xselection.property = 0;
+            }
+            XSendEvent(x_, request.requestor, False, NoEventMask, &reply);
+            XFlush(x_);
+        }
+    }
+
+    std::string text_;
+    Display* x_ = nullptr;
+    Window window_ = 0;
+    Atom clipboard_ = 0;
+    bool owned_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 namespace {
@@ -1276,6 +1368,11 @@ void collect_parts(GMimeObject* part, sent_parts& out) {
     } else if (g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "plain")) {
         out.text = data;
     }
+}
+
+std::string header_of(GMimeMessage* message, const char* name) {
+    const char* value = g_mime_object_get_header(GMIME_OBJECT(message), name);
+    return value ? value : "";
 }
 
 // A message as GMime reads it, with its parts.
@@ -1317,13 +1414,19 @@ std::string log_tail(const fs::path& home, std::size_t count = 40) {
     return text;
 }
 
+bool has_header(GMimeMessage* message, const char* name) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    return g_mime_header_list_contains(headers, name);
+}
+
 }  // namespace
 
-// A reply to a hostile message: typed through the keys, a file attached
-// through the desktop's chooser, saved by the auto-save and uploaded, and
-// kept through a crash. Nothing in the quoted message runs, reaches the
-// editor's bridge or fetches anything.
-TEST(KovaProgram, AReplyWithAnAttachmentIsSavedAndSurvivesACrash) {
+// A reply to a hostile message, from the first key to the send: typed
+// through the keys, a file attached through the desktop's chooser, saved
+// every few seconds, kept through a crash, uploaded again by the next start,
+// reopened from the Drafts folder and sent with Ctrl+Return. Nothing in the
+// quoted message runs, reaches the editor's bridge or fetches anything.
+TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     kova_test::keyring_session bus;
     const fs::path home = kova_test::fresh_folder("program/reply");
     counting_listener remote;
@@ -1475,9 +1578,91 @@ TEST(KovaProgram, AReplyWithAnAttachmentIsSavedAndSurvivesACrash) {
     ASSERT_EQ(local_attachments(), std::set<std::string>{"reply-figures.csv"});
 
     kova again(home, bus.address(), {}, env);
-    ASSERT_TRUE(screen.wait_for_window(again.pid, [](int width, int) { return width >= 900; }));
-    ASSERT_TRUE(wait_for_line(home, "[2] " + std::string(kReady)));
-    EXPECT_TRUE(local_holds());
+    // The start queues the upload of the draft it finds, attachment and all.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto raws = gmail_drafts();
+            return raws.size() == 1 && holds(raws, true);
+        },
+        60s))
+        << log_tail(home);
+    // Reopened from the Drafts folder, a CR/LF pasted into its subject, and
+    // sent with the Messages menu's key.
+    auto main = screen.wait_for_window(again.pid, [](int width, int) { return width >= 900; });
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+    user.click(kDraftsX, kDraftsY);
+    // The row may come only with the folder's next refresh: a double click
+    // is tried again when no editor was opened by the last one.
+    auto reply_window = [&] {
+        return screen.find_titled(DefaultRootWindow(screen.x), again.pid, reply_title);
+    };
+    std::optional<Window> reopened;
+    for (int attempt = 0; attempt < 4 && !reopened; ++attempt) {
+        user.double_click(kListX, kFirstRowY);
+        if (eventually([&] { return reply_window().has_value(); }, 30s)) reopened = reply_window();
+    }
+    ASSERT_TRUE(reopened) << "the draft did not reopen\n" << log_tail(home);
+    hands writer{screen.x, *reopened};
+    writer.focus();
+    ASSERT_TRUE(wait_for_line(home, "[2] WK composer_ready"));
+    clipboard_offer pasted(own.name, " \r\nBcc: eve@example.net");
+    ASSERT_TRUE(pasted.owned());
+    writer.click(kSubjectX, kSubjectY);
+    writer.key(XK_End);
+    writer.key(XK_v, {XK_Control_L});
+    writer.key(XK_Return, {XK_Control_L});
+
+    std::vector<std::string> sent;
+    auto sent_replies = [&] {
+        sent.clear();
+        fake.with_state([&](fake_google::fake_state& state) {
+            auto& box = state.account(mail);
+            for (const auto& id : box.thread(thread_id).message_ids)
+                if (box.message(id).has_label("SENT")) sent.push_back(box.message(id).raw);
+        });
+        return sent.size();
+    };
+    ASSERT_TRUE(eventually([&] { return sent_replies() >= 1; }, 60s)) << "nothing was sent\n"
+                                                                      << log_tail(home);
+    parsed_mime reply(sent.front());
+    ASSERT_TRUE(reply.message);
+    EXPECT_NE(header_of(reply.message, "From").find(mail), std::string::npos);
+    EXPECT_NE(header_of(reply.message, "To").find("mallory@example.org"), std::string::npos);
+    const char* subject = g_mime_message_get_subject(reply.message);
+    ASSERT_TRUE(subject);
+    EXPECT_TRUE(std::string(subject).starts_with(reply_title)) << subject;
+    EXPECT_FALSE(has_header(reply.message, "Bcc")) << "the pasted line became a header";
+    EXPECT_EQ(header_of(reply.message, "In-Reply-To"), "<" + hostile_id + ">");
+    EXPECT_NE(header_of(reply.message, "References").find("<" + hostile_id + ">"),
+              std::string::npos);
+    EXPECT_NE(plain_spaces(reply.parts.html).find(typed), std::string::npos);
+    EXPECT_NE(reply.parts.text.find(typed), std::string::npos);
+    EXPECT_EQ(reply.parts.html.find("<script"), std::string::npos);
+    EXPECT_EQ(reply.parts.attachment_name, "reply-figures.csv");
+    EXPECT_EQ(reply.parts.attachment_bytes, figures_bytes);
+    EXPECT_TRUE(eventually([&] { return local_drafts().empty() && gmail_drafts().empty(); }))
+        << "a draft is left\n"
+        << log_tail(home);
+    EXPECT_EQ(sent_replies(), 1u) << "sent more than once";
     EXPECT_EQ(remote.connections(), 0);
-    EXPECT_EQ(again.terminate(), 0) << log_tail(home);
+    // The send's last steps (refreshes of the folders) may still run: the
+    // quit then asks whether to wait for the sending, and Wait (the default
+    // answer) leaves the quit to be asked again once it is over.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        kill(again.pid, SIGTERM);
+        status = again.exit_status(15s);
+        if (status) break;
+        auto question =
+            screen.find(DefaultRootWindow(screen.x), again.pid, [](int width, int height) {
+                return width >= 200 && width < 600 && height >= 50 && height < 300;
+            });
+        if (!question) continue;
+        hands answer{screen.x, *question};
+        answer.focus();
+        answer.key(XK_Return);
+    }
+    EXPECT_EQ(status, 0) << log_tail(home);
 }

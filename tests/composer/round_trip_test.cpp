@@ -114,6 +114,18 @@ TEST_F(RoundTripTest, SavesKeepRowsAndCopyNothingUnchanged) {
     EXPECT_EQ(reopened->attachments.size(), 3u);
 }
 
+// The next start uploads a draft not marked online: a save after the last
+// upload must clear the mark, or what it stored never reaches Gmail.
+TEST_F(RoundTripTest, ASaveMarksAnUploadedDraftNotOnline) {
+    write([&](transaction& tx) { in_transaction(tx, draft_)->set_draft_is_online(1); });
+    auto message = open();
+    message->html += "<p>more</p>";
+    ASSERT_FALSE(save(message)->error());
+    EXPECT_EQ(read<std::int16_t>(
+                  [&](transaction& tx) { return in_transaction(tx, draft_)->draft_is_online(); }),
+              0);
+}
+
 TEST_F(RoundTripTest, RemovedRecipientsAndImagesGo) {
     write([&](transaction& tx) {
         auto other =

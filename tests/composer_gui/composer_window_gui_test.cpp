@@ -124,6 +124,38 @@ TEST_F(ComposerWindowTest, ClosingAnUntouchedNewComposerDiscardsItWithoutAQuesti
     EXPECT_EQ(infos_[0].delete_local, 1);
 }
 
+// Control+W, the Close key of the File menu, closes a composer as its close
+// button does: an untouched new one is discarded without a question.
+TEST_F(ComposerWindowTest, ControlWClosesTheComposerAsItsCloseButtonDoes) {
+    auto controller = open();
+    GtkWidget* window = GTK_WIDGET(controller->window()->gobj());
+    GtkShortcut* close = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(window);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !close; ++i) {
+        auto* item = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_SHORTCUT_CONTROLLER(item)) {
+            auto* shortcuts = G_LIST_MODEL(item);
+            for (guint k = 0; k < g_list_model_get_n_items(shortcuts) && !close; ++k) {
+                auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, k));
+                gchar* trigger = gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut));
+                if (std::string(trigger) == "<Control>w")
+                    close = GTK_SHORTCUT(g_object_ref(shortcut));
+                g_free(trigger);
+                g_object_unref(shortcut);
+            }
+        }
+        g_object_unref(item);
+    }
+    g_object_unref(controllers);
+    ASSERT_TRUE(close) << "no Control+W on the composer window";
+    EXPECT_TRUE(gtk_shortcut_action_activate(gtk_shortcut_get_action(close),
+                                             GTK_SHORTCUT_ACTION_EXCLUSIVE, window, nullptr));
+    g_object_unref(close);
+    ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+    ASSERT_TRUE(run_until([&] { return !performed_.empty(); }));
+    EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
+}
+
 TEST_F(ComposerWindowTest, TheSendActionSavesHandsOverAndClosesTheWindow) {
     auto controller = open();
     const void* root = controller->window()->gobj();

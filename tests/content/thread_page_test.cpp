@@ -147,6 +147,11 @@ TEST_F(ThreadPageTest, LabelChipsAreEscapedAndFollowTheRules) {
         inbox = folder(a, folder_type::inbox);
         work = folder(a, folder_type::generic);
         work->set_folder_color("#a0B1c2");
+        // Coloured on Gmail: white text on the label's colour.
+        auto travel = make_folder(tx, a, folder_type::generic, "Travel");
+        travel->set_folder_color("#ffffff");
+        travel->set_folder_bg_color("#16a766");
+        m->add_folders(travel);
         pending = make_folder(tx, a, folder_type::generic, "Pending");
         evil = make_folder(tx, a, folder_type::generic, "<img src=x onerror=alert(1)>");
         evil->set_folder_color("red;background:url(https://t.example/x)");
@@ -168,10 +173,12 @@ TEST_F(ThreadPageTest, LabelChipsAreEscapedAndFollowTheRules) {
         auto doc = document::parse(chips);
         std::vector<std::string> names;
         for (auto& e : doc.select(".label-chip")) names.push_back(e.outer_html());
-        ASSERT_EQ(names.size(), 3u) << chips;
+        ASSERT_EQ(names.size(), 4u) << chips;
         EXPECT_EQ(chips.find("<img"), std::string::npos);
         EXPECT_NE(chips.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
         EXPECT_NE(chips.find("background-color: #a0B1c2\""), std::string::npos);
+        EXPECT_NE(chips.find("background-color: #16a766\""), std::string::npos) << chips;
+        EXPECT_EQ(chips.find("background-color: #ffffff\""), std::string::npos) << chips;
         EXPECT_EQ(chips.find("url("), std::string::npos);
         EXPECT_EQ(chips.find("Pending"), std::string::npos);
         EXPECT_NE(chips.find(">Trash<"), std::string::npos);

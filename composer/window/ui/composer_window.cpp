@@ -63,6 +63,9 @@ void VKOComposerWindowController::window_did_load() {
     add("send-archive", [](VKOComposerViewController& c) { c.send(1); });
     add("attach", [](VKOComposerViewController& c) { c.choose_attachments(); });
     add("save", [](VKOComposerViewController& c) { c.save_draft(); });
+    // As the File menu's Close does in the main window; the request goes
+    // through the composer's own questions.
+    actions->add_action("close", [w] { w->close(); });
     w->insert_action_group("composer", actions);
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
@@ -76,5 +79,6 @@ void VKOComposerWindowController::window_did_load() {
     bind("<Control><Shift>Return", "composer.send-archive");
     bind("<Control><Shift>a", "composer.attach");
     bind("<Control>s", "composer.save");
+    bind("<Control>w", "composer.close");
     w->add_controller(shortcuts);
 }
