@@ -2,9 +2,12 @@
 // window, with an empty store and with a store of many messages. Each run is
 // a fresh process on an already written HOME (the files are in the page
 // cache, the process and its libraries start cold). Prints min, median and
-// max over the runs.
+// max over the runs. Then one more process is left running for `--settle`
+// seconds after its first frame (the first thread's page loads meanwhile)
+// and the resident memory of it and of the processes it started (the web
+// and network processes) is printed.
 //
-//   kova_startup_bench [--runs 7] [--messages 100000]
+//   kova_startup_bench [--runs 7] [--messages 100000] [--settle 10]
 //
 // Run it on a display (xvfb-run -a dbus-run-session -- ...); GSK_RENDERER
 // chooses GTK's renderer as usual.
@@ -15,11 +18,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -83,22 +92,32 @@ void write_store(const fs::path& file, int count) {
 
 // In the child: the real launch; the first frame of the main window writes one
 // byte to `report_fd` and quits.
+// With `stay`, the process keeps running until it is told to end.
 struct first_frame {
     int report_fd;
     std::shared_ptr<AppDelegate> delegate;
+    bool stay = false;
     void reached() {
         const char byte = 1;
         if (::write(report_fd, &byte, 1) != 1) std::perror("report");
-        delegate->request_termination();
+        if (!stay) delegate->request_termination();
     }
 };
 
-int child(int report_fd) {
+int child(int report_fd, bool stay) {
     auto application =
         Gtk::Application::create("org.kova.StartupBench", Gio::Application::Flags::NON_UNIQUE);
     auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
     delegate->attach();
-    first_frame frame{report_fd, delegate};
+    first_frame frame{report_fd, delegate, stay};
+    if (stay) {
+        Glib::signal_unix_fd().connect(
+            [delegate](Glib::IOCondition) {
+                delegate->request_termination();
+                return false;
+            },
+            report_fd, Glib::IOCondition::IO_HUP | Glib::IOCondition::IO_ERR);
+    }
     application->signal_startup().connect([&] {
         VKOMainWindow* window = delegate->window();
         if (!window) return;
@@ -118,8 +137,46 @@ int child(int report_fd) {
     return application->run(1, argv);
 }
 
-// Seconds from spawning a child on `home` to its first frame.
-double one_start(const std::string& self, const fs::path& home) {
+// The resident memory of `root` and of every process below it, by command
+// name (kB).
+std::map<std::string, long> resident_below(pid_t root) {
+    std::map<pid_t, pid_t> parent_of;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the name may hold blanks and brackets.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parent_of[std::stoi(name)] = parent;
+    }
+    std::set<pid_t> tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parent_of)
+            if (tree.count(parent) && tree.insert(pid).second) grew = true;
+    }
+    std::map<std::string, long> by_name;
+    for (pid_t pid : tree) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line, name;
+        long kb = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.starts_with("VmRSS:")) kb = std::atol(line.c_str() + 6);
+        }
+        if (!name.empty() && kb > 0) by_name[pid == root ? "kova" : name] += kb;
+    }
+    return by_name;
+}
+
+// Seconds from spawning a child on `home` to its first frame. With `settle`,
+// the child keeps running that long after it and its memory is printed.
+double one_start(const std::string& self, const fs::path& home, int settle = 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
     std::vector<std::string> env;
@@ -132,7 +189,7 @@ double one_start(const std::string& self, const fs::path& home) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string fd_arg = std::to_string(fds[1]);
-    std::string child_flag = "--child";
+    std::string child_flag = settle > 0 ? "--stay" : "--child";
     std::string program = self;
     char* argv[] = {program.data(), child_flag.data(), fd_arg.data(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -147,6 +204,16 @@ double one_start(const std::string& self, const fs::path& home) {
     char byte = 0;
     const bool framed = ::read(fds[0], &byte, 1) == 1;
     const auto first_frame = std::chrono::steady_clock::now();
+    if (framed && settle > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(settle));
+        long total = 0;
+        for (const auto& [name, kb] : resident_below(pid)) {
+            std::printf("  resident %-24s %7.1f MB\n", name.c_str(), kb / 1024.0);
+            total += kb;
+        }
+        std::printf("  resident in all                  %7.1f MB\n", total / 1024.0);
+    }
+    // The child ends once the pipe's other end closes.
     ::close(fds[0]);
     waitpid(pid, nullptr, 0);
     if (!framed) {
@@ -165,12 +232,15 @@ void report(const char* name, std::vector<double> times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(std::atoi(argv[2]), false);
+    if (argc == 3 && std::strcmp(argv[1], "--stay") == 0) return child(std::atoi(argv[2]), true);
     int runs = 7;
     int messages = 100000;
+    int settle = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
     }
     const std::string self = fs::read_symlink("/proc/self/exe");
     const fs::path root =
@@ -188,6 +258,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) times.push_back(one_start(self, home));
         report((std::string(c.name) + " (" + std::to_string(c.messages) + ")").c_str(), times);
+        if (settle > 0) one_start(self, home, settle);
     }
     fs::remove_all(root);
     return 0;

@@ -293,7 +293,12 @@ void VKOMessageViewController::reload() {
     table->reload_data();
     shown_rows_ = table->number_of_rows;
     update_list_background();
-    if (table->number_of_rows == 0) {
+    if (table->number_of_rows == 0 && !services_.manager->my_selected_threads().empty()) {
+        // An empty list shows no thread: the one selected before (in the
+        // folder or an earlier search) would stay on the page while the
+        // list reads "No Messages", and the page's buttons would act on it.
+        services_.manager->select_threads({}, false);
+    } else if (table->number_of_rows == 0) {
         services_.manager->multi_delegate.invoke([&](VKOAccountManagerEventProtocol& l) {
             l.account_event(services_.manager->my_selected_account(),
                             services_.manager->my_selected_folder(),

@@ -40,6 +40,7 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -249,6 +250,35 @@ struct display {
         for (unsigned i = 0; i < count && !found; ++i) found = find(children[i], pid, fits);
         if (children) XFree(children);
         return found;
+    }
+    // The lines of text the window shows, as a user sees them: the middle
+    // row of each band of pixel rows holding dark, opaque pixels, as high
+    // as a line of text (not a border, nor a window not painted yet). A
+    // window of 32 bits carries alpha: its see-through frame and shadow are
+    // not text.
+    std::vector<int> text_lines(Window w) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(x, w, &a)) return {};
+        XImage* image =
+            XGetImage(x, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!image) return {};
+        std::vector<int> middles;
+        int top = -1;
+        for (int y = 0; y <= a.height; ++y) {
+            bool dark = false;
+            for (int column = 0; y < a.height && column < a.width && !dark; ++column) {
+                const unsigned long p = XGetPixel(image, column, y);
+                const bool opaque = a.depth != 32 || ((p >> 24) & 0xff) > 0xc0;
+                dark = opaque && ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) < 300;
+            }
+            if (dark && top < 0) top = y;
+            if (!dark && top >= 0) {
+                if (y - top >= 6 && y - top <= 20) middles.push_back((top + y) / 2);
+                top = -1;
+            }
+        }
+        XDestroyImage(image);
+        return middles;
     }
     template <typename Fits>
     std::optional<Window> wait_for_window(pid_t pid, const Fits& fits) {
@@ -765,8 +795,9 @@ struct private_display {
 };
 
 // A newcomer's first minutes: sign in to the fake, see the inbox, open the
-// newest thread, archive it with "e", take it back with Ctrl+Z, and find it
-// again by a word of its subject.
+// newest thread, archive it with "e", take it back with Ctrl+Z, find it
+// again by a word of its subject, and search for mail from a suggested
+// contact, chosen with Return and with a click.
 TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     kova_test::keyring_session bus;
     const fs::path home = kova_test::fresh_folder("program/acceptance");
@@ -873,6 +904,54 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(in_inbox(newest)) << "Ctrl+Z in the search field took the archive back";
     EXPECT_EQ(stored_inbox().count(newest), 0u);
+
+    // Contacts are suggested under the field: Return takes the best ranked,
+    // a click the one under the pointer. Either searches for mail from it.
+    auto searched_for = [&](const std::string& q) {
+        for (const auto& e : fake.journal().find("GET", "/gmail/v1/users/me/threads"))
+            if (e.params("q") == std::vector<std::string>{q}) return true;
+        return false;
+    };
+    auto suggested = [&](const std::string& word) {
+        return find_line(log_lines(home), "present_search_suggestion_window [" + word + "]")
+            .has_value();
+    };
+    ASSERT_TRUE(eventually([&] {
+        return store_column(home, "SELECT mail FROM VKOContact").count("dana@example.net");
+    })) << "the contacts did not arrive";
+    // The list hangs under the field in a window of its own (its size is
+    // the rows' and the toolkit's frame around them), showing one line of
+    // text a suggestion.
+    auto suggestion_list = [&](int rows) -> std::optional<Window> {
+        auto list = screen.find(DefaultRootWindow(screen.x), app.pid, [](int width, int height) {
+            return width >= 200 && width < 400 && height >= 40 && height < 200;
+        });
+        if (list && screen.text_lines(*list).size() == std::size_t(rows)) return list;
+        return std::nullopt;
+    };
+    // Bob has two addresses; the better ranked one is taken.
+    user.key(XK_a, {XK_Control_L});
+    user.type("okafor");
+    ASSERT_TRUE(eventually([&] { return suggested("okafor"); })) << "\"okafor\" was not searched";
+    ASSERT_TRUE(eventually([&] { return suggestion_list(2).has_value(); }))
+        << "no suggestions shown";
+    user.key(XK_Return);
+    EXPECT_TRUE(eventually([&] {
+        return searched_for("from:bob@example.org") || searched_for("from:bob.okafor@example.net");
+    })) << "Return did not choose a suggestion";
+
+    // The field keeps the keyboard: the next word is typed over the search.
+    user.key(XK_a, {XK_Control_L});
+    user.type("dana");
+    ASSERT_TRUE(eventually([&] { return suggested("dana"); })) << "\"dana\" was not searched";
+    std::optional<Window> list;
+    ASSERT_TRUE(eventually([&] { return (list = suggestion_list(1)).has_value(); }))
+        << "no suggestion shown for Dana";
+    XWindowAttributes shown{};
+    XGetWindowAttributes(screen.x, *list, &shown);
+    hands{screen.x, *list}.click(shown.width / 2, screen.text_lines(*list).front());
+    EXPECT_TRUE(eventually([&] { return searched_for("from:dana@example.net"); }))
+        << "a click did not choose the suggestion";
 
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";

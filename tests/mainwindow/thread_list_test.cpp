@@ -9,6 +9,7 @@
 #include "Core/operations/base_operation.h"
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/color_manager.h"
+#include "google/search_info.h"
 #include "mainwindow/thread_list/message_strips.h"
 #include "mainwindow/thread_list/message_view_controller.h"
 #include "platform/dispatch/clock.h"
@@ -260,6 +261,26 @@ TEST_F(ThreadListTest, AnEmptyFolderTellsTheListenersWithReveal) {
     EXPECT_TRUE(last.reveal);
     EXPECT_EQ(last.threads, 0u);
     EXPECT_TRUE(list->table_view()->selected_rows.empty());
+}
+
+// A search that finds nothing shows no thread: the thread selected before
+// leaves the selection and the listeners (the detail pane) hear it, rather
+// than its page staying beside "No Messages".
+TEST_F(ThreadListTest, ASearchThatFindsNothingSelectsNoThread) {
+    open();
+    ASSERT_EQ(manager->my_selected_threads().size(), 1u);
+    list->search_did_start();
+    heard->events.clear();
+    auto info = std::make_shared<VKOSearchInfo>();
+    info->search_index = 7;
+    info->search_string = "dana";
+    list->search_did_change(info);
+    drain();
+    ASSERT_EQ(list->table_view()->number_of_rows, 0);
+    EXPECT_TRUE(manager->my_selected_threads().empty());
+    ASSERT_FALSE(heard->events.empty());
+    EXPECT_EQ(heard->events.back().kind, account_event_type::threads_changed);
+    EXPECT_EQ(heard->events.back().threads, 0u);
 }
 
 TEST_F(ThreadListTest, MarkAsReadFollowsThePreference) {

@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -17,11 +18,15 @@
 #include "platform/layer/transaction.h"
 #include "platform/ui/desktop_settings.h"
 #include "platform/ui/layer_widget.h"
+#include "platform/ui/menu_bridge.h"
 #include "tests/support/atspi_tree.h"
 #include "tests/support/main_loop.h"
 #include "toolkit/controllers/lmn_ns_view_controller.h"
 #include "toolkit/layers/button_view.h"
 #include "toolkit/layers/label_view.h"
+
+// Last: X11's names would shadow the toolkit's.
+#include "tests/support/display_input.h"
 
 namespace kova_test {
 namespace {
@@ -220,6 +225,116 @@ TEST_F(LayerWidgetTest, ARightPressShowsTheContextMenuAsAPopover) {
     popover->popdown();
     EXPECT_TRUE(run_until([&] { return widget->get_first_child() == nullptr; }));
     EXPECT_EQ(chosen, std::vector<std::string>{"label-7"});
+}
+
+Gtk::Label* label_with_text(Gtk::Widget& widget, const std::string& text) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_text().raw() == text)
+        return label;
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* found = label_with_text(*child, text)) return found;
+    return nullptr;
+}
+
+// In a pop-up menu an entry with an icon (a folder's tinted picture) shows
+// it on the screen, at the top or in a submenu (Move To…), and a click on
+// the entry runs it and closes the menu.
+TEST_F(LayerWidgetTest, PopUpMenuEntriesWithAnIconShowItBesideTheirTitle) {
+    if (widget->get_scale_factor() != 1) GTEST_SKIP() << "the pointer is placed in unscaled pixels";
+    display_input hands(*window);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    std::vector<std::string> chosen;
+    auto entry = [&](std::string title, std::uint32_t argb) {
+        platform::menu_item item;
+        item.title = std::move(title);
+        if (argb) item.icon = platform::image::filled({12, 12}, 1.0, argb);
+        item.represented = item.title;
+        item.callback = [&chosen](const platform::menu_item& i) {
+            chosen.push_back(std::any_cast<std::string>(i.represented));
+        };
+        return item;
+    };
+    platform::menu folders;
+    folders.items = {entry("Work", 0xffff0000), entry("Home", 0xff0000ff), entry("Plain", 0)};
+    folders.items[0].checked = true;
+    folders.items[1].key_equivalent = "e";
+
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "in a submenu" : "at the top");
+        chosen.clear();
+        platform::menu m = folders;
+        if (nested) {
+            platform::menu_item move{"Move To…"};
+            move.submenu = std::make_shared<platform::menu>(folders);
+            m.items = {entry("Archive", 0), move};
+        }
+        bool closed = false;
+        platform::show_popover_menu(*widget, m, {30, 30}, [&] { closed = true; });
+        auto* popover = dynamic_cast<Gtk::PopoverMenu*>(widget->get_first_child());
+        ASSERT_NE(popover, nullptr);
+        ASSERT_TRUE(run_until([&] { return popover->get_mapped(); }));
+        if (nested) {
+            auto* submenu = label_with_text(*popover, "Move To…");
+            ASSERT_NE(submenu, nullptr);
+            ASSERT_TRUE(run_until([&] { return submenu->get_width() > 0; }));
+            hands.click_middle(*submenu);
+        }
+
+        // Each icon in its colour on the screen, in its entry.
+        for (const auto& [title, colour] :
+             {std::pair{"Work", 0xff0000ul}, std::pair{"Home", 0x0000fful}}) {
+            auto* label = label_with_text(*popover, title);
+            ASSERT_NE(label, nullptr) << title;
+            auto& entry = *label->get_parent();
+            ASSERT_TRUE(run_until([&] { return entry.get_mapped() && entry.get_width() > 0; }));
+            std::size_t tinted = 0;
+            EXPECT_TRUE(run_until([&] {
+                const auto shot = hands.pixels(entry);
+                tinted = std::size_t(std::count(shot.begin(), shot.end(), colour));
+                return tinted >= 12 * 12 / 2;
+            })) << title
+                << ": " << tinted;
+        }
+        auto* home = label_with_text(*popover, "Home");
+        ASSERT_NE(home, nullptr);
+        hands.click_middle(*home);
+        EXPECT_TRUE(run_until([&] { return closed; }));
+        EXPECT_EQ(chosen, std::vector<std::string>{"Home"});
+        ASSERT_TRUE(run_until([&] { return widget->get_first_child() == nullptr; }));
+    }
+}
+
+// A menu bar keeps GTK's own entries: widgets of our own placed in its
+// nested menus break the toolkit.
+TEST_F(LayerWidgetTest, MenuBarEntriesAreTheToolkitsOwn) {
+    platform::menu_item work{"Work"};
+    work.icon = platform::image::filled({12, 12}, 1.0, 0xffff0000);
+    work.callback = [](const platform::menu_item&) {};
+    platform::menu folders;
+    folders.items = {work};
+    platform::menu_item move{"Move To…"};
+    move.submenu = std::make_shared<platform::menu>(folders);
+    platform::menu top;
+    top.items = {move};
+    auto table = std::make_shared<platform::menu_side_table>();
+    auto actions = Gio::SimpleActionGroup::create();
+    auto model = platform::build_menu_model(top, "bar", *table, *actions);
+    // The bar's one section, its Move To… entry, the submenu's one section.
+    GMenuModel* link = G_MENU_MODEL(model->gobj());
+    for (const char* kind : {"section", "submenu", "section"}) {
+        GMenuModel* next = g_menu_model_get_item_link(link, 0, kind);
+        ASSERT_NE(next, nullptr) << kind;
+        // The model holds its links: the borrowed pointer stays valid.
+        g_object_unref(next);
+        link = next;
+    }
+    auto attribute = [&](const char* name) {
+        GVariant* value = g_menu_model_get_item_attribute_value(link, 0, name, nullptr);
+        if (value) g_variant_unref(value);
+        return value != nullptr;
+    };
+    EXPECT_TRUE(attribute("label"));
+    EXPECT_FALSE(attribute("custom"));
 }
 
 TEST_F(LayerWidgetTest, TheDesktopsSchemeAndFontReachTheTree) {
