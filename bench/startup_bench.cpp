@@ -12,6 +12,7 @@
 // Run it on a display (xvfb-run -a dbus-run-session -- ...); GSK_RENDERER
 // chooses GTK's renderer as usual.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,12 +112,13 @@ int child(int report_fd, bool stay) {
     delegate->attach();
     first_frame frame{report_fd, delegate, stay};
     if (stay) {
-        Glib::signal_unix_fd().connect(
-            [delegate](Glib::IOCondition) {
-                delegate->request_termination();
-                return false;
+        g_unix_fd_add(
+            report_fd, GIOCondition(G_IO_HUP | G_IO_ERR),
+            +[](gint, GIOCondition, gpointer data) -> gboolean {
+                static_cast<AppDelegate*>(data)->request_termination();
+                return G_SOURCE_REMOVE;
             },
-            report_fd, Glib::IOCondition::IO_HUP | Glib::IOCondition::IO_ERR);
+            delegate.get());
     }
     application->signal_startup().connect([&] {
         VKOMainWindow* window = delegate->window();
