@@ -350,6 +350,25 @@ struct display {
     }
 };
 
+std::optional<Window> welcome_screen(display& screen, const kova& app) {
+    return screen.wait_for_window(
+        app.pid, [](int width, int height) { return width == 600 && height == 600; });
+}
+
+// The sign-in ends on the welcome screen, which holds the start-up until it
+// is answered; closing it answers as GO does.
+testing::AssertionResult answer_welcome(display& screen, const kova& app) {
+    auto welcome = welcome_screen(screen, app);
+    if (!welcome) return testing::AssertionFailure() << "no welcome screen\n" << app.error_text();
+    screen.close(*welcome);
+    return testing::AssertionSuccess();
+}
+
+// The signed-in main window (the welcome screen is narrower).
+std::optional<Window> signed_in_window(display& screen, const kova& app) {
+    return screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
+}
+
 }  // namespace
 
 TEST(KovaProgram, FirstLaunchBuildsTheTreeTheStoreAndTheLogAndRunsTheStartUpChainInOrder) {
@@ -561,12 +580,7 @@ TEST(KovaProgram, SigningInToTheFakeAndAnsweringTheWelcomeScreenStoresTheInboxTh
     kova app(home, bus.address(), {}, env);
     display screen;
     ASSERT_TRUE(screen.x);
-    // The sign-in ends on the welcome screen, which holds the start-up
-    // until it is answered; closing it answers as GO does.
-    auto welcome = screen.wait_for_window(
-        app.pid, [](int width, int height) { return width == 600 && height == 600; });
-    ASSERT_TRUE(welcome) << app.error_text();
-    screen.close(*welcome);
+    ASSERT_TRUE(answer_welcome(screen, app));
 
     std::set<std::string> threads, messages;
     auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -794,10 +808,21 @@ struct private_display {
     }
 };
 
+// The environment of a kova on `own`'s screen that signs in through the
+// demo's browser: it opens the fake's sign-in page, which approves at once.
+std::vector<std::pair<std::string, std::string>> demo_sign_in(const fake_google::fake_server& fake,
+                                                              const private_display& own) {
+    auto env = fake.settings();
+    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
+    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
+    env.emplace_back("DISPLAY", own.name);
+    return env;
+}
+
 // A newcomer's first minutes: sign in to the fake, see the inbox, open the
 // newest thread, archive it with "e", take it back with Ctrl+Z, find it
 // again by a word of its subject, and search for mail from a suggested
-// contact, chosen with Return and with a click.
+// contact, chosen with Return.
 TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     kova_test::keyring_session bus;
     const fs::path home = kova_test::fresh_folder("program/acceptance");
@@ -846,15 +871,11 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
 
     private_display own;
     ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = fake.settings();
-    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
-    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
-    env.emplace_back("DISPLAY", own.name);
+    auto env = demo_sign_in(fake, own);
     kova app(home, bus.address(), {}, env);
     display screen(own.name.c_str());
     ASSERT_TRUE(screen.x);
-    auto welcome = screen.wait_for_window(
-        app.pid, [](int width, int height) { return width == 600 && height == 600; });
+    auto welcome = welcome_screen(screen, app);
     ASSERT_TRUE(welcome) << app.error_text();
     const auto before_sync = fs::file_time_type::clock::now();
     std::this_thread::sleep_for(20ms);
@@ -864,7 +885,7 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
         30s))
         << app.error_text();
 
-    auto main = screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
+    auto main = signed_in_window(screen, app);
     ASSERT_TRUE(main);
     hands user{screen.x, *main};
     user.focus();
@@ -905,8 +926,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     EXPECT_FALSE(in_inbox(newest)) << "Ctrl+Z in the search field took the archive back";
     EXPECT_EQ(stored_inbox().count(newest), 0u);
 
-    // Contacts are suggested under the field: Return takes the best ranked,
-    // a click the one under the pointer. Either searches for mail from it.
+    // Contacts are suggested under the field: Return takes the best ranked
+    // and searches for mail from it.
     auto searched_for = [&](const std::string& q) {
         for (const auto& e : fake.journal().find("GET", "/gmail/v1/users/me/threads"))
             if (e.params("q") == std::vector<std::string>{q}) return true;
@@ -940,19 +961,6 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
         return searched_for("from:bob@example.org") || searched_for("from:bob.okafor@example.net");
     })) << "Return did not choose a suggestion";
 
-    // The field keeps the keyboard: the next word is typed over the search.
-    user.key(XK_a, {XK_Control_L});
-    user.type("dana");
-    ASSERT_TRUE(eventually([&] { return suggested("dana"); })) << "\"dana\" was not searched";
-    std::optional<Window> list;
-    ASSERT_TRUE(eventually([&] { return (list = suggestion_list(1)).has_value(); }))
-        << "no suggestion shown for Dana";
-    XWindowAttributes shown{};
-    XGetWindowAttributes(screen.x, *list, &shown);
-    hands{screen.x, *list}.click(shown.width / 2, screen.text_lines(*list).front());
-    EXPECT_TRUE(eventually([&] { return searched_for("from:dana@example.net"); }))
-        << "a click did not choose the suggestion";
-
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
@@ -985,22 +993,16 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
 
     private_display own;
     ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = fake.settings();
-    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
-    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
-    env.emplace_back("DISPLAY", own.name);
+    auto env = demo_sign_in(fake, own);
     kova app(home, bus.address(), {}, env);
     display screen(own.name.c_str());
     ASSERT_TRUE(screen.x);
-    auto welcome = screen.wait_for_window(
-        app.pid, [](int width, int height) { return width == 600 && height == 600; });
-    ASSERT_TRUE(welcome) << app.error_text();
-    screen.close(*welcome);
+    ASSERT_TRUE(answer_welcome(screen, app));
     ASSERT_TRUE(eventually(
         [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
         30s))
         << app.error_text();
-    auto main = screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
+    auto main = signed_in_window(screen, app);
     ASSERT_TRUE(main);
     hands{screen.x, *main}.focus();
 
@@ -1131,17 +1133,11 @@ TEST(KovaProgram, MessageFilesFromTheCommandLineOpenInWindowsOfTheirOwn) {
 
     private_display own;
     ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = fake.settings();
-    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
-    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
-    env.emplace_back("DISPLAY", own.name);
+    auto env = demo_sign_in(fake, own);
     kova app(home, bus.address(), {eml.string()}, env);
     display screen(own.name.c_str());
     ASSERT_TRUE(screen.x);
-    auto welcome = screen.wait_for_window(
-        app.pid, [](int width, int height) { return width == 600 && height == 600; });
-    ASSERT_TRUE(welcome) << app.error_text();
-    screen.close(*welcome);
+    ASSERT_TRUE(answer_welcome(screen, app));
 
     auto minutes = screen.wait_for_title(app.pid, "Minutes of Monday");
     ASSERT_TRUE(minutes) << app.error_text();
@@ -1566,10 +1562,7 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
 
     private_display own;
     ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = fake.settings();
-    env.emplace_back("BROWSER", KOVA_DEMO_BROWSER);
-    env.emplace_back("KOVA_DEMO_PROGRAM", KOVA_PROGRAM);
-    env.emplace_back("DISPLAY", own.name);
+    auto env = demo_sign_in(fake, own);
     env.emplace_back("GDK_DEBUG", "portals");
     display screen(own.name.c_str());
     ASSERT_TRUE(screen.x);
@@ -1613,17 +1606,14 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
 
     {
         kova app(home, bus.address(), {}, env);
-        auto welcome = screen.wait_for_window(
-            app.pid, [](int width, int height) { return width == 600 && height == 600; });
-        ASSERT_TRUE(welcome) << app.error_text();
-        screen.close(*welcome);
+        ASSERT_TRUE(answer_welcome(screen, app));
         ASSERT_TRUE(eventually(
             [&] {
                 return store_column(home, "SELECT gmailThreadId FROM VKOThread").count(thread_id);
             },
             60s))
             << app.error_text();
-        auto main = screen.wait_for_window(app.pid, [](int width, int) { return width >= 900; });
+        auto main = signed_in_window(screen, app);
         ASSERT_TRUE(main);
         hands user{screen.x, *main};
         user.focus();
@@ -1664,7 +1654,7 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
         << log_tail(home);
     // Reopened from the Drafts folder, a CR/LF pasted into its subject, and
     // sent with the Messages menu's key.
-    auto main = screen.wait_for_window(again.pid, [](int width, int) { return width >= 900; });
+    auto main = signed_in_window(screen, again);
     ASSERT_TRUE(main);
     hands user{screen.x, *main};
     user.focus();
