@@ -64,6 +64,17 @@ class IdleTest : public SyncTest {
     }
     std::size_t imap(const std::string& entry) { return fake.imap().count(entry); }
     bool soon(const std::function<bool()>& condition) { return run_until(condition, 5s); }
+    // The watch sets its timer just after the event the test sees, so the
+    // virtual clock moves on in small steps until `condition` holds: one
+    // jump taken first would leave that timer in the future.
+    bool soon_after_ticks(const std::function<bool()>& condition) {
+        return run_until(
+            [&] {
+                clock->advance(100ms);
+                return condition();
+            },
+            5s);
+    }
     // Nothing of the kind happens for a while of real time.
     bool stays(const std::function<bool()>& changed) { return !run_until(changed, 100ms); }
     void deliver(const std::string& mail) {
@@ -149,8 +160,7 @@ TEST_F(IdleTest, ANewMessageGivesOneInboxRefreshAndANewIdleOneSecondLater) {
     deliver("ann@example.com");
     ASSERT_TRUE(soon([&] { return refreshes().size() == 1; }));
     EXPECT_TRUE(stays([&] { return imap("ann@example.com IDLE") > 1; })) << "waits a second";
-    clock->advance(1s);
-    ASSERT_TRUE(soon([&] { return imap("ann@example.com IDLE") == 2; }));
+    ASSERT_TRUE(soon_after_ticks([&] { return imap("ann@example.com IDLE") == 2; }));
     EXPECT_EQ(refreshes(), std::vector<std::string>{"ann@example.com"});
     EXPECT_EQ(imap("- AUTHENTICATE"), 1u) << "one connection, reused";
     EXPECT_TRUE(w->is_executing());
@@ -159,8 +169,7 @@ TEST_F(IdleTest, ANewMessageGivesOneInboxRefreshAndANewIdleOneSecondLater) {
     delegate.reset();
     deliver("ann@example.com");
     ASSERT_TRUE(soon([&] { return imap("ann@example.com DONE") == 2; }));
-    clock->advance(1s);
-    ASSERT_TRUE(soon([&] { return imap("ann@example.com IDLE") == 3; }));
+    ASSERT_TRUE(soon_after_ticks([&] { return imap("ann@example.com IDLE") == 3; }));
     EXPECT_EQ(refreshes().size(), 1u);
 }
 
@@ -280,8 +289,10 @@ TEST_F(IdleTest, MailThatCameWhileTheConnectionWasDownIsStoredOnceTheNextWatchId
     fake.imap().drop_connections();
     ASSERT_TRUE(soon([&] { return fake.imap().open_connections() == 0; }));
     auto arrived = post("carol@example.net", "While away", {"INBOX", "UNREAD"}, 1'711'929'600'000);
-    clock->advance(2s);  // the failed watch finishes
-    ASSERT_TRUE(soon([&] { return supervisor->running().empty(); }));
+    // The failed watch finishes two seconds after it noticed; a firing in
+    // the same step may already have started its successor.
+    ASSERT_TRUE(soon_after_ticks(
+        [&] { return supervisor->running().empty() || imap("carol@example.net IDLE") == 2; }));
     clock->advance(2s);  // the next firing starts a new watch
     ASSERT_TRUE(soon([&] { return imap("carol@example.net IDLE") == 2; }));
 
@@ -293,8 +304,7 @@ TEST_F(IdleTest, MailThatCameWhileTheConnectionWasDownIsStoredOnceTheNextWatchId
     // Idling again after a change, on the same connection, asks nothing more.
     deliver("carol@example.net");
     ASSERT_TRUE(soon([&] { return refreshes().size() == 2; }));
-    clock->advance(1s);
-    ASSERT_TRUE(soon([&] { return imap("carol@example.net IDLE") == 3; }));
+    ASSERT_TRUE(soon_after_ticks([&] { return imap("carol@example.net IDLE") == 3; }));
     EXPECT_TRUE(stays([&] { return refreshes().size() > 2; }));
 }
 
