@@ -6,14 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gmime/gmime.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +32,7 @@
 #include "tests/support/atspi_tree.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/keyring_session.h"
+#include "tests/support/loopback_listener.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -694,27 +691,17 @@ struct hands {
         std::this_thread::sleep_for(100ms);
     }
     // A left click at (wx, wy) inside the window.
-    void click(int wx, int wy) {
-        int rx = 0, ry = 0;
-        Window child = 0;
-        XTranslateCoordinates(x, window, DefaultRootWindow(x), wx, wy, &rx, &ry, &child);
-        XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
-        XSync(x, False);
-        std::this_thread::sleep_for(50ms);
-        XTestFakeButtonEvent(x, 1, True, CurrentTime);
-        XTestFakeButtonEvent(x, 1, False, CurrentTime);
-        XSync(x, False);
-        std::this_thread::sleep_for(100ms);
-    }
+    void click(int wx, int wy) { clicks(wx, wy, 1); }
     // Two clicks close enough together to count as one double click.
-    void double_click(int wx, int wy) {
+    void double_click(int wx, int wy) { clicks(wx, wy, 2); }
+    void clicks(int wx, int wy, int count) {
         int rx = 0, ry = 0;
         Window child = 0;
         XTranslateCoordinates(x, window, DefaultRootWindow(x), wx, wy, &rx, &ry, &child);
         XTestFakeMotionEvent(x, -1, rx, ry, CurrentTime);
         XSync(x, False);
         std::this_thread::sleep_for(50ms);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < count; ++i) {
             XTestFakeButtonEvent(x, 1, True, CurrentTime);
             XTestFakeButtonEvent(x, 1, False, CurrentTime);
         }
@@ -1175,49 +1162,6 @@ TEST(KovaProgram, MessageFilesFromTheCommandLineOpenInWindowsOfTheirOwn) {
 
 namespace {
 
-// A loopback HTTP address that only counts who came: whatever a hostile
-// message makes the program fetch (a remote image, a script's request, an
-// address handed to the browser) lands here.
-class counting_listener {
-  public:
-    counting_listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 50) <= 0) continue;
-                int client = accept(fd_, nullptr, nullptr);
-                if (client < 0) continue;
-                ++connections_;
-                ::close(client);
-            }
-        });
-    }
-    ~counting_listener() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int connections() const { return connections_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0};
-    std::thread thread_;
-};
-
 // The desktop's file chooser portal, played by the test on the private
 // session bus: every OpenFile is answered at once with `files`. The program
 // is told to use portals (GDK_DEBUG=portals), so its native chooser asks
@@ -1501,8 +1445,8 @@ bool has_header(GMimeMessage* message, const char* name) {
 TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     kova_test::keyring_session bus;
     const fs::path home = kova_test::fresh_folder("program/reply");
-    counting_listener remote;
-    ASSERT_FALSE(remote.base().ends_with(":0"));
+    kova_test::loopback_listener remote;
+    ASSERT_FALSE(remote.address().ends_with(":0"));
     const std::string mail = "ann@example.com";
     const std::string hostile_id = "figures-1@example.org";
     // A script, handlers and a remote image, each of which would call the
@@ -1510,19 +1454,19 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     const std::string hostile_html =
         "<p>See the figures.</p>"
         "<script>fetch('" +
-        remote.base() +
+        remote.address() +
         "/script');"
         "window.webkit.messageHandlers.cmsg.postMessage({composer_link_clicked:'" +
-        remote.base() +
+        remote.address() +
         "/bridge'});</script>"
         "<img src=\"" +
-        remote.base() + "/pixel.png\" onerror=\"fetch('" + remote.base() +
+        remote.address() + "/pixel.png\" onerror=\"fetch('" + remote.address() +
         "/onerror')\">"
         "<body onload=\"fetch('" +
-        remote.base() +
+        remote.address() +
         "/onload')\">"
         "<svg onload=\"fetch('" +
-        remote.base() + "/svg')\"></svg>";
+        remote.address() + "/svg')\"></svg>";
     fake_google::fake_server fake;
     fake.seed(fake_google::default_fixtures());
     fake.start();

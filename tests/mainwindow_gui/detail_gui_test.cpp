@@ -3,13 +3,9 @@
 // to reach the page around it, links, quick selections, the empty selection,
 // the space bar, light and dark pages, a thread's expansion; the file
 // preview; attached message files opened in windows of their own.
-#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +30,7 @@
 #include "tests/mainwindow/detail_fixture.h"
 #include "tests/mainwindow_gui/main_window_role.h"
 #include "tests/support/display_input.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/shared_log.h"
 
 namespace kova_test {
@@ -49,48 +46,6 @@ std::string pixel() {
         g_free);
     return std::string(reinterpret_cast<const char*>(bytes.get()), size);
 }
-
-// A TCP listener on the loopback interface that counts the connections made
-// to it: any look-up, pre-connection or request from the view shows.
-class loopback_listener {
-  public:
-    loopback_listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("cannot listen on the loopback interface");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd waiting{fd_, POLLIN, 0};
-                if (::poll(&waiting, 1, 20) <= 0) continue;
-                const int connection = ::accept(fd_, nullptr, nullptr);
-                if (connection < 0) continue;
-                ++connections_;
-                ::close(connection);
-            }
-        });
-    }
-    ~loopback_listener() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int connections() const { return connections_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0};
-    std::thread thread_;
-};
 
 class DetailGuiTest : public RenderTest {
   protected:
@@ -808,7 +763,7 @@ TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed
 }
 
 TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwork) {
-    loopback_listener listener;
+    kova_test::loopback_listener listener;
     const auto rows = hostile_rows(listener.address());
     // Remote content on: only what the cleaner lets through could load.
     VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{1});
@@ -849,7 +804,7 @@ TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwor
 }
 
 TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
-    loopback_listener listener;
+    kova_test::loopback_listener listener;
     const auto link = listener.address() + "/link";
     const auto area = listener.address() + "/area";
     auto t = thread("l", "Links",
