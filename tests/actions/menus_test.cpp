@@ -162,7 +162,9 @@ TEST_F(ActionMenusTest, SwipeChoices) {
     for (const auto& [names, expected] : cases) {
         auto [left, right] = VKOActionUtility::swipe_ui_info(threads(names));
         EXPECT_EQ(title(left) + "/" + title(right), expected) << expected;
-        if (left) EXPECT_EQ(left, &VKOActionUtility::ui_info(left->action_type));
+        if (left) {
+            EXPECT_EQ(left, &VKOActionUtility::ui_info(left->action_type));
+        }
     }
 }
 

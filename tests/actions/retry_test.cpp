@@ -127,10 +127,11 @@ TEST_F(ActionRetryTest, APassPicksRetryableFailedTopLevelRowsNewestFirstUpToItsL
 
     for (auto& [name, r, was_picked] : table) {
         auto [state, retries] = state_and_retries(r);
-        if (was_picked)
+        if (was_picked) {
             EXPECT_EQ(state, retryng) << name;
-        else
+        } else {
             EXPECT_NE(state, retryng) << name;
+        }
     }
     EXPECT_EQ(state_and_retries(table[1].row), std::pair(retryng, std::int16_t{5}));
     EXPECT_EQ(state_and_retries(older[24]), std::pair(failed, std::int16_t{0}));

@@ -99,8 +99,12 @@ TEST(ComposerBags, SendLogsAttachesEveryEntryOfTheLogFolderToTheSupportAddress) 
     std::vector<std::string> names;
     for (const auto& a : bag->ci_attachments) {
         names.push_back(a.name);
-        if (a.name == "dangling.log") EXPECT_EQ(a.size, 0);
-        if (a.name == "kova-2.log") EXPECT_EQ(a.size, 7);
+        if (a.name == "dangling.log") {
+            EXPECT_EQ(a.size, 0);
+        }
+        if (a.name == "kova-2.log") {
+            EXPECT_EQ(a.size, 7);
+        }
     }
     EXPECT_EQ(names, listing);
     EXPECT_EQ(names.size(), 5u);

@@ -444,7 +444,9 @@ TEST_F(ComposerSessionTest, ClosePaths) {
                       std::tuple(1, 1, 1));
             EXPECT_EQ(stored_body(), "<p>touched</p>");
         }
-        if (r.actions == std::vector{T::delete_draft}) EXPECT_EQ(actions_[0].info.delete_local, 1);
+        if (r.actions == std::vector{T::delete_draft}) {
+            EXPECT_EQ(actions_[0].info.delete_local, 1);
+        }
     }
 }
 

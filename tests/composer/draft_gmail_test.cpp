@@ -103,7 +103,9 @@ TEST_F(DraftGmailTest, OnlyRepliesJoinTheirThread) {
         ASSERT_EQ(requests.size(), 1u);
         auto message = body_of(requests[0])["message"];
         EXPECT_EQ(message.contains("threadId"), joins) << raw_value(type);
-        if (joins) EXPECT_EQ(message["threadId"], thread_id);
+        if (joins) {
+            EXPECT_EQ(message["threadId"], thread_id);
+        }
     }
 }
 

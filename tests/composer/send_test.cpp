@@ -270,7 +270,9 @@ TEST_F(SendTest, AFailedOrCancelledSendKeepsTheDraftAndEndsItsStrip) {
         auto names = watch_.names();
         EXPECT_EQ(std::vector<std::string>(names.begin() + first, names.end()), whole_send);
         EXPECT_EQ(outcome(row).first, raw_value(c.state));
-        if (c.state == vko_action_run_state::failed) EXPECT_TRUE(outcome(row).second);
+        if (c.state == vko_action_run_state::failed) {
+            EXPECT_TRUE(outcome(row).second);
+        }
         // A failed send is tried again later; a cancelled one is not.
         EXPECT_EQ(no_run(row), c.cancel ? 1 : 0);
         auto state = state_of(draft);

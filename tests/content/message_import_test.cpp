@@ -476,7 +476,9 @@ TEST_F(MessageImportTest, AFilledDraftRenamesOnlyAThreadOfItsOwn) {
                 gmail_message(k_plain, gmail_fixture{"d" + r.filed_in, r.filed_in, {"DRAFT"}}), tx);
             EXPECT_EQ(draft->gmailThreadId(), r.filed_in);
             EXPECT_EQ(thread->gmailThreadId(), r.thread_after);
-            if (original) EXPECT_EQ(original->thread(), thread);
+            if (original) {
+                EXPECT_EQ(original->thread(), thread);
+            }
         });
     }
 }
@@ -539,7 +541,9 @@ TEST_F(MessageImportTest, MutatedMessagesNeverBreakTheStore) {
                       m->attachmentExternalCount() + m->attachmentInternalCount());
             EXPECT_EQ(static_cast<std::size_t>(m->attachmentCount()), m->attachments().size());
             for (auto text : {m->text(), m->html(), m->subject(), m->snippet()})
-                if (text) EXPECT_EQ(mail_text::to_utf8(*text), *text);
+                if (text) {
+                    EXPECT_EQ(mail_text::to_utf8(*text), *text);
+                }
             EXPECT_TRUE(m->from());
             EXPECT_TRUE(m->date());
         }

@@ -182,7 +182,9 @@ TEST_F(AccountRecordTest, DuplicatesAreRefusedInAnyCaseAndAliasesReplaced) {
             EXPECT_EQ(tx.count<VKOAccount>(), 2);
         });
         EXPECT_TRUE(std::filesystem::exists(folder_of(other_zguid)));
-        if (as_alias) EXPECT_FALSE(std::filesystem::exists(folder_of(alias_zguid)));
+        if (as_alias) {
+            EXPECT_FALSE(std::filesystem::exists(folder_of(alias_zguid)));
+        }
     }
 }
 

@@ -95,11 +95,12 @@ TEST_F(DetailCallsTest, NeighbourMessagesFollowWhatThePageShows) {
         EXPECT_EQ(target(messages, +1), c.next);
         view_->scripts.clear();
         pane_->select_message_in_page(+1);
-        if (c.next < 0)
+        if (c.next < 0) {
             EXPECT_TRUE(view_->scripts.empty());
-        else
+        } else {
             EXPECT_EQ(view_->scripts, std::vector<std::string>{"vko_select_message('" +
                                                                page_id(messages[c.next]) + "')"});
+        }
     }
 }
 

@@ -226,8 +226,9 @@ TEST_F(ThreadRowTest, AssistiveTechnologiesReadTheSenderSubjectDateAndSnippet) {
             expected += (expected.empty() ? "" : ", ") + text;
         }
         EXPECT_EQ(d->name, expected) << r.row;
-        if (r.sender)
+        if (r.sender) {
             EXPECT_EQ(d->name.rfind(std::string(r.sender) + ", " + r.subject, 0), 0u) << d->name;
+        }
         EXPECT_EQ(d->name.find(", 3,"), std::string::npos) << d->name;
         EXPECT_EQ(c.unread_view->accessibility()->name, "Unread");
         EXPECT_EQ(c.unread_view->accessibility()->pressed, r.unread) << r.row;

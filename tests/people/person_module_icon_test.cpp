@@ -67,8 +67,12 @@ TEST_F(PersonModuleIcon, KeysAndColourRows) {
         SCOPED_TRACE(r.name + "|" + r.mail);
         auto key = VKOPersonModuleIcon::person_key(r.mail, r.name, r.bw);
         EXPECT_EQ(key, r.key);
-        if (r.color_row) EXPECT_EQ(module.person_color(*key), module.person_colors()[*r.color_row]);
-        if (!r.key) EXPECT_FALSE(module.person_image(r.mail, r.name, r.bw));
+        if (r.color_row) {
+            EXPECT_EQ(module.person_color(*key), module.person_colors()[*r.color_row]);
+        }
+        if (!r.key) {
+            EXPECT_FALSE(module.person_image(r.mail, r.name, r.bw));
+        }
     }
     ASSERT_EQ(module.person_colors().size(), 58u);
     EXPECT_EQ(module.person_colors()[55], color_from_hsb(0.97, 0.65, 0.38, 1.0));

@@ -121,10 +121,11 @@ TEST_F(SearchListingTest, ASearchAsksGmailWithItsTextAloneAndPagesUpToItsBudget)
             EXPECT_EQ(lists[i].params("includeSpamTrash"), std::vector<std::string>{"false"});
             EXPECT_EQ(lists[i].params("maxResults"),
                       std::vector<std::string>{std::to_string(c.page_size)});
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_TRUE(lists[i].params("pageToken").empty());
-            else
+            } else {
                 EXPECT_EQ(lists[i].params("pageToken"), std::vector<std::string>{tokens[i - 1]});
+            }
         }
         // A whole page in one batch request.
         EXPECT_EQ(thread_batches(), std::vector<int>(c.pages, static_cast<int>(c.page_size)));

@@ -170,7 +170,9 @@ TEST_F(ThreadListSyncTest, AnInboxIsMirroredWithItsThreadsLabelsAndFlags) {
     EXPECT_EQ(lists[0].params("maxResults"), std::vector<std::string>{"50"});
     EXPECT_EQ(lists[0].params("labelIds"), std::vector<std::string>{"INBOX"});
     for (auto& e : list_requests()) {
-        if (e.batch_part) EXPECT_EQ(e.params("format"), std::vector<std::string>{"minimal"});
+        if (e.batch_part) {
+            EXPECT_EQ(e.params("format"), std::vector<std::string>{"minimal"});
+        }
     }
     expect_mirrors(ann, "INBOX");
     // The kick-off thread: the message, the sent reply and the unread reply.
