@@ -5,6 +5,8 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
+
 #include "actions/action_vocabulary.h"
 #include "composer/window/composer_manager.h"
 #include "composer/window/ui/composer_window.h"
@@ -64,6 +66,13 @@ class ComposerWindowTest : public ComposerTest {
     void TearDown() override {
         for (auto& c : std::vector(manager_->composers())) c->close_now();
         run_until([&] { return manager_->composer_count() == 0; });
+        // A closed composer lets its window go in a later turn of the main
+        // queue and leaves the network's listeners then: the network below
+        // must outlive it.
+        EXPECT_TRUE(run_until([&] {
+            return std::all_of(opened_.begin(), opened_.end(),
+                               [](const auto& c) { return c.expired(); });
+        })) << "a closed composer stays alive";
         manager_->composer_services = {};
         ComposerTest::TearDown();
     }
@@ -72,6 +81,7 @@ class ComposerWindowTest : public ComposerTest {
         manager_->show_composer_window(on_main(draft_));
         EXPECT_EQ(manager_->composer_count(), 1u);
         auto controller = manager_->composers().back();
+        opened_.push_back(controller);
         EXPECT_TRUE(run_until([&] { return controller->window()->get_visible(); }));
         return controller;
     }
@@ -121,6 +131,7 @@ class ComposerWindowTest : public ComposerTest {
     }
 
     std::shared_ptr<VKOLocalMessage> draft_;
+    std::vector<std::weak_ptr<VKOComposerWindowController>> opened_;
     std::unique_ptr<VKOReachability> reachability_;
     std::shared_ptr<VKOComposerMacManager> manager_;
     std::vector<std::string> performed_;
