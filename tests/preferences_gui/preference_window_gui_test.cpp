@@ -8,6 +8,7 @@
 
 #include "Core/preferences/preference_data.h"
 #include "mainwindow/presenters/gtk_presenter_backend.h"
+#include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "preferences/ui/accounts_pane.h"
 #include "preferences/ui/general_panes.h"
@@ -23,6 +24,34 @@ namespace {
 using kova_test::run_until;
 using kova_test::transaction;
 using kova_test::visible_alerts;
+
+// Runs every block the main queue holds now, and those they post before it.
+void flush_main_queue() {
+    bool flushed = false;
+    platform::main_queue().async([&] { flushed = true; });
+    ASSERT_TRUE(run_until([&] { return flushed; }));
+}
+
+// The toolkit's criticals and warnings while it lives.
+class toolkit_complaints {
+  public:
+    toolkit_complaints()
+        : handler_(g_log_set_handler(
+              "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+              [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                  static_cast<std::vector<std::string>*>(data)->emplace_back(message);
+              },
+              &heard_)) {}
+    ~toolkit_complaints() { g_log_remove_handler("Gtk", handler_); }
+    toolkit_complaints(const toolkit_complaints&) = delete;
+    toolkit_complaints& operator=(const toolkit_complaints&) = delete;
+
+    const std::vector<std::string>& heard() const { return heard_; }
+
+  private:
+    std::vector<std::string> heard_;
+    guint handler_;
+};
 
 void close_alerts() {
     for (auto* dialog : visible_alerts()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
@@ -269,6 +298,49 @@ TEST_F(PreferenceWindowTest, TheDetailDialogKeepsThePictureWhenTheChooserIsCance
     detail->save();
     ASSERT_TRUE(handed);
     EXPECT_TRUE(handed->image);
+}
+
+TEST_F(PreferenceWindowTest, TheAccountsTableKeepsAChosenAccountWhenItsPaneRedraws) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(accounts);
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    // Chosen as the pane first fills, and again after a change of light or
+    // dark appearance: each redraw of the pane reloads the table.
+    const std::vector<std::pair<const char*, std::function<void()>>> redraws = {
+        {"first fill", [] {}},
+        {"appearance change", [&] { accounts->view_did_change_effective_appearance(); }},
+    };
+    for (const auto& [when, redraw] : redraws) {
+        accounts->table_view().select_row(1);
+        redraw();
+        flush_main_queue();
+        EXPECT_EQ(accounts->table_view().selected_row(), 1) << when;
+        EXPECT_TRUE(accounts->btn_edit.get_sensitive()) << when;
+        auto selected = std::dynamic_pointer_cast<VKOAccount>(accounts->selected_item());
+        ASSERT_TRUE(selected) << when;
+        EXPECT_EQ(selected->mail(), "user1@example.com") << when;
+        accounts->table_view().deselect_all();
+    }
+}
+
+TEST_F(PreferenceWindowTest, EveryPaneComesAndGoesWithoutAToolkitComplaint) {
+    toolkit_complaints complaints;
+    app->activate_action("preferences");
+    auto* window = opener->controller()->window();
+    for (const auto& page : VKOPreferenceContentController::pages()) {
+        content().stack().set_visible_child(page.identifier);
+        ASSERT_EQ(content().current_page(), page.identifier);
+        flush_main_queue();
+    }
+    // Back to the first page, whose rows were taken down once already.
+    content().stack().set_visible_child("general");
+    flush_main_queue();
+    window->close();
+    ASSERT_TRUE(run_until([&] { return !opener->controller(); }));
+    flush_main_queue();
+    EXPECT_TRUE(complaints.heard().empty()) << complaints.heard().front();
 }
 
 }  // namespace
