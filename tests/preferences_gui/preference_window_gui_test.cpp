@@ -15,6 +15,7 @@
 #include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
 #include "tests/preferences_gui/visible_alerts.h"
+#include "tests/support/display_input.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
@@ -69,7 +70,7 @@ class PreferenceWindowTest : public kova_test::MailStoreTest {
         VKOPreferenceData::shared().load(
             kova_test::fresh_folder("window_prefs_" + std::to_string(++n_)));
         write([&](transaction& tx) {
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < accounts_; ++i) {
                 auto a = make_account(tx, "user" + std::to_string(i) + "@example.com");
                 a->set_order(static_cast<std::int16_t>(i));
                 a->set_alias(0);
@@ -120,8 +121,24 @@ class PreferenceWindowTest : public kova_test::MailStoreTest {
 
     Glib::RefPtr<Gtk::Application> app;
     std::shared_ptr<VKOPreferenceWindowOpener> opener;
+    int accounts_ = 2;
     static inline int n_ = 0;
 };
+
+// No account is signed in yet.
+class PreferenceWindowWithoutAccountTest : public PreferenceWindowTest {
+  protected:
+    PreferenceWindowWithoutAccountTest() { accounts_ = 0; }
+};
+
+// The label in the widget's tree that shows the text; none when no label does.
+Gtk::Label* label_showing(Gtk::Widget& widget, const std::string& text) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_text().raw() == text)
+        return label;
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* found = label_showing(*child, text)) return found;
+    return nullptr;
+}
 
 TEST_F(PreferenceWindowTest, OpensOnGeneralWithFivePagesAndOneWindowAtATime) {
     app->activate_action("preferences");
@@ -341,6 +358,46 @@ TEST_F(PreferenceWindowTest, EveryPaneComesAndGoesWithoutAToolkitComplaint) {
     ASSERT_TRUE(run_until([&] { return !opener->controller(); }));
     flush_main_queue();
     EXPECT_TRUE(complaints.heard().empty()) << complaints.heard().front();
+}
+
+TEST_F(PreferenceWindowWithoutAccountTest, ItsPagesOpenByAClickWhileTheWelcomeWindowIsModal) {
+    int adds = 0;
+    VKOPreferenceServices::shared().add_account = [&](VKOPreferenceServices::completion) {
+        ++adds;
+    };
+    // As the welcome screen is, before any account is signed in.
+    Gtk::Window welcome;
+    welcome.set_default_size(300, 200);
+    welcome.set_modal(true);
+    welcome.present();
+    app->activate_action("preferences");
+    auto* window = opener->controller()->window();
+    kova_test::display_input input(*window);
+    ASSERT_TRUE(run_until([&] { return input.ready() && window->get_width() > 0; }));
+    ASSERT_TRUE(input.focus());
+
+    const std::vector<std::pair<std::string, std::string>> pages = {{"Accounts", "accounts"},
+                                                                    {"Organize", "organize"}};
+    for (const auto& [title, identifier] : pages) {
+        auto* entry = label_showing(content().sidebar(), title);
+        ASSERT_TRUE(entry) << title;
+        input.click_middle(*entry);
+        EXPECT_TRUE(run_until([&] { return content().current_page() == identifier; })) << title;
+    }
+    ASSERT_TRUE(pane<VKOPrefOrganizeViewController>());
+    EXPECT_EQ(
+        pane<VKOPrefOrganizeViewController>()->folder_controller->table_view().number_of_rows(), 0);
+
+    input.click_middle(*label_showing(content().sidebar(), "Accounts"));
+    ASSERT_TRUE(run_until([&] { return content().current_page() == "accounts"; }));
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->table_view().number_of_rows(), 0);
+    EXPECT_FALSE(accounts->btn_del.get_sensitive());
+    ASSERT_TRUE(run_until([&] { return accounts->btn_add.get_width() > 0; }));
+    input.click_middle(accounts->btn_add);
+    EXPECT_TRUE(run_until([&] { return adds == 1; }));
+    welcome.destroy();
 }
 
 }  // namespace
