@@ -234,11 +234,13 @@ double helpers_cpu_ms() {
 struct click_split {
     double heard = 0;     // GTK handed the press to the window
     double selected = 0;  // the account manager's listeners heard of the selection
+    double rendered = 0;  // the page made off the main thread was back on it
     double started = 0;   // the pane's web view started loading the new page
     double finished = 0;  // the page's load finished (and it counts as current)
     double painted = 0;   // the first frame painted after that
     double cpu = 0;       // this process's processor time meanwhile
     int loads = 0;        // page loads started by the click
+    int frames = 0;       // frames the window painted, the last one included
 };
 
 class selection_heard final : public VKOAccountManagerEventProtocol {
@@ -294,7 +296,10 @@ void click_path(world& w) {
     auto heard = std::make_shared<selection_heard>();
     manager->multi_delegate.add(heard);
     std::optional<clock_type::time_point> pressed, started, finished, painted;
-    int loads = 0;
+    int loads = 0, frames = 0;
+    g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj())), "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }),
+                     &frames);
     // The window's first look at a press, before any widget's.
     auto* press_watch = gtk_event_controller_legacy_new();
     gtk_event_controller_set_propagation_phase(press_watch, GTK_PHASE_CAPTURE);
@@ -348,7 +353,14 @@ void click_path(world& w) {
                           VKOMessageViewController::row_height / 2);
         pressed.reset(), started.reset(), finished.reset(), painted.reset();
         heard->at.reset();
+        std::optional<clock_type::time_point> rendered;
+        const auto is_new_page = [&] {
+            const auto& page = pane->last_render();
+            return page && page->url &&
+                   page->url->string().find(thread->zguid().value_or("?")) != std::string::npos;
+        };
         loads = 0;
+        frames = 0;
         const double cpu0 = own_cpu_ms();
         const auto t0 = clock_type::now();
         XTestFakeButtonEvent(x, 1, True, CurrentTime);
@@ -365,20 +377,24 @@ void click_path(world& w) {
                         }),
                         &handler);
                 }
+                if (!rendered && is_new_page()) rendered = clock_type::now();
                 return painted.has_value();
             },
             std::chrono::seconds(20));
         const double cpu = own_cpu_ms() - cpu0;
         stop_watching_paint();
-        if (!done || !pressed || !heard->at || !started || !finished) return std::nullopt;
+        if (!done || !pressed || !heard->at || !rendered || !started || !finished)
+            return std::nullopt;
         if (pane->last_thread_zguid() != thread->zguid()) return std::nullopt;
         return click_split{ms_between(t0, *pressed),
                            ms_between(t0, *heard->at),
+                           ms_between(t0, *rendered),
                            ms_between(t0, *started),
                            ms_between(t0, *finished),
                            ms_between(t0, *painted),
                            cpu,
-                           loads};
+                           loads,
+                           frames};
     };
 
     // The web process warms up on the first pages; the view of the pane is
@@ -395,7 +411,8 @@ void click_path(world& w) {
         "%s):\n",
         load_average().c_str());
     for (int size = 0; size < 3; ++size) {
-        stats heard_ms, selected_ms, started_ms, finished_ms, painted_ms, cpu_ms;
+        stats heard_ms, selected_ms, rendered_ms, started_ms, finished_ms, painted_ms, cpu_ms,
+            frames_painted;
         int failed = 0, extra_loads = 0;
         const double helpers0 = helpers_cpu_ms();
         for (int round = 0; round < 30; ++round) {
@@ -407,6 +424,8 @@ void click_path(world& w) {
             }
             heard_ms.ms.push_back(split->heard);
             selected_ms.ms.push_back(split->selected);
+            rendered_ms.ms.push_back(split->rendered);
+            frames_painted.ms.push_back(split->frames);
             started_ms.ms.push_back(split->started);
             finished_ms.ms.push_back(split->finished);
             painted_ms.ms.push_back(split->painted);
@@ -419,13 +438,14 @@ void click_path(world& w) {
         if (failed) std::printf(", %d failed", failed);
         if (extra_loads) std::printf(", %d second loads", extra_loads);
         std::printf(
-            ")\n    medians since the press: heard by GTK %.1f, selection %.1f, load "
-            "started %.1f, load finished %.1f, painted %.1f ms; p95 %.1f, %.1f, %.1f, "
-            "%.1f, %.1f ms\n",
-            heard_ms.percentile(0.5), selected_ms.percentile(0.5), started_ms.percentile(0.5),
-            finished_ms.percentile(0.5), painted_ms.percentile(0.5), heard_ms.percentile(0.95),
-            selected_ms.percentile(0.95), started_ms.percentile(0.95), finished_ms.percentile(0.95),
-            painted_ms.percentile(0.95));
+            ")\n    medians since the press: heard by GTK %.1f, selection %.1f, page made "
+            "%.1f, load started %.1f, load finished %.1f, painted %.1f ms; p95 %.1f, %.1f, "
+            "%.1f, %.1f, %.1f, %.1f ms; %.0f frames painted (median)\n",
+            heard_ms.percentile(0.5), selected_ms.percentile(0.5), rendered_ms.percentile(0.5),
+            started_ms.percentile(0.5), finished_ms.percentile(0.5), painted_ms.percentile(0.5),
+            heard_ms.percentile(0.95), selected_ms.percentile(0.95), rendered_ms.percentile(0.95),
+            started_ms.percentile(0.95), finished_ms.percentile(0.95), painted_ms.percentile(0.95),
+            frames_painted.percentile(0.5));
         std::printf(
             "    processor time per click: this process median %.1f ms, p95 %.1f ms; "
             "the web and network processes %.1f ms on average\n",
