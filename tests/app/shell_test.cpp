@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,18 @@ TEST(Shell, QuitWithNothingPendingEndsAtOnceWithoutAnAlert) {
     EXPECT_EQ(s.timed_out, "");
     EXPECT_FALSE(asked);
     EXPECT_EQ(s.delegate->exit_status(), 0);
+    // The windows and their widgets go with the delegate, without a
+    // complaint of the toolkit about a widget already gone.
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &criticals);
+    s.delegate.reset();
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(criticals, 0);
 }
 
 TEST(Shell, PendingActionsAskAndCompleteAndQuitEndsOnceTheyHaveEnded) {
@@ -204,6 +217,33 @@ TEST(Shell, QuitInTheSendingAlertHandsOverToThePendingAlert) {
     EXPECT_EQ(s.timed_out, "");
     EXPECT_TRUE(ended_with_work_left);
     EXPECT_FALSE(VKOAppLifeCycle::shared().terminating);
+}
+
+// SIGTERM (the session ending) finds nobody to answer a question: the
+// process ends without one, and what is still to send or do is left queued
+// for the next start.
+TEST(Shell, ATerminateSignalEndsWithoutAQuestionAndLeavesTheWorkQueued) {
+    shell s;
+    int alerts_at_the_end = -1;
+    bool ended_with_work_left = false;
+    s.app->signal_shutdown().connect([&] {
+        alerts_at_the_end = visible_alerts();
+        ended_with_work_left = s.actions->sending == 1 && s.actions->acting_count == 1;
+    });
+    s.steps = {
+        {"the interface", [&] { return s.loaded(); },
+         [&] {
+             s.actions->sending = 1;
+             s.actions->acting_count = 1;
+             std::raise(SIGTERM);
+         }},
+    };
+    s.run();
+    EXPECT_EQ(s.timed_out, "");
+    EXPECT_EQ(alerts_at_the_end, 0);
+    EXPECT_TRUE(ended_with_work_left);
+    EXPECT_TRUE(s.actions->retries_stopped);
+    EXPECT_FALSE(kova_test::shared_log_lines_starting("terminate signal").empty());
 }
 
 TEST(Shell, WithoutAKeyringDaemonStartUpCompletesAndOneAlertSaysSo) {
