@@ -207,6 +207,8 @@ layer_widget::layer_widget()
     add_controller(keys_);
 
     signal_state_flags_changed().connect([this](Gtk::StateFlags) {
+        // GTK may still report a change while the C++ side lets go of the widget.
+        if (!gobj()) return;
         if ((get_state_flags() & Gtk::StateFlags::FOCUSED) == Gtk::StateFlags::FOCUSED)
             schedule_focus_follow();
         if (shows_focus_ring() != focus_ring_.has_value()) queue_draw();
