@@ -105,6 +105,15 @@ TEST_F(WebViewTest, OnlyOurUserScriptReachesTheBridgeAndPageScriptNeverRuns) {
     EXPECT_FALSE(eval(*view, "no_such_function()").ok);
 }
 
+// Every view draws its pages without GPU compositing, which would keep GL
+// buffers for each page in the web process.
+TEST_F(WebViewTest, PagesAreDrawnWithoutGpuCompositing) {
+    auto view = make_view();
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view->widget()));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 struct Listener {
     Listener() {
         service.reset(g_socket_service_new());
