@@ -88,7 +88,7 @@ void VKOGmailColorWell::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
 
 VKOPrefOrganizeTableCellView::VKOPrefOrganizeTableCellView(
     VKOPrefOrganizeFoldersViewController& table)
-    : table_(table) {
+    : show_btn(*Gtk::make_managed<Gtk::CheckButton>()), table_(table) {
     set_orientation(Gtk::Orientation::HORIZONTAL);
     set_spacing(8);
     set_size_request(-1, 24);
@@ -101,7 +101,7 @@ VKOPrefOrganizeTableCellView::VKOPrefOrganizeTableCellView(
     append(folder_color_wheel);
     append(name_field);
     append(show_btn);
-    show_btn.signal_toggled().connect([this] {
+    show_toggled_ = show_btn.signal_toggled().connect([this] {
         if (filling_) return;
         auto folder = std::dynamic_pointer_cast<VKOFolder>(object_value);
         if (folder && table_.organize_folder_delegatex)
@@ -115,6 +115,10 @@ VKOPrefOrganizeTableCellView::VKOPrefOrganizeTableCellView(
         if (folder && table_.organize_folder_delegatex)
             table_.organize_folder_delegatex->change_label_color(folder, color);
     };
+}
+
+VKOPrefOrganizeTableCellView::~VKOPrefOrganizeTableCellView() {
+    show_toggled_.disconnect();
 }
 
 void VKOPrefOrganizeTableCellView::show_item(const VKOTableItem& item) {

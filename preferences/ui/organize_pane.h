@@ -41,11 +41,14 @@ class VKOGmailColorWell : public Gtk::Widget {
 class VKOPrefOrganizeTableCellView : public VKOTableCellView {
   public:
     explicit VKOPrefOrganizeTableCellView(VKOPrefOrganizeFoldersViewController& table);
+    ~VKOPrefOrganizeTableCellView() override;
 
     Gtk::Image folder_image;
     VKOGmailColorWell folder_color_wheel;
     Gtk::EditableLabel name_field;
-    Gtk::CheckButton show_btn;
+    // Managed, as a preference row's box is: the toolkit may still hold it
+    // when the cell goes.
+    Gtk::CheckButton& show_btn;
 
     // Every view is set again: a reused cell never keeps another row's
     // name, state, colour or icon.
@@ -56,6 +59,7 @@ class VKOPrefOrganizeTableCellView : public VKOTableCellView {
 
     VKOPrefOrganizeFoldersViewController& table_;
     bool filling_ = false;
+    sigc::connection show_toggled_;
 };
 
 class VKOPrefOrganizeViewController;

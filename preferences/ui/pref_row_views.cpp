@@ -69,12 +69,16 @@ VKOPrefRow::VKOPrefRow(const std::string& label_text, int label_width)
 
 VKOPrefCheckRow::VKOPrefCheckRow(const std::string& label_text, const std::string& button_text,
                                  std::string pref_key)
-    : VKOPrefRow(label_text) {
+    : VKOPrefRow(label_text), button(*Gtk::make_managed<Gtk::CheckButton>()) {
     model.pref_key = std::move(pref_key);
     button.set_label(button_text);
     button.set_active(model.stored_state());
-    button.signal_toggled().connect([this] { model.store_state(button.get_active()); });
+    toggled_ = button.signal_toggled().connect([this] { model.store_state(button.get_active()); });
     append(button);
+}
+
+VKOPrefCheckRow::~VKOPrefCheckRow() {
+    toggled_.disconnect();
 }
 
 VKOPrefPopUpRow::VKOPrefPopUpRow(const std::string& label_text, std::string pref_key,

@@ -53,9 +53,16 @@ class VKOPrefCheckRow : public VKOPrefRow {
   public:
     VKOPrefCheckRow(const std::string& label_text, const std::string& button_text,
                     std::string pref_key);
+    ~VKOPrefCheckRow() override;
 
-    Gtk::CheckButton button;
+    // Managed, not a member: the toolkit may still hold the button (the
+    // widget under the pointer, say) when the row goes, and a button torn
+    // down under it makes it complain.
+    Gtk::CheckButton& button;
     VKOPrefLabelCheckBoxModel model;
+
+  private:
+    sigc::connection toggled_;
 };
 
 // A tagged pop-up row bound to an integer key.

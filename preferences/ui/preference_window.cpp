@@ -81,6 +81,11 @@ std::unique_ptr<Gtk::Window> VKOPreferenceWindowController::make_window(platform
     window->set_default_size(static_cast<int>(content.width), static_cast<int>(content.height));
     window->set_resizable(false);
     window->set_deletable(true);
+    // A window group of its own: a modal window elsewhere in the application
+    // (the welcome screen before any account is signed in) takes the input
+    // of its group only, so the preferences, where an account is added, stay
+    // usable. The window keeps the group; its own dialogs join it.
+    Gtk::WindowGroup::create()->add_window(*window);
     return window;
 }
 

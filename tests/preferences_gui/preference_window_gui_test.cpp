@@ -8,12 +8,14 @@
 
 #include "Core/preferences/preference_data.h"
 #include "mainwindow/presenters/gtk_presenter_backend.h"
+#include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "preferences/ui/accounts_pane.h"
 #include "preferences/ui/general_panes.h"
 #include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
 #include "tests/preferences_gui/visible_alerts.h"
+#include "tests/support/display_input.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
@@ -23,6 +25,34 @@ namespace {
 using kova_test::run_until;
 using kova_test::transaction;
 using kova_test::visible_alerts;
+
+// Runs every block the main queue holds now, and those they post before it.
+void flush_main_queue() {
+    bool flushed = false;
+    platform::main_queue().async([&] { flushed = true; });
+    ASSERT_TRUE(run_until([&] { return flushed; }));
+}
+
+// The toolkit's criticals and warnings while it lives.
+class toolkit_complaints {
+  public:
+    toolkit_complaints()
+        : handler_(g_log_set_handler(
+              "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+              [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                  static_cast<std::vector<std::string>*>(data)->emplace_back(message);
+              },
+              &heard_)) {}
+    ~toolkit_complaints() { g_log_remove_handler("Gtk", handler_); }
+    toolkit_complaints(const toolkit_complaints&) = delete;
+    toolkit_complaints& operator=(const toolkit_complaints&) = delete;
+
+    const std::vector<std::string>& heard() const { return heard_; }
+
+  private:
+    std::vector<std::string> heard_;
+    guint handler_;
+};
 
 void close_alerts() {
     for (auto* dialog : visible_alerts()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
@@ -40,7 +70,7 @@ class PreferenceWindowTest : public kova_test::MailStoreTest {
         VKOPreferenceData::shared().load(
             kova_test::fresh_folder("window_prefs_" + std::to_string(++n_)));
         write([&](transaction& tx) {
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < accounts_; ++i) {
                 auto a = make_account(tx, "user" + std::to_string(i) + "@example.com");
                 a->set_order(static_cast<std::int16_t>(i));
                 a->set_alias(0);
@@ -91,8 +121,24 @@ class PreferenceWindowTest : public kova_test::MailStoreTest {
 
     Glib::RefPtr<Gtk::Application> app;
     std::shared_ptr<VKOPreferenceWindowOpener> opener;
+    int accounts_ = 2;
     static inline int n_ = 0;
 };
+
+// No account is signed in yet.
+class PreferenceWindowWithoutAccountTest : public PreferenceWindowTest {
+  protected:
+    PreferenceWindowWithoutAccountTest() { accounts_ = 0; }
+};
+
+// The label in the widget's tree that shows the text; none when no label does.
+Gtk::Label* label_showing(Gtk::Widget& widget, const std::string& text) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_text().raw() == text)
+        return label;
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* found = label_showing(*child, text)) return found;
+    return nullptr;
+}
 
 TEST_F(PreferenceWindowTest, OpensOnGeneralWithFivePagesAndOneWindowAtATime) {
     app->activate_action("preferences");
@@ -269,6 +315,89 @@ TEST_F(PreferenceWindowTest, TheDetailDialogKeepsThePictureWhenTheChooserIsCance
     detail->save();
     ASSERT_TRUE(handed);
     EXPECT_TRUE(handed->image);
+}
+
+TEST_F(PreferenceWindowTest, TheAccountsTableKeepsAChosenAccountWhenItsPaneRedraws) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(accounts);
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    // Chosen as the pane first fills, and again after a change of light or
+    // dark appearance: each redraw of the pane reloads the table.
+    const std::vector<std::pair<const char*, std::function<void()>>> redraws = {
+        {"first fill", [] {}},
+        {"appearance change", [&] { accounts->view_did_change_effective_appearance(); }},
+    };
+    for (const auto& [when, redraw] : redraws) {
+        accounts->table_view().select_row(1);
+        redraw();
+        flush_main_queue();
+        EXPECT_EQ(accounts->table_view().selected_row(), 1) << when;
+        EXPECT_TRUE(accounts->btn_edit.get_sensitive()) << when;
+        auto selected = std::dynamic_pointer_cast<VKOAccount>(accounts->selected_item());
+        ASSERT_TRUE(selected) << when;
+        EXPECT_EQ(selected->mail(), "user1@example.com") << when;
+        accounts->table_view().deselect_all();
+    }
+}
+
+TEST_F(PreferenceWindowTest, EveryPaneComesAndGoesWithoutAToolkitComplaint) {
+    toolkit_complaints complaints;
+    app->activate_action("preferences");
+    auto* window = opener->controller()->window();
+    for (const auto& page : VKOPreferenceContentController::pages()) {
+        content().stack().set_visible_child(page.identifier);
+        ASSERT_EQ(content().current_page(), page.identifier);
+        flush_main_queue();
+    }
+    // Back to the first page, whose rows were taken down once already.
+    content().stack().set_visible_child("general");
+    flush_main_queue();
+    window->close();
+    ASSERT_TRUE(run_until([&] { return !opener->controller(); }));
+    flush_main_queue();
+    EXPECT_TRUE(complaints.heard().empty()) << complaints.heard().front();
+}
+
+TEST_F(PreferenceWindowWithoutAccountTest, ItsPagesOpenByAClickWhileTheWelcomeWindowIsModal) {
+    int adds = 0;
+    VKOPreferenceServices::shared().add_account = [&](VKOPreferenceServices::completion) {
+        ++adds;
+    };
+    // As the welcome screen is, before any account is signed in.
+    Gtk::Window welcome;
+    welcome.set_default_size(300, 200);
+    welcome.set_modal(true);
+    welcome.present();
+    app->activate_action("preferences");
+    auto* window = opener->controller()->window();
+    kova_test::display_input input(*window);
+    ASSERT_TRUE(run_until([&] { return input.ready() && window->get_width() > 0; }));
+    ASSERT_TRUE(input.focus());
+
+    const std::vector<std::pair<std::string, std::string>> pages = {{"Accounts", "accounts"},
+                                                                    {"Organize", "organize"}};
+    for (const auto& [title, identifier] : pages) {
+        auto* entry = label_showing(content().sidebar(), title);
+        ASSERT_TRUE(entry) << title;
+        input.click_middle(*entry);
+        EXPECT_TRUE(run_until([&] { return content().current_page() == identifier; })) << title;
+    }
+    ASSERT_TRUE(pane<VKOPrefOrganizeViewController>());
+    EXPECT_EQ(
+        pane<VKOPrefOrganizeViewController>()->folder_controller->table_view().number_of_rows(), 0);
+
+    input.click_middle(*label_showing(content().sidebar(), "Accounts"));
+    ASSERT_TRUE(run_until([&] { return content().current_page() == "accounts"; }));
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->table_view().number_of_rows(), 0);
+    EXPECT_FALSE(accounts->btn_del.get_sensitive());
+    ASSERT_TRUE(run_until([&] { return accounts->btn_add.get_width() > 0; }));
+    input.click_middle(accounts->btn_add);
+    EXPECT_TRUE(run_until([&] { return adds == 1; }));
+    welcome.destroy();
 }
 
 }  // namespace

@@ -48,6 +48,18 @@ void VKOTableView::scroll_row_to_visible(long row) {
                     Glib::Variant<guint32>::create(static_cast<guint32>(row)));
 }
 
+namespace {
+
+// Reloads the rows and selects again the object that was selected: a reload
+// empties the selection, and the user's choice must not go with it.
+void reload_keeping_selection(VKOTableViewController& screen) {
+    auto selected = screen.selected_item();
+    screen.reload_data();
+    screen.select_item(selected);
+}
+
+}  // namespace
+
 void select_previous_row(VKOTableView& table) {
     table.select_row(table.selected_row() - 1);
 }
@@ -151,7 +163,7 @@ void VKOTableViewController::post_load_interface() {
 
 void VKOTableViewController::update_appearance() {
     platform::main_queue().async([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto still = alive.lock(); still && *still) reload_data();
+        if (auto still = alive.lock(); still && *still) reload_keeping_selection(*this);
     });
 }
 
@@ -222,9 +234,7 @@ void VKOCoreTableViewController::reload_on_main() {
         if (!still || !*still) return;
         // The monitor already holds the new list; the rows still show the
         // old one, so the selected object is read from them.
-        auto selected = selected_item();
-        reload_data();
-        select_item(selected);
+        reload_keeping_selection(*this);
     });
 }
 
