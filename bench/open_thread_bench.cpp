@@ -2,17 +2,28 @@
 // load-finished and the next painted frame, with a warm web process.
 // Threads of 1, 5 and 20 messages, each with quoted HTML and two inline
 // images. Also: the first page after start, twenty selections inside
-// 200 ms, and the chunks of an expansion of 60 messages.
+// 200 ms, and the chunks of an expansion of 60 messages. Then the path a user
+// waits for in the main window's own panes: from the pointer press on a row
+// of the thread list, through the list's selection, to the first frame
+// painted after the new page's load-finished.
 // Run under Xvfb: xvfb-run -a dbus-run-session -- ./kova_open_thread_bench
+// (`./kova_open_thread_bench click` runs the pointer path only).
 #include <glib.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +32,7 @@
 #include "google/account_manager.h"
 #include "mainwindow/detail/detail_full_web_view_controller.h"
 #include "mainwindow/detail/js_execute_operation.h"
+#include "mainwindow/window/main_view_controller.h"
 #include "platform/entity/main_context.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/file_system.h"
@@ -30,6 +42,7 @@
 #include "store/path_utility.h"
 #include "store/setup/store_setup.h"
 #include "store/thread_utility.h"
+#include "tests/support/display_input.h"
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -57,6 +70,7 @@ struct world {
     std::shared_ptr<platform::entity::stack> store;
     std::shared_ptr<platform::entity::main_context> main;
     std::vector<std::shared_ptr<VKOThread>> threads;  // by size: 1, 5, 20, then 60
+    std::int64_t inbox_id = 0;
 
     world() {
         std::string dir = (fs::temp_directory_path() / "kova-open-thread-XXXXXX").string();
@@ -89,6 +103,7 @@ struct world {
             inbox->set_path("INBOX");
             inbox->set_name("INBOX");
             inbox->set_gmailLabelId("INBOX");
+            inbox_id = inbox->row_id();
             int n = 0;
             for (int size : {1, 5, 20, 60, 1, 1, 1}) {
                 std::shared_ptr<VKOMessage> last;
@@ -162,12 +177,298 @@ std::string load_average() {
     return text.substr(0, text.find(' '));
 }
 
+double ms_between(clock_type::time_point from, clock_type::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double own_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Processor time of the processes this one started, at any depth (the web
+// and network processes), in ms; the kernel counts it in ticks.
+double helpers_cpu_ms() {
+    struct entry {
+        int parent = 0;
+        double ms = 0;
+    };
+    std::map<int, entry> all;
+    const double tick_ms = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    for (const auto& dir : fs::directory_iterator("/proc")) {
+        const std::string name = dir.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(dir.path() / "stat");
+        std::string text;
+        if (!std::getline(in, text)) continue;
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        entry e;
+        long skip = 0, user = 0, system = 0;
+        fields >> state >> e.parent;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> user >> system;
+        e.ms = double(user + system) * tick_ms;
+        all[std::stoi(name)] = e;
+    }
+    const int self = getpid();
+    double total = 0;
+    for (const auto& [pid, e] : all) {
+        for (int up = e.parent, hops = 0; up > 1 && hops < 16; ++hops) {
+            if (up == self) {
+                total += e.ms;
+                break;
+            }
+            auto it = all.find(up);
+            if (it == all.end()) break;
+            up = it->second.parent;
+        }
+    }
+    return total;
+}
+
+// What one click went through, in ms after the press was sent.
+struct click_split {
+    double heard = 0;     // GTK handed the press to the window
+    double selected = 0;  // the account manager's listeners heard of the selection
+    double rendered = 0;  // the page made off the main thread was back on it
+    double started = 0;   // the pane's web view started loading the new page
+    double finished = 0;  // the page's load finished (and it counts as current)
+    double painted = 0;   // the first frame painted after that
+    double cpu = 0;       // this process's processor time meanwhile
+    int loads = 0;        // page loads started by the click
+    int frames = 0;       // frames the window painted, the last one included
+};
+
+class selection_heard final : public VKOAccountManagerEventProtocol {
+  public:
+    std::optional<clock_type::time_point> at;
+    void account_event(const std::shared_ptr<VKOAccount>&, const std::shared_ptr<VKOFolder>&,
+                       const std::vector<std::shared_ptr<VKOThread>>&, account_event_type event,
+                       bool) override {
+        if (event == account_event_type::threads_changed && !at) at = clock_type::now();
+    }
+};
+
+// The main window's own panes (its main view controller, as the program makes
+// it) over the bench's store; clicks on rows of the thread list through the
+// display's pointer (XTest), so that the press takes the way a user's press
+// takes: the X server, GDK, the list widget's gesture, the table's selection.
+void click_path(world& w) {
+    Gtk::Window window;
+    window.set_default_size(1280, 800);
+    auto main_view = VKOMainViewController::make();
+    window.set_child(main_view->view());
+    window.present();
+    main_view->post_load_interface(nullptr);
+    auto context = platform::entity::main_context::shared();
+    auto manager = VKOAccountManager::shared();
+    manager->select_folder(std::static_pointer_cast<VKOFolder>(context->objects().object_with_id(
+                               VKOFolder::entity_description(), w.inbox_id)),
+                           false);
+    auto& list = main_view->message_view();
+    auto table = main_view->message_view_controller->table_view();
+    auto pane = main_view->detail_view_controller;
+    if (!kova_test::run_until([&] { return table->number_of_rows >= 7 && list.get_height() > 700; },
+                              std::chrono::seconds(30))) {
+        std::printf("pointer path: the list did not show the threads\n");
+        return;
+    }
+    const auto row_of = [&](const std::shared_ptr<VKOThread>& thread) -> long {
+        for (long r = 0; r < table->number_of_rows; ++r) {
+            auto sort = std::dynamic_pointer_cast<VKOThreadSort>(
+                main_view->message_view_controller->object_at_row(r));
+            if (sort && sort->thread() && sort->thread()->zguid() == thread->zguid()) return r;
+        }
+        return -1;
+    };
+
+    kova_test::display_input input(window);
+    Display* x = XOpenDisplay(nullptr);
+    if (!input.ready() || !x) {
+        std::printf("pointer path: no display to click on\n");
+        if (x) XCloseDisplay(x);
+        return;
+    }
+    auto heard = std::make_shared<selection_heard>();
+    manager->multi_delegate.add(heard);
+    std::optional<clock_type::time_point> pressed, started, finished, painted;
+    int loads = 0, frames = 0;
+    g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj())), "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }),
+                     &frames);
+    // The window's first look at a press, before any widget's.
+    auto* press_watch = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(press_watch, GTK_PHASE_CAPTURE);
+    g_signal_connect(press_watch, "event",
+                     G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* e, gpointer data) {
+                         auto& at = *static_cast<std::optional<clock_type::time_point>*>(data);
+                         if (gdk_event_get_event_type(e) == GDK_BUTTON_PRESS && !at)
+                             at = clock_type::now();
+                         return FALSE;
+                     }),
+                     &pressed);
+    gtk_widget_add_controller(GTK_WIDGET(window.gobj()), press_watch);
+    // The frame clock's after-paint of the first frame after the load.
+    GdkFrameClock* paint_clock = nullptr;
+    gulong paint = 0;
+    const auto stop_watching_paint = [&] {
+        if (paint_clock && paint) g_signal_handler_disconnect(paint_clock, paint);
+        paint_clock = nullptr;
+        paint = 0;
+    };
+    const auto on_load = [&](WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_STARTED) {
+            ++loads;
+            if (!started) started = clock_type::now();
+        }
+        if (event != WEBKIT_LOAD_FINISHED || !pane->page_is_current()) return;
+        finished = clock_type::now();
+        auto* widget = pane->my_web_view_current()->widget();
+        stop_watching_paint();
+        paint_clock = gtk_widget_get_frame_clock(widget->gobj());
+        paint = g_signal_connect(
+            paint_clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                auto& at = *static_cast<std::optional<clock_type::time_point>*>(data);
+                if (!at) at = clock_type::now();
+            }),
+            &painted);
+        widget->queue_draw();
+    };
+    using load_handler = std::function<void(WebKitLoadEvent)>;
+    load_handler handler = on_load;
+    gulong load_signal = 0;
+    WebKitWebView* watched = nullptr;
+
+    // One click on the thread's row: moved there first, the press and the
+    // release sent together as a quick click makes them.
+    const auto click = [&](const std::shared_ptr<VKOThread>& thread) -> std::optional<click_split> {
+        const long row = row_of(thread);
+        if (row < 0) return std::nullopt;
+        input.move_to(list, list.get_width() / 2.0,
+                      double(row) * VKOMessageViewController::row_height +
+                          VKOMessageViewController::row_height / 2);
+        pressed.reset(), started.reset(), finished.reset(), painted.reset();
+        heard->at.reset();
+        std::optional<clock_type::time_point> rendered;
+        const auto is_new_page = [&] {
+            const auto& page = pane->last_render();
+            return page && page->url &&
+                   page->url->string().find(thread->zguid().value_or("?")) != std::string::npos;
+        };
+        loads = 0;
+        frames = 0;
+        const double cpu0 = own_cpu_ms();
+        const auto t0 = clock_type::now();
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+        const bool done = kova_test::run_until(
+            [&] {
+                if (!watched && pane->my_web_view_current()) {
+                    watched = WEBKIT_WEB_VIEW(pane->my_web_view_current()->widget()->gobj());
+                    load_signal = g_signal_connect(
+                        watched, "load-changed",
+                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                            (*static_cast<load_handler*>(data))(event);
+                        }),
+                        &handler);
+                }
+                if (!rendered && is_new_page()) rendered = clock_type::now();
+                return painted.has_value();
+            },
+            std::chrono::seconds(20));
+        const double cpu = own_cpu_ms() - cpu0;
+        stop_watching_paint();
+        if (!done || !pressed || !heard->at || !rendered || !started || !finished)
+            return std::nullopt;
+        if (pane->last_thread_zguid() != thread->zguid()) return std::nullopt;
+        return click_split{ms_between(t0, *pressed),
+                           ms_between(t0, *heard->at),
+                           ms_between(t0, *rendered),
+                           ms_between(t0, *started),
+                           ms_between(t0, *finished),
+                           ms_between(t0, *painted),
+                           cpu,
+                           loads,
+                           frames};
+    };
+
+    // The web process warms up on the first pages; the view of the pane is
+    // watched from its first page on, so that one is not counted.
+    for (int i = 0; i < 3; ++i) click(w.threads[4 + i]);
+    if (!watched) {
+        std::printf("pointer path: the pane made no web view\n");
+        XCloseDisplay(x);
+        return;
+    }
+    const char* names[] = {"1 message", "5 messages", "20 messages"};
+    std::printf(
+        "pointer press on a row to the page painted, in the main window's panes (load "
+        "%s):\n",
+        load_average().c_str());
+    for (int size = 0; size < 3; ++size) {
+        stats heard_ms, selected_ms, rendered_ms, started_ms, finished_ms, painted_ms, cpu_ms,
+            frames_painted;
+        int failed = 0, extra_loads = 0;
+        const double helpers0 = helpers_cpu_ms();
+        for (int round = 0; round < 30; ++round) {
+            click(w.threads[5 + round % 2]);  // another page in between
+            const auto split = click(w.threads[size]);
+            if (!split) {
+                ++failed;
+                continue;
+            }
+            heard_ms.ms.push_back(split->heard);
+            selected_ms.ms.push_back(split->selected);
+            rendered_ms.ms.push_back(split->rendered);
+            frames_painted.ms.push_back(split->frames);
+            started_ms.ms.push_back(split->started);
+            finished_ms.ms.push_back(split->finished);
+            painted_ms.ms.push_back(split->painted);
+            cpu_ms.ms.push_back(split->cpu);
+            extra_loads += split->loads - 1;
+        }
+        const double helpers = (helpers_cpu_ms() - helpers0) / 60.0;
+        std::printf("  %-12s press to painted median %.1f ms, p95 %.1f ms (%zu clicks", names[size],
+                    painted_ms.percentile(0.5), painted_ms.percentile(0.95), painted_ms.ms.size());
+        if (failed) std::printf(", %d failed", failed);
+        if (extra_loads) std::printf(", %d second loads", extra_loads);
+        std::printf(
+            ")\n    medians since the press: heard by GTK %.1f, selection %.1f, page made "
+            "%.1f, load started %.1f, load finished %.1f, painted %.1f ms; p95 %.1f, %.1f, "
+            "%.1f, %.1f, %.1f, %.1f ms; %.0f frames painted (median)\n",
+            heard_ms.percentile(0.5), selected_ms.percentile(0.5), rendered_ms.percentile(0.5),
+            started_ms.percentile(0.5), finished_ms.percentile(0.5), painted_ms.percentile(0.5),
+            heard_ms.percentile(0.95), selected_ms.percentile(0.95), rendered_ms.percentile(0.95),
+            started_ms.percentile(0.95), finished_ms.percentile(0.95), painted_ms.percentile(0.95),
+            frames_painted.percentile(0.5));
+        std::printf(
+            "    processor time per click: this process median %.1f ms, p95 %.1f ms; "
+            "the web and network processes %.1f ms on average\n",
+            cpu_ms.percentile(0.5), cpu_ms.percentile(0.95), helpers);
+    }
+    g_signal_handler_disconnect(watched, load_signal);
+    XCloseDisplay(x);
+    manager->select_threads({}, false);
+    window.hide();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     gtk_init();
     Gtk::init_gtkmm_internals();
     world w;
+    if (argc > 1 && std::string(argv[1]) == "click") {
+        click_path(w);
+        platform::entity::stack::set_default_stack(nullptr);
+        fs::remove_all(w.root);
+        return 0;
+    }
     auto manager = std::make_shared<VKOAccountManager>();
     VKODetailServices services;
     services.account_manager = manager;
@@ -391,6 +692,7 @@ int main() {
     }
     window.hide();
     pane.reset();
+    click_path(w);
     platform::entity::stack::set_default_stack(nullptr);
     fs::remove_all(w.root);
     return 0;

@@ -57,6 +57,8 @@ namespace {
 
 constexpr const char* kComposerKey = "kova-composer";
 constexpr int kKeyringProbeMs = 5000;
+// How long a terminate signal waits for the open drafts to be written.
+constexpr auto kSignalGrace = std::chrono::seconds(5);
 // The actions a launch may hand to the running instance with --action.
 constexpr std::array<const char*, 3> kLaunchActions = {"get-new-mail", "compose",
                                                        "show-main-window"};
@@ -128,7 +130,7 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
 }
 
 gboolean on_terminate_signal(gpointer data) {
-    static_cast<AppDelegate*>(data)->request_termination();
+    static_cast<AppDelegate*>(data)->terminate_on_signal();
     return G_SOURCE_CONTINUE;
 }
 
@@ -147,6 +149,8 @@ AppDelegate::AppDelegate(Glib::RefPtr<Gtk::Application> application, options opt
 
 AppDelegate::~AppDelegate() {
     for (auto& c : connections_) c.disconnect();
+    for (auto source : signal_sources_)
+        if (source) g_source_remove(source);
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -168,8 +172,8 @@ void AppDelegate::attach() {
         }));
     connections_.push_back(application_->signal_window_added().connect(
         [this](Gtk::Window* window) { follow_activity(*window); }));
-    g_unix_signal_add(SIGTERM, &on_terminate_signal, this);
-    g_unix_signal_add(SIGINT, &on_terminate_signal, this);
+    signal_sources_ = {g_unix_signal_add(SIGTERM, &on_terminate_signal, this),
+                       g_unix_signal_add(SIGINT, &on_terminate_signal, this)};
 }
 
 bool AppDelegate::another_instance_unreachable() {
@@ -536,6 +540,41 @@ void AppDelegate::request_termination() {
             });
         });
     });
+}
+
+// The session is ending or the user interrupted the program: a question
+// would hold it until it is killed and what was typed is lost. Each open
+// composer saves its draft as the quit's Quit answer does, what is still to
+// send or do stays queued for the next start, and the process ends once the
+// drafts are written, or after a grace period if a save hangs. A second
+// signal ends it at once.
+void AppDelegate::terminate_on_signal() {
+    if (!launched_) {
+        application_->quit();
+        return;
+    }
+    if (signalled_) {
+        log_warn("terminate signal again, ending now");
+        terminate_now();
+        return;
+    }
+    signalled_ = true;
+    log_info("terminate signal");
+    VKOAppLifeCycle::shared().terminating = true;
+    VKOLaunchServices::shared().actions->stop_retrying();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto ended = std::make_shared<bool>(false);
+    auto end = [weak, ended](const char* failure) {
+        if (*ended) return;
+        *ended = true;
+        if (failure) log_error(std::string("terminate signal: ") + failure);
+        if (auto self = weak.lock()) self->terminate_now();
+    };
+    platform::main_queue().after(
+        std::chrono::duration_cast<platform::clock::duration>(kSignalGrace),
+        [end] { end("the drafts' saves did not end in time"); });
+    VKOComposerMacManager::shared()->force_close_all(
+        [end](bool all_saved) { end(all_saved ? nullptr : "a draft could not be saved"); });
 }
 
 void AppDelegate::confirm_quit_composing(answer next) {

@@ -8,6 +8,8 @@
 // that way (another session bus); that launch only shows an alert and ends.
 #pragma once
 
+#include <array>
+
 #include <gtkmm.h>
 
 #include <filesystem>
@@ -114,6 +116,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // Quitting. request_termination() asks first when work is pending and
     // ends the process once the user's answer allows it.
     void request_termination();
+    // SIGTERM or SIGINT: nobody is there to answer a question.
+    void terminate_on_signal();
     void hide_visible_windows();
     bool can_quit_now() const;
     VKORepeater& app_close_timer();
@@ -157,6 +161,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     bool launched_ = false;
     bool post_loaded_ = false;
     bool asking_ = false;
+    bool signalled_ = false;
+    std::array<unsigned, 2> signal_sources_{};
     int exit_status_ = 0;
     int lock_fd_ = -1;
     std::vector<sigc::connection> connections_;

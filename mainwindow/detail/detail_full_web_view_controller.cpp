@@ -150,8 +150,7 @@ VKODetailFullWebViewController::VKODetailFullWebViewController(VKODetailServices
     if (!s.inbox_kova) s.inbox_kova = [] { return false; };
     if (!s.inbox_kova_image)
         s.inbox_kova_image = []() -> std::optional<fs::path> {
-            auto image = VKOInboxKovaImageManager::shared().current_image_path();
-            return image.path;
+            return VKOInboxKovaImageManager::shared().current_image_file();
         };
     if (!s.thread_download)
         s.thread_download =
@@ -267,9 +266,11 @@ void VKODetailFullWebViewController::render_threads(
 
     auto op = std::make_shared<VKOThreadMacWebDetailDataOperation>();
     op->threads = threads;
-    op->inbox_kova_image_path = services_.inbox_kova_image();
     op->current_folder = selected_folder();
     op->inbox_kova = services_.inbox_kova();
+    // Only the empty-inbox page shows the picture: choosing it touches the
+    // disk, and a click on a thread must not wait for that.
+    if (op->inbox_kova) op->inbox_kova_image_path = services_.inbox_kova_image();
     op->load_remote_images = load_remote_images_setting(op->current_folder);
     make_tolerant(*op);
     std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();

@@ -79,30 +79,47 @@ std::optional<std::string> VKOInboxKovaImageManager::todays_image_name() const {
 }
 
 VKOInboxKovaImage VKOInboxKovaImageManager::current_image_path() {
+    const auto file = current_image_file();
+    return file ? load_image(*file) : VKOInboxKovaImage{};
+}
+
+std::optional<std::filesystem::path> VKOInboxKovaImageManager::current_image_file() {
+    std::optional<std::filesystem::path> file;
     if (auto name = todays_image_name(); name && image_cache_path) {
         const auto candidate = std::filesystem::path(*image_cache_path) / *name;
         std::error_code ec;
-        if (std::filesystem::exists(candidate, ec)) return load_image(candidate);
+        if (std::filesystem::exists(candidate, ec)) file = candidate;
     }
-    return random_bundle_image();
+    if (!file) file = random_bundle_file();
+    if (file) remember_current(*file);
+    return file;
 }
 
 VKOInboxKovaImage VKOInboxKovaImageManager::random_bundle_image() {
+    const auto file = random_bundle_file();
+    return file ? load_image(*file) : VKOInboxKovaImage{};
+}
+
+std::optional<std::filesystem::path> VKOInboxKovaImageManager::random_bundle_file() const {
     std::vector<std::filesystem::path> images;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(delivered_folder, ec))
         if (is_image_file(entry)) images.push_back(entry.path());
-    if (ec || images.empty()) return {};
+    if (ec || images.empty()) return std::nullopt;
     std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, images.size() - 1);
-    return load_image(images[pick(source)]);
+    return images[pick(source)];
 }
 
 VKOInboxKovaImage VKOInboxKovaImageManager::load_image(const std::filesystem::path& path) {
+    remember_current(path);
+    return {platform::image::from_file(path), "@" + *current_author, path};
+}
+
+void VKOInboxKovaImageManager::remember_current(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     current_image_name = name;
     current_author = author_of(name);
-    return {platform::image::from_file(path), "@" + *current_author, path};
 }
 
 std::string VKOInboxKovaImageManager::author_of(const std::string& file_name) {

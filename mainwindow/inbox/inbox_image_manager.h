@@ -50,10 +50,17 @@ class VKOInboxKovaImageManager {
     std::optional<std::string> todays_image_name(int day_of_year) const;
     std::optional<std::string> todays_image_name() const;
     VKOInboxKovaImage current_image_path();
+    // The file current_image_path would load, chosen by the same rules but
+    // not decoded: the page that shows it needs only its file.
+    std::optional<std::filesystem::path> current_image_file();
     // One of the delivered pictures, drawn uniformly; only image files take part.
     VKOInboxKovaImage random_bundle_image();
+    std::optional<std::filesystem::path> random_bundle_file() const;
     VKOInboxKovaImage load_image(const std::filesystem::path& path);
 
     // The author part of a file name: after the last "@", without extension.
     static std::string author_of(const std::string& file_name);
+
+  private:
+    void remember_current(const std::filesystem::path& path);
 };

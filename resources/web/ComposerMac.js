@@ -488,7 +488,15 @@
         event.preventDefault();
         post('cmsg', { composer_link_clicked: anchor.href });
     }, true);
-    window.addEventListener('keydown', function () { ++keys_taken; }, true);
+    // Modifiers are not counted (the program counts none either); this
+    // list holds every key the toolkit may call a modifier, and more, so
+    // that the page never counts a key the program did not.
+    var modifier_keys = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'Super', 'Hyper', 'OS',
+                         'CapsLock', 'NumLock', 'ScrollLock', 'Fn', 'FnLock', 'Symbol',
+                         'SymbolLock'];
+    window.addEventListener('keydown', function (event) {
+        if (modifier_keys.indexOf(event.key) < 0) ++keys_taken;
+    }, true);
     start_filling();
     changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });
     editor.addEventListener('input', report_change);

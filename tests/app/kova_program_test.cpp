@@ -1657,22 +1657,7 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
         << log_tail(home);
     EXPECT_EQ(sent_replies(), 1u) << "sent more than once";
     EXPECT_EQ(remote.connections(), 0);
-    // The send's last steps (refreshes of the folders) may still run: the
-    // quit then asks whether to wait for the sending, and Wait (the default
-    // answer) leaves the quit to be asked again once it is over.
-    std::optional<int> status;
-    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
-        kill(again.pid, SIGTERM);
-        status = again.exit_status(15s);
-        if (status) break;
-        auto question =
-            screen.find(DefaultRootWindow(screen.x), again.pid, [](int width, int height) {
-                return width >= 200 && width < 600 && height >= 50 && height < 300;
-            });
-        if (!question) continue;
-        hands answer{screen.x, *question};
-        answer.focus();
-        answer.key(XK_Return);
-    }
-    EXPECT_EQ(status, 0) << log_tail(home);
+    // The send's last steps (refreshes of the folders) may still run: a
+    // terminate signal asks nothing and leaves them for the next start.
+    EXPECT_EQ(again.terminate(), 0) << log_tail(home);
 }

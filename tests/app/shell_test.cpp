@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,33 @@ TEST(Shell, QuitInTheSendingAlertHandsOverToThePendingAlert) {
     EXPECT_EQ(s.timed_out, "");
     EXPECT_TRUE(ended_with_work_left);
     EXPECT_FALSE(VKOAppLifeCycle::shared().terminating);
+}
+
+// SIGTERM (the session ending) finds nobody to answer a question: the
+// process ends without one, and what is still to send or do is left queued
+// for the next start.
+TEST(Shell, ATerminateSignalEndsWithoutAQuestionAndLeavesTheWorkQueued) {
+    shell s;
+    int alerts_at_the_end = -1;
+    bool ended_with_work_left = false;
+    s.app->signal_shutdown().connect([&] {
+        alerts_at_the_end = visible_alerts();
+        ended_with_work_left = s.actions->sending == 1 && s.actions->acting_count == 1;
+    });
+    s.steps = {
+        {"the interface", [&] { return s.loaded(); },
+         [&] {
+             s.actions->sending = 1;
+             s.actions->acting_count = 1;
+             std::raise(SIGTERM);
+         }},
+    };
+    s.run();
+    EXPECT_EQ(s.timed_out, "");
+    EXPECT_EQ(alerts_at_the_end, 0);
+    EXPECT_TRUE(ended_with_work_left);
+    EXPECT_TRUE(s.actions->retries_stopped);
+    EXPECT_FALSE(kova_test::shared_log_lines_starting("terminate signal").empty());
 }
 
 TEST(Shell, WithoutAKeyringDaemonStartUpCompletesAndOneAlertSaysSo) {

@@ -5,12 +5,19 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
+
 #include "actions/action_vocabulary.h"
 #include "composer/window/composer_manager.h"
 #include "composer/window/ui/composer_window.h"
+#include "content/html_manager.h"
 #include "platform/net/reachability_monitor.h"
 #include "store/in_transaction.h"
 #include "tests/composer/composer_fixture.h"
+#include "tests/support/shared_log.h"
+
+// X11 last: its macros clash with names in the headers above.
+#include "tests/support/display_input.h"
 
 namespace kova_test {
 namespace {
@@ -30,6 +37,9 @@ class ComposerWindowTest : public ComposerTest {
         gtk_init();
         Gtk::init_gtkmm_internals();
         ComposerTest::SetUp();
+        setup_shared_log();
+        std::filesystem::create_directories(root_ / "RenderComposer" / "Assets");
+        VKOHtmlManager::shared().copy_composer_scripts(root_ / "RenderComposer" / "Assets");
         write([&](transaction& tx) {
             auto ann = make_account(tx, "ann@kova.test");
             auto d = add_message<VKOLocalMessage>(tx, ann, "local", at(), {folder_type::draft});
@@ -56,6 +66,13 @@ class ComposerWindowTest : public ComposerTest {
     void TearDown() override {
         for (auto& c : std::vector(manager_->composers())) c->close_now();
         run_until([&] { return manager_->composer_count() == 0; });
+        // A closed composer lets its window go in a later turn of the main
+        // queue and leaves the network's listeners then: the network below
+        // must outlive it.
+        EXPECT_TRUE(run_until([&] {
+            return std::all_of(opened_.begin(), opened_.end(),
+                               [](const auto& c) { return c.expired(); });
+        })) << "a closed composer stays alive";
         manager_->composer_services = {};
         ComposerTest::TearDown();
     }
@@ -64,11 +81,57 @@ class ComposerWindowTest : public ComposerTest {
         manager_->show_composer_window(on_main(draft_));
         EXPECT_EQ(manager_->composer_count(), 1u);
         auto controller = manager_->composers().back();
+        opened_.push_back(controller);
         EXPECT_TRUE(run_until([&] { return controller->window()->get_visible(); }));
         return controller;
     }
 
+    // The answer of a script in the composer's page.
+    static platform::script_answer eval(VKOComposerWindowController& controller,
+                                        const std::string& script) {
+        std::optional<platform::script_answer> answer;
+        controller.composer()
+            ->editor_view_controller()
+            ->web_view_controller()
+            ->composer_wk_web_view()
+            .evaluate(script, [&](platform::script_answer a) { answer = std::move(a); });
+        EXPECT_TRUE(run_until([&] { return answer.has_value(); }));
+        return answer.value_or(platform::script_answer{});
+    }
+
+    // The composer on the screen with the keyboard, and the caret at the end
+    // of the body's first paragraph once the page has taken it.
+    static void caret_in_body(VKOComposerWindowController& controller, display_input& input) {
+        ASSERT_TRUE(input.ready()) << "no X11 display";
+        ASSERT_TRUE(input.focus());
+        ASSERT_TRUE(run_until(
+            [&] { return eval(controller, "typeof vko_keys === 'function'").value == true; },
+            std::chrono::seconds(60)));
+        auto& page = *controller.composer()
+                          ->editor_view_controller()
+                          ->web_view_controller()
+                          ->composer_wk_web_view()
+                          .widget();
+        input.click(page, 300, 20);
+        ASSERT_TRUE(run_until([&] {
+            return eval(controller, "document.hasFocus() && document.activeElement.id").value ==
+                   "vko_editor";
+        }));
+        ASSERT_EQ(eval(controller,
+                       "var p = document.querySelector('#vko_editor > p'); var r = "
+                       "document.createRange(); r.selectNodeContents(p); r.collapse(false);"
+                       "getSelection().removeAllRanges(); getSelection().addRange(r); true")
+                      .value,
+                  true);
+    }
+
+    std::string stored_html() {
+        return read<std::string>(
+            [&](transaction& tx) { return in_transaction(tx, draft_)->html().value_or(""); });
+    }
+
     std::shared_ptr<VKOLocalMessage> draft_;
+    std::vector<std::weak_ptr<VKOComposerWindowController>> opened_;
     std::unique_ptr<VKOReachability> reachability_;
     std::shared_ptr<VKOComposerMacManager> manager_;
     std::vector<std::string> performed_;
@@ -168,6 +231,37 @@ TEST_F(ComposerWindowTest, TheSendActionSavesHandsOverAndClosesTheWindow) {
                          infos_[0].send_archive, infos_[0].end_editing),
               std::tuple(1, 1, 0, 1));
     EXPECT_TRUE(errors_.empty());
+}
+
+// The last keys typed reach the sent draft however quickly the user ends
+// with the send key, and the send does not wait for keys that are not text:
+// the Control and Shift held for the shortcut or a capital.
+TEST_F(ComposerWindowTest, TheLastKeysTypedBeforeTheSendKeyAreInTheSentDraft) {
+    struct send_key {
+        std::string typed;
+        std::vector<KeySym> held;
+    };
+    const std::vector<send_key> sends = {
+        {" Thanks, See You Then.", {XK_Control_L}},
+        {" Yes, At Ten.", {XK_Control_L, XK_Shift_L}},
+    };
+    const std::string warning = "flush_html read before the page took every key";
+    for (const auto& send : sends) {
+        SCOPED_TRACE(send.typed);
+        performed_.clear();
+        const auto warned_before = shared_log_lines_starting(warning).size();
+        auto controller = open();
+        display_input input(*controller->window());
+        caret_in_body(*controller, input);
+        input.type(send.typed);
+        input.key(XK_Return, send.held);
+        ASSERT_TRUE(
+            run_until([&] { return manager_->composer_count() == 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(performed_, std::vector<std::string>{"send_draft"});
+        EXPECT_NE(stored_html().find(send.typed + "</p>"), std::string::npos) << stored_html();
+        EXPECT_EQ(shared_log_lines_starting(warning).size(), warned_before)
+            << "the send waited for keys the page never gets";
+    }
 }
 
 }  // namespace

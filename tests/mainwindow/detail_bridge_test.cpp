@@ -221,6 +221,47 @@ TEST_F(DetailBridgeTest, TheMenusOfAMessageAndOfAnAddress) {
               VKOAddressUtility::unique_address_id("ann@example.org", ""));
 }
 
+// The empty-inbox picture is chosen (a look at the disk) for that page only,
+// not on the way of a click on a thread.
+TEST_F(DetailBridgeTest, OnlyTheEmptyInboxPageAsksForItsPicture) {
+    auto picture = fresh_folder("inbox_picture") / "dunes@kova.svg";
+    platform::write_file_atomically(
+        picture, "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>");
+    int asked = 0;
+    bool inbox_empty = false;
+    pane_.reset();
+    VKODetailServices services;
+    services.account_manager = manager_;
+    services.main_context = main_;
+    services.make_web_view = [this] { return view_; };
+    services.inbox_kova = [&] { return inbox_empty; };
+    services.inbox_kova_image = [&] {
+        ++asked;
+        return std::optional(picture);
+    };
+    pane_ = VKODetailFullWebViewController::make(std::move(services));
+    const auto thread = thread_of(1)[0]->thread();
+    struct step {
+        bool inbox_empty;
+        std::vector<std::shared_ptr<VKOThread>> selection;
+        int asked;
+        bool shows_picture;
+    } steps[] = {
+        {false, {thread}, 0, false},
+        {false, {}, 0, false},
+        {true, {}, 1, true},
+        {false, {thread}, 1, false},
+    };
+    for (const auto& s : steps) {
+        inbox_empty = s.inbox_empty;
+        show(s.selection);
+        EXPECT_EQ(asked, s.asked) << s.inbox_empty << " " << s.selection.size();
+        const auto page = platform::read_file(view_->loads.back());
+        EXPECT_EQ(page.find("dunes@kova.svg") != std::string::npos, s.shows_picture)
+            << s.inbox_empty << " " << s.selection.size();
+    }
+}
+
 TEST_F(DetailBridgeTest, SenderPicturesAreCopiedOnceAndAnnouncedPerMessage) {
     auto icons = render_ / "Icons";
     VKOConfig::shared().app_render_icon_path = icons;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <set>
 
@@ -82,6 +84,28 @@ TEST_F(InboxImagesTest, TheRandomPickDrawsOnlyImagesNeverTheIndex) {
         EXPECT_EQ(record.path->filename(), "one@x.svg");
         EXPECT_TRUE(record.image);
     }
+}
+
+TEST_F(InboxImagesTest, TheCurrentFileIsTodaysOwnPictureElseADeliveredOneUndecoded) {
+    char day[8];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::snprintf(day, sizeof day, "%03d", (local.tm_yday + 1) % 366);
+    const std::string today = std::string(day) + "-today@ana.svg";
+    write(manager_.delivered_folder / "index.txt", today + "\n");
+    // Not a picture a decoder reads: the choice must not need one.
+    write(manager_.delivered_folder / "one@x.svg", "not decoded");
+    manager_.load_image_index();
+    manager_.create_image_cache_path();
+    ASSERT_TRUE(manager_.image_cache_path);
+    const auto own = std::filesystem::path(*manager_.image_cache_path) / today;
+    EXPECT_EQ(manager_.current_image_file(), manager_.delivered_folder / "one@x.svg");
+    EXPECT_EQ(manager_.current_author, "x");
+    write(own, kSvg);
+    EXPECT_EQ(manager_.current_image_file(), own);
+    EXPECT_EQ(manager_.current_image_name, today);
+    EXPECT_EQ(manager_.current_image_path().path, own);
 }
 
 TEST_F(InboxImagesTest, AnEmptyOrMissingFolderGivesTheEmptyRecord) {

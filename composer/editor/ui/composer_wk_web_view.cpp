@@ -199,7 +199,7 @@ struct VKOComposerWKWebView::impl {
         auto keys = Gtk::EventControllerKey::create();
         keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
         keys->signal_key_pressed().connect(
-            [this](guint key, guint, Gdk::ModifierType state) {
+            [this, controller = keys->gobj()](guint key, guint, Gdk::ModifierType state) {
                 const bool control =
                     (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
                 const bool shift =
@@ -207,7 +207,14 @@ struct VKOComposerWKWebView::impl {
                 const bool paste = (control && (key == GDK_KEY_v || key == GDK_KEY_V)) ||
                                    (shift && key == GDK_KEY_Insert);
                 if (paste && owner.paste_files()) return true;
-                ++keys_passed_on;
+                // Only keys that can change the text are counted, here and
+                // in the page: a modifier's presses are not one to one
+                // between the toolkit and the page (the toolkit reports more
+                // presses of Shift around capitals than the page gets), and a
+                // count the page can never reach holds every send and close.
+                auto* event =
+                    gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+                if (!event || !gdk_key_event_is_modifier(event)) ++keys_passed_on;
                 return false;
             },
             false);

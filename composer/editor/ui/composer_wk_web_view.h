@@ -74,8 +74,8 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     void evaluate(const std::string& script,
                   std::function<void(platform::script_answer)> done) override;
     bool is_first_responder() const override;
-    // Key presses passed on to the engine since the page's load began; the
-    // page counts the ones it has taken ("vko_keys()").
+    // Key presses other than modifiers passed on to the engine since the page's
+    // load began; the page counts the ones it has taken ("vko_keys()").
     std::uint64_t keys_passed_on() const;
     void make_first_responder() override;
 
