@@ -270,6 +270,11 @@ void VKOMessageViewController::updater_did_update(VKOLMNTableMonitorUpdater&) {
     // Not from the user, so nothing is marked read.
     if (shown_rows_ == 0 && table->number_of_rows > 0 && table->selected_rows.empty())
         table->set_row_selected(0, true, true, true, false);
+    // The last rows left through the store (archived here or elsewhere):
+    // the table has no row to move the selection to, so it says nothing,
+    // and the last thread's page would stay with its buttons acting on it.
+    if (table->number_of_rows == 0 && !services_.manager->my_selected_threads().empty())
+        services_.manager->select_threads({}, false);
     shown_rows_ = table->number_of_rows;
 }
 

@@ -205,10 +205,16 @@ layer_widget::layer_widget()
         false);
     add_controller(keys_);
 
-    signal_state_flags_changed().connect([this](Gtk::StateFlags) {
-        if ((get_state_flags() & Gtk::StateFlags::FOCUSED) == Gtk::StateFlags::FOCUSED)
-            schedule_focus_follow();
-    });
+    // A window taken down changes its children's states after a widget's C++
+    // side may have gone (a controller's member) or let go of its GTK side:
+    // the handler goes with the object and asks nothing of a widget gone.
+    signal_state_flags_changed().connect(sigc::track_object(
+        [this](Gtk::StateFlags) {
+            if (!gobj()) return;
+            if ((get_state_flags() & Gtk::StateFlags::FOCUSED) == Gtk::StateFlags::FOCUSED)
+                schedule_focus_follow();
+        },
+        *this));
 
     // GTK may dispose of the widget before the C++ object goes.
     destroy_connection_ = signal_destroy().connect([this] {

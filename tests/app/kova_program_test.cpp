@@ -809,7 +809,7 @@ std::vector<std::pair<std::string, std::string>> demo_sign_in(const fake_google:
 // A newcomer's first minutes: sign in to the fake, see the inbox, open the
 // newest thread, archive it with "e", take it back with Ctrl+Z, find it
 // again by a word of its subject, and search for mail from a suggested
-// contact, chosen with Return.
+// contact, chosen with Return and with a click.
 TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     kova_test::keyring_session bus;
     const fs::path home = kova_test::fresh_folder("program/acceptance");
@@ -913,8 +913,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     EXPECT_FALSE(in_inbox(newest)) << "Ctrl+Z in the search field took the archive back";
     EXPECT_EQ(stored_inbox().count(newest), 0u);
 
-    // Contacts are suggested under the field: Return takes the best ranked
-    // and searches for mail from it.
+    // Contacts are suggested under the field: Return takes the best ranked,
+    // a click the one under the pointer. Either searches for mail from it.
     auto searched_for = [&](const std::string& q) {
         for (const auto& e : fake.journal().find("GET", "/gmail/v1/users/me/threads"))
             if (e.params("q") == std::vector<std::string>{q}) return true;
@@ -947,6 +947,32 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     EXPECT_TRUE(eventually([&] {
         return searched_for("from:bob@example.org") || searched_for("from:bob.okafor@example.net");
     })) << "Return did not choose a suggestion";
+
+    // The field keeps the keyboard: the next word is typed over the search.
+    user.key(XK_a, {XK_Control_L});
+    user.type("dana");
+    ASSERT_TRUE(eventually([&] { return suggested("dana"); })) << "\"dana\" was not searched";
+    std::optional<Window> list;
+    ASSERT_TRUE(eventually([&] { return (list = suggestion_list(1)).has_value(); }))
+        << "no suggestion shown for Dana";
+    XWindowAttributes shown{};
+    XGetWindowAttributes(screen.x, *list, &shown);
+    hands{screen.x, *list}.click(shown.width / 2, screen.text_lines(*list).front());
+    auto whole_log = [&] {
+        std::string text;
+        for (const auto& line : log_lines(home)) text += line + "\n";
+        return text;
+    };
+    EXPECT_TRUE(eventually([&] { return searched_for("from:dana@example.net"); }))
+        << "a click did not choose the suggestion\n"
+        << whole_log();
+
+    // After the picks the field still has the keyboard: Ctrl+Z edits its
+    // text and leaves the archive alone.
+    user.key(XK_z, {XK_Control_L});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(in_inbox(newest)) << "Ctrl+Z after a pick took the archive back";
+    EXPECT_EQ(stored_inbox().count(newest), 0u);
 
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";

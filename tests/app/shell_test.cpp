@@ -139,6 +139,18 @@ TEST(Shell, QuitWithNothingPendingEndsAtOnceWithoutAnAlert) {
     EXPECT_EQ(s.timed_out, "");
     EXPECT_FALSE(asked);
     EXPECT_EQ(s.delegate->exit_status(), 0);
+    // The windows and their widgets go with the delegate, without a
+    // complaint of the toolkit about a widget already gone.
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &criticals);
+    s.delegate.reset();
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(criticals, 0);
 }
 
 TEST(Shell, PendingActionsAskAndCompleteAndQuitEndsOnceTheyHaveEnded) {

@@ -177,6 +177,30 @@ TEST_F(ComposerWindowTest, TheRecipientsTakeNoSpareHeightAndTheEditorTakesTheRes
         << "the editor takes the window's spare height";
 }
 
+// The body's text starts where the header's fields do.
+TEST_F(ComposerWindowTest, TheBodyTextLinesUpWithTheHeaderFields) {
+    auto controller = open();
+    auto composer = controller->composer();
+    auto& recipients = composer->recipient_view_controller()->view();
+    auto& page =
+        *composer->editor_view_controller()->web_view_controller()->composer_wk_web_view().widget();
+    ASSERT_TRUE(
+        run_until([&] { return eval(*controller, "typeof vko_keys === 'function'").value == true; },
+                  std::chrono::seconds(60)));
+    auto left_in_window = [&](Gtk::Widget& widget) {
+        graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), out;
+        EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(),
+                                             GTK_WIDGET(controller->window()->gobj()), &in, &out));
+        return static_cast<double>(out.x);
+    };
+    const auto text_left = eval(*controller,
+                                "document.querySelector('#vko_editor > p')"
+                                ".getBoundingClientRect().left")
+                               .value;
+    ASSERT_TRUE(text_left && text_left->is_number());
+    EXPECT_EQ(left_in_window(page) + text_left->get<double>(), left_in_window(recipients));
+}
+
 TEST_F(ComposerWindowTest, ClosingAnUntouchedNewComposerDiscardsItWithoutAQuestion) {
     auto controller = open();
     controller->window()->close();

@@ -774,6 +774,46 @@ TEST_F(ThreadListTest, AnArchivedRowLeavesWithTheArchiveBackgroundAndTheNextIsSe
     }
 }
 
+// The last rows leaving through the store (an archive here or on another
+// device), all at once or one by one, leave no thread selected: the page
+// of the last one must not stay beside "No Messages" with its buttons
+// acting on it.
+TEST_F(ThreadListTest, AListEmptiedByTheStoreSelectsNoThread) {
+    for (bool at_once : {true, false}) {
+        SCOPED_TRACE(at_once ? "at once" : "one by one");
+        open();
+        ASSERT_EQ(list->table_view()->number_of_rows, 3);
+        ASSERT_EQ(manager->my_selected_threads().size(), 1u);
+        std::vector<std::shared_ptr<VKOThreadSort>> rows;
+        for (long r = 0; r < 3; ++r)
+            rows.push_back(std::dynamic_pointer_cast<VKOThreadSort>(list->object_at_row(r)));
+        heard->events.clear();
+        if (at_once) {
+            write([&](transaction& tx) {
+                for (const auto& row : rows) archive_locally(tx, in_transaction(tx, row), false);
+            });
+            drain();
+        } else {
+            for (const auto& row : rows) {
+                write(
+                    [&](transaction& tx) { archive_locally(tx, in_transaction(tx, row), false); });
+                drain();
+            }
+        }
+        ASSERT_EQ(list->table_view()->number_of_rows, 0);
+        EXPECT_TRUE(list->table_view()->selected_rows.empty());
+        EXPECT_TRUE(manager->my_selected_threads().empty());
+        ASSERT_FALSE(heard->events.empty());
+        EXPECT_EQ(heard->events.back().kind, account_event_type::threads_changed);
+        EXPECT_EQ(heard->events.back().threads, 0u);
+        list.reset();
+        // Back in the inbox for the next case.
+        write([&](transaction& tx) {
+            for (const auto& row : rows) in_transaction(tx, row)->set_action_removed(0);
+        });
+    }
+}
+
 TEST_F(ThreadListTest, ASwipedRowHasAlreadyLeft) {
     manager->select_folder(folder_of(folder_type::inbox), false);
     auto recorder = std::make_shared<recording_list>(services);

@@ -352,7 +352,9 @@ TEST_F(SearchFieldInput, ASuggestionIsChosenByReturnAtOnceOrByAClick) {
 // In the main window the field sits in the title bar, whose own press
 // handling the toolkit gave a press on the hanging list to: the list never
 // heard it. A click on a row chooses it there too, a click on the list's
-// frame keeps it open, and so does a click in the field.
+// frame keeps it open, and so does a click in the field. A pick with
+// Return first (which searches, as a click does) leaves the next lists
+// clickable.
 TEST_F(SearchFieldInput, AClickOnASuggestionUnderTheTitleBarChoosesIt) {
     window->unset_child();
     Gtk::HeaderBar bar;
@@ -363,15 +365,18 @@ TEST_F(SearchFieldInput, AClickOnASuggestionUnderTheTitleBarChoosesIt) {
     window->set_child(pane);
     ASSERT_TRUE(run_until([&] { return field->search_field().get_width() > 0; }));
     ASSERT_TRUE(hands->focus());
-    struct click_case {
+    struct pick_case {
         const char* word;
         long rows;
-        long clicked;
+        long clicked;  // -1: Return picks the selected row
+        const char* mail;
     };
     // Best ranked first: ann11, ann10, ann1.
-    for (const auto& [word, rows, clicked] :
-         {click_case{"ann1", 3, 1}, click_case{"ann10", 1, 0}}) {
-        SCOPED_TRACE(word);
+    for (const auto& [word, rows, clicked, mail] :
+         {pick_case{"ann1", 3, -1, "ann11@example.com"},
+          pick_case{"ann1", 3, 1, "ann10@example.com"},
+          pick_case{"ann10", 1, 0, "ann10@example.com"}}) {
+        SCOPED_TRACE(std::string(word) + " " + std::to_string(clicked));
         hands->click_middle(field->search_field());
         hands->key(XK_a, {XK_Control_L});
         hands->type(word);
@@ -382,19 +387,23 @@ TEST_F(SearchFieldInput, AClickOnASuggestionUnderTheTitleBarChoosesIt) {
                    list_widget().get_height() > int(row_height() * double(rows));
         }));
         auto popover = suggestions();
-        // The frame above the first row: nothing chosen, still open.
-        hands->click(list_widget(), list_widget().get_width() / 2.0, 2.0);
-        hands->click_middle(field->search_field());
-        advance(10ms);
-        EXPECT_EQ(suggestions(), popover);
-        EXPECT_TRUE(popover->visible());
-        hands->click(
-            list_widget(), list_widget().get_width() / 2.0,
-            VKOSearchSuggestionViewController::inset + row_height() * (double(clicked) + 0.5));
+        if (clicked < 0) {
+            hands->key(XK_Return);
+        } else {
+            // The frame above the first row: nothing chosen, still open.
+            hands->click(list_widget(), list_widget().get_width() / 2.0, 2.0);
+            hands->click_middle(field->search_field());
+            advance(10ms);
+            EXPECT_EQ(suggestions(), popover);
+            EXPECT_TRUE(popover->visible());
+            hands->click(
+                list_widget(), list_widget().get_width() / 2.0,
+                VKOSearchSuggestionViewController::inset + row_height() * (double(clicked) + 0.5));
+        }
         EXPECT_TRUE(run_until([&] { return !suggestions(); }));
         EXPECT_FALSE(popover->visible());
-        EXPECT_EQ(field->search_field().get_text(), "from: ann10@example.com");
-        EXPECT_EQ(searches.back(), "from:ann10@example.com");
+        EXPECT_EQ(std::string(field->search_field().get_text()), std::string("from: ") + mail);
+        EXPECT_EQ(searches.back(), std::string("from:") + mail);
     }
     window->unset_titlebar();
 }

@@ -134,7 +134,9 @@ TEST_F(AccountsModelTest, TheNewOrderIsStoredBeforePrefOrdignoIsPosted) {
             heard.push_back(order);
             posted.notify_all();
         });
-    for (std::int64_t target : {3, 2}) {
+    // The first row to the end, then to the middle, then onto its own place:
+    // a drop that changes nothing is still stored and posted.
+    for (std::int64_t target : {3, 2, 0}) {
         context_ = platform::entity::main_context::create(store_);
         accounts_ = pref_accounts(context_, VKOPrefAccountsModel::account_list_clauses());
         auto order = VKOPrefAccountsModel::drop(VKOPrefAccountsModel::drag_payload(accounts_, {0}),
@@ -165,9 +167,10 @@ TEST_F(AccountsModelTest, TheNewOrderIsStoredBeforePrefOrdignoIsPosted) {
     }
     EXPECT_EQ(stored_order(), named({2, 1, 0}));
     std::lock_guard guard(lock);
-    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard[0], named({1, 2, 0}));
     EXPECT_EQ(heard[1], named({2, 1, 0}));
+    EXPECT_EQ(heard[2], named({2, 1, 0}));
 }
 
 }  // namespace
