@@ -2,10 +2,15 @@
 // window, with an empty store and with a store of many messages. Each run is
 // a fresh process on an already written HOME (the files are in the page
 // cache, the process and its libraries start cold). Prints min, median and
-// max over the runs. Then one more process is left running for `--settle`
-// seconds after its first frame (the first thread's page loads meanwhile)
-// and the resident memory of it and of the processes it started (the web
-// and network processes) is printed.
+// max over the runs, and the median time to the entry of main(), which is
+// the dynamic loader's share (libraries mapped and relocated, static objects
+// built). Then one more process is left running for `--settle` seconds after
+// its first frame (the first thread's page loads meanwhile) and the memory
+// of it and of the processes it started (the web and network processes) is
+// printed: resident (VmRSS; pages shared between the processes, such as the
+// libraries they all map, count once per process) and proportional (Pss;
+// each shared page split between the processes that map it, so the sum is
+// what they take together).
 //
 //   kova_startup_bench [--runs 7] [--messages 100000] [--settle 10]
 //
@@ -91,8 +96,8 @@ void write_store(const fs::path& file, int count) {
     s->finalize();
 }
 
-// In the child: the real launch; the first frame of the main window writes one
-// byte to `report_fd` and quits.
+// In the child: one byte to `report_fd` on entry, then the real launch; the
+// first frame of the main window writes a second byte and quits.
 // With `stay`, the process keeps running until it is told to end.
 struct first_frame {
     int report_fd;
@@ -106,6 +111,8 @@ struct first_frame {
 };
 
 int child(int report_fd, bool stay) {
+    const char entered = 0;
+    if (::write(report_fd, &entered, 1) != 1) std::perror("report");
     auto application =
         Gtk::Application::create("org.kova.StartupBench", Gio::Application::Flags::NON_UNIQUE);
     auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
@@ -139,9 +146,21 @@ int child(int report_fd, bool stay) {
     return application->run(1, argv);
 }
 
-// The resident memory of `root` and of every process below it, by command
-// name (kB).
-std::map<std::string, long> resident_below(pid_t root) {
+struct memory {
+    long resident_kb = 0;
+    long proportional_kb = 0;
+};
+
+// The first number after `key` in `file` (kB in the /proc files read here).
+long kb_of(const std::string& file, std::string_view key) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+// The memory of `root` and of every process below it, by command name.
+std::map<std::string, memory> memory_below(pid_t root) {
     std::map<pid_t, pid_t> parent_of;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -162,23 +181,30 @@ std::map<std::string, long> resident_below(pid_t root) {
         for (const auto& [pid, parent] : parent_of)
             if (tree.count(parent) && tree.insert(pid).second) grew = true;
     }
-    std::map<std::string, long> by_name;
+    std::map<std::string, memory> by_name;
     for (pid_t pid : tree) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line, name;
-        long kb = 0;
-        while (std::getline(status, line)) {
-            if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.starts_with("VmRSS:")) kb = std::atol(line.c_str() + 6);
-        }
-        if (!name.empty() && kb > 0) by_name[pid == root ? "kova" : name] += kb;
+        const std::string dir = "/proc/" + std::to_string(pid);
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        const long resident = kb_of(dir + "/status", "VmRSS:");
+        if (name.empty() || resident <= 0) continue;
+        auto& m = by_name[pid == root ? "kova" : name];
+        m.resident_kb += resident;
+        m.proportional_kb += kb_of(dir + "/smaps_rollup", "Pss:");
     }
     return by_name;
 }
 
-// Seconds from spawning a child on `home` to its first frame. With `settle`,
-// the child keeps running that long after it and its memory is printed.
-double one_start(const std::string& self, const fs::path& home, int settle = 0) {
+struct start_times {
+    double to_main = 0;
+    double to_first_frame = 0;
+};
+
+// Seconds from spawning a child on `home` to its main() and to its first
+// frame. With `settle`, the child keeps running that long after the frame and
+// its memory is printed.
+start_times one_start(const std::string& self, const fs::path& home, int settle = 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
     std::vector<std::string> env;
@@ -204,16 +230,22 @@ double one_start(const std::string& self, const fs::path& home, int settle = 0) 
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char byte = 0;
-    const bool framed = ::read(fds[0], &byte, 1) == 1;
+    const bool entered = ::read(fds[0], &byte, 1) == 1;
+    const auto in_main = std::chrono::steady_clock::now();
+    const bool framed = entered && ::read(fds[0], &byte, 1) == 1;
     const auto first_frame = std::chrono::steady_clock::now();
     if (framed && settle > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(settle));
-        long total = 0;
-        for (const auto& [name, kb] : resident_below(pid)) {
-            std::printf("  resident %-24s %7.1f MB\n", name.c_str(), kb / 1024.0);
-            total += kb;
+        memory total;
+        std::printf("  %-24s %14s %14s\n", "memory", "resident", "proportional");
+        for (const auto& [name, m] : memory_below(pid)) {
+            std::printf("  %-24s %11.1f MB %11.1f MB\n", name.c_str(), m.resident_kb / 1024.0,
+                        m.proportional_kb / 1024.0);
+            total.resident_kb += m.resident_kb;
+            total.proportional_kb += m.proportional_kb;
         }
-        std::printf("  resident in all                  %7.1f MB\n", total / 1024.0);
+        std::printf("  %-24s %11.1f MB %11.1f MB\n", "in all", total.resident_kb / 1024.0,
+                    total.proportional_kb / 1024.0);
     }
     // The child ends once the pipe's other end closes.
     ::close(fds[0]);
@@ -222,13 +254,25 @@ double one_start(const std::string& self, const fs::path& home, int settle = 0) 
         std::fprintf(stderr, "the child drew no frame\n");
         std::exit(1);
     }
-    return std::chrono::duration<double>(first_frame - started).count();
+    return {std::chrono::duration<double>(in_main - started).count(),
+            std::chrono::duration<double>(first_frame - started).count()};
 }
 
-void report(const char* name, std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    std::printf("%-28s runs %zu  min %.3f s  median %.3f s  max %.3f s\n", name, times.size(),
-                times.front(), times[times.size() / 2], times.back());
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void report(const char* name, const std::vector<start_times>& runs) {
+    std::vector<double> frames, mains;
+    for (const auto& run : runs) {
+        frames.push_back(run.to_first_frame);
+        mains.push_back(run.to_main);
+    }
+    std::sort(frames.begin(), frames.end());
+    std::printf(
+        "%-28s runs %zu  min %.3f s  median %.3f s  max %.3f s  (to main() median %.3f s)\n", name,
+        frames.size(), frames.front(), median(frames), frames.back(), median(mains));
 }
 
 }  // namespace
@@ -257,7 +301,7 @@ int main(int argc, char** argv) {
         fs::create_directories(database);
         if (c.messages > 0) write_store(database / "KovaOSX.sqlite", c.messages);
         one_start(self, home);  // the first run makes the folders and the empty store
-        std::vector<double> times;
+        std::vector<start_times> times;
         for (int i = 0; i < runs; ++i) times.push_back(one_start(self, home));
         report((std::string(c.name) + " (" + std::to_string(c.messages) + ")").c_str(), times);
         if (settle > 0) one_start(self, home, settle);

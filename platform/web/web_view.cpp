@@ -272,6 +272,12 @@ WebView::WebView(Options options) : options_(std::move(options)) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_webaudio(settings, FALSE);
     webkit_settings_set_enable_webgl(settings, FALSE);
+    // Mail pages are static documents: composited layers on the GPU buy them
+    // nothing, and each composited page keeps GL buffers alive in its web
+    // process (tens of megabytes where GL is rendered in software).
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, options_.gpu_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // A view that decides per page lets its standing policy allow remote
     // content and refuses it through the filter for each page that may not.

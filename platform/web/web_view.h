@@ -58,6 +58,8 @@ class WebView {
         // Bridge names: each becomes window.webkit.messageHandlers.<name> in the
         // isolated world only.
         std::vector<std::string> message_handlers;
+        // Pages are drawn without GPU compositing unless this is set.
+        bool gpu_compositing = false;
     };
     using MessageHandler = std::function<void(const std::string& name, const nlohmann::json& body)>;
     // A link the user followed, whatever its scheme; the page never leaves,

@@ -105,6 +105,22 @@ TEST_F(WebViewTest, OnlyOurUserScriptReachesTheBridgeAndPageScriptNeverRuns) {
     EXPECT_FALSE(eval(*view, "no_such_function()").ok);
 }
 
+// A view draws its pages without GPU compositing, which would keep GL buffers
+// for each page in the web process, unless its owner asks for compositing.
+TEST_F(WebViewTest, PagesAreDrawnWithoutGpuCompositingUnlessAskedFor) {
+    const struct {
+        bool asked;
+        WebKitHardwareAccelerationPolicy policy;
+    } cases[] = {{false, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                 {true, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS}};
+    for (const auto& c : cases) {
+        auto view = make_view({.gpu_compositing = c.asked});
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view->widget()));
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), c.policy)
+            << "compositing asked for: " << c.asked;
+    }
+}
+
 struct Listener {
     Listener() {
         service.reset(g_socket_service_new());

@@ -76,7 +76,11 @@ struct editor_web {
         platform::web::WebView::Options{.allow_remote_content = false,
                                         .remote_content_per_page = true,
                                         .user_scripts = editor_scripts(),
-                                        .message_handlers = {"cmsg", "clog"}});
+                                        .message_handlers = {"cmsg", "clog"},
+                                        // Without compositing, the editor's
+                                        // first read after its load brought
+                                        // the whole body again.
+                                        .gpu_compositing = true});
 };
 
 // The view kept for the next editor; never destroyed with the program's
