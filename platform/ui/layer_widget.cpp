@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/layer/focus_ring.h"
 #include "platform/layer/renderer.h"
 #include "platform/ui/menu_bridge.h"
 #include "platform/ui/modifiers.h"
@@ -213,6 +214,7 @@ layer_widget::layer_widget()
             if (!gobj()) return;
             if ((get_state_flags() & Gtk::StateFlags::FOCUSED) == Gtk::StateFlags::FOCUSED)
                 schedule_focus_follow();
+            if (shows_focus_ring() != focus_ring_.has_value()) queue_draw();
         },
         *this));
 
@@ -407,10 +409,30 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
         }
         host_->frame_done();
     }
-    auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
-    cr->scale(1.0 / scale, 1.0 / scale);
-    cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
-    cr->paint();
+    {
+        auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
+        cr->scale(1.0 / scale, 1.0 / scale);
+        cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
+        cr->paint();
+    }
+    focus_ring_.reset();
+    if (shows_focus_ring() && host_->root()) {
+        const rect frame = focus_ring_frame(*host_->root(), {0, 0, double(w), double(h)});
+        const rect pixels = frame.integral();
+        auto cr = snapshot->append_cairo(Gdk::Rectangle(int(pixels.min_x()), int(pixels.min_y()),
+                                                        int(pixels.width()), int(pixels.height())));
+        paint_focus_ring(cr->cobj(), frame);
+        focus_ring_ = frame;
+    }
+}
+
+// GTK's convention: the focus shows only in the active window and only after
+// the keyboard was used there (both in the state flags GTK sets along the
+// focus path).
+bool layer_widget::shows_focus_ring() const {
+    const auto flags = get_state_flags();
+    return (flags & Gtk::StateFlags::FOCUS_WITHIN) == Gtk::StateFlags::FOCUS_WITHIN &&
+           (flags & Gtk::StateFlags::FOCUS_VISIBLE) == Gtk::StateFlags::FOCUS_VISIBLE;
 }
 
 std::uint32_t layer_widget::backing_pixel(int x, int y) const {

@@ -19,6 +19,9 @@
 //   second, not each. Keyboard focus inside the widget rests on the stand-in
 //   of the lead row when there is one (keys still reach the widget's
 //   controller on their way up), and the widget stays one Tab stop.
+// - While the focus is inside and the window shows focus (GTK's
+//   focus-visible, set by keyboard use), a ring is drawn around the item the
+//   keys go to, or around the whole widget when there is none (focus_ring.h).
 // - Menus pop up as a Gtk::PopoverMenu built from platform::menu.
 // - The appearance follows the desktop (desktop_settings.h); a change
 //   reaches the receiver and repaints the tree.
@@ -31,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/layer/event_receiver.h"
 #include "platform/layer/layer_host.h"
@@ -58,6 +62,9 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     int frames_painted() const { return frames_painted_; }
     // Whether the keyboard focus is on the widget or one of its stand-ins.
     bool focus_inside() const;
+    // Where the last frame drew the focus ring (widget coordinates); none
+    // when it drew none.
+    const std::optional<rect>& focus_ring() const { return focus_ring_; }
 
   protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
@@ -79,6 +86,7 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     void schedule_accessibility_update();
     void schedule_focus_follow();
     void follow_focus();
+    bool shows_focus_ring() const;
     void start_momentum(double vx, double vy);
     void stop_momentum();
 
@@ -98,6 +106,7 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     int allocated_width_ = -1, allocated_height_ = -1;
     cairo_surface_t* backing_ = nullptr;
     int frames_painted_ = 0;
+    std::optional<rect> focus_ring_;
     guint tick_id_ = 0;
     point pointer_;
     int click_count_ = 0;

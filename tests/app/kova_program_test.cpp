@@ -990,8 +990,9 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
     fake.seed(fake_google::default_fixtures());
     fake.start();
     std::set<std::string> inbox_threads;
-    // Per thread, newest first: the subjects of its messages.
-    std::vector<std::set<std::string>> subjects;
+    // Per thread, newest first: the subjects of its messages, and their
+    // senders by name and by address ("Name <address>").
+    std::vector<std::set<std::string>> subjects, senders;
     fake.with_state([&](fake_google::fake_state& state) {
         auto& box = state.account("ann@example.com");
         fake_google::list_request inbox;
@@ -999,7 +1000,21 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
         for (const auto* thread : box.list_threads(inbox).items) {
             inbox_threads.insert(thread->id);
             auto& s = subjects.emplace_back();
-            for (const auto& id : thread->message_ids) s.insert(box.message(id).parsed.subject);
+            auto& from = senders.emplace_back();
+            for (const auto& id : thread->message_ids) {
+                const auto& parsed = box.message(id).parsed;
+                s.insert(parsed.subject);
+                const auto open = parsed.from.find('<'), close = parsed.from.find('>');
+                if (open == std::string::npos || close == std::string::npos) {
+                    from.insert(parsed.from);
+                    continue;
+                }
+                from.insert(parsed.from.substr(open + 1, close - open - 1));
+                auto name = parsed.from.substr(0, open);
+                while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.pop_back();
+                while (!name.empty() && name.front() == '"') name.erase(0, 1);
+                from.insert(name);
+            }
         }
     });
     ASSERT_GE(subjects.size(), 2u);
@@ -1019,11 +1034,14 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
     ASSERT_TRUE(main);
     hands{screen.x, *main}.focus();
 
-    // The row of thread `t` names one of its subjects.
+    // The row of thread `t` names one of its senders and one of its subjects.
     auto names_thread = [&](const kova_test::atspi_node& row, std::size_t t) {
-        return std::any_of(subjects[t].begin(), subjects[t].end(), [&](const std::string& s) {
-            return !s.empty() && row.name.find(s) != std::string::npos;
-        });
+        auto names_one_of = [&](const std::set<std::string>& texts) {
+            return std::any_of(texts.begin(), texts.end(), [&](const std::string& s) {
+                return !s.empty() && row.name.find(s) != std::string::npos;
+            });
+        };
+        return names_one_of(senders[t]) && names_one_of(subjects[t]);
     };
     std::vector<kova_test::atspi_node> rows;
     auto read_rows = [&] {

@@ -1,9 +1,18 @@
 // Selection of the layer table: clicks with Shift, Ctrl and Alt, keys,
 // select-all, clicks below the last row, refused rows and reloads; the row
-// assistive technologies are told has the keyboard's attention.
+// assistive technologies are told has the keyboard's attention, and the
+// focus ring drawn around it.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstdint>
 #include <functional>
+#include <set>
+#include <vector>
+
+#include "platform/layer/focus_ring.h"
+#include "platform/layer/renderer.h"
 
 #include "tests/toolkit/table_fixture.h"
 
@@ -317,6 +326,116 @@ TEST_F(TableSelectionTest, TheLeadRowOfTheTableTakingTheKeysIsReadAsFocused) {
         }
         EXPECT_EQ(selection(*t), c.selected);
         EXPECT_EQ(focused, c.focused);
+        controller->set_my_first_responder(nullptr);
+        t->remove_from_superlayer();
+    }
+}
+
+// The device pixels of `surface` (ARGB32), row by row.
+std::vector<std::uint32_t> pixels_of(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface),
+              h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.push_back(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
+    return out;
+}
+
+// The device pixels that painting the focus ring over a render of the tree
+// at `scale` changes, as (x, y) pairs.
+std::set<std::pair<int, int>> ring_pixels(platform::layer& root, const platform::rect& view,
+                                          double scale) {
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, int(view.width() * scale), int(view.height() * scale));
+    cairo_t* cr = cairo_create(surface);
+    platform::renderer::paint(cr, root, {view}, scale);
+    const auto before = pixels_of(surface);
+    cairo_scale(cr, scale, scale);
+    platform::paint_focus_ring(cr, platform::focus_ring_frame(root, view));
+    cairo_destroy(cr);
+    const auto after = pixels_of(surface);
+    const int w = cairo_image_surface_get_width(surface);
+    cairo_surface_destroy(surface);
+    std::set<std::pair<int, int>> changed;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] != before[i]) changed.insert({int(i) % w, int(i) / w});
+    }
+    return changed;
+}
+
+// The device pixels of a ring 2 points wide just inside `frame` (points).
+std::set<std::pair<int, int>> ring_band(const platform::rect& frame, double scale) {
+    const auto outer = frame.scaled(scale);
+    const double width = 2 * scale;
+    std::set<std::pair<int, int>> out;
+    for (int y = int(outer.min_y()); y < int(outer.max_y()); ++y) {
+        for (int x = int(outer.min_x()); x < int(outer.max_x()); ++x) {
+            const bool inside = x >= outer.min_x() + width && x < outer.max_x() - width &&
+                                y >= outer.min_y() + width && y < outer.max_y() - width;
+            if (!inside) out.insert({x, y});
+        }
+    }
+    return out;
+}
+
+// A keyboard user sees which row the keys move: the ring goes around the
+// lead row of the table taking the keys, only its part in view, and around
+// the whole view when no row leads; at the display's scale, nothing else
+// changes.
+TEST_F(TableSelectionTest, TheFocusRingGoesAroundTheLeadRowOrElseTheWholeView) {
+    const platform::rect view{0, 0, 400, 300};
+    const struct {
+        const char* name;
+        bool takes_keys;
+        std::function<void(LMNTableView&)> act;
+        std::optional<platform::rect> focused;
+    } cases[] = {
+        {"a click", true, [&](LMNTableView& t) { click(t, 3); }, platform::rect{0, 90, 400, 30}},
+        {"Shift+Down twice from a click", true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             press(t, XK_Down, shift);
+             press(t, XK_Down, shift);
+         },
+         platform::rect{0, 150, 400, 30}},
+        {"the lead row scrolled half out of view", true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             t.scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 105);
+         },
+         platform::rect{0, 0, 400, 15}},
+        {"the lead row scrolled out of view", true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             t.scroll_view->scroll_to(LMNScrollView::source_program, false, 0, 200);
+         },
+         std::nullopt},
+        {"a Ctrl-click takes the only row away", true,
+         [&](LMNTableView& t) {
+             click(t, 3);
+             click(t, 3, ctrl);
+         },
+         std::nullopt},
+        {"a click in a table that does not take the keys", false,
+         [&](LMNTableView& t) { click(t, 3); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = make_table(40, 30.0);
+        t->allow_multiple_selection = true;
+        controller->set_my_first_responder(c.takes_keys ? t : nullptr);
+        c.act(*t);
+        drain();
+        auto& root = *host->root();
+        EXPECT_EQ(platform::focused_frame(root, view), c.focused);
+        const auto ring = c.focused.value_or(view);
+        for (double scale : {1.0, 2.0}) {
+            EXPECT_EQ(ring_pixels(root, view, scale), ring_band(ring, scale)) << "scale " << scale;
+        }
         controller->set_my_first_responder(nullptr);
         t->remove_from_superlayer();
     }

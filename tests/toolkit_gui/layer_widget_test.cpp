@@ -235,6 +235,17 @@ Gtk::Label* label_with_text(Gtk::Widget& widget, const std::string& text) {
     return nullptr;
 }
 
+// Whether a stack below `widget` is still sliding between its pages: its
+// children are already placed where the transition ends, so a click made
+// meanwhile lands on what is drawn there only afterwards.
+bool sliding(Gtk::Widget& widget) {
+    if (auto* stack = dynamic_cast<Gtk::Stack*>(&widget); stack && stack->get_transition_running())
+        return true;
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
+        if (sliding(*child)) return true;
+    return false;
+}
+
 // In a pop-up menu an entry with an icon (a folder's tinted picture) shows
 // it on the screen, at the top or in a submenu (Move To…), and a click on
 // the entry runs it and closes the menu.
@@ -278,6 +289,11 @@ TEST_F(LayerWidgetTest, PopUpMenuEntriesWithAnIconShowItBesideTheirTitle) {
             ASSERT_NE(submenu, nullptr);
             ASSERT_TRUE(run_until([&] { return submenu->get_width() > 0; }));
             hands.click_middle(*submenu);
+            // The submenu's page shown, and done sliding in.
+            ASSERT_TRUE(run_until([&] {
+                auto* home = label_with_text(*popover, "Home");
+                return home && home->get_mapped() && !sliding(*popover);
+            }));
         }
 
         // Each icon in its colour on the screen, in its entry.

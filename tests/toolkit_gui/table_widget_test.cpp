@@ -1,7 +1,8 @@
 // The layer table in a window: a store commit reaches the rows on screen as
 // an animated insert and delete, and the selection stays on its item; clicks
 // made on the display with modifier keys held select ranges and toggle rows;
-// assistive technologies read the rows in view, as they scroll and change.
+// assistive technologies read the rows in view, as they scroll and change;
+// keys on the display move the selection, the keyboard focus and its ring.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
@@ -15,6 +16,7 @@
 #include "platform/operation/operation_queue.h"
 #include "platform/ui/layer_widget.h"
 #include "tests/support/atspi_tree.h"
+#include "tests/support/display_input.h"
 #include "tests/toolkit/items_store.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -254,6 +256,100 @@ TEST_F(TableWidgetTest, RowsScrolledIntoViewOrChangedAreReadAfresh) {
         for (std::size_t i = 0; i < rows.size(); ++i)
             EXPECT_EQ(rows[i].has("selected"), long(i) == s.selected) << s.what << ", " << i;
     }
+}
+
+// Real keys on the display, each step waiting for what it should bring:
+// Down and Shift+Down move the selection, the keyboard focus (held by the
+// lead row's stand-in, where screen readers look) and the ring a keyboard
+// user sees; Tab and Shift+Tab leave the drawn rows in one step either way
+// and come back to the lead row; with no lead row the ring goes around the
+// whole widget.
+TEST_F(TableWidgetTest, KeysOnTheDisplayMoveTheSelectionTheFocusAndItsRing) {
+    // Somewhere for Tab to go on either side of the rows.
+    auto* before = Gtk::make_managed<Gtk::Button>("Before");
+    auto* after = Gtk::make_managed<Gtk::Button>("After");
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    widget->reference();
+    window->unset_child();
+    box->append(*before);
+    box->append(*widget);
+    box->append(*after);
+    widget->set_hexpand(true);
+    widget->unreference();
+    const int painted = widget->frames_painted();
+    window->set_child(*box);
+    auto& table = *items->table_view();
+    table.allow_multiple_selection = true;
+    items->set_my_first_responder(items->table_view());
+    ASSERT_TRUE(run_until([&] {
+        return widget->get_mapped() && widget->get_width() > 0 && widget->get_width() < 400 &&
+               widget->frames_painted() > painted && table.row_view_at(4) != nullptr;
+    }));
+    const platform::rect view{0, 0, double(widget->get_width()), double(widget->get_height())};
+
+    display_input hands(*window);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    widget->grab_focus();
+    ASSERT_TRUE(run_until([&] { return widget->focus_inside(); }, std::chrono::seconds(60)));
+    table.set_row_selected(1, true, true, true, true);
+
+    // Where the keyboard focus rests: the frame of the stand-in holding it,
+    // in the widget's coordinates (the widget's own when it holds it itself).
+    auto focus_frame = [&]() -> std::optional<platform::rect> {
+        auto* focus = window->get_focus();
+        if (!focus || !(focus == widget || focus->is_ancestor(*widget))) return std::nullopt;
+        graphene_rect_t b;
+        if (!gtk_widget_compute_bounds(focus->gobj(), widget->gobj(), &b)) return std::nullopt;
+        return platform::rect{b.origin.x, b.origin.y, b.size.width, b.size.height};
+    };
+    auto row_frame = [&](long row) {
+        auto l = table.row_view_at(row);
+        if (!l) return platform::rect{};
+        return platform::rect{l->convert_to(l->bounds().origin, nullptr), l->bounds().size}
+            .intersection(view);
+    };
+    auto selected = [&] {
+        return std::vector<long>(table.selected_rows.begin(), table.selected_rows.end());
+    };
+    struct step {
+        const char* what;
+        KeySym key;
+        std::vector<KeySym> held;
+        std::vector<long> selection;
+        // The row the focus and its ring go around; -1: the whole widget; -2:
+        // the focus is outside, on `elsewhere`, and no ring is drawn.
+        long lead;
+        Gtk::Widget* elsewhere = nullptr;
+    } steps[] = {
+        {"Down", XK_Down, {}, {2}, 2},
+        {"Shift+Down", XK_Down, {XK_Shift_L}, {2, 3}, 3},
+        {"Down again", XK_Down, {}, {4}, 4},
+        {"Tab leaves the rows", XK_Tab, {}, {4}, -2, after},
+        {"Shift+Tab comes back to the lead row", XK_Tab, {XK_Shift_L}, {4}, 4},
+        {"Shift+Tab leaves the other way", XK_Tab, {XK_Shift_L}, {4}, -2, before},
+    };
+    auto reached = [&](const step& s) {
+        if (selected() != s.selection) return false;
+        if (s.lead == -2) return window->get_focus() == s.elsewhere && !widget->focus_ring();
+        const auto where = s.lead >= 0 ? row_frame(s.lead) : view;
+        return focus_frame() == where && widget->focus_ring() == where;
+    };
+    for (const auto& s : steps) {
+        hands.key(s.key, s.held);
+        EXPECT_TRUE(run_until([&] { return reached(s); }, std::chrono::seconds(60))) << s.what;
+        EXPECT_EQ(selected(), s.selection) << s.what;
+        EXPECT_EQ(focus_frame(), s.lead >= 0 ? std::optional(row_frame(s.lead)) : std::nullopt)
+            << s.what;
+    }
+    // With no lead row, the keys go to the table itself and the ring goes
+    // around the whole widget.
+    table.clear_selection(0, true, true);
+    hands.key(XK_Tab);
+    const step whole{"Tab back with no selection", XK_Tab, {}, {}, -1};
+    EXPECT_TRUE(run_until([&] { return reached(whole); }, std::chrono::seconds(60)));
+    EXPECT_EQ(focus_frame(), view);
+    EXPECT_EQ(widget->focus_ring(), view);
 }
 
 }  // namespace

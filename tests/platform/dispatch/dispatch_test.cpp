@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -179,6 +181,39 @@ TEST(MainQueue, SyncFromAWorkerWaitsForTheMainThread) {
     ASSERT_TRUE(run_until([&] { return done.load(); }));
     worker.join();
     EXPECT_TRUE(ran_on_main);
+}
+
+// The tests' wait on the main context: a condition slower than the wait's own
+// wake-up period (reading a window's pixels or an accessibility tree) must
+// not keep the context's less urgent sources, such as GTK's redraws and idle
+// callbacks, from running meanwhile.
+TEST(MainLoopWait, ASlowConditionLeavesRedrawAndIdleSourcesRunning) {
+    const struct {
+        const char* what;
+        int priority;
+    } cases[] = {
+        {"a redraw", G_PRIORITY_HIGH_IDLE + 20},
+        {"an idle callback", G_PRIORITY_DEFAULT_IDLE},
+    };
+    for (const auto& c : cases) {
+        bool ran = false;
+        const guint id = g_idle_add_full(
+            c.priority,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &ran, nullptr);
+        const bool held = run_until(
+            [&] {
+                // The condition's own cost, not a wait for anything.
+                std::this_thread::sleep_for(5ms);
+                return ran;
+            },
+            3s);
+        if (!ran) g_source_remove(id);
+        EXPECT_TRUE(held) << c.what;
+    }
 }
 
 TEST_F(ManualClock, AfterFiresOnlyWhenTheClockReachesTheDeadlineInDeadlineOrder) {
