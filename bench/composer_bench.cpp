@@ -16,6 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "Core/config/config.h"
 #include "composer/drafts/composer_message_utility.h"
@@ -26,6 +32,7 @@
 #include "composer/window/ui/composer_window.h"
 #include "platform/entity/main_context.h"
 #include "platform/entity/stack.h"
+#include "platform/web/web_view.h"
 #include "store/in_transaction.h"
 #include "store/model/model.h"
 #include "store/setup/store_setup.h"
@@ -37,9 +44,15 @@ namespace fs = std::filesystem;
 using platform::entity::transaction;
 using clock_type = std::chrono::steady_clock;
 
+// Turns the main loop as the application's does, sleeping while nothing is
+// due (a spinning loop would take a core from the processes measured); a
+// tick every 50 ms bounds each sleep so the limit is kept.
 void pump_until(const std::function<bool()>& done) {
     const auto until = clock_type::now() + std::chrono::seconds(30);
-    while (!done() && clock_type::now() < until) g_main_context_iteration(nullptr, false);
+    const guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && clock_type::now() < until) g_main_context_iteration(nullptr, true);
+    g_source_remove(tick);
 }
 
 struct world {
@@ -125,30 +138,168 @@ void BM_AutoSaveTickChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoSaveTickChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Set on the page's first answer after it was set up: scripts run in order,
-// so a script sent once the page reported ready answers after the set-up.
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Processor time, in milliseconds, of this process (all its threads) and
+// of the processes it started (the web processes), read from /proc.
+double own_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double descendants_cpu_ms() {
+    std::map<int, int> parent;
+    std::map<int, double> cpu;
+    const double tick_ms = 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // Fields after the command's closing parenthesis: state, ppid, ...
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        if (fields.size() < 13) continue;
+        const int pid = std::stoi(name);
+        parent[pid] = std::stoi(fields[1]);
+        cpu[pid] = (std::stod(fields[11]) + std::stod(fields[12])) * tick_ms;
+    }
+    const int self = getpid();
+    double total = 0;
+    for (const auto& [pid, ms] : cpu) {
+        int p = parent[pid];
+        for (int depth = 0; p > 1 && p != self && depth < 16; ++depth) p = parent[p];
+        if (p == self && pid != self) total += ms;
+    }
+    return total;
+}
+
+// The page's own stamps, in the program's script world from the document's
+// start: its parse's end, the set-up call's entry and return (the page
+// script assigns `vko_initialize`; the setter wraps it), its first frame
+// after the parse, its load event and the page's own mark for the last part
+// of the body shown.
+const char* k_page_stamps =
+    "(function () {"
+    "  var inner;"
+    "  function initialize(encoded) {"
+    "    performance.mark('kova_initialize_entered');"
+    "    try { return inner(encoded); } finally {"
+    "      performance.mark('kova_initialize_returned');"
+    "      window.webkit.messageHandlers.cmsg.postMessage({ kova_bench_initialized: 1 }); }"
+    "  }"
+    "  Object.defineProperty(window, 'vko_initialize', { configurable: true,"
+    "    get: function () { return inner ? initialize : undefined; },"
+    "    set: function (f) { inner = f; } });"
+    "  document.addEventListener('DOMContentLoaded', function () {"
+    "    requestAnimationFrame(function () { requestAnimationFrame(function () {"
+    "      performance.mark('kova_first_frame'); }); });"
+    "  });"
+    "  window.addEventListener('load', function () { performance.mark('kova_load_event'); });"
+    "})();";
+
+// Stamps of one reply, in milliseconds from its start (-1: not seen).
+struct reply_stamps {
+    double start = 0;
+    double own_cpu = 0, web_cpu = 0;
+    // The main loop's longest turn while the reply opened, and when it ended.
+    double longest_turn = 0, longest_turn_end = -1;
+    double draft_made = -1, window = -1, committed = -1, finished = -1, doc_ready = -1, ready = -1;
+    double dom_interactive = -1, content_loaded = -1, initialize_entered = -1,
+           initialize_returned = -1, first_frame = -1, load_event = -1, filled = -1;
+};
+
+// The set-up's answer is stamped when the page's `vko_initialize` has
+// returned (the page stamps post it), whichever of the program's and this
+// bench's handlers of "composer_doc_ready" ran first.
 struct ready_probe {
-    WebKitWebView* view = nullptr;
+    reply_stamps* stamps = nullptr;
     bool doc_ready = false, ready = false;
 };
 
+void on_load_event(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& stamps = *static_cast<reply_stamps*>(data);
+    const double at = wall_ms() - stamps.start;
+    if (event == WEBKIT_LOAD_COMMITTED) stamps.committed = at;
+    if (event == WEBKIT_LOAD_FINISHED) stamps.finished = at;
+}
+
 void on_page_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto& probe = *static_cast<ready_probe*>(data);
-    char* text = jsc_value_to_json(value, 0);
-    const bool doc_ready =
-        text && std::string(text).find("composer_doc_ready") != std::string::npos;
-    g_free(text);
-    if (!doc_ready || probe.doc_ready) return;
-    probe.doc_ready = true;
-    webkit_web_view_evaluate_javascript(
-        probe.view, "1", -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            if (auto* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
-                                                                          result, nullptr))
-                g_object_unref(answer);
-            static_cast<ready_probe*>(data)->ready = true;
-        },
-        data);
+    char* json = jsc_value_to_json(value, 0);
+    const std::string text = json ? json : "";
+    g_free(json);
+    const double at = wall_ms() - probe.stamps->start;
+    if (text.find("composer_doc_ready") != std::string::npos && !probe.doc_ready) {
+        probe.doc_ready = true;
+        probe.stamps->doc_ready = at;
+    }
+    if (text.find("kova_bench_initialized") != std::string::npos && !probe.ready) {
+        probe.ready = true;
+        probe.stamps->ready = at;
+    }
+}
+
+// Reads the page's marks into `stamps` once its first frame and load event
+// have come.
+void read_page_stamps(WebKitWebView* view, reply_stamps& stamps) {
+    const char* script =
+        "(function(){var t=performance.timing,o=performance.timeOrigin;"
+        "function m(n){var e=performance.getEntriesByName(n);return e.length?o+e[0].startTime:-1;}"
+        "return JSON.stringify([t.domInteractive,t.domContentLoadedEventEnd,"
+        "m('kova_initialize_entered'),m('kova_initialize_returned'),"
+        "m('kova_first_frame'),m('kova_load_event'),m('kova_filled')]);})()";
+    std::string answer;
+    bool done = false;
+    std::pair<std::string*, bool*> out{&answer, &done};
+    const auto until = clock_type::now() + std::chrono::seconds(30);
+    for (;;) {
+        done = false;
+        webkit_web_view_evaluate_javascript(
+            view, script, -1, platform::web::script_world, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto& out = *static_cast<std::pair<std::string*, bool*>*>(data);
+                if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, nullptr)) {
+                    char* text = jsc_value_to_string(value);
+                    *out.first = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                *out.second = true;
+            },
+            &out);
+        pump_until([&] { return done; });
+        if (answer.find("-1") == std::string::npos || clock_type::now() > until) break;
+    }
+    std::vector<double> v;
+    for (const char* p = answer.c_str(); *p;) {
+        char* end = nullptr;
+        const double x = std::strtod(p, &end);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        v.push_back(x < 0 ? x : x - stamps.start);
+        p = end;
+    }
+    if (v.size() != 7) return;
+    stamps.filled = v[6];
+    stamps.dom_interactive = v[0];
+    stamps.content_loaded = v[1];
+    stamps.initialize_entered = v[2];
+    stamps.initialize_returned = v[3];
+    stamps.first_frame = v[4];
+    stamps.load_event = v[5];
 }
 
 void BM_ReplyToEditorReady(benchmark::State& state) {
@@ -184,35 +335,73 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
     manager->composer_services = services;
     // As the application does: a web view started ahead for the next editor.
     VKOComposerWKWebView::keep_one_started();
-    std::vector<double> to_window, to_doc_ready;
+    std::vector<reply_stamps> runs;
     for (auto _ : state) {
         pump_until([] { return VKOComposerWKWebView::has_started_view(); });
+        reply_stamps stamps;
+        stamps.start = wall_ms();
+        const double own_cpu_before = own_cpu_ms(), web_cpu_before = descendants_cpu_ms();
         const auto start = clock_type::now();
+        // A tick every 5 ms: a late one shows the main loop was held.
+        double last_tick = stamps.start;
+        std::pair<reply_stamps*, double*> ticks{&stamps, &last_tick};
+        const guint ticker = g_timeout_add(
+            5,
+            [](gpointer data) -> gboolean {
+                auto& t = *static_cast<std::pair<reply_stamps*, double*>*>(data);
+                const double now = wall_ms();
+                if (now - *t.second > t.first->longest_turn) {
+                    t.first->longest_turn = now - *t.second;
+                    t.first->longest_turn_end = now - t.first->start;
+                }
+                *t.second = now;
+                return G_SOURCE_CONTINUE;
+            },
+            &ticks);
         auto create = std::make_shared<VKODraftCreateDataOperation>();
         create->composer_info = info;
-        create->set_complete_block([manager](const std::shared_ptr<VKOBaseOperation>& op) {
+        create->set_complete_block([manager, &stamps](const std::shared_ptr<VKOBaseOperation>& op) {
+            stamps.draft_made = wall_ms() - stamps.start;
             manager->launch_composer(op);
         });
         manager->composer_queue.add_operation(create);
         pump_until([&] { return manager->composer_count() == 1; });
-        if (manager->composer_count() != 1) return state.SkipWithError("no composer opened");
-        to_window.push_back(
-            std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+        if (manager->composer_count() != 1) {
+            g_source_remove(ticker);
+            return state.SkipWithError("no composer opened");
+        }
+        stamps.window = wall_ms() - stamps.start;
         auto controller = manager->composers().back();
         auto web = controller->composer()->editor_view_controller()->web_view_controller();
         ready_probe probe;
-        probe.view = WEBKIT_WEB_VIEW(web->composer_wk_web_view().widget()->gobj());
-        auto* content = webkit_web_view_get_user_content_manager(probe.view);
+        probe.stamps = &stamps;
+        auto* view = WEBKIT_WEB_VIEW(web->composer_wk_web_view().widget()->gobj());
+        auto* content = webkit_web_view_get_user_content_manager(view);
+        // Added before the page's document starts: the page comes through
+        // our scheme, answered on this main loop, which has not turned yet.
+        auto* page_stamps =
+            webkit_user_script_new_for_world(k_page_stamps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                             platform::web::script_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, page_stamps);
         const auto handler = g_signal_connect(content, "script-message-received::cmsg",
                                               G_CALLBACK(on_page_message), &probe);
+        const auto load_handler =
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_event), &stamps);
         pump_until([&] { return probe.doc_ready; });
-        to_doc_ready.push_back(
-            std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
         pump_until([&] { return probe.ready; });
         const std::chrono::duration<double> elapsed = clock_type::now() - start;
+        g_source_remove(ticker);
+        stamps.own_cpu = own_cpu_ms() - own_cpu_before;
+        stamps.web_cpu = descendants_cpu_ms() - web_cpu_before;
         g_signal_handler_disconnect(content, handler);
         if (!probe.ready) return state.SkipWithError("the editor never got ready");
         state.SetIterationTime(elapsed.count());
+        read_page_stamps(view, stamps);
+        g_signal_handler_disconnect(view, load_handler);
+        webkit_user_content_manager_remove_script(content, page_stamps);
+        webkit_user_script_unref(page_stamps);
+        runs.push_back(stamps);
         // Each reply starts from the one received message, as a user's does.
         auto draft = controller->composer()->session()->draft();
         controller->close_now();
@@ -221,12 +410,29 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
             if (auto row = in_transaction(tx, draft)) tx.remove(row);
         });
     }
-    auto median = [](std::vector<double> v) {
+    auto median = [&runs](double reply_stamps::*field) {
+        std::vector<double> v;
+        for (const auto& run : runs) v.push_back(run.*field);
         std::sort(v.begin(), v.end());
         return v.empty() ? -1.0 : v[v.size() / 2];
     };
-    state.counters["at_window_ms"] = median(to_window);
-    state.counters["at_doc_ready_ms"] = median(to_doc_ready);
+    state.counters["kova_cpu_ms"] = median(&reply_stamps::own_cpu);
+    state.counters["web_cpu_ms"] = median(&reply_stamps::web_cpu);
+    state.counters["longest_turn_ms"] = median(&reply_stamps::longest_turn);
+    state.counters["longest_turn_end_ms"] = median(&reply_stamps::longest_turn_end);
+    state.counters["at_draft_made_ms"] = median(&reply_stamps::draft_made);
+    state.counters["at_window_ms"] = median(&reply_stamps::window);
+    state.counters["at_committed_ms"] = median(&reply_stamps::committed);
+    state.counters["at_dom_interactive_ms"] = median(&reply_stamps::dom_interactive);
+    state.counters["at_content_loaded_ms"] = median(&reply_stamps::content_loaded);
+    state.counters["at_doc_ready_ms"] = median(&reply_stamps::doc_ready);
+    state.counters["at_initialize_entered_ms"] = median(&reply_stamps::initialize_entered);
+    state.counters["at_initialize_returned_ms"] = median(&reply_stamps::initialize_returned);
+    state.counters["at_ready_ms"] = median(&reply_stamps::ready);
+    state.counters["at_first_frame_ms"] = median(&reply_stamps::first_frame);
+    state.counters["at_load_event_ms"] = median(&reply_stamps::load_event);
+    state.counters["at_finished_ms"] = median(&reply_stamps::finished);
+    state.counters["at_filled_ms"] = median(&reply_stamps::filled);
     manager->composer_services = {};
     VKOComposerWKWebView::release_started();
 }

@@ -225,6 +225,7 @@
             restore_saved_range();
             return true;
         case 'change_signature':
+            fill_all();
             change_signature(args.html);
             return true;
         case 'insert_link':
@@ -317,8 +318,9 @@
         var kept = kept_html.get(node);
         if (kept !== undefined) return kept;
         var text;
-        if (node.firstChild && node.namespaceURI === xhtml && !written_whole.test(node.localName) &&
-            (last_length.get(node) || 0) >= piecewise_from) {
+        if (unshown.has(node) ||
+            (node.firstChild && node.namespaceURI === xhtml && !written_whole.test(node.localName) &&
+             (last_length.get(node) || 0) >= piecewise_from)) {
             var empty = node.cloneNode(false).outerHTML;
             var end = empty.lastIndexOf('</');
             text = empty.slice(0, end) + children_html(node) + empty.slice(end);
@@ -330,10 +332,87 @@
         return text;
     }
 
+    // An element's children as written, the ones not yet shown included.
+    function children_of(parent) {
+        var children = Array.prototype.slice.call(parent.childNodes);
+        var rest = unshown.get(parent);
+        return rest ? children.concat(Array.prototype.slice.call(rest.childNodes)) : children;
+    }
+
     function children_html(parent) {
-        var parts = [];
-        for (var child = parent.firstChild; child; child = child.nextSibling) parts.push(html_of(child));
-        return parts.join('');
+        return children_of(parent).map(html_of).join('');
+    }
+
+    // Showing the body part by part. The parse puts it into the editor
+    // while the editor is not displayed; it is then taken out and put back
+    // a part each turn, so a long quoted thread is laid out in steps and
+    // keys reach the body meanwhile. An element too large for one part goes
+    // in as an empty copy whose children follow. `unshown` maps an element
+    // of the page to the node still holding the children it has yet to
+    // get; reads write those children in their place, so the body read is
+    // whole at any time.
+    var unshown = new WeakMap();
+    var filling = [];
+    var fill_timer = 0;
+    var first_part = 3000;
+    var later_part = 1500;
+    var split_from = 200;
+    // Only plain containers are copied; anything else goes in whole, as
+    // it came.
+    var splittable =
+        /^(div|blockquote|table|thead|tbody|tfoot|tr|td|th|ul|ol|li|dl|dt|dd|p|span|font|center|section|article|aside|header|footer|main|nav|b|i|u|em|strong|small|big)$/;
+
+    function element_count(node) {
+        return node.nodeType === Node.ELEMENT_NODE ? 1 + node.getElementsByTagName('*').length : 1;
+    }
+
+    function fill_part(budget) {
+        while (filling.length && budget > 0) {
+            var top = filling[filling.length - 1];
+            var child = top.from.firstChild;
+            // An element the user removed takes its unshown children with it.
+            if (!child || !inside_editor(top.to)) {
+                unshown.delete(top.to);
+                filling.pop();
+                continue;
+            }
+            var count = element_count(child);
+            if (count > split_from && count > budget && child.namespaceURI === xhtml &&
+                splittable.test(child.localName)) {
+                var copy = child.cloneNode(false);
+                top.from.removeChild(child);
+                unshown.set(copy, child);
+                top.to.appendChild(copy);
+                filling.push({ from: child, to: copy });
+                budget -= 1;
+            } else {
+                top.to.appendChild(child);
+                budget -= count;
+            }
+        }
+        if (filling.length)
+            fill_timer = window.setTimeout(function () { fill_part(later_part); }, 16);
+        else {
+            fill_timer = 0;
+            // For timing tools: when the whole body was in the page.
+            performance.mark('kova_filled');
+        }
+    }
+
+    // Everything shown at once, for what must see the whole body.
+    function fill_all() {
+        if (!filling.length) return;
+        window.clearTimeout(fill_timer);
+        fill_part(Infinity);
+    }
+
+    function start_filling() {
+        var held = document.createDocumentFragment();
+        while (editor.firstChild) held.appendChild(editor.firstChild);
+        unshown.set(editor, held);
+        filling.push({ from: held, to: editor });
+        fill_part(first_part);
+        editor.classList.remove('vko_filling');
     }
 
     window.vko_html = function () {
@@ -349,8 +428,7 @@
     var sent_version = 0;
     window.vko_html_since = function (version) {
         forget_changed(changes.takeRecords());
-        var pieces = [];
-        for (var child = editor.firstChild; child; child = child.nextSibling) pieces.push(html_of(child));
+        var pieces = children_of(editor).map(html_of);
         var update = { version: sent_version + 1 };
         if (sent_version > 0 && version === sent_version) {
             var shorter = Math.min(pieces.length, sent_pieces.length);
@@ -419,6 +497,7 @@
     window.addEventListener('keydown', function (event) {
         if (modifier_keys.indexOf(event.key) < 0) ++keys_taken;
     }, true);
+    start_filling();
     changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });
     editor.addEventListener('input', report_change);
     document.addEventListener('selectionchange', report_selection);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "composer/editor/ui/editor_web_view_controller.h"
 #include "content/html_manager.h"
 #include "platform/foundation/file_system.h"
+#include "platform/web/web_view.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/main_loop.h"
 
@@ -582,6 +584,66 @@ TEST_F(EditorGuiTest, AfterTheLoadAReadBringsOnlyWhatChanged) {
     EXPECT_EQ(e->message->html, page->get<std::string>());
     EXPECT_TRUE(e->message->html.starts_with("<p>top one two</p>"));
     EXPECT_GE(e->counter->told, 1);
+}
+
+// A long body is shown part by part after the parse. Until the last part is
+// in, a read still gives the whole body, typing above the quote keeps the
+// rest, and a part the user removed takes its unshown rest with it. The
+// page's timers are held here (its script world's setTimeout replaced at the
+// document's start), so the test sees the page between two parts.
+TEST_F(EditorGuiTest, ALongBodyShownInPartsIsWholeInEveryRead) {
+    const std::string body = "<p>top</p>" + quoted_thread(256 * 1024) + "<p>after</p>";
+    const std::string quote = "document.querySelector('#vko_editor > blockquote')";
+    struct Case {
+        const char* what;
+        std::string edit;
+        std::string starts_with;
+        bool quote_kept;
+        bool as_loaded;
+    };
+    const std::vector<Case> cases = {
+        {"nothing edited", "true", "<p>top</p><blockquote", true, true},
+        {"text typed at the top",
+         "var r = document.createRange(); r.setStart(document.querySelector('#vko_editor > "
+         "p').firstChild, 3); getSelection().removeAllRanges(); getSelection().addRange(r);"
+         "document.execCommand('insertText', false, ' one'); true",
+         "<p>top one</p><blockquote", true, false},
+        {"the quote removed", quote + ".remove(); true", "<p>top</p><p>after</p>", false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = make_editor("parts" + std::to_string(++n), composer_type::reply);
+        auto* view = WEBKIT_WEB_VIEW(e->controller->composer_wk_web_view().widget()->gobj());
+        auto* hold = webkit_user_script_new_for_world(
+            "window.kova_held = []; window.setTimeout = function (f) { kova_held.push(f); "
+            "return kova_held.length; }; window.clearTimeout = function () {};",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            platform::web::script_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                               hold);
+        webkit_user_script_unref(hold);
+        load(*e, body, std::chrono::seconds(60));
+        const std::string whole = e->message->html;
+        // Only a first part is in the page.
+        const auto shown = eval(*e, "document.getElementById('vko_editor').innerHTML").value;
+        ASSERT_TRUE(shown && shown->is_string());
+        ASSERT_LT(shown->get_ref<const std::string&>().size(), whole.size() / 2);
+        ASSERT_EQ(eval(*e, c.edit).value, true);
+        bool flushed = false;
+        e->controller->flush_html([&] { flushed = true; });
+        ASSERT_TRUE(kova_test::run_until([&] { return flushed; }));
+        const std::string read = e->message->html;
+        EXPECT_TRUE(read.starts_with(c.starts_with)) << read.substr(0, 120);
+        EXPECT_EQ(read.find("line 1999 of a") != std::string::npos, c.quote_kept);
+        EXPECT_TRUE(read.ends_with("<p>after</p><br>")) << read.substr(read.size() - 60);
+        // The held parts go in; the page then shows exactly what was read.
+        ASSERT_EQ(eval(*e, "while (kova_held.length) kova_held.shift()(); true").value, true);
+        const auto page = eval(*e, "document.getElementById('vko_editor').innerHTML").value;
+        ASSERT_TRUE(page && page->is_string());
+        EXPECT_EQ(page->get_ref<const std::string&>(), read);
+        EXPECT_EQ(read == whole, c.as_loaded);
+    }
 }
 
 // Keys typed above a long quoted thread while the page is busy all reach
