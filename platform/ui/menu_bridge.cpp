@@ -100,6 +100,9 @@ void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::functi
     parent.insert_action_group("layermenu", actions);
     auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
     popover->set_parent(parent);
+    // Held until it is let go below: the parent may go first (a table's row
+    // made anew by what an item did) and take the popover down with it.
+    g_object_ref(popover->gobj());
     popover->set_has_arrow(false);
     popover->set_position(Gtk::PositionType::BOTTOM);
     popover->set_pointing_to(Gdk::Rectangle(int(at.x), int(at.y), 1, 1));
@@ -107,7 +110,8 @@ void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::functi
     popover->signal_closed().connect([popover, table, closed = std::move(closed)] {
         // Activation runs after "closed": let it, then let the popover go.
         Glib::signal_idle().connect_once([popover, table, closed] {
-            popover->unparent();
+            if (popover->get_parent()) popover->unparent();
+            g_object_unref(popover->gobj());
             if (closed) closed();
         });
     });

@@ -45,6 +45,12 @@ VKOGmailColorWell::VKOGmailColorWell() {
     auto click = Gtk::GestureClick::create();
     click->signal_released().connect([this](int, double, double) { show_menu(); });
     add_controller(click);
+    // Its menu may still be open when the well goes (the row made anew by the
+    // colour just chosen); a child left on a widget that is gone is used after
+    // it is freed.
+    signal_destroy().connect([this] {
+        while (auto* child = get_first_child()) child->unparent();
+    });
 }
 
 void VKOGmailColorWell::set_color(std::shared_ptr<VKOGmailLabelColor> color) {
@@ -88,7 +94,11 @@ void VKOGmailColorWell::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
 
 VKOPrefOrganizeTableCellView::VKOPrefOrganizeTableCellView(
     VKOPrefOrganizeFoldersViewController& table)
-    : show_btn(*Gtk::make_managed<Gtk::CheckButton>()), table_(table) {
+    : folder_image(*Gtk::make_managed<Gtk::Image>()),
+      folder_color_wheel(*Gtk::make_managed<VKOGmailColorWell>()),
+      name_field(*Gtk::make_managed<Gtk::EditableLabel>()),
+      show_btn(*Gtk::make_managed<Gtk::CheckButton>()),
+      table_(table) {
     set_orientation(Gtk::Orientation::HORIZONTAL);
     set_spacing(8);
     set_size_request(-1, 24);
@@ -101,24 +111,42 @@ VKOPrefOrganizeTableCellView::VKOPrefOrganizeTableCellView(
     append(folder_color_wheel);
     append(name_field);
     append(show_btn);
-    show_toggled_ = show_btn.signal_toggled().connect([this] {
-        if (filling_) return;
+    // The views may outlive the cell (see the header): what they report
+    // after it went is dropped.
+    std::weak_ptr<bool> alive = alive_;
+    show_btn.signal_toggled().connect([this, alive] {
+        if (alive.expired() || filling_) return;
         auto folder = std::dynamic_pointer_cast<VKOFolder>(object_value);
         if (folder && table_.organize_folder_delegatex)
             table_.organize_folder_delegatex->change_visibility(folder);
     });
-    name_field.property_editing().signal_changed().connect([this] {
-        if (!filling_ && !name_field.get_editing()) name_edited();
+    // When the keyboard leaves an editable label, the toolkit looks at it
+    // again a tenth of a second later through a timer that holds no reference
+    // to it; a row made anew in between would leave that timer with a freed
+    // label. The label is held past that look: longer, and at a lower
+    // priority, so that on a busy loop the toolkit's timer still runs first.
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_leave().connect([label = name_field.gobj()] {
+        g_timeout_add_full(
+            G_PRIORITY_LOW, 500,
+            [](gpointer held) {
+                g_object_unref(held);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(label), nullptr);
     });
-    folder_color_wheel.color_picked = [this](const std::shared_ptr<VKOGmailLabelColor>& color) {
+    name_field.add_controller(focus);
+    name_field.property_editing().signal_changed().connect([this, alive] {
+        if (alive.expired() || filling_ || name_field.get_editing()) return;
+        name_edited();
+    });
+    folder_color_wheel.color_picked = [this,
+                                       alive](const std::shared_ptr<VKOGmailLabelColor>& color) {
+        if (alive.expired()) return;
         auto folder = std::dynamic_pointer_cast<VKOFolder>(object_value);
         if (folder && table_.organize_folder_delegatex)
             table_.organize_folder_delegatex->change_label_color(folder, color);
     };
-}
-
-VKOPrefOrganizeTableCellView::~VKOPrefOrganizeTableCellView() {
-    show_toggled_.disconnect();
 }
 
 void VKOPrefOrganizeTableCellView::show_item(const VKOTableItem& item) {

@@ -41,13 +41,14 @@ class VKOGmailColorWell : public Gtk::Widget {
 class VKOPrefOrganizeTableCellView : public VKOTableCellView {
   public:
     explicit VKOPrefOrganizeTableCellView(VKOPrefOrganizeFoldersViewController& table);
-    ~VKOPrefOrganizeTableCellView() override;
 
-    Gtk::Image folder_image;
-    VKOGmailColorWell folder_color_wheel;
-    Gtk::EditableLabel name_field;
-    // Managed, as a preference row's box is: the toolkit may still hold it
-    // when the cell goes.
+    // Managed, not members: the table makes a row's cell anew when the list
+    // changes, and the toolkit may still hold one of its views then (the
+    // name that has the keyboard, the box under the pointer). A member would
+    // be torn down under it.
+    Gtk::Image& folder_image;
+    VKOGmailColorWell& folder_color_wheel;
+    Gtk::EditableLabel& name_field;
     Gtk::CheckButton& show_btn;
 
     // Every view is set again: a reused cell never keeps another row's
@@ -59,7 +60,7 @@ class VKOPrefOrganizeTableCellView : public VKOTableCellView {
 
     VKOPrefOrganizeFoldersViewController& table_;
     bool filling_ = false;
-    sigc::connection show_toggled_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class VKOPrefOrganizeViewController;

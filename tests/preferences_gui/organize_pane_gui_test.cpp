@@ -1,6 +1,7 @@
 // The Organize pane on a display against the fake of Google: a removal that
 // Gmail refuses ends in one error dialog and the label stays; the colour
-// menus show each colour's tinted folder beside its name.
+// menus show each colour's tinted folder beside its name; a row whose name
+// has the keyboard when the table makes its cell anew leaves no complaint.
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
@@ -21,6 +22,7 @@
 #include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
 #include "tests/preferences_gui/visible_alerts.h"
+#include "tests/support/display_input.h"
 #include "tests/sync/sync_fixture.h"
 
 namespace kova_test {
@@ -55,6 +57,9 @@ class OrganizePaneTest : public SyncTest {
         VKOPresenterUtility::set_backend(nullptr);
         SyncTest::TearDown();
     }
+
+    void expect_a_held_row_goes_quietly(
+        const std::function<bool(VKOPrefOrganizeTableCellView&)>& take);
 
     // The row of the label, once the table lists it; -1 when it never does.
     long row_of(const std::string& path) {
@@ -211,6 +216,75 @@ TEST_F(OrganizePaneTest, TheColourMenusShowEachColoursTintedFolderBesideItsName)
     well->activate_action("layermenu.item2");
     EXPECT_EQ(picked, palette[2]);
     well_window->destroy();
+}
+
+// What the user has in Work's row (the keyboard in its name, its colour menu
+// open) when the list changes under it (a sync, a recolour, a change of
+// appearance) and its cell is made anew; then the user moves on. The toolkit
+// and its object system must say nothing about widgets used after they went.
+void OrganizePaneTest::expect_a_held_row_goes_quietly(
+    const std::function<bool(VKOPrefOrganizeTableCellView&)>& take) {
+    std::vector<std::string> complaints;
+    const std::vector<const char*> domains = {"Gtk", "GLib-GObject"};
+    std::vector<guint> handlers;
+    for (const char* domain : domains)
+        handlers.push_back(g_log_set_handler(
+            domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                static_cast<std::vector<std::string>*>(data)->emplace_back(message);
+            },
+            &complaints));
+    const long work = row_of("Work");
+    ASSERT_GE(work, 0);
+    auto shown_cell = [&]() -> VKOPrefOrganizeTableCellView* {
+        std::vector<Gtk::Widget*> pending{&pane_->view()};
+        while (!pending.empty()) {
+            auto* widget = pending.back();
+            pending.pop_back();
+            // The list keeps spare cells of earlier rows, unmapped.
+            if (auto* cell = dynamic_cast<VKOPrefOrganizeTableCellView*>(widget);
+                cell && cell->row == work && cell->get_mapped())
+                return cell;
+            for (auto* c = widget->get_first_child(); c; c = c->get_next_sibling())
+                pending.push_back(c);
+        }
+        return nullptr;
+    };
+    display_input input(*window_);
+    ASSERT_TRUE(run_until([&] { return input.ready(); }));
+    ASSERT_TRUE(input.focus());
+    VKOPrefOrganizeTableCellView* cell = nullptr;
+    ASSERT_TRUE(run_until([&] { return (cell = shown_cell()) != nullptr; }));
+    ASSERT_TRUE(take(*cell));
+    auto* old_cell = cell;
+    pane_->folder_controller->reload_data();
+    ASSERT_TRUE(run_until([&] { return (cell = shown_cell()) && cell != old_cell; }));
+    pane_->btn_org_add.grab_focus();
+    ASSERT_TRUE(run_until([&] { return pane_->btn_org_add.has_focus(); }));
+    // The toolkit looks at a label the keyboard left again a tenth of a
+    // second later, and lets a closed menu go once the loop is idle: give
+    // both their turn. What is checked is that nothing happens, so this one
+    // wait is by the clock.
+    bool settled = false;
+    Glib::signal_timeout().connect_once([&] { settled = true; }, 400);
+    ASSERT_TRUE(run_until([&] { return settled; }));
+    for (std::size_t i = 0; i < domains.size(); ++i) g_log_remove_handler(domains[i], handlers[i]);
+    EXPECT_TRUE(complaints.empty()) << complaints.front();
+}
+
+TEST_F(OrganizePaneTest, ARowWhoseNameHasTheKeyboardGoesQuietlyWhenTheTableReloads) {
+    expect_a_held_row_goes_quietly([](VKOPrefOrganizeTableCellView& cell) {
+        cell.name_field.grab_focus();
+        return run_until([&] { return cell.name_field.has_focus(); });
+    });
+}
+
+TEST_F(OrganizePaneTest, ARowWhoseColourMenuIsOpenGoesQuietlyWhenTheTableReloads) {
+    expect_a_held_row_goes_quietly([](VKOPrefOrganizeTableCellView& cell) {
+        cell.folder_color_wheel.show_menu();
+        auto* popover = popover_of(cell.folder_color_wheel);
+        return popover && run_until([&] { return popover->get_mapped(); });
+    });
 }
 
 }  // namespace

@@ -106,6 +106,14 @@ std::unique_ptr<VKOTableView> VKOTableViewController::make_table_view() {
     factory->signal_setup().connect(
         [this](const Glib::RefPtr<Gtk::ListItem>& item) { setup_cell(item); });
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) { bind(item); });
+    factory->signal_teardown().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        // A row made anew while a view of it had the keyboard: the window
+        // must not keep pointing at a view that is about to be freed.
+        auto* cell = item->get_child();
+        auto* root = cell ? cell->get_root() : nullptr;
+        auto* focus = root ? gtk_root_get_focus(root->gobj()) : nullptr;
+        if (focus && gtk_widget_is_ancestor(focus, cell->gobj())) gtk_root_set_focus(root->gobj(), nullptr);
+    });
     table->set_factory(factory);
     table->signal_activate().connect([this](guint) { double_click(); });
     return table;
