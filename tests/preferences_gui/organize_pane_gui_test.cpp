@@ -23,6 +23,7 @@
 #include "preferences/ui/preference_window.h"
 #include "tests/preferences_gui/visible_alerts.h"
 #include "tests/support/display_input.h"
+#include "tests/support/toolkit_complaints.h"
 #include "tests/sync/sync_fixture.h"
 
 namespace kova_test {
@@ -224,16 +225,7 @@ TEST_F(OrganizePaneTest, TheColourMenusShowEachColoursTintedFolderBesideItsName)
 // and its object system must say nothing about widgets used after they went.
 void OrganizePaneTest::expect_a_held_row_goes_quietly(
     const std::function<bool(VKOPrefOrganizeTableCellView&)>& take) {
-    std::vector<std::string> complaints;
-    const std::vector<const char*> domains = {"Gtk", "GLib-GObject"};
-    std::vector<guint> handlers;
-    for (const char* domain : domains)
-        handlers.push_back(g_log_set_handler(
-            domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                static_cast<std::vector<std::string>*>(data)->emplace_back(message);
-            },
-            &complaints));
+    toolkit_complaints complaints({"Gtk", "GLib-GObject"});
     const long work = row_of("Work");
     ASSERT_GE(work, 0);
     auto shown_cell = [&]() -> VKOPrefOrganizeTableCellView* {
@@ -268,8 +260,7 @@ void OrganizePaneTest::expect_a_held_row_goes_quietly(
     bool settled = false;
     Glib::signal_timeout().connect_once([&] { settled = true; }, 400);
     ASSERT_TRUE(run_until([&] { return settled; }));
-    for (std::size_t i = 0; i < domains.size(); ++i) g_log_remove_handler(domains[i], handlers[i]);
-    EXPECT_TRUE(complaints.empty()) << complaints.front();
+    EXPECT_TRUE(complaints.heard().empty()) << complaints.heard().front();
 }
 
 TEST_F(OrganizePaneTest, ARowWhoseNameHasTheKeyboardGoesQuietlyWhenTheTableReloads) {

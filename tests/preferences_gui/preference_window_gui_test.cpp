@@ -19,6 +19,7 @@
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/toolkit_complaints.h"
 
 namespace {
 
@@ -32,27 +33,6 @@ void flush_main_queue() {
     platform::main_queue().async([&] { flushed = true; });
     ASSERT_TRUE(run_until([&] { return flushed; }));
 }
-
-// The toolkit's criticals and warnings while it lives.
-class toolkit_complaints {
-  public:
-    toolkit_complaints()
-        : handler_(g_log_set_handler(
-              "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-              [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                  static_cast<std::vector<std::string>*>(data)->emplace_back(message);
-              },
-              &heard_)) {}
-    ~toolkit_complaints() { g_log_remove_handler("Gtk", handler_); }
-    toolkit_complaints(const toolkit_complaints&) = delete;
-    toolkit_complaints& operator=(const toolkit_complaints&) = delete;
-
-    const std::vector<std::string>& heard() const { return heard_; }
-
-  private:
-    std::vector<std::string> heard_;
-    guint handler_;
-};
 
 void close_alerts() {
     for (auto* dialog : visible_alerts()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
@@ -343,7 +323,7 @@ TEST_F(PreferenceWindowTest, TheAccountsTableKeepsAChosenAccountWhenItsPaneRedra
 }
 
 TEST_F(PreferenceWindowTest, EveryPaneComesAndGoesWithoutAToolkitComplaint) {
-    toolkit_complaints complaints;
+    kova_test::toolkit_complaints complaints;
     app->activate_action("preferences");
     auto* window = opener->controller()->window();
     for (const auto& page : VKOPreferenceContentController::pages()) {

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/toolkit_complaints.h"
 #include "toolkit/controllers/generic_window_controller.h"
 
 namespace {
@@ -73,13 +74,7 @@ TEST_F(WindowControllerTest, TheOwnerIsToldOnceWhetherTheWindowIsClosedOrCancell
 }
 
 TEST_F(WindowControllerTest, AClosedWindowGoesWithoutAToolkitComplaint) {
-    std::vector<std::string> complaints;
-    const guint handler = g_log_set_handler(
-        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-            static_cast<std::vector<std::string>*>(data)->emplace_back(message);
-        },
-        &complaints);
+    kova_test::toolkit_complaints complaints;
     for (bool cancel : {false, true}) {
         auto owner = std::make_shared<Owner>();
         std::weak_ptr<Screen> weak;
@@ -94,8 +89,7 @@ TEST_F(WindowControllerTest, AClosedWindowGoesWithoutAToolkitComplaint) {
             weak.lock()->window()->close();
         ASSERT_TRUE(kova_test::run_until([&] { return weak.expired(); })) << cancel;
     }
-    g_log_remove_handler("Gtk", handler);
-    EXPECT_TRUE(complaints.empty()) << complaints.front();
+    EXPECT_TRUE(complaints.heard().empty()) << complaints.heard().front();
 }
 
 TEST_F(WindowControllerTest, AKeptSizeComesBackAndAGeneratorGetsAFixedWindowOfItsSize) {
