@@ -112,7 +112,8 @@ std::unique_ptr<VKOTableView> VKOTableViewController::make_table_view() {
         auto* cell = item->get_child();
         auto* root = cell ? cell->get_root() : nullptr;
         auto* focus = root ? gtk_root_get_focus(root->gobj()) : nullptr;
-        if (focus && gtk_widget_is_ancestor(focus, cell->gobj())) gtk_root_set_focus(root->gobj(), nullptr);
+        if (focus && gtk_widget_is_ancestor(focus, cell->gobj()))
+            gtk_root_set_focus(root->gobj(), nullptr);
     });
     table->set_factory(factory);
     table->signal_activate().connect([this](guint) { double_click(); });
