@@ -26,6 +26,7 @@
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
+#include "app/startup/renderer_choice.h"
 #include "composer/commands/ui/desktop_compose_environment.h"
 #include "composer/drafts/draft_operations.h"
 #include "composer/editor/ui/composer_wk_web_view.h"
@@ -847,6 +848,8 @@ void AppDelegate::follow_menu_inputs() {
 }
 
 int run_kova(int argc, char** argv) {
+    // GTK reads the renderer when each window is realised; set before any is.
+    const startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =
         Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
     std::string known;
@@ -878,6 +881,9 @@ int run_kova(int argc, char** argv) {
         false);
     auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
     delegate->attach();
+    // After the delegate's own start-up handler, which opens the log.
+    application->signal_startup().connect(
+        [renderer] { log_info(startup::renderer_log_line(renderer)); });
     const int status = application->run(argc, argv);
     finish_kova_process();
     return status != 0 ? status : delegate->exit_status();
