@@ -209,6 +209,7 @@ void AppDelegate::application_did_finish_launching() {
     }
     launched_ = true;
     g_log_set_writer_func(&log_writer, nullptr, nullptr);
+    if (!options_.renderer_line.empty()) log_info(options_.renderer_line);
 
     install_actions();
     install_menus();
@@ -879,11 +880,10 @@ int run_kova(int argc, char** argv) {
             return -1;
         },
         false);
-    auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
+    AppDelegate::options options;
+    options.renderer_line = startup::renderer_log_line(renderer);
+    auto delegate = std::make_shared<AppDelegate>(application, std::move(options));
     delegate->attach();
-    // After the delegate's own start-up handler, which opens the log.
-    application->signal_startup().connect(
-        [renderer] { log_info(startup::renderer_log_line(renderer)); });
     const int status = application->run(argc, argv);
     finish_kova_process();
     return status != 0 ? status : delegate->exit_status();
