@@ -3,9 +3,8 @@
 //   comes once the page has told it is ready;
 // - keys typed through XTest above an empty draft and above a 1 MB quoted
 //   thread: from the key sent to the X server to the first frame after the
-//   change, to the end of that frame's rendering update, and to the second
-//   frame (all stamped on the wall clock: the page's own performance clock
-//   is in another process);
+//   change and to the second frame (both stamped on the wall clock: the page's own performance
+//   clock is in another process);
 // - while typing, the reads of the HTML back into the message: the most in
 //   any one second, their mean rate, and the longest the main thread was
 //   held by a turn that stored one.
@@ -172,12 +171,9 @@ struct editor {
 };
 
 // The page stamps, on the wall clock, for each change: the first animation
-// frame after it (the frame that will show it starts), the end of that
-// frame's rendering update (a message posted from the first frame's
-// callback runs once the update, with its paint, is done), and the second
-// animation frame (the start of the frame after the one that showed it; a
-// full frame interval after the first, so at 60 Hz this reading can never
-// be under 16.7 ms).
+// frame after it (the frame that will show it starts) and the second (the
+// start of the frame after the one that showed it; a full frame interval
+// after the first, so at 60 Hz this reading can never be under 16.7 ms).
 const char* k_frame_stamps =
     "(function () {"
     "  window.kova_frames = [];"
@@ -187,13 +183,41 @@ const char* k_frame_stamps =
     "    window.kova_frames.push(stamp);"
     "    requestAnimationFrame(function () {"
     "      stamp.first = now();"
-    "      var channel = new MessageChannel();"
-    "      channel.port1.onmessage = function () { stamp.painted = now(); };"
-    "      channel.port2.postMessage(0);"
     "      requestAnimationFrame(function () { stamp.second = now(); });"
     "    });"
     "  }, true);"
     "  return 1;"
+    "})()";
+
+// Where a key's time goes inside the page, timed there (milliseconds, per
+// key, medians of 20): the engine's insertion of one character at the
+// caret, the layout after it, what the page's selection report asks of
+// the engine (command states and the computed style at the caret), and a
+// read of the HTML.
+const char* k_key_work =
+    "(function () {"
+    "  var ed = document.getElementById('vko_editor');"
+    "  var t = { insert: [], layout: [], selection: [], read: [] };"
+    "  for (var i = 0; i < 20; ++i) {"
+    "    var t0 = performance.now();"
+    "    document.execCommand('insertText', false, 'x');"
+    "    var t1 = performance.now();"
+    "    var h = ed.scrollHeight;"
+    "    var t2 = performance.now();"
+    "    ['bold', 'italic', 'underline', 'strikethrough', 'justifyLeft', 'justifyCenter',"
+    "     'justifyRight'].forEach(function (n) { document.queryCommandState(n); });"
+    "    var node = window.getSelection().getRangeAt(0).startContainer;"
+    "    if (node.nodeType !== 1) node = node.parentElement;"
+    "    var style = getComputedStyle(node);"
+    "    var f = style.fontFamily + style.fontSize + style.color;"
+    "    var t3 = performance.now();"
+    "    var n = vko_html().length;"
+    "    var t4 = performance.now();"
+    "    t.insert.push(t1 - t0); t.layout.push(t2 - t1); t.selection.push(t3 - t2);"
+    "    t.read.push(t4 - t3);"
+    "  }"
+    "  function median(v) { v.sort(function (a, b) { return a - b; }); return v[10]; }"
+    "  return [median(t.insert), median(t.layout), median(t.selection), median(t.read)];"
     "})()";
 
 void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
@@ -417,19 +441,22 @@ void type_above(benchmark::State& state, std::size_t quote_bytes, bool once_show
         return state.SkipWithError(("frames " + (frames ? frames->dump() : "none") + " for " +
                                     std::to_string(sent.size()) + " keys")
                                        .c_str());
-    std::vector<double> to_first, to_painted, to_second, interval;
+    if (auto work = e.eval(k_key_work); work && work->is_array() && work->size() == 4) {
+        state.counters["page_insert_ms"] = (*work)[0].get<double>();
+        state.counters["page_layout_ms"] = (*work)[1].get<double>();
+        state.counters["page_selection_ms"] = (*work)[2].get<double>();
+        state.counters["page_read_ms"] = (*work)[3].get<double>();
+    }
+    std::vector<double> to_first, to_second, interval;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         const auto& stamp = (*frames)[i];
-        if (!stamp.contains("second") || !stamp.contains("painted"))
-            return state.SkipWithError("a change without its frames");
+        if (!stamp.contains("second")) return state.SkipWithError("a change without its frames");
         to_first.push_back(stamp["first"].get<double>() - sent[i]);
-        to_painted.push_back(stamp["painted"].get<double>() - sent[i]);
         to_second.push_back(stamp["second"].get<double>() - sent[i]);
         interval.push_back(stamp["second"].get<double>() - stamp["first"].get<double>());
     }
     report(state, "key_to_second_frame", to_second);
     report(state, "key_to_first_frame", to_first);
-    report(state, "key_to_painted", to_painted);
     report(state, "frame_interval", interval);
     report(state, "read_turn", read_turns);
     report(state, "read_turn_cpu", read_turns_cpu);
