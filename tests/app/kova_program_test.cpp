@@ -54,7 +54,8 @@ struct kova {
     fs::path stderr_file;
 
     // Starts kova (the built one, or `program`) with `args`, HOME and the
-    // session bus given, and `extra` added to its environment.
+    // session bus given, and `extra` added to its environment (an empty
+    // value leaves the variable out).
     kova(const fs::path& home, const std::string& bus, std::vector<std::string> args = {},
          const std::vector<std::pair<std::string, std::string>>& extra = {},
          std::string program = KOVA_PROGRAM) {
@@ -76,8 +77,13 @@ struct kova {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         env.push_back("GDK_BACKEND=x11");
         // Software GL under Xvfb takes seconds to start; drawing is not tested here.
-        env.push_back("GSK_RENDERER=cairo");
-        for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+        if (std::none_of(extra.begin(), extra.end(),
+                         [](const auto& v) { return v.first == "GSK_RENDERER"; })) {
+            env.push_back("GSK_RENDERER=cairo");
+        }
+        for (const auto& [name, value] : extra) {
+            if (!value.empty()) env.push_back(name + "=" + value);
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -439,6 +445,39 @@ TEST(KovaProgram, FirstLaunchBuildsTheTreeTheStoreAndTheLogAndRunsTheStartUpChai
     }
     EXPECT_NE(platform::read_file(home / ".config/KovaOSX7/defaults.json").find("\"xlog_run\": 2"),
               std::string::npos);
+}
+
+TEST(KovaProgram, OnAServerWithoutDirectRenderingTheCairoRendererIsChosenUnlessTheUserChose) {
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/renderer");
+    // This display is an Xvfb of the test's own: GL there is software only.
+    struct row {
+        std::string user_renderer;  // empty: none set
+        std::string line;
+    };
+    const std::vector<row> rows{
+        {"",
+         "renderer cairo: the X server offers no direct rendering, OpenGL would draw in "
+         "software"},
+        {"cairo", "renderer cairo: GSK_RENDERER set by the user"},
+        {"gl", "renderer gl: GSK_RENDERER set by the user"},
+    };
+    int run = 0;
+    for (const auto& r : rows) {
+        kova app(home, bus.address(), {},
+                 {{"GSK_RENDERER", r.user_renderer},
+                  {"LIBGL_ALWAYS_SOFTWARE", ""},
+                  {"GALLIUM_DRIVER", ""}});
+        const std::string prefix = "[" + std::to_string(++run) + "] ";
+        ASSERT_TRUE(wait_for_line(home, prefix + kReady)) << app.error_text();
+        const auto lines = log_lines(home);
+        std::vector<std::string> chosen;
+        for (const auto& line : lines) {
+            if (line.starts_with(prefix + "renderer ")) chosen.push_back(line);
+        }
+        EXPECT_EQ(chosen, std::vector<std::string>{prefix + r.line}) << r.user_renderer;
+        EXPECT_EQ(app.terminate(), 0);
+    }
 }
 
 TEST(KovaProgram, AFolderThatCannotBeMadeIsShownAndEndsTheStartWithAnErrorLine) {
