@@ -238,21 +238,29 @@ struct display {
         XFree(data);
         return pid;
     }
-    // The first shown window of `pid` whose size `fits`.
-    template <typename Fits>
-    std::optional<Window> find(Window from, pid_t pid, const Fits& fits) {
+    // The first shown window of `pid` at or below `from` that `matches`
+    // (given the window and its attributes).
+    template <typename Match>
+    std::optional<Window> find_shown(Window from, pid_t pid, const Match& matches) {
         XWindowAttributes a{};
         if (owner(from) == pid && XGetWindowAttributes(x, from, &a) && a.map_state == IsViewable &&
-            fits(a.width, a.height)) {
+            matches(from, a)) {
             return from;
         }
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(x, from, &root, &parent, &children, &count)) return std::nullopt;
         std::optional<Window> found;
-        for (unsigned i = 0; i < count && !found; ++i) found = find(children[i], pid, fits);
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = find_shown(children[i], pid, matches);
         if (children) XFree(children);
         return found;
+    }
+    // The first shown window of `pid` whose size `fits`.
+    template <typename Fits>
+    std::optional<Window> find(Window from, pid_t pid, const Fits& fits) {
+        return find_shown(
+            from, pid, [&](Window, const XWindowAttributes& a) { return fits(a.width, a.height); });
     }
     // The lines of text the window shows, as a user sees them: the middle
     // row of each band of pixel rows holding dark, opaque pixels, as high
@@ -282,6 +290,21 @@ struct display {
         }
         XDestroyImage(image);
         return middles;
+    }
+    // Whether the toolkit has drawn the window's first frame. Until then a
+    // window of 32 bits holds a copy of the screen beneath it, opaque to its
+    // corners, text of the windows under it included; the toolkit's frame
+    // leaves the corners see-through. A window without alpha shows no such
+    // sign and counts as drawn.
+    bool drawn(Window w) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(x, w, &a)) return false;
+        if (a.depth != 32) return true;
+        XImage* corner = XGetImage(x, w, 0, 0, 1, 1, AllPlanes, ZPixmap);
+        if (!corner) return false;
+        const bool see_through = ((XGetPixel(corner, 0, 0) >> 24) & 0xff) < 0x40;
+        XDestroyImage(corner);
+        return see_through;
     }
     template <typename Fits>
     std::optional<Window> wait_for_window(pid_t pid, const Fits& fits) {
@@ -334,17 +357,23 @@ struct display {
         return std::nullopt;
     }
     std::optional<Window> find_titled(Window from, pid_t pid, const std::string& text) {
-        XWindowAttributes a{};
-        if (owner(from) == pid && XGetWindowAttributes(x, from, &a) && a.map_state == IsViewable &&
-            title(from) == text)
-            return from;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(x, from, &root, &parent, &children, &count)) return std::nullopt;
-        std::optional<Window> found;
-        for (unsigned i = 0; i < count && !found; ++i) found = find_titled(children[i], pid, text);
-        if (children) XFree(children);
-        return found;
+        return find_shown(from, pid,
+                          [&](Window w, const XWindowAttributes&) { return title(w) == text; });
+    }
+    // The shown window of `pid` that stands over `parent`, as an alert over
+    // the main window does.
+    std::optional<Window> wait_for_window_over(pid_t pid, Window parent) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto w =
+                    find_shown(DefaultRootWindow(x), pid, [&](Window w, const XWindowAttributes&) {
+                        Window over = 0;
+                        return XGetTransientForHint(x, w, &over) && over == parent;
+                    }))
+                return w;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
     }
     std::pair<int, int> size(Window w) {
         XWindowAttributes a{};
@@ -906,10 +935,15 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     const auto before_sync = fs::file_time_type::clock::now();
     std::this_thread::sleep_for(20ms);
     screen.close(*welcome);
+    auto whole_log = [&] {
+        std::string text;
+        for (const auto& line : log_lines(home)) text += line + "\n";
+        return text;
+    };
     ASSERT_TRUE(eventually(
         [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
         30s))
-        << app.error_text();
+        << app.error_text() << whole_log();
 
     auto main = signed_in_window(screen, app);
     ASSERT_TRUE(main);
@@ -923,7 +957,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
         << "no page written for the selected thread";
 
     user.key(XK_e);
-    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
+    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive\n"
+                                                               << whole_log();
     EXPECT_TRUE(eventually([&] { return !stored_inbox().count(newest); }));
     EXPECT_FALSE(
         fake.journal().find("POST", "/gmail/v1/users/me/threads/" + newest + "/modify").empty() &&
@@ -936,7 +971,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     // Archived again, to see that Ctrl+Z in the search field leaves it so.
     user.click(kListX, kFirstRowY);
     user.key(XK_e);
-    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
+    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive\n"
+                                                               << whole_log();
 
     // "/" goes to the search field; the search runs after the typing pauses.
     user.key(XK_slash);
@@ -968,12 +1004,15 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     })) << "the contacts did not arrive";
     // The list hangs under the field in a window of its own (its size is
     // the rows' and the toolkit's frame around them), showing one line of
-    // text a suggestion.
+    // text a suggestion once drawn: before that, the lines read would be
+    // those of the window beneath, and a click on one could fall on the
+    // list's see-through frame, which passes the press to the main window.
     auto suggestion_list = [&](int rows) -> std::optional<Window> {
         auto list = screen.find(DefaultRootWindow(screen.x), app.pid, [](int width, int height) {
             return width >= 200 && width < 400 && height >= 40 && height < 200;
         });
-        if (list && screen.text_lines(*list).size() == std::size_t(rows)) return list;
+        if (list && screen.drawn(*list) && screen.text_lines(*list).size() == std::size_t(rows))
+            return list;
         return std::nullopt;
     };
     // Bob has two addresses; the better ranked one is taken.
@@ -987,13 +1026,21 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
         return searched_for("from:bob@example.org") || searched_for("from:bob.okafor@example.net");
     })) << "Return did not choose a suggestion";
 
-    // A click on a suggestion after a pick with Return is checked in the
-    // search field's own display test
-    // (SearchFieldInput.AClickOnASuggestionUnderTheTitleBarChoosesIt): here,
-    // with the whole program on a loaded machine, that step failed about one
-    // run in four without a cause found yet.
+    // The field keeps the keyboard: the next word is typed over the search.
+    user.key(XK_a, {XK_Control_L});
+    user.type("dana");
+    ASSERT_TRUE(eventually([&] { return suggested("dana"); })) << "\"dana\" was not searched";
+    std::optional<Window> list;
+    ASSERT_TRUE(eventually([&] { return (list = suggestion_list(1)).has_value(); }))
+        << "no suggestion shown for Dana";
+    XWindowAttributes shown{};
+    XGetWindowAttributes(screen.x, *list, &shown);
+    hands{screen.x, *list}.click(shown.width / 2, screen.text_lines(*list).front());
+    EXPECT_TRUE(eventually([&] { return searched_for("from:dana@example.net"); }))
+        << "a click did not choose the suggestion\n"
+        << whole_log();
 
-    // After the pick the field still has the keyboard: Ctrl+Z edits its
+    // After the picks the field still has the keyboard: Ctrl+Z edits its
     // text and leaves the archive alone.
     user.key(XK_z, {XK_Control_L});
     std::this_thread::sleep_for(1500ms);
@@ -1730,4 +1777,94 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     // The send's last steps (refreshes of the folders) may still run: a
     // terminate signal asks nothing and leaves them for the next start.
     EXPECT_EQ(again.terminate(), 0) << log_tail(home);
+}
+
+// A user clears Kova's sign-in from the desktop keyring between two runs:
+// the next start says the account is signed out, and signing in again from
+// that alert keeps the account, stores a new sign-in and fetches its mail.
+TEST(KovaProgram, AnAccountWhoseKeyringItemWasClearedIsSignedOutAndSigningInAgainSyncs) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/cleared-keyring");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    const std::string mail = "ann@example.com";
+    std::set<std::string> inbox_threads;
+    fake.with_state([&](fake_google::fake_state& state) {
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        for (const auto* thread : state.account(mail).list_threads(inbox).items)
+            inbox_threads.insert(thread->id);
+    });
+    ASSERT_FALSE(inbox_threads.empty());
+    auto stored_threads = [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread"); };
+    auto accounts = [&] {
+        return store_column(home,
+                            "SELECT zguid FROM VKOAccount WHERE mail IS NOT NULL AND "
+                            "accountType = 2 AND alias = 0");
+    };
+    auto sign_ins = [&] {
+        std::size_t granted = 0;
+        for (const auto& e : fake.journal().find("POST", "/token"))
+            granted += e.body.find("grant_type=authorization_code") != std::string::npos;
+        return granted;
+    };
+    const kova_test::keyring_session::attributes kova_items = {{"xdg:schema", "org.kova.Account"}};
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    const auto env = demo_sign_in(fake, own);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    std::string zguid;
+    {
+        kova first(home, bus.address(), {}, env);
+        ASSERT_TRUE(answer_welcome(screen, first));
+        ASSERT_TRUE(eventually([&] { return stored_threads() == inbox_threads; }, 90s))
+            << first.error_text() << log_tail(home);
+        ASSERT_EQ(accounts().size(), 1u);
+        zguid = *accounts().begin();
+        const auto kept = bus.items(kova_items);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].at("zguid"), zguid);
+        ASSERT_EQ(first.terminate(), 0) << first.error_text();
+    }
+
+    ASSERT_EQ(bus.clear_items(kova_items), 1u);
+    // Mail that arrives meanwhile can only be fetched with a new sign-in.
+    const std::string arrived = fake.with_state([&](fake_google::fake_state& state) {
+        return state.account(mail)
+            .insert_message(
+                "From: Dana <dana@example.org>\r\nSubject: While away\r\n"
+                "Message-ID: <while-away@example.org>\r\n\r\nWritten while Kova was closed.\r\n",
+                {"INBOX", "UNREAD"})
+            .thread_id;
+    });
+    auto expected = inbox_threads;
+    expected.insert(arrived);
+
+    kova again(home, bus.address(), {}, env);
+    auto main = signed_in_window(screen, again);
+    ASSERT_TRUE(main) << again.error_text();
+    auto alert = screen.wait_for_window_over(again.pid, *main);
+    ASSERT_TRUE(alert) << "no alert over the main window\n" << again.error_text() << log_tail(home);
+    EXPECT_TRUE(find_line(log_lines(home), mail + " signed out"));
+    EXPECT_FALSE(stored_threads().contains(arrived)) << "mail fetched without a sign-in";
+    EXPECT_EQ(sign_ins(), 1u);
+
+    // Return answers the alert's default, "Sign In…": the browser signs in.
+    hands user{screen.x, *alert};
+    user.focus();
+    user.key(XK_Return);
+    ASSERT_TRUE(eventually([&] { return stored_threads() == expected; }, 90s))
+        << "the account did not sync after signing in again\n"
+        << again.error_text() << log_tail(home);
+    EXPECT_EQ(sign_ins(), 2u);
+    // The same account, with a new sign-in kept in the keyring.
+    EXPECT_EQ(accounts(), std::set<std::string>{zguid});
+    const auto kept = bus.items(kova_items);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].at("zguid"), zguid);
+    EXPECT_FALSE(find_line(log_lines(home), "Account already present"));
+    EXPECT_EQ(again.terminate(), 0) << again.error_text();
 }
