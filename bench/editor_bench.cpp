@@ -2,12 +2,12 @@
 // - the page's load, from the call to the first read of its HTML back, which
 //   comes once the page has told it is ready;
 // - keys typed through XTest above an empty draft and above a 1 MB quoted
-//   thread: from the key sent to the X server to the second frame the page
-//   draws after the change (both stamped on the wall clock: the page's own
-//   performance clock is in another process);
-// - while typing, the reads of the HTML back into the message: how many a
-//   second, and the longest the main thread was held by a turn that stored
-//   one.
+//   thread: from the key sent to the X server to the first frame after the
+//   change and to the second frame (both stamped on the wall clock: the page's own performance
+//   clock is in another process);
+// - while typing, the reads of the HTML back into the message: the most in
+//   any one second, their mean rate, and the longest the main thread was
+//   held by a turn that stored one.
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
@@ -170,16 +170,54 @@ struct editor {
     }
 };
 
-// The page stamps, on the wall clock, the second frame after each change.
+// The page stamps, on the wall clock, for each change: the first animation
+// frame after it (the frame that will show it starts) and the second (the
+// start of the frame after the one that showed it; a full frame interval
+// after the first, so at 60 Hz this reading can never be under 16.7 ms).
 const char* k_frame_stamps =
     "(function () {"
     "  window.kova_frames = [];"
+    "  function now() { return performance.timeOrigin + performance.now(); }"
     "  document.addEventListener('input', function () {"
-    "    requestAnimationFrame(function () { requestAnimationFrame(function () {"
-    "      window.kova_frames.push(performance.timeOrigin + performance.now());"
-    "    }); });"
+    "    var stamp = {};"
+    "    window.kova_frames.push(stamp);"
+    "    requestAnimationFrame(function () {"
+    "      stamp.first = now();"
+    "      requestAnimationFrame(function () { stamp.second = now(); });"
+    "    });"
     "  }, true);"
     "  return 1;"
+    "})()";
+
+// Where a key's time goes inside the page, timed there (milliseconds, per
+// key, medians of 20): the engine's insertion of one character at the
+// caret, the layout after it, what the page's selection report asks of
+// the engine (command states and the computed style at the caret), and a
+// read of the HTML.
+const char* k_key_work =
+    "(function () {"
+    "  var ed = document.getElementById('vko_editor');"
+    "  var t = { insert: [], layout: [], selection: [], read: [] };"
+    "  for (var i = 0; i < 20; ++i) {"
+    "    var t0 = performance.now();"
+    "    document.execCommand('insertText', false, 'x');"
+    "    var t1 = performance.now();"
+    "    var h = ed.scrollHeight;"
+    "    var t2 = performance.now();"
+    "    ['bold', 'italic', 'underline', 'strikethrough', 'justifyLeft', 'justifyCenter',"
+    "     'justifyRight'].forEach(function (n) { document.queryCommandState(n); });"
+    "    var node = window.getSelection().getRangeAt(0).startContainer;"
+    "    if (node.nodeType !== 1) node = node.parentElement;"
+    "    var style = getComputedStyle(node);"
+    "    var f = style.fontFamily + style.fontSize + style.color;"
+    "    var t3 = performance.now();"
+    "    var n = vko_html().length;"
+    "    var t4 = performance.now();"
+    "    t.insert.push(t1 - t0); t.layout.push(t2 - t1); t.selection.push(t3 - t2);"
+    "    t.read.push(t4 - t3);"
+    "  }"
+    "  function median(v) { v.sort(function (a, b) { return a - b; }); return v[10]; }"
+    "  return [median(t.insert), median(t.layout), median(t.selection), median(t.read)];"
     "})()";
 
 void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
@@ -338,7 +376,10 @@ BENCHMARK(BM_PageLoad)
 
 // `quote_bytes` of quoted thread under the caret; 40 keys at about ten a
 // second, as a quick typist types.
-void type_above(benchmark::State& state, std::size_t quote_bytes) {
+// With `once_shown`, the typing starts when the whole body is in the page;
+// otherwise 300 ms after the first read, while a long body may still be
+// going in.
+void type_above(benchmark::State& state, std::size_t quote_bytes, bool once_shown = false) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
     editor e("typing" + std::to_string(quote_bytes));
@@ -347,18 +388,31 @@ void type_above(benchmark::State& state, std::size_t quote_bytes) {
     if (e.load(body) < 0) return state.SkipWithError("the page never answered");
     if (!e.focus()) return state.SkipWithError("no keyboard focus");
     pause(300);
+    if (once_shown && !pump_until(
+                          [&] {
+                              auto n = e.eval("performance.getEntriesByName('kova_filled').length");
+                              return n && n->is_number() && n->get<int>() > 0;
+                          },
+                          std::chrono::seconds(60)))
+        return state.SkipWithError("the body was never shown whole");
     if (e.eval(k_frame_stamps) != nlohmann::json(1)) return state.SkipWithError("no stamps");
+    // A long quote is still being put into the page part by part when the
+    // typing starts (as when a user types at once): 1 when it was.
+    if (auto filled = e.eval("performance.getEntriesByName('kova_filled').length"))
+        state.counters["typed_while_filling"] = filled->is_number() && filled->get<int>() == 0;
 
     std::vector<double> sent, read_turns, read_turns_cpu;
-    int reads = 0;
-    double typing_ms = 0;
+    // When each changed body was stored, per run of typing; a read is
+    // counted when its answer is stored, however late that is.
+    std::vector<std::vector<double>> stored;
     const std::string letters = "the quick brown fox jumps over the lazy dog";
     for (auto _ : state) {
         std::string last = e.message->html;
+        stored.emplace_back();
         auto turn = [&](double ms, double cpu) {
             if (e.message->html.size() == last.size() && e.message->html == last) return;
             last = e.message->html;
-            ++reads;
+            stored.back().push_back(wall_ms());
             read_turns.push_back(ms);
             read_turns_cpu.push_back(cpu);
         };
@@ -369,13 +423,13 @@ void type_above(benchmark::State& state, std::size_t quote_bytes) {
             e.key(c == ' ' ? XK_space : static_cast<KeySym>(c));
             pause(100, turn);
         }
-        typing_ms += ms_since(start);
         // Every key has changed the page (or is lost): a late key is
         // measured, not taken for a lost one.
         const std::size_t expected = sent.size();
         pump_until(
             [&] {
-                auto count = e.eval("window.kova_frames.length");
+                auto count =
+                    e.eval("window.kova_frames.filter(function (s) { return s.second; }).length");
                 return count && count->is_number() && count->get<std::size_t>() >= expected;
             },
             std::chrono::seconds(30), turn);
@@ -387,13 +441,42 @@ void type_above(benchmark::State& state, std::size_t quote_bytes) {
         return state.SkipWithError(("frames " + (frames ? frames->dump() : "none") + " for " +
                                     std::to_string(sent.size()) + " keys")
                                        .c_str());
-    std::vector<double> latency;
-    for (std::size_t i = 0; i < sent.size(); ++i)
-        latency.push_back((*frames)[i].get<double>() - sent[i]);
-    report(state, "key_to_second_frame", latency);
+    if (auto work = e.eval(k_key_work); work && work->is_array() && work->size() == 4) {
+        state.counters["page_insert_ms"] = (*work)[0].get<double>();
+        state.counters["page_layout_ms"] = (*work)[1].get<double>();
+        state.counters["page_selection_ms"] = (*work)[2].get<double>();
+        state.counters["page_read_ms"] = (*work)[3].get<double>();
+    }
+    std::vector<double> to_first, to_second, interval;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto& stamp = (*frames)[i];
+        if (!stamp.contains("second")) return state.SkipWithError("a change without its frames");
+        to_first.push_back(stamp["first"].get<double>() - sent[i]);
+        to_second.push_back(stamp["second"].get<double>() - sent[i]);
+        interval.push_back(stamp["second"].get<double>() - stamp["first"].get<double>());
+    }
+    report(state, "key_to_second_frame", to_second);
+    report(state, "key_to_first_frame", to_first);
+    report(state, "frame_interval", interval);
     report(state, "read_turn", read_turns);
     report(state, "read_turn_cpu", read_turns_cpu);
-    state.counters["reads_per_s"] = reads / (typing_ms / 1000);
+    // The pace of reads: the most stored within any one second, and the
+    // mean rate from the first read of a run to its last (n reads span n - 1
+    // intervals; dividing n by the typing time instead counts the read the
+    // first key starts at once and the one after the last key as extra).
+    std::size_t most_in_a_second = 0;
+    double intervals = 0, span_ms = 0;
+    for (const auto& run : stored) {
+        for (std::size_t i = 0; i < run.size(); ++i)
+            most_in_a_second = std::max<std::size_t>(
+                most_in_a_second,
+                std::lower_bound(run.begin() + i, run.end(), run[i] + 1000) - (run.begin() + i));
+        if (run.size() < 2) continue;
+        intervals += run.size() - 1;
+        span_ms += run.back() - run.front();
+    }
+    state.counters["reads_most_in_a_second"] = most_in_a_second;
+    if (span_ms > 0) state.counters["reads_per_s"] = intervals / (span_ms / 1000);
 }
 
 void BM_TypingInAnEmptyDraft(benchmark::State& state) {
@@ -401,10 +484,16 @@ void BM_TypingInAnEmptyDraft(benchmark::State& state) {
 }
 BENCHMARK(BM_TypingInAnEmptyDraft)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Argument 0: typing at once; 1: once the whole quote is shown.
 void BM_TypingAboveA1MBQuote(benchmark::State& state) {
-    type_above(state, 1 << 20);
+    type_above(state, 1 << 20, state.range(0) == 1);
 }
-BENCHMARK(BM_TypingAboveA1MBQuote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TypingAboveA1MBQuote)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

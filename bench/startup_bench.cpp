@@ -14,8 +14,9 @@
 //
 //   kova_startup_bench [--runs 7] [--messages 100000] [--settle 10]
 //
-// Run it on a display (xvfb-run -a dbus-run-session -- ...); GSK_RENDERER
-// chooses GTK's renderer as usual.
+// Run it on a display (xvfb-run -a dbus-run-session -- ...). The renderer is
+// chosen as the program chooses it: GSK_RENDERER when set, or else cairo
+// where OpenGL would draw in software.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <spawn.h>
@@ -36,9 +37,11 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/shell/app_delegate.h"
+#include "app/startup/renderer_choice.h"
 #include "store/model/model.h"
 #include "store/setup/store_setup.h"
 
@@ -113,9 +116,12 @@ struct first_frame {
 int child(int report_fd, bool stay) {
     const char entered = 0;
     if (::write(report_fd, &entered, 1) != 1) std::perror("report");
+    const startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =
         Gtk::Application::create("org.kova.StartupBench", Gio::Application::Flags::NON_UNIQUE);
-    auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
+    AppDelegate::options options;
+    options.renderer_line = startup::renderer_log_line(renderer);
+    auto delegate = std::make_shared<AppDelegate>(application, std::move(options));
     delegate->attach();
     first_frame frame{report_fd, delegate, stay};
     if (stay) {

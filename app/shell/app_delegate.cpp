@@ -26,6 +26,7 @@
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
+#include "app/startup/renderer_choice.h"
 #include "composer/commands/ui/desktop_compose_environment.h"
 #include "composer/drafts/draft_operations.h"
 #include "composer/editor/ui/composer_wk_web_view.h"
@@ -208,6 +209,7 @@ void AppDelegate::application_did_finish_launching() {
     }
     launched_ = true;
     g_log_set_writer_func(&log_writer, nullptr, nullptr);
+    if (!options_.renderer_line.empty()) log_info(options_.renderer_line);
 
     install_actions();
     install_menus();
@@ -847,6 +849,8 @@ void AppDelegate::follow_menu_inputs() {
 }
 
 int run_kova(int argc, char** argv) {
+    // GTK reads the renderer when each window is realised; set before any is.
+    const startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =
         Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
     std::string known;
@@ -876,7 +880,9 @@ int run_kova(int argc, char** argv) {
             return -1;
         },
         false);
-    auto delegate = std::make_shared<AppDelegate>(application, AppDelegate::options{});
+    AppDelegate::options options;
+    options.renderer_line = startup::renderer_log_line(renderer);
+    auto delegate = std::make_shared<AppDelegate>(application, std::move(options));
     delegate->attach();
     const int status = application->run(argc, argv);
     finish_kova_process();

@@ -62,6 +62,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
         // Whether the launch asks the session's Secret Service if it answers
         // (tests that install another credential store skip it).
         bool probe_keyring = true;
+        // Which renderer GTK draws with and why, logged once the log is open.
+        std::string renderer_line;
     };
 
     explicit AppDelegate(Glib::RefPtr<Gtk::Application> application, options opts);

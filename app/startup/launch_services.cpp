@@ -21,16 +21,6 @@ void not_built(const std::string& call) {
     log_info(call + " skipped: not in this build");
 }
 
-// A step of the start-up chain whose subsystem is not built: logs and ends.
-std::shared_ptr<VKOBaseOperation> skipped_step(std::string name) {
-    auto op = std::make_shared<VKOBaseOperation>();
-    op->set_execute_block([name = std::move(name)](const std::shared_ptr<VKOBaseOperation>& self) {
-        not_built(name);
-        if (self) self->finish({}, nullptr);
-    });
-    return op;
-}
-
 // The account manager of the account subsystem.
 class manager_accounts final : public VKOAccountsLaunchService {
   public:

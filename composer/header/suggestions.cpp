@@ -14,8 +14,10 @@
 namespace {
 
 // The contacts of a live list as display strings, read only for the rows
-// the list view shows, so a search over many contacts stays quick.
-class contact_model : public Glib::Object, public Gio::ListModel {
+// the list view shows, so a search over many contacts stays quick. The
+// interface comes before Glib::Object: glibmm adds it to the new type while
+// that type is being made, which it can no longer do once the object exists.
+class contact_model : public Gio::ListModel, public Glib::Object {
   public:
     static Glib::RefPtr<contact_model> create() {
         return Glib::make_refptr_for_instance(new contact_model());
@@ -43,7 +45,7 @@ class contact_model : public Glib::Object, public Gio::ListModel {
     }
 
   protected:
-    contact_model() : Glib::ObjectBase(typeid(contact_model)), Gio::ListModel() {}
+    contact_model() : Glib::ObjectBase(typeid(contact_model)), Gio::ListModel(), Glib::Object() {}
     GType get_item_type_vfunc() override { return GTK_TYPE_STRING_OBJECT; }
     guint get_n_items_vfunc() override { return shown; }
     gpointer get_item_vfunc(guint position) override {

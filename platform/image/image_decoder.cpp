@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/image/jpeg_dc.h"
+
 namespace platform {
 
 namespace {
@@ -273,6 +275,16 @@ cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits, int min_s
         info.buffered_image = TRUE;
         // Guessed detail the 1/8 transform would drop anyway.
         info.do_block_smoothing = FALSE;
+    }
+    // Even then libjpeg allocates and clears every coefficient of the whole
+    // picture; the first scan read directly costs a fraction of that. The
+    // library's path stays for every file the direct read declines.
+    if (dc_only && !cmyk && !failure.cut_short) {
+        if (cairo_surface_t* eighth = decode_dc_eighth(
+                info, bytes_view(info.src->next_input_byte, info.src->bytes_in_buffer))) {
+            jpeg_destroy_decompress(&info);
+            return eighth;
+        }
     }
     jpeg_start_decompress(&info);
     if (dc_only) {

@@ -16,10 +16,10 @@ inline unsigned modifiers_from_gdk(unsigned state) {
 }
 
 inline unsigned gdk_from_modifiers(unsigned flags) {
-    return ((flags & modifier_shift) ? GDK_SHIFT_MASK : 0u) |
-           ((flags & modifier_control) ? GDK_CONTROL_MASK : 0u) |
-           ((flags & modifier_alt) ? GDK_ALT_MASK : 0u) |
-           ((flags & modifier_super) ? GDK_SUPER_MASK : 0u);
+    return ((flags & modifier_shift) ? unsigned(GDK_SHIFT_MASK) : 0u) |
+           ((flags & modifier_control) ? unsigned(GDK_CONTROL_MASK) : 0u) |
+           ((flags & modifier_alt) ? unsigned(GDK_ALT_MASK) : 0u) |
+           ((flags & modifier_super) ? unsigned(GDK_SUPER_MASK) : 0u);
 }
 
 }  // namespace platform

@@ -355,7 +355,15 @@
     var filling = [];
     var fill_timer = 0;
     var first_part = 3000;
-    var later_part = 1500;
+    // Later parts are sized so that one, with its layout, takes about
+    // `part_ms` (between `least_part` and `most_part` elements), and the
+    // next waits at least as long as the last took: the body going in takes
+    // at most about half of the page's time, and a key waits behind one
+    // short part, however slow the machine.
+    var most_part = 1500;
+    var least_part = 100;
+    var part_ms = 8;
+    var later_part = most_part;
     var split_from = 200;
     // Only plain containers are copied; anything else goes in whole, as
     // it came.
@@ -390,13 +398,24 @@
                 budget -= count;
             }
         }
-        if (filling.length)
-            fill_timer = window.setTimeout(function () { fill_part(later_part); }, 16);
-        else {
+        if (!filling.length) {
             fill_timer = 0;
             // For timing tools: when the whole body was in the page.
             performance.mark('kova_filled');
         }
+    }
+
+    function fill_later() {
+        var start = performance.now();
+        fill_part(later_part);
+        if (!filling.length) return;
+        // The part is laid out now, to time it with its layout; the next
+        // frame would lay it out anyway.
+        void editor.offsetHeight;
+        var spent = performance.now() - start;
+        if (spent > part_ms) later_part = Math.max(least_part, Math.floor(later_part / 2));
+        else if (spent < part_ms / 2) later_part = Math.min(most_part, later_part * 2);
+        fill_timer = window.setTimeout(fill_later, Math.max(16, spent));
     }
 
     // Everything shown at once, for what must see the whole body.
@@ -413,6 +432,7 @@
         filling.push({ from: held, to: editor });
         fill_part(first_part);
         editor.classList.remove('vko_filling');
+        if (filling.length) fill_timer = window.setTimeout(fill_later, 16);
     }
 
     window.vko_html = function () {

@@ -54,7 +54,8 @@ struct kova {
     fs::path stderr_file;
 
     // Starts kova (the built one, or `program`) with `args`, HOME and the
-    // session bus given, and `extra` added to its environment.
+    // session bus given, and `extra` added to its environment (an empty
+    // value leaves the variable out).
     kova(const fs::path& home, const std::string& bus, std::vector<std::string> args = {},
          const std::vector<std::pair<std::string, std::string>>& extra = {},
          std::string program = KOVA_PROGRAM) {
@@ -76,8 +77,13 @@ struct kova {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         env.push_back("GDK_BACKEND=x11");
         // Software GL under Xvfb takes seconds to start; drawing is not tested here.
-        env.push_back("GSK_RENDERER=cairo");
-        for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+        if (std::none_of(extra.begin(), extra.end(),
+                         [](const auto& v) { return v.first == "GSK_RENDERER"; })) {
+            env.push_back("GSK_RENDERER=cairo");
+        }
+        for (const auto& [name, value] : extra) {
+            if (!value.empty()) env.push_back(name + "=" + value);
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -232,21 +238,29 @@ struct display {
         XFree(data);
         return pid;
     }
-    // The first shown window of `pid` whose size `fits`.
-    template <typename Fits>
-    std::optional<Window> find(Window from, pid_t pid, const Fits& fits) {
+    // The first shown window of `pid` at or below `from` that `matches`
+    // (given the window and its attributes).
+    template <typename Match>
+    std::optional<Window> find_shown(Window from, pid_t pid, const Match& matches) {
         XWindowAttributes a{};
         if (owner(from) == pid && XGetWindowAttributes(x, from, &a) && a.map_state == IsViewable &&
-            fits(a.width, a.height)) {
+            matches(from, a)) {
             return from;
         }
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(x, from, &root, &parent, &children, &count)) return std::nullopt;
         std::optional<Window> found;
-        for (unsigned i = 0; i < count && !found; ++i) found = find(children[i], pid, fits);
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = find_shown(children[i], pid, matches);
         if (children) XFree(children);
         return found;
+    }
+    // The first shown window of `pid` whose size `fits`.
+    template <typename Fits>
+    std::optional<Window> find(Window from, pid_t pid, const Fits& fits) {
+        return find_shown(
+            from, pid, [&](Window, const XWindowAttributes& a) { return fits(a.width, a.height); });
     }
     // The lines of text the window shows, as a user sees them: the middle
     // row of each band of pixel rows holding dark, opaque pixels, as high
@@ -328,17 +342,23 @@ struct display {
         return std::nullopt;
     }
     std::optional<Window> find_titled(Window from, pid_t pid, const std::string& text) {
-        XWindowAttributes a{};
-        if (owner(from) == pid && XGetWindowAttributes(x, from, &a) && a.map_state == IsViewable &&
-            title(from) == text)
-            return from;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(x, from, &root, &parent, &children, &count)) return std::nullopt;
-        std::optional<Window> found;
-        for (unsigned i = 0; i < count && !found; ++i) found = find_titled(children[i], pid, text);
-        if (children) XFree(children);
-        return found;
+        return find_shown(from, pid,
+                          [&](Window w, const XWindowAttributes&) { return title(w) == text; });
+    }
+    // The shown window of `pid` that stands over `parent`, as an alert over
+    // the main window does.
+    std::optional<Window> wait_for_window_over(pid_t pid, Window parent) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto w =
+                    find_shown(DefaultRootWindow(x), pid, [&](Window w, const XWindowAttributes&) {
+                        Window over = 0;
+                        return XGetTransientForHint(x, w, &over) && over == parent;
+                    }))
+                return w;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
     }
     std::pair<int, int> size(Window w) {
         XWindowAttributes a{};
@@ -425,6 +445,39 @@ TEST(KovaProgram, FirstLaunchBuildsTheTreeTheStoreAndTheLogAndRunsTheStartUpChai
     }
     EXPECT_NE(platform::read_file(home / ".config/KovaOSX7/defaults.json").find("\"xlog_run\": 2"),
               std::string::npos);
+}
+
+TEST(KovaProgram, OnAServerWithoutDirectRenderingTheCairoRendererIsChosenUnlessTheUserChose) {
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/renderer");
+    // This display is an Xvfb of the test's own: GL there is software only.
+    struct row {
+        std::string user_renderer;  // empty: none set
+        std::string line;
+    };
+    const std::vector<row> rows{
+        {"",
+         "renderer cairo: the X server offers no direct rendering, OpenGL would draw in "
+         "software"},
+        {"cairo", "renderer cairo: GSK_RENDERER set by the user"},
+        {"gl", "renderer gl: GSK_RENDERER set by the user"},
+    };
+    int run = 0;
+    for (const auto& r : rows) {
+        kova app(home, bus.address(), {},
+                 {{"GSK_RENDERER", r.user_renderer},
+                  {"LIBGL_ALWAYS_SOFTWARE", ""},
+                  {"GALLIUM_DRIVER", ""}});
+        const std::string prefix = "[" + std::to_string(++run) + "] ";
+        ASSERT_TRUE(wait_for_line(home, prefix + kReady)) << app.error_text();
+        const auto lines = log_lines(home);
+        std::vector<std::string> chosen;
+        for (const auto& line : lines) {
+            if (line.starts_with(prefix + "renderer ")) chosen.push_back(line);
+        }
+        EXPECT_EQ(chosen, std::vector<std::string>{prefix + r.line}) << r.user_renderer;
+        EXPECT_EQ(app.terminate(), 0);
+    }
 }
 
 TEST(KovaProgram, AFolderThatCannotBeMadeIsShownAndEndsTheStartWithAnErrorLine) {
@@ -1693,4 +1746,94 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     // The send's last steps (refreshes of the folders) may still run: a
     // terminate signal asks nothing and leaves them for the next start.
     EXPECT_EQ(again.terminate(), 0) << log_tail(home);
+}
+
+// A user clears Kova's sign-in from the desktop keyring between two runs:
+// the next start says the account is signed out, and signing in again from
+// that alert keeps the account, stores a new sign-in and fetches its mail.
+TEST(KovaProgram, AnAccountWhoseKeyringItemWasClearedIsSignedOutAndSigningInAgainSyncs) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/cleared-keyring");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    const std::string mail = "ann@example.com";
+    std::set<std::string> inbox_threads;
+    fake.with_state([&](fake_google::fake_state& state) {
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        for (const auto* thread : state.account(mail).list_threads(inbox).items)
+            inbox_threads.insert(thread->id);
+    });
+    ASSERT_FALSE(inbox_threads.empty());
+    auto stored_threads = [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread"); };
+    auto accounts = [&] {
+        return store_column(home,
+                            "SELECT zguid FROM VKOAccount WHERE mail IS NOT NULL AND "
+                            "accountType = 2 AND alias = 0");
+    };
+    auto sign_ins = [&] {
+        std::size_t granted = 0;
+        for (const auto& e : fake.journal().find("POST", "/token"))
+            granted += e.body.find("grant_type=authorization_code") != std::string::npos;
+        return granted;
+    };
+    const kova_test::keyring_session::attributes kova_items = {{"xdg:schema", "org.kova.Account"}};
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    const auto env = demo_sign_in(fake, own);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    std::string zguid;
+    {
+        kova first(home, bus.address(), {}, env);
+        ASSERT_TRUE(answer_welcome(screen, first));
+        ASSERT_TRUE(eventually([&] { return stored_threads() == inbox_threads; }, 90s))
+            << first.error_text() << log_tail(home);
+        ASSERT_EQ(accounts().size(), 1u);
+        zguid = *accounts().begin();
+        const auto kept = bus.items(kova_items);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].at("zguid"), zguid);
+        ASSERT_EQ(first.terminate(), 0) << first.error_text();
+    }
+
+    ASSERT_EQ(bus.clear_items(kova_items), 1u);
+    // Mail that arrives meanwhile can only be fetched with a new sign-in.
+    const std::string arrived = fake.with_state([&](fake_google::fake_state& state) {
+        return state.account(mail)
+            .insert_message(
+                "From: Dana <dana@example.org>\r\nSubject: While away\r\n"
+                "Message-ID: <while-away@example.org>\r\n\r\nWritten while Kova was closed.\r\n",
+                {"INBOX", "UNREAD"})
+            .thread_id;
+    });
+    auto expected = inbox_threads;
+    expected.insert(arrived);
+
+    kova again(home, bus.address(), {}, env);
+    auto main = signed_in_window(screen, again);
+    ASSERT_TRUE(main) << again.error_text();
+    auto alert = screen.wait_for_window_over(again.pid, *main);
+    ASSERT_TRUE(alert) << "no alert over the main window\n" << again.error_text() << log_tail(home);
+    EXPECT_TRUE(find_line(log_lines(home), mail + " signed out"));
+    EXPECT_FALSE(stored_threads().contains(arrived)) << "mail fetched without a sign-in";
+    EXPECT_EQ(sign_ins(), 1u);
+
+    // Return answers the alert's default, "Sign In…": the browser signs in.
+    hands user{screen.x, *alert};
+    user.focus();
+    user.key(XK_Return);
+    ASSERT_TRUE(eventually([&] { return stored_threads() == expected; }, 90s))
+        << "the account did not sync after signing in again\n"
+        << again.error_text() << log_tail(home);
+    EXPECT_EQ(sign_ins(), 2u);
+    // The same account, with a new sign-in kept in the keyring.
+    EXPECT_EQ(accounts(), std::set<std::string>{zguid});
+    const auto kept = bus.items(kova_items);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].at("zguid"), zguid);
+    EXPECT_FALSE(find_line(log_lines(home), "Account already present"));
+    EXPECT_EQ(again.terminate(), 0) << again.error_text();
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <algorithm>
+#include <functional>
 
 #include "composer/header/recipients_pane.h"
 #include "composer/header/suggestions.h"
@@ -297,6 +299,53 @@ TEST_F(HeaderTest, DownThenReturnTakesTheBestRankedContact) {
     ASSERT_TRUE(run_until([&] { return message->to.size() == 2; }));
     EXPECT_EQ(mails(message->to),
               (std::vector<std::string>{"Zoë Low|low@example.com", "Zoe High|high@example.com"}));
+}
+
+// The rows as the popover draws them: each mapped and laid out label of its
+// list view, top to bottom, with the label itself for a click.
+std::vector<Gtk::Label*> shown_rows(Gtk::Widget& root) {
+    std::vector<Gtk::Label*> rows;
+    std::function<void(Gtk::Widget&, bool)> walk = [&](Gtk::Widget& w, bool in_list) {
+        in_list = in_list || dynamic_cast<Gtk::ListView*>(&w);
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w);
+            label && in_list && label->get_mapped() && label->get_width() > 0)
+            rows.push_back(label);
+        for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c, in_list);
+    };
+    walk(root, false);
+    std::sort(rows.begin(), rows.end(), [&](Gtk::Label* a, Gtk::Label* b) {
+        double ax = 0, ay = 0, bx = 0, by = 0;
+        a->translate_coordinates(root, 0, 0, ax, ay);
+        b->translate_coordinates(root, 0, 0, bx, by);
+        return ay < by;
+    });
+    return rows;
+}
+
+// What the list knows, it draws: a row per match in rank order, and a click
+// on a row takes that contact.
+TEST_F(HeaderTest, TheListDrawsItsMatchesAndAClickOnARowTakesIt) {
+    add_contact("low@example.com", "Zoë Low", 1);
+    add_contact("high@example.com", "Zoe High", 9);
+    show();
+    auto& field = pane->to_recipients->field_token();
+    hands();
+    field.grab_focus();
+    field.get_buffer()->insert_interactive_at_cursor("zoe");
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (auto* label : shown_rows(*window)) out.push_back(label->get_text());
+        return out;
+    };
+    ASSERT_TRUE(run_until([&] { return texts().size() == 2; })) << texts().size() << " rows drawn";
+    const auto drawn = texts();
+    EXPECT_NE(drawn[0].find("Zoe High"), std::string::npos) << drawn[0];
+    EXPECT_NE(drawn[1].find("Zoë Low"), std::string::npos) << drawn[1];
+    hands().click_middle(*shown_rows(*window)[1]);
+    ASSERT_TRUE(run_until([&] { return message->to.size() == 1; }));
+    EXPECT_EQ(mails(message->to), (std::vector<std::string>{"Zoë Low|low@example.com"}));
+    EXPECT_FALSE(pane->suggestion_window_controller);
+    EXPECT_TRUE(field.has_focus());
 }
 
 // Among many matches the list answers at once with its best ranked rows and

@@ -73,6 +73,30 @@ bool default_collection_ready(GDBusConnection* connection) {
     return ready;
 }
 
+// The paths of the items, unlocked or locked, whose attributes include `match`.
+std::vector<std::string> search_items(GDBusConnection* connection,
+                                      const keyring_session::attributes& match) {
+    GVariantBuilder wanted;
+    g_variant_builder_init(&wanted, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : match)
+        g_variant_builder_add(&wanted, "{ss}", name.c_str(), value.c_str());
+    GVariant* reply = call_sync(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                "org.freedesktop.Secret.Service", "SearchItems",
+                                g_variant_new("(a{ss})", &wanted), "(aoao)");
+    if (!reply) throw std::runtime_error("the keyring did not answer a search");
+    std::vector<std::string> paths;
+    for (std::size_t list = 0; list < 2; ++list) {
+        GVariant* found = g_variant_get_child_value(reply, list);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, found);
+        const char* path = nullptr;
+        while (g_variant_iter_next(&iter, "&o", &path)) paths.emplace_back(path);
+        g_variant_unref(found);
+    }
+    g_variant_unref(reply);
+    return paths;
+}
+
 }  // namespace
 
 keyring_session::keyring_session(bool with_keyring, bool activation) {
@@ -168,6 +192,42 @@ void keyring_session::stop_keyring() {
     if (keyring_ && frozen_) g_subprocess_send_signal(keyring_, SIGCONT);
     end_process(keyring_);
     wait_for("the keyring to leave the bus", [&] { return !secrets_has_owner(connection_); });
+}
+
+std::vector<keyring_session::attributes> keyring_session::items(const attributes& match) const {
+    std::vector<attributes> out;
+    for (const auto& path : search_items(connection_, match)) {
+        GVariant* reply = call_sync(
+            connection_, "org.freedesktop.secrets", path.c_str(), "org.freedesktop.DBus.Properties",
+            "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), "(v)");
+        if (!reply) throw std::runtime_error("the keyring did not give an item's attributes");
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        attributes& item = out.emplace_back();
+        GVariantIter iter;
+        g_variant_iter_init(&iter, value);
+        const char *name = nullptr, *text = nullptr;
+        while (g_variant_iter_next(&iter, "{&s&s}", &name, &text)) item[name] = text;
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    return out;
+}
+
+std::size_t keyring_session::clear_items(const attributes& match) {
+    const auto paths = search_items(connection_, match);
+    for (const auto& path : paths) {
+        GVariant* prompt = call_sync(connection_, "org.freedesktop.secrets", path.c_str(),
+                                     "org.freedesktop.Secret.Item", "Delete", nullptr, "(o)");
+        if (!prompt) throw std::runtime_error("the keyring did not delete " + path);
+        const char* needed = nullptr;
+        g_variant_get(prompt, "(&o)", &needed);
+        // An unlocked item goes at once; a prompt would need a user.
+        const bool asks = std::string(needed) != "/";
+        g_variant_unref(prompt);
+        if (asks) throw std::runtime_error("deleting " + path + " asks for a prompt");
+    }
+    return paths.size();
 }
 
 keyring_session::~keyring_session() {

@@ -8,7 +8,9 @@
 
 #include <gio/gio.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kova_test {
 
@@ -30,6 +32,13 @@ class keyring_session {
     // Locks the default collection: writing to it then needs an unlock
     // prompt, which this bus cannot show.
     void lock_default_collection();
+    // The attributes of each stored item whose attributes include `match`,
+    // read as any program on the session may read them.
+    using attributes = std::map<std::string, std::string>;
+    std::vector<attributes> items(const attributes& match) const;
+    // Deletes those items through the Secret Service, as a user clearing
+    // them in a keyring manager does; returns how many went.
+    std::size_t clear_items(const attributes& match);
     // The bus's address, for child processes.
     const std::string& address() const { return address_; }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -309,6 +310,110 @@ TEST(ImageDecoder, AnEighthOfAProgressiveJpegIsMadeFromItsFirstScanAlone) {
         }
     }
     EXPECT_LE(worst, 12);
+}
+
+// libjpeg's own eighth of a progressive JPEG made from its first scan, as
+// BGRA rows: the picture the decoder's eighth must equal.
+std::vector<std::uint32_t> libjpeg_first_scan_eighth(const bytes& jpeg, int& width, int& height) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.out_color_space = JCS_EXT_BGRA;
+    info.buffered_image = TRUE;
+    info.do_block_smoothing = FALSE;
+    jpeg_start_decompress(&info);
+    while (jpeg_consume_input(&info) != JPEG_SCAN_COMPLETED) {
+    }
+    jpeg_start_output(&info, info.input_scan_number);
+    width = int(info.output_width);
+    height = int(info.output_height);
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+    std::vector<unsigned char> row(std::size_t(width) * 4);
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        JSAMPROW rows[] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = &row[std::size_t(x) * 4];
+            pixels[y * std::size_t(width) + std::size_t(x)] =
+                0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+        }
+    }
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+TEST(ImageDecoder, AnEighthFromTheFirstScanIsPixelForPixelLibjpegsOwn) {
+    using kova_test::jpeg_colour;
+    // Smooth gradients, and hard 0/255 edges whose blocks saturate.
+    auto smooth = [](int x, int y, int c) { return c == 0 ? x * 2 : c == 1 ? y * 3 : x + y; };
+    auto edges = [](int x, int y, int c) { return ((x / 13 + y / 19 + c) % 2) * 255; };
+    const struct {
+        const char* name;
+        kova_test::jpeg_layout layout;
+        bool hard_edges;
+    } cases[] = {
+        {"colour halved both ways", {256, 256, jpeg_colour::rgb}, false},
+        {"a size not a multiple of the MCU", {203, 117, jpeg_colour::rgb}, false},
+        {"colour at full resolution", {120, 88, jpeg_colour::rgb, 75, {}, true}, false},
+        {"grey", {100, 60, jpeg_colour::grey}, false},
+        {"restart markers every 3 MCUs", {200, 136, jpeg_colour::rgb, 75, {}, false, 3}, false},
+        {"grey with restart markers", {90, 70, jpeg_colour::grey, 75, {}, false, 5}, true},
+        {"hard edges at quality 100", {96, 96, jpeg_colour::rgb, 100}, true},
+        {"hard edges at quality 5", {96, 96, jpeg_colour::rgb, 5}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes photo = c.hard_edges ? kova_test::progressive_jpeg(c.layout, edges)
+                                         : kova_test::progressive_jpeg(c.layout, smooth);
+        int width = 0, height = 0;
+        const auto expected = libjpeg_first_scan_eighth(photo, width, height);
+        ASSERT_EQ(width, (c.layout.width + 7) / 8);
+        ASSERT_EQ(height, (c.layout.height + 7) / 8);
+        auto eighth = platform::decode_image(photo, 1.0, {}, 1);
+        ASSERT_TRUE(eighth);
+        ASSERT_EQ(eighth->pixel_width(), width);
+        ASSERT_EQ(eighth->pixel_height(), height);
+        int differing = 0;
+        std::set<std::uint32_t> colours;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto want = expected[std::size_t(y * width + x)];
+                colours.insert(want);
+                if (eighth->pixel(x, y) != want && ++differing <= 5)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << eighth->pixel(x, y)
+                                  << " instead of " << want;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        // The fixture is a picture, not one flat colour.
+        EXPECT_GT(colours.size(), 2u);
+    }
+}
+
+TEST(ImageDecoder, AnEighthOfAProgressiveJpegCutShortInItsFirstScanIsRefused) {
+    const bytes photo = colour_progressive_jpeg(256);
+    ASSERT_TRUE(platform::decode_image(photo, 1.0, {}, 32));
+    // The first scan's coded data: after its header, up to the next marker
+    // (0xFF then neither a stuffed zero nor a restart).
+    const auto header = photo.find("\xFF\xDA") + 2;
+    const std::size_t data =
+        header + (std::uint8_t(photo[header]) << 8 | std::uint8_t(photo[header + 1]));
+    std::size_t end = data;
+    while (!(std::uint8_t(photo[end]) == 0xFF && photo[end + 1] != 0 &&
+             (std::uint8_t(photo[end + 1]) & 0xF8) != 0xD0))
+        ++end;
+    for (std::size_t kept : {(end - data) / 2, end - data - 8}) {
+        SCOPED_TRACE(kept);
+        const bytes cut = photo.substr(0, data + kept) + "\xFF\xD9";
+        EXPECT_FALSE(platform::decode_image(cut, 1.0, {}, 32));
+    }
 }
 
 TEST(ImageDecoder, AProgressiveJpegOfTooManyScansIsRefused) {

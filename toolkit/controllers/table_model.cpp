@@ -33,15 +33,16 @@ gpointer get_item(GListModel* list, guint position) {
     return kova_table_model_access::item(reinterpret_cast<KovaTableModel*>(list)->owner, position);
 }
 
-void list_model_init(GListModelInterface* iface) {
+void list_model_init(gpointer g_iface, gpointer) {
+    auto* iface = static_cast<GListModelInterface*>(g_iface);
     iface->get_item_type = item_type;
     iface->get_n_items = n_items;
     iface->get_item = get_item;
 }
 
-void kova_table_model_class_init(KovaTableModelClass*) {}
-void kova_table_model_init(KovaTableModel* self) {
-    self->owner = nullptr;
+void kova_table_model_class_init(gpointer, gpointer) {}
+void kova_table_model_init(GTypeInstance* instance, gpointer) {
+    reinterpret_cast<KovaTableModel*>(instance)->owner = nullptr;
 }
 
 GType kova_table_model_get_type() {
@@ -49,16 +50,15 @@ GType kova_table_model_get_type() {
         const GTypeInfo info = {sizeof(KovaTableModelClass),
                                 nullptr,
                                 nullptr,
-                                reinterpret_cast<GClassInitFunc>(kova_table_model_class_init),
+                                kova_table_model_class_init,
                                 nullptr,
                                 nullptr,
                                 sizeof(KovaTableModel),
                                 0,
-                                reinterpret_cast<GInstanceInitFunc>(kova_table_model_init),
+                                kova_table_model_init,
                                 nullptr};
         GType t = g_type_register_static(G_TYPE_OBJECT, "KovaTableModel", &info, GTypeFlags(0));
-        const GInterfaceInfo list = {reinterpret_cast<GInterfaceInitFunc>(list_model_init), nullptr,
-                                     nullptr};
+        const GInterfaceInfo list = {list_model_init, nullptr, nullptr};
         g_type_add_interface_static(t, G_TYPE_LIST_MODEL, &list);
         return t;
     }();

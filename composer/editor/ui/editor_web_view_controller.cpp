@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <utility>
+
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
@@ -169,7 +171,7 @@ void VKOComposerEditorWebViewController::read_after_keys(
                                         : passed;
         if (taken >= passed || (taken <= seen && now - progress > k_key_wait)) {
             if (taken < passed) log_warn("flush_html read before the page took every key");
-            self->read_html(done);
+            self->reads().read_now(done);
             return;
         }
         const auto moved = taken > seen ? now : progress;
@@ -184,8 +186,25 @@ void VKOComposerEditorWebViewController::read_after_keys(
     });
 }
 
+VKOHtmlReadPacer& VKOComposerEditorWebViewController::reads() {
+    if (!reads_) {
+        std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+        reads_ = std::make_unique<VKOHtmlReadPacer>(
+            [weak](std::function<void()> answered) {
+                auto self = weak.lock();
+                if (!self || !self->web_view_) {
+                    answered();
+                    return;
+                }
+                const bool as_loaded = std::exchange(self->loaded_read_, false);
+                self->read_html(std::move(answered), as_loaded);
+            },
+            std::chrono::duration_cast<platform::clock::duration>(k_read_interval));
+    }
+    return *reads_;
+}
+
 void VKOComposerEditorWebViewController::read_html(std::function<void()> done, bool as_loaded) {
-    last_read_ = std::chrono::steady_clock::now();
     std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
     web_view_->evaluate(
         "vko_html_since(" + std::to_string(page_version_) + ")",
@@ -244,24 +263,6 @@ bool VKOComposerEditorWebViewController::apply_html_update(const nlohmann::json&
     return true;
 }
 
-void VKOComposerEditorWebViewController::read_html_soon() {
-    if (read_scheduled_) return;
-    const auto since = std::chrono::steady_clock::now() - last_read_;
-    if (since >= k_read_interval) {
-        read_html(nullptr);
-        return;
-    }
-    read_scheduled_ = true;
-    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
-    platform::main_queue().after(
-        std::chrono::duration_cast<platform::clock::duration>(k_read_interval - since), [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->read_scheduled_ = false;
-            self->read_html(nullptr);
-        });
-}
-
 void VKOComposerEditorWebViewController::store_changed_html(std::string html) {
     if (!composer_message || composer_message->html == html) return;
     composer_message->html = std::move(html);
@@ -292,7 +293,10 @@ void VKOComposerEditorWebViewController::initialize_editor() {
         // The page's own serialisation of the body, not a change; taken as
         // the pieces later reads start from, so the first change brings only
         // itself and not a long quote again.
-        if (self->web_view_) self->read_html(nullptr, true);
+        if (self->web_view_) {
+            self->loaded_read_ = true;
+            self->reads().read_now(nullptr);
+        }
     });
 }
 
@@ -339,7 +343,7 @@ void VKOComposerEditorWebViewController::script_message(const std::string& name,
         return;
     }
     if (body.contains("composer_height_changed")) {
-        read_html_soon();
+        reads().changed();
         return;
     }
     if (auto state = body.find("composer_selection_changed");

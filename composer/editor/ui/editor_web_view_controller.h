@@ -7,7 +7,8 @@
 // caret; Ctrl+click follows the link (the page's "composer_link_clicked").
 //
 // The page coalesces its change reports (one a frame); the controller reads
-// the HTML at most five times a second while the user types. flush_html reads
+// the HTML at most five times a second while the user types, one read at a
+// time (see VKOHtmlReadPacer). flush_html reads
 // it once more, once the page has taken every key the view passed on (the
 // engine holds keys back while the page is busy, and a read would overtake
 // them), so a send, close or save right after typing keeps the last
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "composer/editor/editor_javascript_manager.h"
+#include "composer/editor/html_read_pacer.h"
 #include "composer/editor/ui/composer_base_view_controller.h"
 #include "composer/editor/ui/composer_wk_web_view.h"
 #include "store/model/enums.h"
@@ -103,10 +105,11 @@ class VKOComposerEditorWebViewController
 
   private:
     void initialize_editor();
-    void read_html_soon();
+    // Every read of the page's HTML goes through here, paced.
+    VKOHtmlReadPacer& reads();
     // `as_loaded`: the page's first serialisation of the body it loaded,
     // stored without counting as a change.
-    void read_html(std::function<void()> done, bool as_loaded = false);
+    void read_html(std::function<void()> done, bool as_loaded);
     // Polls the page's count of keys until it has all the view passed on,
     // then reads; gives up waiting once the count stops moving.
     void read_after_keys(std::uint64_t seen, std::chrono::steady_clock::time_point progress,
@@ -119,8 +122,9 @@ class VKOComposerEditorWebViewController
     VKOEditorServices services_;
     std::unique_ptr<VKOComposerWKWebView> web_view_;
     std::shared_ptr<VKOComposerMacEditorJavascriptManager> bridge_;
-    std::chrono::steady_clock::time_point last_read_{};
-    bool read_scheduled_ = false;
+    std::unique_ptr<VKOHtmlReadPacer> reads_;
+    // The next read is the one at load.
+    bool loaded_read_ = false;
     // The body as the page last sent it: a read brings only what changed.
     std::uint64_t page_version_ = 0;
     std::vector<std::string> page_pieces_;

@@ -1,0 +1,57 @@
+// GTK's renderer for this process, chosen before the first window is made.
+// Where OpenGL would run in a software rasteriser (no GPU, a virtual or
+// remote X server), GTK's GL renderer costs about half the start-up, a
+// large heap and slow frames, while its cairo renderer draws the same
+// windows far cheaper. A GSK_RENDERER the user set is always kept.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace startup {
+
+// What the decision looks at, all of it cheap to learn: the environment, the
+// device nodes, and (on X11) the server's extension list. No GL context is
+// made to ask.
+struct renderer_facts {
+    // GSK_RENDERER as found in the environment; unset or empty means none.
+    std::optional<std::string> user_renderer;
+    // LIBGL_ALWAYS_SOFTWARE set to a true value, or Mesa told to use one of
+    // its software drivers (GALLIUM_DRIVER).
+    bool software_gl_forced = false;
+    // A DRM render node (/dev/dri/renderD*) this process may open.
+    bool render_node = false;
+    // A GPU whose driver needs no render node (the proprietary NVIDIA one).
+    bool vendor_gpu_device = false;
+    // Whether the X server offers direct rendering (DRI3, DRI2 or NVIDIA's
+    // own); nullopt on Wayland or when the server could not be asked.
+    std::optional<bool> x_direct_rendering;
+
+    bool operator==(const renderer_facts&) const = default;
+};
+
+struct renderer_choice {
+    // The GSK_RENDERER value to set; empty leaves GTK's choice (or the
+    // user's) alone.
+    std::string set_renderer;
+    // The renderer in use, for the log: the user's, "cairo" or "default".
+    std::string renderer;
+    std::string reason;
+
+    bool operator==(const renderer_choice&) const = default;
+};
+
+renderer_choice choose_renderer(const renderer_facts& facts);
+
+// Reads the facts of this process and machine. `dev` is the device folder
+// (a test passes its own); the X server is asked only when GDK would use it.
+renderer_facts read_renderer_facts(const std::string& dev = "/dev");
+
+// Chooses and, where cairo is chosen, sets GSK_RENDERER in this process's
+// environment. Call before GTK is initialised, while no other thread runs.
+renderer_choice choose_renderer_for_this_process();
+
+// The one log line telling which renderer was chosen and why.
+std::string renderer_log_line(const renderer_choice& choice);
+
+}  // namespace startup

@@ -1,0 +1,308 @@
+#include "platform/image/jpeg_dc.h"
+
+#include <array>
+#include <climits>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The entropy-coded bits, with 0xFF 0x00 read as 0xFF. At a marker (or the
+// end) zeros are fed, and reading any of them marks the data as cut short.
+class bit_reader {
+  public:
+    explicit bit_reader(std::span<const std::uint8_t> data)
+        : at_(data.data()), end_(data.data() + data.size()) {}
+
+    void fill() {
+        while (count_ <= 56) {
+            std::uint8_t byte = 0;
+            if (!at_marker_ && at_ < end_) {
+                if (*at_ != 0xFF) {
+                    byte = *at_++;
+                } else if (at_ + 1 < end_ && at_[1] == 0x00) {
+                    byte = 0xFF;
+                    at_ += 2;
+                } else {
+                    at_marker_ = true;
+                    padding_ += 8;
+                }
+            } else {
+                padding_ += 8;
+            }
+            buffer_ |= std::uint64_t(byte) << (56 - count_);
+            count_ += 8;
+        }
+    }
+    // The next `n` bits (1 to 16) without taking them.
+    std::uint32_t peek(int n) const { return std::uint32_t(buffer_ >> (64 - n)); }
+    void skip(int n) {
+        buffer_ <<= n;
+        count_ -= n;
+        if (count_ < padding_) cut_short_ = true;
+    }
+    std::uint32_t take(int n) {
+        const std::uint32_t bits = peek(n);
+        skip(n);
+        return bits;
+    }
+    bool cut_short() const { return cut_short_; }
+
+    // Past the restart marker `number` (0 to 7), which must come next after
+    // the bits left of the current byte; the bits start afresh.
+    bool restart(int number) {
+        fill();
+        if (!at_marker_ || count_ - padding_ >= 8) return false;
+        // A marker may be preceded by any number of fill bytes.
+        while (at_ + 1 < end_ && at_[1] == 0xFF) ++at_;
+        if (at_ + 1 >= end_ || at_[1] != 0xD0 + number) return false;
+        at_ += 2;
+        at_marker_ = false;
+        buffer_ = 0;
+        count_ = padding_ = 0;
+        return true;
+    }
+
+  private:
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    std::uint64_t buffer_ = 0;
+    int count_ = 0;
+    // How many of the buffered bits are zeros fed after the data.
+    int padding_ = 0;
+    bool at_marker_ = false;
+    bool cut_short_ = false;
+};
+
+constexpr int kLookahead = 9;
+
+// A DC Huffman table: codes up to kLookahead bits by one look-up, longer
+// ones by the canonical code's limits.
+class dc_table {
+  public:
+    bool build(const JHUFF_TBL& table) {
+        int code = 0, index = 0;
+        lookup_.fill(-1);
+        for (int length = 1; length <= 16; ++length) {
+            const int count = table.bits[length];
+            if (index + count > 256) return false;
+            offset_[length] = index - code;
+            max_code_[length] = count ? code + count - 1 : -1;
+            for (int i = 0; i < count; ++i, ++code, ++index) {
+                const int symbol = table.huffval[index];
+                // A DC difference has at most 15 bits.
+                if (symbol > 15) return false;
+                values_[std::size_t(index)] = std::uint8_t(symbol);
+                if (length <= kLookahead) {
+                    const int first = code << (kLookahead - length);
+                    for (int j = 0; j < 1 << (kLookahead - length); ++j)
+                        lookup_[std::size_t(first + j)] = std::int16_t(length << 8 | symbol);
+                }
+            }
+            // The code of all ones is never used.
+            if (code >= 1 << length) return false;
+            code <<= 1;
+        }
+        return true;
+    }
+    // The next symbol, or -1 for a code no table holds.
+    int decode(bit_reader& bits) const {
+        const int found = lookup_[bits.peek(kLookahead)];
+        if (found >= 0) {
+            bits.skip(found >> 8);
+            return found & 0xFF;
+        }
+        for (int length = kLookahead + 1; length <= 16; ++length) {
+            const int code = int(bits.peek(length));
+            if (code <= max_code_[length]) {
+                bits.skip(length);
+                return values_[std::size_t(offset_[length] + code)];
+            }
+        }
+        return -1;
+    }
+
+  private:
+    std::array<std::int16_t, 1 << kLookahead> lookup_{};
+    std::array<int, 17> max_code_{};
+    std::array<int, 17> offset_{};
+    std::array<std::uint8_t, 256> values_{};
+};
+
+// libjpeg's sample after its 1x1 inverse DCT: the dequantised DC rounded to
+// an eighth, centred on 128, through its post-IDCT range table (which
+// saturates near the range and wraps far outside it).
+std::uint8_t dc_sample(std::int16_t coefficient, int quant) {
+    const int descaled = (coefficient * quant + 4) >> 3;
+    const int index = descaled & 1023;
+    if (index < 128) return std::uint8_t(index + 128);
+    if (index < 512) return 255;
+    if (index < 896) return 0;
+    return std::uint8_t(index - 896);
+}
+
+std::uint8_t clamp_sample(int value) {
+    return std::uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// libjpeg's YCbCr to RGB in fixed point (16 fraction bits), so the colours
+// are the ones its own conversion gives.
+struct ycc_tables {
+    std::array<int, 256> cr_r, cb_b, cr_g, cb_g;
+    ycc_tables() {
+        constexpr int bits = 16;
+        constexpr long half = 1L << (bits - 1);
+        auto fix = [](double x) { return long(x * (1L << bits) + 0.5); };
+        for (int i = 0; i < 256; ++i) {
+            const long x = i - 128;
+            cr_r[std::size_t(i)] = int((fix(1.40200) * x + half) >> bits);
+            cb_b[std::size_t(i)] = int((fix(1.77200) * x + half) >> bits);
+            cr_g[std::size_t(i)] = int(-fix(0.71414) * x);
+            cb_g[std::size_t(i)] = int(-fix(0.34414) * x + half);
+        }
+    }
+};
+
+struct plane {
+    const JHUFF_TBL* huffman = nullptr;
+    int quant = 0;
+    int h = 1, v = 1;
+    int step_x = 1, step_y = 1;  // output pixels per sample
+    int width = 0, height = 0;   // in blocks, whole MCUs
+    int predictor = 0;
+    dc_table table;
+    std::vector<std::uint8_t> samples;
+};
+
+// The DC difference's value from its size category and extra bits.
+int extend(std::uint32_t bits, int size) {
+    return bits < (1u << (size - 1)) ? int(bits) - (1 << size) + 1 : int(bits);
+}
+
+int ceil_div(long a, long b) {
+    return int((a + b - 1) / b);
+}
+
+}  // namespace
+
+cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
+                                  std::span<const std::uint8_t> entropy) {
+    const int components = info.num_components;
+    const bool grey = components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool ycc = components == 3 && info.jpeg_color_space == JCS_YCbCr;
+    if (!info.progressive_mode || info.data_precision != 8 || !(grey || ycc) ||
+        info.comps_in_scan != components || info.Ss != 0 || info.Se != 0 || info.Ah != 0 ||
+        info.Al > 13)
+        return nullptr;
+    const int max_h = info.max_h_samp_factor, max_v = info.max_v_samp_factor;
+    const int width = int(info.image_width), height = int(info.image_height);
+    const int mcus_x = components == 1 ? ceil_div(width, 8) : ceil_div(width, 8L * max_h);
+    const int mcus_y = components == 1 ? ceil_div(height, 8) : ceil_div(height, 8L * max_v);
+
+    std::vector<plane> planes(static_cast<std::size_t>(components));
+    std::vector<plane*> order;
+    for (int i = 0; i < components; ++i) {
+        const jpeg_component_info* component = info.cur_comp_info[i];
+        const auto index = component - info.comp_info;
+        if (index < 0 || index >= components) return nullptr;
+        plane& p = planes[std::size_t(index)];
+        // Each component once.
+        if (!p.samples.empty()) return nullptr;
+        const int q = component->quant_tbl_no, d = component->dc_tbl_no;
+        if (q < 0 || q >= NUM_QUANT_TBLS || !info.quant_tbl_ptrs[q] || d < 0 ||
+            d >= NUM_HUFF_TBLS || !info.dc_huff_tbl_ptrs[d] ||
+            !p.table.build(*info.dc_huff_tbl_ptrs[d]))
+            return nullptr;
+        // libjpeg multiplies by the table's entry as a 16-bit signed value.
+        p.quant = std::int16_t(info.quant_tbl_ptrs[q]->quantval[0]);
+        p.h = components == 1 ? 1 : component->h_samp_factor;
+        p.v = components == 1 ? 1 : component->v_samp_factor;
+        if (p.h < 1 || p.v < 1 || max_h % p.h || max_v % p.v) return nullptr;
+        p.step_x = components == 1 ? 1 : max_h / p.h;
+        p.step_y = components == 1 ? 1 : max_v / p.v;
+        p.width = mcus_x * p.h;
+        p.height = mcus_y * p.v;
+        p.samples.resize(std::size_t(p.width) * std::size_t(p.height));
+        order.push_back(&p);
+    }
+
+    bit_reader bits(entropy);
+    const unsigned interval = info.restart_interval;
+    unsigned until_restart = interval;
+    int next_restart = 0;
+    const int al = info.Al;
+    for (int my = 0; my < mcus_y; ++my) {
+        for (int mx = 0; mx < mcus_x; ++mx) {
+            if (interval && until_restart == 0) {
+                if (!bits.restart(next_restart)) return nullptr;
+                next_restart = (next_restart + 1) & 7;
+                until_restart = interval;
+                for (plane* p : order) p->predictor = 0;
+            }
+            --until_restart;
+            for (plane* p : order) {
+                for (int by = 0; by < p->v; ++by) {
+                    for (int bx = 0; bx < p->h; ++bx) {
+                        bits.fill();
+                        const int size = p->table.decode(bits);
+                        if (size < 0) return nullptr;
+                        const int difference = size ? extend(bits.take(size), size) : 0;
+                        const long sum = long(p->predictor) + difference;
+                        if (sum > INT_MAX || sum < INT_MIN) return nullptr;
+                        p->predictor = int(sum);
+                        const auto coefficient = std::int16_t(std::uint32_t(sum) << al);
+                        p->samples[std::size_t(my * p->v + by) * std::size_t(p->width) +
+                                   std::size_t(mx * p->h + bx)] = dc_sample(coefficient, p->quant);
+                    }
+                }
+            }
+        }
+    }
+    if (bits.cut_short()) return nullptr;
+
+    const int out_w = ceil_div(width, 8), out_h = ceil_div(height, 8);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out_w, out_h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    static const ycc_tables tables;
+    // Each output column's sample in each plane, found once for all rows.
+    std::vector<std::vector<std::uint32_t>> columns;
+    for (const plane& p : planes) {
+        auto& column = columns.emplace_back(std::size_t(out_w));
+        for (int x = 0; x < out_w; ++x) column[std::size_t(x)] = std::uint32_t(x / p.step_x);
+    }
+    for (int y = 0; y < out_h; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+        auto row = [&](const plane& p) {
+            return p.samples.data() + std::size_t(y / p.step_y) * std::size_t(p.width);
+        };
+        if (grey) {
+            const std::uint8_t* luma = row(planes[0]);
+            for (int x = 0; x < out_w; ++x)
+                out[x] = 0xFF000000u | std::uint32_t(luma[x]) * 0x010101u;
+            continue;
+        }
+        const std::uint8_t *luma = row(planes[0]), *blue = row(planes[1]), *red = row(planes[2]);
+        const std::uint32_t *at_luma = columns[0].data(), *at_blue = columns[1].data(),
+                            *at_red = columns[2].data();
+        for (int x = 0; x < out_w; ++x) {
+            const int l = luma[at_luma[x]];
+            const std::size_t cb = blue[at_blue[x]], cr = red[at_red[x]];
+            const std::uint32_t r = clamp_sample(l + tables.cr_r[cr]);
+            const std::uint32_t g = clamp_sample(l + ((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
+            const std::uint32_t b = clamp_sample(l + tables.cb_b[cb]);
+            out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+}  // namespace platform
