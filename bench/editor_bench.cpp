@@ -3,11 +3,12 @@
 //   comes once the page has told it is ready;
 // - keys typed through XTest above an empty draft and above a 1 MB quoted
 //   thread: from the key sent to the X server to the first frame after the
-//   change and to the second frame (both stamped on the wall clock: the page's own performance
-//   clock is in another process);
-// - while typing, the reads of the HTML back into the message: the most in
-//   any one second, their mean rate, and the longest the main thread was
-//   held by a turn that stored one.
+//   change and to the second frame (both stamped on the wall clock: the
+//   page's own performance clock is in another process), and where a key's
+//   time goes inside the page;
+// - while typing, the reads of the HTML back into the message: their mean
+//   rate, and the longest the main thread was held by a turn that stored
+//   one.
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
@@ -65,21 +66,35 @@ double wall_ms() {
 
 // Runs the main loop until `done` or the limit; `turn` gets the length of
 // each turn that ran something, on the wall clock and in the main thread's
-// processor time.
+// processor time. The loop waits in poll as the application's does (a
+// loop that spins burns a core in the very process being measured) and
+// times only the dispatch, not the wait.
 using turn_handler = std::function<void(double wall, double cpu)>;
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
                 const turn_handler& turn = {}) {
     const auto until = clock_type::now() + limit;
+    auto* context = g_main_context_default();
+    std::vector<GPollFD> fds(16);
     while (!done()) {
         if (clock_type::now() > until) return false;
-        if (!g_main_context_pending(nullptr)) {
-            g_usleep(100);
-            continue;
+        if (!g_main_context_acquire(context)) return false;
+        gint priority = 0;
+        g_main_context_prepare(context, &priority);
+        gint timeout = -1;
+        gint count;
+        while ((count = g_main_context_query(context, priority, &timeout, fds.data(),
+                                             static_cast<gint>(fds.size()))) >
+               static_cast<gint>(fds.size()))
+            fds.resize(count);
+        // Bounded, so `done` and the limit are looked at now and then.
+        g_poll(fds.data(), count, timeout < 0 || timeout > 5 ? 5 : timeout);
+        if (g_main_context_check(context, priority, fds.data(), count)) {
+            const auto start = clock_type::now();
+            const double cpu = thread_cpu_ms();
+            g_main_context_dispatch(context);
+            if (turn) turn(ms_since(start), thread_cpu_ms() - cpu);
         }
-        const auto start = clock_type::now();
-        const double cpu = thread_cpu_ms();
-        g_main_context_iteration(nullptr, false);
-        if (turn) turn(ms_since(start), thread_cpu_ms() - cpu);
+        g_main_context_release(context);
     }
     return true;
 }
@@ -460,22 +475,17 @@ void type_above(benchmark::State& state, std::size_t quote_bytes, bool once_show
     report(state, "frame_interval", interval);
     report(state, "read_turn", read_turns);
     report(state, "read_turn_cpu", read_turns_cpu);
-    // The pace of reads: the most stored within any one second, and the
-    // mean rate from the first read of a run to its last (n reads span n - 1
-    // intervals; dividing n by the typing time instead counts the read the
-    // first key starts at once and the one after the last key as extra).
-    std::size_t most_in_a_second = 0;
+    // The pace of reads: their mean rate from the first read of a run to its
+    // last (n reads span n - 1 intervals; dividing n by the typing time
+    // instead counts the read the first key starts at once and the one after
+    // the last key as extra). Reads are stamped when their answers are
+    // stored, so their spacing carries the page's answer time as jitter.
     double intervals = 0, span_ms = 0;
     for (const auto& run : stored) {
-        for (std::size_t i = 0; i < run.size(); ++i)
-            most_in_a_second = std::max<std::size_t>(
-                most_in_a_second,
-                std::lower_bound(run.begin() + i, run.end(), run[i] + 1000) - (run.begin() + i));
         if (run.size() < 2) continue;
         intervals += run.size() - 1;
         span_ms += run.back() - run.front();
     }
-    state.counters["reads_most_in_a_second"] = most_in_a_second;
     if (span_ms > 0) state.counters["reads_per_s"] = intervals / (span_ms / 1000);
 }
 

@@ -50,6 +50,7 @@
 #include "platform/foundation/localization.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/secrets/credential_store.h"
+#include "platform/system/gio_defaults.h"
 #include "platform/system/workspace.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/desktop_settings.h"
@@ -849,6 +850,8 @@ void AppDelegate::follow_menu_inputs() {
 }
 
 int run_kova(int argc, char** argv) {
+    // Before any other thread can ask GIO for one of them.
+    platform::make_gio_defaults();
     // GTK reads the renderer when each window is realised; set before any is.
     const startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =

@@ -291,6 +291,21 @@ struct display {
         XDestroyImage(image);
         return middles;
     }
+    // Whether the toolkit has drawn the window's first frame. Until then a
+    // window of 32 bits holds a copy of the screen beneath it, opaque to its
+    // corners, text of the windows under it included; the toolkit's frame
+    // leaves the corners see-through. A window without alpha shows no such
+    // sign and counts as drawn.
+    bool drawn(Window w) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(x, w, &a)) return false;
+        if (a.depth != 32) return true;
+        XImage* corner = XGetImage(x, w, 0, 0, 1, 1, AllPlanes, ZPixmap);
+        if (!corner) return false;
+        const bool see_through = ((XGetPixel(corner, 0, 0) >> 24) & 0xff) < 0x40;
+        XDestroyImage(corner);
+        return see_through;
+    }
     template <typename Fits>
     std::optional<Window> wait_for_window(pid_t pid, const Fits& fits) {
         auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -920,10 +935,15 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     const auto before_sync = fs::file_time_type::clock::now();
     std::this_thread::sleep_for(20ms);
     screen.close(*welcome);
+    auto whole_log = [&] {
+        std::string text;
+        for (const auto& line : log_lines(home)) text += line + "\n";
+        return text;
+    };
     ASSERT_TRUE(eventually(
         [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
         30s))
-        << app.error_text();
+        << app.error_text() << whole_log();
 
     auto main = signed_in_window(screen, app);
     ASSERT_TRUE(main);
@@ -982,12 +1002,15 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     })) << "the contacts did not arrive";
     // The list hangs under the field in a window of its own (its size is
     // the rows' and the toolkit's frame around them), showing one line of
-    // text a suggestion.
+    // text a suggestion once drawn: before that, the lines read would be
+    // those of the window beneath, and a click on one could fall on the
+    // list's see-through frame, which passes the press to the main window.
     auto suggestion_list = [&](int rows) -> std::optional<Window> {
         auto list = screen.find(DefaultRootWindow(screen.x), app.pid, [](int width, int height) {
             return width >= 200 && width < 400 && height >= 40 && height < 200;
         });
-        if (list && screen.text_lines(*list).size() == std::size_t(rows)) return list;
+        if (list && screen.drawn(*list) && screen.text_lines(*list).size() == std::size_t(rows))
+            return list;
         return std::nullopt;
     };
     // Bob has two addresses; the better ranked one is taken.
@@ -1001,13 +1024,21 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
         return searched_for("from:bob@example.org") || searched_for("from:bob.okafor@example.net");
     })) << "Return did not choose a suggestion";
 
-    // A click on a suggestion after a pick with Return is checked in the
-    // search field's own display test
-    // (SearchFieldInput.AClickOnASuggestionUnderTheTitleBarChoosesIt): here,
-    // with the whole program on a loaded machine, that step failed about one
-    // run in four without a cause found yet.
+    // The field keeps the keyboard: the next word is typed over the search.
+    user.key(XK_a, {XK_Control_L});
+    user.type("dana");
+    ASSERT_TRUE(eventually([&] { return suggested("dana"); })) << "\"dana\" was not searched";
+    std::optional<Window> list;
+    ASSERT_TRUE(eventually([&] { return (list = suggestion_list(1)).has_value(); }))
+        << "no suggestion shown for Dana";
+    XWindowAttributes shown{};
+    XGetWindowAttributes(screen.x, *list, &shown);
+    hands{screen.x, *list}.click(shown.width / 2, screen.text_lines(*list).front());
+    EXPECT_TRUE(eventually([&] { return searched_for("from:dana@example.net"); }))
+        << "a click did not choose the suggestion\n"
+        << whole_log();
 
-    // After the pick the field still has the keyboard: Ctrl+Z edits its
+    // After the picks the field still has the keyboard: Ctrl+Z edits its
     // text and leaves the archive alone.
     user.key(XK_z, {XK_Control_L});
     std::this_thread::sleep_for(1500ms);
