@@ -957,7 +957,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
         << "no page written for the selected thread";
 
     user.key(XK_e);
-    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
+    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive\n"
+                                                               << whole_log();
     EXPECT_TRUE(eventually([&] { return !stored_inbox().count(newest); }));
     EXPECT_FALSE(
         fake.journal().find("POST", "/gmail/v1/users/me/threads/" + newest + "/modify").empty() &&
@@ -970,7 +971,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     // Archived again, to see that Ctrl+Z in the search field leaves it so.
     user.click(kListX, kFirstRowY);
     user.key(XK_e);
-    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive";
+    ASSERT_TRUE(eventually([&] { return !in_inbox(newest); })) << "\"e\" did not archive\n"
+                                                               << whole_log();
 
     // "/" goes to the search field; the search runs after the typing pauses.
     user.key(XK_slash);
