@@ -189,6 +189,24 @@ void VKOActionManager::actions_created(const std::shared_ptr<VKOActionCreateData
 void VKOActionManager::run_actions(const VKOActionShadowList& shadows,
                                    const std::shared_ptr<VKORunActionInfo>& info) {
     if (terminatingx) return;
+    if (!info) {
+        // Every upload of a draft waits for the one before it, so that it
+        // reads the Gmail id the earlier one stored: a resumed or retried
+        // upload running beside a new save of the same draft would see no id
+        // either, and each would create a Gmail draft.
+        VKOActionShadowList drafts, others;
+        for (auto& shadow : shadows)
+            (is_draft_type(shadow->act_type) ? drafts : others).push_back(shadow);
+        if (!drafts.empty()) run_batch(drafts, nullptr, sender_queue);
+        if (!others.empty()) run_batch(others, nullptr, action_remote_queue);
+        return;
+    }
+    run_batch(shadows, info, is_draft_type(info->action_type) ? sender_queue : action_remote_queue);
+}
+
+void VKOActionManager::run_batch(const VKOActionShadowList& shadows,
+                                 const std::shared_ptr<VKORunActionInfo>& info,
+                                 platform::operation_queue& queue) {
     ++actingx;
     std::vector<std::string> draft_guids;
     for (auto& shadow : VKOActionUtility::sort_actions(shadows))
@@ -205,10 +223,7 @@ void VKOActionManager::run_actions(const VKOActionShadowList& shadows,
         self->actions_finished(std::static_pointer_cast<VKOActionMultipleRunOperation>(op),
                                draft_guids, info);
     });
-    if (info && is_draft_type(info->action_type))
-        sender_queue.add_operation(run);
-    else
-        action_remote_queue.add_operation(run);
+    queue.add_operation(run);
 }
 
 void VKOActionManager::actions_finished(const std::shared_ptr<VKOActionMultipleRunOperation>& op,

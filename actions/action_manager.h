@@ -116,10 +116,14 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     void run_action(const std::shared_ptr<VKORunActionInfo>& info);
     void actions_created(const std::shared_ptr<VKOActionCreateDataOperation>& op,
                          const std::shared_ptr<VKORunActionInfo>& info);
-    // Starts one batch (nothing while terminating). Without a request it
-    // always runs on action_remote_queue.
+    // Starts one batch (nothing while terminating). A draft command runs
+    // on sender_queue. Rows without a request (resumed or retried) are split:
+    // the draft rows run as one batch on sender_queue, the others as one on
+    // action_remote_queue.
     void run_actions(const VKOActionShadowList& shadows,
                      const std::shared_ptr<VKORunActionInfo>& info = nullptr);
+    void run_batch(const VKOActionShadowList& shadows,
+                   const std::shared_ptr<VKORunActionInfo>& info, platform::operation_queue& queue);
     void actions_finished(const std::shared_ptr<VKOActionMultipleRunOperation>& op,
                           const std::vector<std::string>& draft_guids,
                           const std::shared_ptr<VKORunActionInfo>& info);

@@ -1,6 +1,7 @@
 #include "composer/drafts/draft_gmail_operations.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Core/error/not_found.h"
 #include "Core/logging/log.h"
@@ -51,9 +52,8 @@ bool discarded_before_upload(transaction& tx, const std::shared_ptr<VKOActionSha
     return !row || row->is_deleted() || row->local_deleted_draft() == 1;
 }
 
-}  // namespace
-
-std::optional<std::string> sent_message_id_query(const std::string& rfc_message_id) {
+// The search term of a Message-ID that is one msg-id token, quoted.
+std::optional<std::string> message_id_term(const std::string& rfc_message_id) {
     std::string_view id = rfc_message_id;
     if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
     const auto at = id.find('@');
@@ -62,7 +62,37 @@ std::optional<std::string> sent_message_id_query(const std::string& rfc_message_
         return std::nullopt;
     for (std::size_t i = 0; i < id.size(); ++i)
         if (i != at && !is_id_character(static_cast<unsigned char>(id[i]))) return std::nullopt;
-    return "rfc822msgid:\"" + std::string(id) + "\" in:sent";
+    return "rfc822msgid:\"" + std::string(id) + "\"";
+}
+
+// Whether an upload of the draft may have reached Gmail without its answer
+// being stored: this row ran before (resumed after a crash or retried), or
+// another upload or send of the draft failed or waits for its retry. Rows
+// running now, in this batch, have made no try yet.
+bool earlier_try_may_have_created(VKOLocalMessage& row, const std::shared_ptr<VKOAction>& action) {
+    if (action && action->action_retry() > 0) return true;
+    return std::ranges::any_of(row.actions_draft(), [&](const std::shared_ptr<VKOAction>& other) {
+        if (action && other->row_id() == action->row_id()) return false;
+        const auto type = other->action_type();
+        if (type != action_type_raw_value(vko_action_type::update_draft) &&
+            type != action_type_raw_value(vko_action_type::send_draft))
+            return false;
+        const auto state = other->action_run_state();
+        return state == raw_value(vko_action_run_state::retryng) ||
+               state == raw_value(vko_action_run_state::failed);
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> sent_message_id_query(const std::string& rfc_message_id) {
+    auto term = message_id_term(rfc_message_id);
+    if (!term) return std::nullopt;
+    return *term + " in:sent";
+}
+
+std::optional<std::string> draft_message_id_query(const std::string& rfc_message_id) {
+    return message_id_term(rfc_message_id);
 }
 
 std::monostate VKODraftReloadDataOperation::data(transaction& tx) {
@@ -74,16 +104,33 @@ std::monostate VKODraftReloadDataOperation::data(transaction& tx) {
     auto row = local_draft_in(tx, draft);
     draft->gmail_draft_id = row->draft_gmailMessageId().value_or("");
     if (auto id = row->messageId()) draft->rfc_message_id = id->messageId().value_or("");
-    if (auto action = action_shadow ? in_transaction(tx, action_shadow->action) : nullptr) {
+    auto action = action_shadow ? in_transaction(tx, action_shadow->action) : nullptr;
+    if (action) {
         draft->include_attachments = static_cast<std::int16_t>(action->draft_include_attachments());
         draft->delete_local = static_cast<std::int16_t>(action->draft_delete_local());
     }
+    look_up_first = draft->gmail_draft_id.empty() && earlier_try_may_have_created(*row, action);
     return {};
+}
+
+bool VKODraftCRUDGmailOperation::wants_look_up() const {
+    return action_type == vko_action_type::update_draft && reloaded && reloaded->look_up_first &&
+           !looked_up_ && draft->gmail_draft_id.empty();
 }
 
 platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
     if (!draft) throw VKOError(draft_error::missing_draft);
     const auto& id = draft->gmail_draft_id;
+    if (wants_look_up()) {
+        looked_up_ = true;
+        if (auto q = draft_message_id_query(draft->rfc_message_id)) {
+            looking_up_ = true;
+            auto list = std::make_shared<platform::gmail_drafts_list_query>();
+            list->q = std::move(q);
+            return list;
+        }
+        ::log_warn("no draft look-up for message id " + draft->rfc_message_id);
+    }
     switch (action_type) {
         case vko_action_type::update_draft: {
             auto mime =
@@ -122,8 +169,32 @@ void VKODraftCRUDGmailOperation::service_ready(
     VKOQueryServiceConnGmailOperation::service_ready(pair);
 }
 
+void VKODraftCRUDGmailOperation::build_again() {
+    try {
+        VKOQueryServiceConnGmailOperation::service_ready(pair_);
+    } catch (...) {
+        VKOQueryServiceConnGmailOperation::query_completed(nullptr, std::current_exception());
+    }
+}
+
 void VKODraftCRUDGmailOperation::query_completed(platform::rest_object_ptr object,
                                                  std::exception_ptr error) {
+    if (std::exchange(looking_up_, false)) {
+        if (error || !pair_ || is_cancelled()) {
+            VKOQueryServiceConnGmailOperation::query_completed(nullptr, error);
+            return;
+        }
+        if (const auto* json = answer_json(object))
+            if (auto list = json->find("drafts"); list != json->end() && list->is_array() &&
+                                                  !list->empty() && list->front().is_object())
+                if (auto found = list->front().find("id");
+                    found != list->front().end() && found->is_string()) {
+                    draft->gmail_draft_id = found->get<std::string>();
+                    ::log_info("draft found at gmail by its message id " + draft->gmail_draft_id);
+                }
+        build_again();
+        return;
+    }
     const bool gone = error && action_type == vko_action_type::update_draft && draft &&
                       !draft->gmail_draft_id.empty() && !recreated_ && is_not_found(error);
     if (!gone || !pair_ || is_cancelled()) {
@@ -134,11 +205,7 @@ void VKODraftCRUDGmailOperation::query_completed(platform::rest_object_ptr objec
     ::log_warn("draft update 404, creating it anew " + draft->gmail_draft_id);
     draft->gmail_draft_id.clear();
     recreated_ = true;
-    try {
-        VKOQueryServiceConnGmailOperation::service_ready(pair_);
-    } catch (...) {
-        VKOQueryServiceConnGmailOperation::query_completed(nullptr, std::current_exception());
-    }
+    build_again();
 }
 
 VKOSendDraftGmailOperation::VKOSendDraftGmailOperation() {
@@ -280,6 +347,7 @@ void VKOActionDraftCRUDOperation::run_action_shadow(
     request->account_shadow = draft->account;
     request->action_type = type;
     request->draft = draft;
+    request->reloaded = reload;
     // Asked afresh at each report: the strip may change or clear its block
     // while the upload runs.
     request->upload_progress_block = [shadow](const std::shared_ptr<platform::rest_ticket>& ticket,

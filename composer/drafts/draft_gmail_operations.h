@@ -9,6 +9,13 @@
 // a draft that never went online sends nothing. Every drafts request goes to
 // the mailbox of the account that owns the draft, whatever its sender is now.
 //
+// Gmail may likewise have created a draft whose answer never arrived (the
+// process was killed, the answer timed out). An upload that would create
+// the Gmail draft while an earlier try of the draft may have done so (its
+// row ran before, or another upload row of the draft was left unfinished or
+// failed) first looks the draft up among Gmail's drafts by its Message-ID
+// and updates the one it finds.
+//
 // Gmail may have carried out a send whose answer never arrived. A send that
 // runs again therefore first looks for its Message-ID among the sent
 // messages; found, nothing is uploaded or sent and the send is recorded done.
@@ -35,16 +42,22 @@ class VKOSendProgress {
 // The query of a Message-ID among the account's sent messages, or none when
 // the text is not a single msg-id token that a search can carry safely.
 std::optional<std::string> sent_message_id_query(const std::string& rfc_message_id);
+// The same for the account's drafts.
+std::optional<std::string> draft_message_id_query(const std::string& rfc_message_id);
 
 // Reads, when the chain starts, what the draft and its action row hold now:
 // the Gmail draft id (an upload queued earlier may just have stored it), the
 // Message-ID and the action's options. Fails with draft_error::missing_draft
 // when the local draft is gone; a plain upload of a draft discarded meanwhile
-// stops the chain instead, so that it sends nothing.
+// stops the chain instead, so that it sends nothing. Tells the request after
+// it whether a create must look for the draft at Gmail first.
 class VKODraftReloadDataOperation : public VKODataOperation<std::monostate> {
   public:
     std::shared_ptr<VKOActionShadow> action_shadow;
     std::shared_ptr<VKOLocalMessageShadow> draft;
+    // Set by the step: the draft has no Gmail id, yet an earlier try may
+    // have created it.
+    bool look_up_first = false;
     std::monostate data(platform::entity::transaction& tx) override;
 };
 
@@ -52,20 +65,30 @@ class VKODraftReloadDataOperation : public VKODataOperation<std::monostate> {
 // from `mime_data`, else from its first dependency. An update answered 404
 // (the Gmail draft was deleted or sent elsewhere) forgets the stored id and
 // creates the draft anew. A delete of a draft without Gmail id ends with no
-// request, no result and no error.
+// request, no result and no error. An update that `reloaded` asks to look
+// up first lists the drafts of its Message-ID and updates the first found;
+// none found, it creates; the look-up failing fails the request, since a
+// create then could make a second draft.
 class VKODraftCRUDGmailOperation : public VKOQueryServiceConnGmailOperation {
   public:
     std::shared_ptr<VKOLocalMessageShadow> draft;
     vko_action_type action_type = vko_action_type::update_draft;
     std::shared_ptr<const std::string> mime_data;
+    std::shared_ptr<const VKODraftReloadDataOperation> reloaded;
 
     platform::rest_query_ptr build_query() override;
     void service_ready(const std::shared_ptr<VKOGoogleServiceFetcher>& pair) override;
     void query_completed(platform::rest_object_ptr object, std::exception_ptr error) override;
 
   private:
+    bool wants_look_up() const;
+    // Sends the request again from its start, now with what was learnt.
+    void build_again();
+
     std::shared_ptr<VKOGoogleServiceFetcher> pair_;
     bool recreated_ = false;
+    bool looking_up_ = false;
+    bool looked_up_ = false;
 };
 
 // users.drafts.send of the draft's Gmail id, read when the request is built.

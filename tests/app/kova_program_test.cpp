@@ -1673,7 +1673,8 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
                 return store_column(home, "SELECT gmailThreadId FROM VKOThread").count(thread_id);
             },
             60s))
-            << app.error_text();
+            << app.error_text() << "\n"
+            << log_tail(home, 400);
         auto main = signed_in_window(screen, app);
         ASSERT_TRUE(main);
         hands user{screen.x, *main};
@@ -1712,7 +1713,8 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
             return raws.size() == 1 && holds(raws, true);
         },
         60s))
-        << log_tail(home);
+        << gmail_drafts().size() << " Gmail drafts\n"
+        << log_tail(home, 400);
     // Reopened from the Drafts folder, a CR/LF pasted into its subject, and
     // sent with the Messages menu's key.
     auto main = signed_in_window(screen, again);

@@ -2,12 +2,14 @@
 
 #include <fstream>
 
+#include "actions/action_manager.h"
 #include "composer/drafts/draft_gmail_operations.h"
 #include "content/attachment_utility.h"
 #include "gmail_world.h"
 
 namespace {
 
+using kova_test::run_until;
 using kova_test::transaction;
 using platform::entity::key;
 
@@ -196,6 +198,133 @@ TEST_F(DraftGmailTest, TwoUpdatesQueuedBeforeTheFirstUploadMakeOneGmailDraft) {
     EXPECT_EQ(fake_drafts(ann), 1u);
 }
 
+// Gmail made the draft but its answer was lost: the next try of the upload,
+// the same row run again or a later save, finds the draft by its Message-ID
+// and updates it rather than making a second one. A try that never reached
+// Gmail finds nothing and creates.
+TEST_F(DraftGmailTest, AnUploadWhoseAnswerWasLostUpdatesTheDraftGmailMade) {
+    struct row {
+        const char* name;
+        bool reached_gmail;
+        bool same_row;
+    };
+    const row table[] = {
+        {"the row retried", true, true},
+        {"a later save", true, false},
+        {"a later save after a try that never arrived", false, false},
+    };
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        fake.with_state([&](fake_google::fake_state& s) {
+            for (const auto& [id, message] :
+                 s.account(ann).list_drafts({.max_results = 1000}).items)
+                s.account(ann).delete_draft(id);
+        });
+        auto draft = new_draft(ann_);
+        fake.failures().add({.method = "POST",
+                             .path_pattern = ".*/drafts",
+                             .status = 503,
+                             .carry_out = r.reached_gmail});
+        auto first = draft_action(draft, vko_action_type::update_draft);
+        run_action(first);
+        ASSERT_EQ(outcome(first).first, raw_value(vko_action_run_state::failed));
+        ASSERT_TRUE(state_of(draft).gmail_draft_id.empty());
+        ASSERT_EQ(fake_drafts(ann), r.reached_gmail ? 1u : 0u);
+
+        // Typed on meanwhile.
+        write([&](transaction& tx) { in_transaction(tx, draft)->set_html("<p>At eight</p>"); });
+        fake.journal().clear();
+        auto next = first;
+        if (r.same_row)
+            write([&](transaction& tx) { in_transaction(tx, first)->set_action_retry(1); });
+        else
+            next = draft_action(draft, vko_action_type::update_draft);
+        run_action(next);
+
+        EXPECT_EQ(outcome(next).first, raw_value(vko_action_run_state::done));
+        ASSERT_EQ(fake_drafts(ann), 1u);
+        const auto [gmail_id, raw] = fake.with_state([&](fake_google::fake_state& s) {
+            auto [id, message] = s.account(ann).list_drafts({.max_results = 1}).items.front();
+            return std::pair{id, message->raw};
+        });
+        EXPECT_EQ(state_of(draft).gmail_draft_id, gmail_id);
+        EXPECT_NE(raw.find("At eight"), std::string::npos) << raw;
+        auto requests = drafts_requests();
+        ASSERT_EQ(lines(requests), (std::vector<std::string>{
+                                       "GET /gmail/v1/users/me/drafts",
+                                       r.reached_gmail ? "PUT /gmail/v1/users/me/drafts/" + gmail_id
+                                                       : "POST /gmail/v1/users/me/drafts"}));
+        EXPECT_EQ(requests[0].params("q"),
+                  std::vector<std::string>{"rfc822msgid:\"" + message_id_of(draft) + "\""});
+    }
+}
+
+// The process was killed while an auto-save's upload ran, so its row stays
+// running and the draft not online. The next start resumes the row and also
+// queues an upload of the draft: together they leave one Gmail draft, the
+// one the killed run made if its create had reached Gmail. Uploads answer
+// slowly here, as under load, so that two uploads running side by side
+// would both find no Gmail id.
+TEST_F(DraftGmailTest, AnUploadLeftRunningByACrashAndTheStartsOwnUploadMakeOneGmailDraft) {
+    for (const bool reached_gmail : {true, false}) {
+        SCOPED_TRACE(reached_gmail ? "the create reached Gmail" : "nothing reached Gmail");
+        fake.failures().clear();
+        fake.with_state([&](fake_google::fake_state& s) {
+            for (const auto& [id, message] :
+                 s.account(ann).list_drafts({.max_results = 1000}).items)
+                s.account(ann).delete_draft(id);
+        });
+        auto draft = new_draft(ann_);
+        auto killed = draft_action(draft, vko_action_type::update_draft);
+        if (reached_gmail) {
+            fake.failures().add(
+                {.method = "POST", .path_pattern = ".*/drafts", .status = 503, .carry_out = true});
+            run_action(killed);
+            ASSERT_EQ(fake_drafts(ann), 1u);
+        }
+        write([&](transaction& tx) {
+            in_transaction(tx, killed)
+                ->set_action_run_state(raw_value(vko_action_run_state::running));
+        });
+        ASSERT_EQ(state_of(draft).online, 0);
+        for (const char* method : {"POST", "PUT"})
+            fake.failures().add({.method = method,
+                                 .path_pattern = ".*/drafts(/.*)?",
+                                 .delay = std::chrono::milliseconds(1000),
+                                 .times = -1});
+        fake.journal().clear();
+
+        auto manager = VKOActionManager::make();
+        const auto inbox = folder(on_main(ann_), folder_type::inbox);
+        manager->selected_folder = [inbox] { return inbox; };
+        manager->reset_pending_actions();
+        auto uploads = [&] {
+            std::size_t n = 0;
+            for (const auto& line : lines(drafts_requests()))
+                n += line.starts_with("POST") || line.starts_with("PUT");
+            return n;
+        };
+        // The resumed row and the start's own upload.
+        EXPECT_TRUE(run_until([&] { return uploads() >= 2; }, std::chrono::seconds(30)))
+            << testing::PrintToString(lines(drafts_requests()));
+        EXPECT_TRUE(run_until([&] {
+            return manager->sender_queue.operation_count() == 0 &&
+                   manager->action_remote_queue.operation_count() == 0 &&
+                   manager->action_local_queue.operation_count() == 0;
+        }));
+        manager->sender_queue.wait_until_all_operations_finished();
+        manager->action_remote_queue.wait_until_all_operations_finished();
+        manager->action_local_queue.wait_until_all_operations_finished();
+
+        ASSERT_EQ(fake_drafts(ann), 1u) << testing::PrintToString(lines(drafts_requests()));
+        const auto gmail_id = fake.with_state([&](fake_google::fake_state& s) {
+            return s.account(ann).list_drafts({.max_results = 1}).items.front().first;
+        });
+        EXPECT_EQ(state_of(draft).gmail_draft_id, gmail_id);
+        EXPECT_EQ(outcome(killed).first, raw_value(vko_action_run_state::done));
+    }
+}
+
 TEST_F(DraftGmailTest, AnUpdateOfADraftGoneFromGmailCreatesItAnew) {
     auto draft = new_draft(ann_);
     run_action(draft_action(draft, vko_action_type::update_draft));
@@ -246,7 +375,12 @@ TEST(SentMessageIdQuery, OnlyASingleMessageIdTokenIsLookedUp) {
         {"a@b@c", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [id, query] : cases) EXPECT_EQ(sent_message_id_query(id), query) << id;
+    for (const auto& [id, query] : cases) {
+        EXPECT_EQ(sent_message_id_query(id), query) << id;
+        // Among the drafts, the same term without the folder.
+        auto draft_query = query ? std::optional(query->substr(0, query->size() - 8)) : query;
+        EXPECT_EQ(draft_message_id_query(id), draft_query) << id;
+    }
 }
 
 }  // namespace
