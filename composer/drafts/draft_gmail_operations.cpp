@@ -154,8 +154,15 @@ platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
         case vko_action_type::get_draft:
             return std::make_shared<platform::gmail_drafts_get_query>(id);
         case vko_action_type::find_draft: {
+            // The Message-ID came with the mail: only one msg-id token is
+            // looked up, so that it cannot add search words of its own.
+            auto q = draft_message_id_query(draft->rfc_message_id);
+            if (!q) {
+                ::log_warn("no draft look-up for message id " + draft->rfc_message_id);
+                throw VKOError(gmail_error::skip_execute_query);
+            }
             auto list = std::make_shared<platform::gmail_drafts_list_query>();
-            list->q = "rfc822msgid:" + draft->rfc_message_id;
+            list->q = std::move(q);
             return list;
         }
         default:

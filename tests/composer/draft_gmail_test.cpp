@@ -136,12 +136,24 @@ TEST_F(DraftGmailTest, FindStoresTheFoundDraftAndAnEmptyListWritesNothing) {
     ASSERT_EQ(finds.size(), 2u);
     EXPECT_EQ(finds[0].method, "GET");
     EXPECT_EQ(finds[0].params("q"),
-              std::vector<std::string>{"rfc822msgid:" + message_id_of(lonely)});
+              std::vector<std::string>{"rfc822msgid:\"" + message_id_of(lonely) + "\""});
     auto none = state_of(lonely);
     EXPECT_TRUE(none.gmail_draft_id.empty());
     EXPECT_EQ(none.online, 0);
     EXPECT_EQ(state_of(known).gmail_draft_id, known_id);
     EXPECT_EQ(state_of(known).online, 1);
+
+    // A Message-ID carrying search words of its own is not looked up.
+    auto hostile = new_draft(ann_);
+    write([&](transaction& tx) {
+        in_transaction(tx, hostile)->messageId()->set_messageId(std::string("a@b OR in:inbox"));
+    });
+    fake.journal().clear();
+    auto row = draft_action(hostile, vko_action_type::find_draft);
+    run_action(row);
+    EXPECT_TRUE(drafts_requests().empty());
+    EXPECT_TRUE(state_of(hostile).gmail_draft_id.empty());
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
 }
 
 TEST_F(DraftGmailTest, AnUploadAskedToRemoveTheDraftRemovesItOnlyOnSuccess) {

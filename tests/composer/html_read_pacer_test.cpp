@@ -111,9 +111,11 @@ TEST_F(HtmlReadPacerTest, TypingReadsAtMostFiveASecondOneAtATimeAndTheLastKeysAr
         // No read waits longer than the pace or the page makes it: while a
         // change is pending the next read starts as soon as both allow.
         const ms longest_wait = std::max<ms>(k_interval, answer_after) + 10ms;
-        for (std::size_t i = 0; i + 1 < starts_.size(); ++i)
-            if (seen_[i] < changes_)
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            if (seen_[i] < changes_) {
                 EXPECT_LE(starts_[i + 1] - starts_[i], longest_wait) << "read " << i;
+            }
+        }
         // The last read saw every change, and came after the last one.
         EXPECT_EQ(seen_.back(), changes_);
         EXPECT_GE(starts_.back(), last_change_);
