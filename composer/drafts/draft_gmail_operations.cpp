@@ -52,19 +52,6 @@ bool discarded_before_upload(transaction& tx, const std::shared_ptr<VKOActionSha
     return !row || row->is_deleted() || row->local_deleted_draft() == 1;
 }
 
-// The search term of a Message-ID that is one msg-id token, quoted.
-std::optional<std::string> message_id_term(const std::string& rfc_message_id) {
-    std::string_view id = rfc_message_id;
-    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
-    const auto at = id.find('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == id.size() ||
-        id.find('@', at + 1) != std::string_view::npos)
-        return std::nullopt;
-    for (std::size_t i = 0; i < id.size(); ++i)
-        if (i != at && !is_id_character(static_cast<unsigned char>(id[i]))) return std::nullopt;
-    return "rfc822msgid:\"" + std::string(id) + "\"";
-}
-
 // Whether an upload of the draft may have reached Gmail without its answer
 // being stored: this row ran before (resumed after a crash or retried), or
 // another upload or send of the draft failed or waits for its retry. Rows
@@ -85,15 +72,53 @@ bool earlier_try_may_have_created(VKOLocalMessage& row, const std::shared_ptr<VK
 
 }  // namespace
 
+std::optional<std::string> draft_message_id_query(const std::string& rfc_message_id) {
+    std::string_view id = rfc_message_id;
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    const auto at = id.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == id.size() ||
+        id.find('@', at + 1) != std::string_view::npos)
+        return std::nullopt;
+    for (std::size_t i = 0; i < id.size(); ++i)
+        if (i != at && !is_id_character(static_cast<unsigned char>(id[i]))) return std::nullopt;
+    return "rfc822msgid:\"" + std::string(id) + "\"";
+}
+
 std::optional<std::string> sent_message_id_query(const std::string& rfc_message_id) {
-    auto term = message_id_term(rfc_message_id);
+    auto term = draft_message_id_query(rfc_message_id);
     if (!term) return std::nullopt;
     return *term + " in:sent";
 }
 
-std::optional<std::string> draft_message_id_query(const std::string& rfc_message_id) {
-    return message_id_term(rfc_message_id);
+namespace {
+
+// The account's drafts carrying the Message-ID; none (logged) when the
+// Message-ID is not one a search can carry safely.
+std::shared_ptr<platform::gmail_drafts_list_query> drafts_with_message_id(
+    const std::string& rfc_message_id) {
+    auto q = draft_message_id_query(rfc_message_id);
+    if (!q) {
+        ::log_warn("no draft look-up for message id " + rfc_message_id);
+        return nullptr;
+    }
+    auto list = std::make_shared<platform::gmail_drafts_list_query>();
+    list->q = std::move(q);
+    return list;
 }
+
+// The id of the first draft of a drafts list answer, if any.
+std::optional<std::string> first_draft_id(const platform::rest_object_ptr& object) {
+    const auto* json = answer_json(object);
+    if (!json) return std::nullopt;
+    auto list = json->find("drafts");
+    if (list == json->end() || !list->is_array() || list->empty() || !list->front().is_object())
+        return std::nullopt;
+    auto found = list->front().find("id");
+    if (found == list->front().end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+}  // namespace
 
 std::monostate VKODraftReloadDataOperation::data(transaction& tx) {
     if (discarded_before_upload(tx, action_shadow, draft)) {
@@ -123,13 +148,10 @@ platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
     const auto& id = draft->gmail_draft_id;
     if (wants_look_up()) {
         looked_up_ = true;
-        if (auto q = draft_message_id_query(draft->rfc_message_id)) {
+        if (auto list = drafts_with_message_id(draft->rfc_message_id)) {
             looking_up_ = true;
-            auto list = std::make_shared<platform::gmail_drafts_list_query>();
-            list->q = std::move(q);
             return list;
         }
-        ::log_warn("no draft look-up for message id " + draft->rfc_message_id);
     }
     switch (action_type) {
         case vko_action_type::update_draft: {
@@ -156,14 +178,8 @@ platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
         case vko_action_type::find_draft: {
             // The Message-ID came with the mail: only one msg-id token is
             // looked up, so that it cannot add search words of its own.
-            auto q = draft_message_id_query(draft->rfc_message_id);
-            if (!q) {
-                ::log_warn("no draft look-up for message id " + draft->rfc_message_id);
-                throw VKOError(gmail_error::skip_execute_query);
-            }
-            auto list = std::make_shared<platform::gmail_drafts_list_query>();
-            list->q = std::move(q);
-            return list;
+            if (auto list = drafts_with_message_id(draft->rfc_message_id)) return list;
+            throw VKOError(gmail_error::skip_execute_query);
         }
         default:
             throw VKOError(gmail_error::no_query);
@@ -191,14 +207,10 @@ void VKODraftCRUDGmailOperation::query_completed(platform::rest_object_ptr objec
             VKOQueryServiceConnGmailOperation::query_completed(nullptr, error);
             return;
         }
-        if (const auto* json = answer_json(object))
-            if (auto list = json->find("drafts"); list != json->end() && list->is_array() &&
-                                                  !list->empty() && list->front().is_object())
-                if (auto found = list->front().find("id");
-                    found != list->front().end() && found->is_string()) {
-                    draft->gmail_draft_id = found->get<std::string>();
-                    ::log_info("draft found at gmail by its message id " + draft->gmail_draft_id);
-                }
+        if (auto found = first_draft_id(object)) {
+            draft->gmail_draft_id = std::move(*found);
+            ::log_info("draft found at gmail by its message id " + draft->gmail_draft_id);
+        }
         build_again();
         return;
     }
