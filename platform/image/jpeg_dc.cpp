@@ -56,7 +56,9 @@ class bit_reader {
         }
     }
     // The next `n` bits (1 to 16) without taking them.
-    std::uint32_t peek(int n) const { return std::uint32_t(buffer_ >> (64 - n)); }
+    std::uint32_t peek(int n) const {
+        return std::uint32_t(buffer_ >> (64 - n));
+    }
     void skip(int n) {
         buffer_ <<= n;
         count_ -= n;
@@ -67,7 +69,9 @@ class bit_reader {
         skip(n);
         return bits;
     }
-    bool cut_short() const { return cut_short_; }
+    bool cut_short() const {
+        return cut_short_;
+    }
 
     // Past the restart marker `number` (0 to 7), which must come next after
     // the bits left of the current byte; the bits start afresh.
@@ -319,8 +323,8 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
                 if (sum > INT_MAX || sum < INT_MIN) return nullptr;
                 p.predictor = int(sum);
                 const auto coefficient = std::int16_t(std::uint32_t(sum) << al);
-                const std::size_t corner = std::size_t(my * p.v) * std::size_t(p.width) +
-                                           std::size_t(mx * p.h);
+                const std::size_t corner =
+                    std::size_t(my * p.v) * std::size_t(p.width) + std::size_t(mx * p.h);
                 p.samples[corner + b.offset] = dc_sample(range, coefficient, p.quant);
             }
         }

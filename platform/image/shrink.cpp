@@ -41,8 +41,9 @@ axis coverage(int from, int to) {
         std::uint32_t given = 0;
         for (int j = first; j < last; ++j) {
             const double upto = (std::min(end, j + 1.0) - begin) / ratio;
-            const auto total = j + 1 == last ? std::uint32_t(1) << kWeightBits
-                                             : std::uint32_t(std::lround(upto * (1 << kWeightBits)));
+            const auto total = j + 1 == last
+                                   ? std::uint32_t(1) << kWeightBits
+                                   : std::uint32_t(std::lround(upto * (1 << kWeightBits)));
             a.weights.push_back(total - given);
             given = total;
         }
@@ -88,8 +89,8 @@ cairo_surface_t* shrunk_surface(cairo_surface_t* source, int width, int height) 
         const std::uint32_t* row_weight = down.weights.data() + rows.weights;
         for (int x = 0; x < from_w; ++x) {
             std::uint64_t ag = 0, rb = 0;
-            const unsigned char* at = in + std::size_t(rows.first) * std::size_t(in_stride) +
-                                      std::size_t(x) * 4;
+            const unsigned char* at =
+                in + std::size_t(rows.first) * std::size_t(in_stride) + std::size_t(x) * 4;
             for (int k = 0; k < rows.count; ++k, at += in_stride) {
                 const std::uint64_t pixel = *reinterpret_cast<const std::uint32_t*>(at);
                 ag += ((pixel >> 8 & 0xFF) | (pixel & 0xFF000000u) << 8) * row_weight[k];
@@ -99,7 +100,8 @@ cairo_surface_t* shrunk_surface(cairo_surface_t* source, int width, int height) 
             column_sums[std::size_t(x)] = {(ag + half) >> 8 & 0x0000FFFF0000FFFFull,
                                            (rb + half) >> 8 & 0x0000FFFF0000FFFFull};
         }
-        auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * std::size_t(out_stride));
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * std::size_t(out_stride));
         for (int x = 0; x < width; ++x) {
             const footprint& columns = across.spans[std::size_t(x)];
             const std::uint32_t* weight = across.weights.data() + columns.weights;
