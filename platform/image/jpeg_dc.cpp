@@ -348,6 +348,11 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
         auto& column = columns.emplace_back(std::size_t(out_w));
         for (int x = 0; x < out_w; ++x) column[std::size_t(x)] = std::uint32_t(x / p.step_x);
     }
+    struct colour_offsets {
+        std::int16_t r, g, b;
+    };
+    std::vector<colour_offsets> offsets(grey ? 0 : std::size_t(out_w));
+    const std::uint8_t *offsets_blue = nullptr, *offsets_red = nullptr;
     for (int y = 0; y < out_h; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
         auto row = [&](const plane& p) {
@@ -359,16 +364,26 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
                 out[x] = 0xFF000000u | std::uint32_t(luma[x]) * 0x010101u;
             continue;
         }
-        const std::uint8_t *luma = row(planes[0]), *blue = row(planes[1]), *red = row(planes[2]);
-        const std::uint32_t *at_luma = columns[0].data(), *at_blue = columns[1].data(),
-                            *at_red = columns[2].data();
+        // Each column's colour offsets, found again only when a colour row
+        // changes (every other row where colour is halved).
+        const std::uint8_t *blue = row(planes[1]), *red = row(planes[2]);
+        if (blue != offsets_blue || red != offsets_red) {
+            offsets_blue = blue;
+            offsets_red = red;
+            for (int x = 0; x < out_w; ++x) {
+                const std::size_t cb = blue[columns[1][std::size_t(x)]];
+                const std::size_t cr = red[columns[2][std::size_t(x)]];
+                offsets[std::size_t(x)] = {std::int16_t(tables.cr_r[cr]),
+                                           std::int16_t((tables.cb_g[cb] + tables.cr_g[cr]) >> 16),
+                                           std::int16_t(tables.cb_b[cb])};
+            }
+        }
+        const std::uint8_t* luma = row(planes[0]);
+        const std::uint32_t* at_luma = columns[0].data();
         for (int x = 0; x < out_w; ++x) {
             const int l = luma[at_luma[x]];
-            const std::size_t cb = blue[at_blue[x]], cr = red[at_red[x]];
-            const std::uint32_t r = clamp(l + tables.cr_r[cr]);
-            const std::uint32_t g = clamp(l + ((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
-            const std::uint32_t b = clamp(l + tables.cb_b[cb]);
-            out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+            const colour_offsets& o = offsets[std::size_t(x)];
+            out[x] = 0xFF000000u | clamp(l + o.r) << 16 | clamp(l + o.g) << 8 | clamp(l + o.b);
         }
     }
     cairo_surface_mark_dirty(surface);
