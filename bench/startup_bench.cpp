@@ -133,9 +133,11 @@ struct first_frame {
 
 int child(int report_fd, bool stay) {
     report_stage(report_fd, 0);
-    const startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
+    startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =
         Gtk::Application::create("org.kova.StartupBench", Gio::Application::Flags::NON_UNIQUE);
+    application->signal_startup().connect(
+        [&renderer] { startup::forget_gtk_debug_setting(renderer); });
     AppDelegate::options options;
     options.renderer_line = startup::renderer_log_line(renderer);
     auto delegate = std::make_shared<AppDelegate>(application, std::move(options));

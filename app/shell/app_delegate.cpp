@@ -873,9 +873,12 @@ int run_kova(int argc, char** argv) {
     // Before any other thread can ask GIO for one of them.
     platform::make_gio_defaults();
     // GTK reads the renderer when each window is realised; set before any is.
-    const startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
+    startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =
         Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
+    // GTK has read its debug setting by the time its startup handler ran.
+    application->signal_startup().connect(
+        [&renderer] { startup::forget_gtk_debug_setting(renderer); });
     std::string known;
     for (const char* name : kLaunchActions) known += std::string(known.empty() ? "" : ", ") + name;
     application->add_main_option_entry(Gio::Application::OptionType::STRING, "action", '\0',

@@ -137,8 +137,22 @@ renderer_facts read_renderer_facts(const std::string& dev) {
 
 renderer_choice choose_renderer_for_this_process() {
     renderer_choice choice = choose_renderer(read_renderer_facts());
-    if (!choice.set_renderer.empty()) ::setenv("GSK_RENDERER", choice.set_renderer.c_str(), 1);
+    if (choice.set_renderer.empty()) return choice;
+    ::setenv("GSK_RENDERER", choice.set_renderer.c_str(), 1);
+    // GTK prepares OpenGL when it opens an X display, only to pick a visual:
+    // in a software rasteriser that is about a third of a second of start-up
+    // and a compiler's worth of memory, for nothing the cairo renderer uses.
+    if (!env("GDK_DEBUG")) {
+        ::setenv("GDK_DEBUG", "gl-disable", 1);
+        choice.gl_disabled = true;
+    }
     return choice;
+}
+
+void forget_gtk_debug_setting(renderer_choice& choice) {
+    if (!choice.gl_disabled) return;
+    ::unsetenv("GDK_DEBUG");
+    choice.gl_disabled = false;
 }
 
 std::string renderer_log_line(const renderer_choice& choice) {

@@ -37,6 +37,9 @@ struct renderer_choice {
     // The renderer in use, for the log: the user's, "cairo" or "default".
     std::string renderer;
     std::string reason;
+    // Whether GDK_DEBUG was set to keep GTK from preparing OpenGL, to be
+    // taken back once GTK has read it (forget_gtk_debug_setting).
+    bool gl_disabled = false;
 
     bool operator==(const renderer_choice&) const = default;
 };
@@ -48,8 +51,14 @@ renderer_choice choose_renderer(const renderer_facts& facts);
 renderer_facts read_renderer_facts(const std::string& dev = "/dev");
 
 // Chooses and, where cairo is chosen, sets GSK_RENDERER in this process's
-// environment. Call before GTK is initialised, while no other thread runs.
+// environment, and GDK_DEBUG to "gl-disable" unless the user set GDK_DEBUG.
+// Call before GTK is initialised, while no other thread runs.
 renderer_choice choose_renderer_for_this_process();
+
+// Takes back the GDK_DEBUG set above, so that the programs Kova starts (web
+// processes, a browser for a link) do not inherit it. Call once GTK has
+// opened its display (the application's startup), on the main thread.
+void forget_gtk_debug_setting(renderer_choice& choice);
 
 // The one log line telling which renderer was chosen and why.
 std::string renderer_log_line(const renderer_choice& choice);

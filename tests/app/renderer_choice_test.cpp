@@ -123,4 +123,40 @@ TEST(RendererChoice, FactsComeFromTheEnvironmentAndTheDeviceFolder) {
     }
 }
 
+TEST(RendererChoice, GtkIsKeptFromPreparingOpenGlWhereCairoIsChosenUntilItHasStarted) {
+    struct row {
+        std::optional<std::string> user_renderer, user_debug;
+        std::optional<std::string> debug_at_start, debug_after;
+    };
+    const std::optional<std::string> none;
+    // Software GL asked for, so that cairo is chosen without a look at /dev
+    // or an X server.
+    const std::vector<row> rows{
+        {none, none, "gl-disable", none},
+        // The user's own debug flags stay as they are, and so does all of it
+        // where the user chose the renderer.
+        {none, "events", "events", "events"},
+        {"gl", none, none, none},
+        {"cairo", none, none, none},
+    };
+    for (const auto& r : rows) {
+        scoped_env scoped({{"GSK_RENDERER", r.user_renderer},
+                           {"GDK_DEBUG", r.user_debug},
+                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                           {"GDK_BACKEND", "wayland"}});
+        auto read = [] {
+            const char* v = std::getenv("GDK_DEBUG");
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        };
+        auto choice = startup::choose_renderer_for_this_process();
+        const std::string label = r.user_renderer.value_or("-") + " " + r.user_debug.value_or("-");
+        EXPECT_EQ(read(), r.debug_at_start) << label;
+        startup::forget_gtk_debug_setting(choice);
+        EXPECT_EQ(read(), r.debug_after) << label;
+        // Taking it back twice does nothing more.
+        startup::forget_gtk_debug_setting(choice);
+        EXPECT_EQ(read(), r.debug_after) << label;
+    }
+}
+
 }  // namespace
