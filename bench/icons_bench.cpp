@@ -246,4 +246,21 @@ void BM_AvatarFromLargeProgressiveJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_AvatarFromLargeProgressiveJpeg)->Arg(256)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The two halves of the case above: the eighth read from the first scan, and
+// its two reductions.
+void BM_EighthOfLargeProgressiveJpeg(benchmark::State& state) {
+    const std::string photo = progressive_photo(4000);
+    for (auto _ : state) benchmark::DoNotOptimize(platform::decode_image(photo, 1.0, {}, 256));
+}
+BENCHMARK(BM_EighthOfLargeProgressiveJpeg)->Unit(benchmark::kMillisecond);
+
+void BM_AvatarAndIconFromEighth(benchmark::State& state) {
+    const auto eighth = platform::decode_image(progressive_photo(4000), 1.0, {}, 256);
+    for (auto _ : state) {
+        auto avatar = stretched_image(*eighth, VKOImageSize{256 / 2, 256 / 2});
+        benchmark::DoNotOptimize(stretched_image(*avatar, VKOImageSize{32, 32}));
+    }
+}
+BENCHMARK(BM_AvatarAndIconFromEighth)->Unit(benchmark::kMillisecond);
+
 }  // namespace

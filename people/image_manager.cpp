@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/image/image_decoder.h"
+#include "platform/image/shrink.h"
 
 namespace {
 
@@ -26,6 +27,10 @@ std::shared_ptr<const VKOImage> stretched_image(const VKOImage& source, VKOImage
     if (size.width <= 0 || size.height <= 0) return nullptr;
     const int w = int(std::lround(size.width * pixels_per_point));
     const int h = int(std::lround(size.height * pixels_per_point));
+    // A reduction (every avatar from a photo) is an area average either way;
+    // ours costs a fraction of pixman's general convolution.
+    if (cairo_surface_t* shrunk = platform::shrunk_surface(source.surface(), w, h))
+        return VKOImage::adopt(shrunk, pixels_per_point);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, double(w) / source.pixel_width(), double(h) / source.pixel_height());

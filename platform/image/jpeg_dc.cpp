@@ -1,7 +1,9 @@
 #include "platform/image/jpeg_dc.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,7 +18,24 @@ class bit_reader {
     explicit bit_reader(std::span<const std::uint8_t> data)
         : at_(data.data()), end_(data.data() + data.size()) {}
 
+    // At least 32 bits buffered: enough for any one DC difference.
     void fill() {
+        if (count_ >= 32) return;
+        // Four plain bytes at once, the usual case; a 0xFF among them takes
+        // the byte-wise way, which reads stuffing and markers.
+        if (!at_marker_ && end_ - at_ >= 4) {
+            std::uint32_t word;
+            std::memcpy(&word, at_, 4);
+            if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                word = __builtin_bswap32(word);
+#endif
+                buffer_ |= std::uint64_t(word) << (32 - count_);
+                count_ += 32;
+                at_ += 4;
+                return;
+            }
+        }
         while (count_ <= 56) {
             std::uint8_t byte = 0;
             if (!at_marker_ && at_ < end_) {
@@ -37,7 +56,9 @@ class bit_reader {
         }
     }
     // The next `n` bits (1 to 16) without taking them.
-    std::uint32_t peek(int n) const { return std::uint32_t(buffer_ >> (64 - n)); }
+    std::uint32_t peek(int n) const {
+        return std::uint32_t(buffer_ >> (64 - n));
+    }
     void skip(int n) {
         buffer_ <<= n;
         count_ -= n;
@@ -48,7 +69,9 @@ class bit_reader {
         skip(n);
         return bits;
     }
-    bool cut_short() const { return cut_short_; }
+    bool cut_short() const {
+        return cut_short_;
+    }
 
     // Past the restart marker `number` (0 to 7), which must come next after
     // the bits left of the current byte; the bits start afresh.
@@ -76,30 +99,33 @@ class bit_reader {
     bool cut_short_ = false;
 };
 
-constexpr int kLookahead = 9;
+// The DC difference's value from its size category and extra bits.
+int extend(std::uint32_t bits, int size) {
+    return bits < (1u << (size - 1)) ? int(bits) - (1 << size) + 1 : int(bits);
+}
 
-// A DC Huffman table: codes up to kLookahead bits by one look-up, longer
-// ones by the canonical code's limits.
+constexpr int kLookahead = 11;
+
+// A DC Huffman table. One look-up at the next kLookahead bits gives the
+// code's length and, when its extra bits fit as well, the whole difference
+// (as libjpeg's fast path does); longer codes go by the canonical code's
+// limits.
 class dc_table {
   public:
     bool build(const JHUFF_TBL& table) {
         int code = 0, index = 0;
-        lookup_.fill(-1);
+        lookup_.fill({});
         for (int length = 1; length <= 16; ++length) {
             const int count = table.bits[length];
             if (index + count > 256) return false;
             offset_[length] = index - code;
             max_code_[length] = count ? code + count - 1 : -1;
             for (int i = 0; i < count; ++i, ++code, ++index) {
-                const int symbol = table.huffval[index];
+                const int size = table.huffval[index];
                 // A DC difference has at most 15 bits.
-                if (symbol > 15) return false;
-                values_[std::size_t(index)] = std::uint8_t(symbol);
-                if (length <= kLookahead) {
-                    const int first = code << (kLookahead - length);
-                    for (int j = 0; j < 1 << (kLookahead - length); ++j)
-                        lookup_[std::size_t(first + j)] = std::int16_t(length << 8 | symbol);
-                }
+                if (size > 15) return false;
+                values_[std::size_t(index)] = std::uint8_t(size);
+                if (length <= kLookahead) fill_lookup(code, length, size);
             }
             // The code of all ones is never used.
             if (code >= 1 << length) return false;
@@ -107,45 +133,84 @@ class dc_table {
         }
         return true;
     }
-    // The next symbol, or -1 for a code no table holds.
-    int decode(bit_reader& bits) const {
-        const int found = lookup_[bits.peek(kLookahead)];
-        if (found >= 0) {
-            bits.skip(found >> 8);
-            return found & 0xFF;
+    // The next difference; false for a code no table holds. `bits` holds at
+    // least 32 bits.
+    bool decode(bit_reader& bits, int& difference) const {
+        const hit found = lookup_[bits.peek(kLookahead)];
+        if (found.length) {
+            bits.skip(found.length);
+            difference = found.extra ? extend(bits.take(found.extra), found.extra) : found.value;
+            return true;
         }
         for (int length = kLookahead + 1; length <= 16; ++length) {
             const int code = int(bits.peek(length));
             if (code <= max_code_[length]) {
                 bits.skip(length);
-                return values_[std::size_t(offset_[length] + code)];
+                const int size = values_[std::size_t(offset_[length] + code)];
+                difference = size ? extend(bits.take(size), size) : 0;
+                return true;
             }
         }
-        return -1;
+        return false;
     }
 
   private:
-    std::array<std::int16_t, 1 << kLookahead> lookup_{};
+    // Bits to take, extra bits still to read after them (none when `value`
+    // is the difference); a length of 0 is a code longer than the look-up.
+    struct hit {
+        std::uint8_t length = 0;
+        std::uint8_t extra = 0;
+        std::int16_t value = 0;
+    };
+
+    void fill_lookup(int code, int length, int size) {
+        const int free = kLookahead - length;
+        for (int rest = 0; rest < 1 << free; ++rest) {
+            hit& h = lookup_[std::size_t(code << free | rest)];
+            if (length + size <= kLookahead) {
+                const auto bits = std::uint32_t(rest >> (free - size)) & ((1u << size) - 1);
+                h = {std::uint8_t(length + size), 0, std::int16_t(size ? extend(bits, size) : 0)};
+            } else {
+                h = {std::uint8_t(length), std::uint8_t(size), 0};
+            }
+        }
+    }
+
+    std::array<hit, 1 << kLookahead> lookup_{};
     std::array<int, 17> max_code_{};
     std::array<int, 17> offset_{};
     std::array<std::uint8_t, 256> values_{};
 };
 
+// libjpeg's post-IDCT range table, indexed by a sample less 128 (its ten low
+// bits): it saturates near the range and wraps far outside it.
+struct range_table {
+    std::array<std::uint8_t, 1024> samples;
+    range_table() {
+        for (int index = 0; index < 1024; ++index)
+            samples[std::size_t(index)] = std::uint8_t(index < 128   ? index + 128
+                                                       : index < 512 ? 255
+                                                       : index < 896 ? 0
+                                                                     : index - 896);
+    }
+};
+
 // libjpeg's sample after its 1x1 inverse DCT: the dequantised DC rounded to
-// an eighth, centred on 128, through its post-IDCT range table (which
-// saturates near the range and wraps far outside it).
-std::uint8_t dc_sample(std::int16_t coefficient, int quant) {
-    const int descaled = (coefficient * quant + 4) >> 3;
-    const int index = descaled & 1023;
-    if (index < 128) return std::uint8_t(index + 128);
-    if (index < 512) return 255;
-    if (index < 896) return 0;
-    return std::uint8_t(index - 896);
+// an eighth, centred on 128.
+std::uint8_t dc_sample(const range_table& range, std::int16_t coefficient, int quant) {
+    return range.samples[std::size_t(((coefficient * quant + 4) >> 3) & 1023)];
 }
 
-std::uint8_t clamp_sample(int value) {
-    return std::uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
-}
+// A luma sample plus a colour offset (-227 to 226), held to 0..255.
+struct clamp_table {
+    static constexpr int kBelow = 256;
+    std::array<std::uint8_t, 768> samples;
+    clamp_table() {
+        for (int i = 0; i < 768; ++i)
+            samples[std::size_t(i)] = std::uint8_t(std::min(255, std::max(0, i - kBelow)));
+    }
+    std::uint32_t operator()(int value) const { return samples[std::size_t(value + kBelow)]; }
+};
 
 // libjpeg's YCbCr to RGB in fixed point (16 fraction bits), so the colours
 // are the ones its own conversion gives.
@@ -175,11 +240,6 @@ struct plane {
     dc_table table;
     std::vector<std::uint8_t> samples;
 };
-
-// The DC difference's value from its size category and extra bits.
-int extend(std::uint32_t bits, int size) {
-    return bits < (1u << (size - 1)) ? int(bits) - (1 << size) + 1 : int(bits);
-}
 
 int ceil_div(long a, long b) {
     return int((a + b - 1) / b);
@@ -228,6 +288,18 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
         order.push_back(&p);
     }
 
+    // Each MCU's blocks in coding order, by plane and place in its corner.
+    struct block {
+        plane* p;
+        std::size_t offset;
+    };
+    std::vector<block> blocks;
+    for (plane* p : order)
+        for (int by = 0; by < p->v; ++by)
+            for (int bx = 0; bx < p->h; ++bx)
+                blocks.push_back({p, std::size_t(by) * std::size_t(p->width) + std::size_t(bx)});
+
+    static const range_table range;
     bit_reader bits(entropy);
     const unsigned interval = info.restart_interval;
     unsigned until_restart = interval;
@@ -242,21 +314,18 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
                 for (plane* p : order) p->predictor = 0;
             }
             --until_restart;
-            for (plane* p : order) {
-                for (int by = 0; by < p->v; ++by) {
-                    for (int bx = 0; bx < p->h; ++bx) {
-                        bits.fill();
-                        const int size = p->table.decode(bits);
-                        if (size < 0) return nullptr;
-                        const int difference = size ? extend(bits.take(size), size) : 0;
-                        const long sum = long(p->predictor) + difference;
-                        if (sum > INT_MAX || sum < INT_MIN) return nullptr;
-                        p->predictor = int(sum);
-                        const auto coefficient = std::int16_t(std::uint32_t(sum) << al);
-                        p->samples[std::size_t(my * p->v + by) * std::size_t(p->width) +
-                                   std::size_t(mx * p->h + bx)] = dc_sample(coefficient, p->quant);
-                    }
-                }
+            for (const block& b : blocks) {
+                plane& p = *b.p;
+                bits.fill();
+                int difference = 0;
+                if (!p.table.decode(bits, difference)) return nullptr;
+                const long sum = long(p.predictor) + difference;
+                if (sum > INT_MAX || sum < INT_MIN) return nullptr;
+                p.predictor = int(sum);
+                const auto coefficient = std::int16_t(std::uint32_t(sum) << al);
+                const std::size_t corner =
+                    std::size_t(my * p.v) * std::size_t(p.width) + std::size_t(mx * p.h);
+                p.samples[corner + b.offset] = dc_sample(range, coefficient, p.quant);
             }
         }
     }
@@ -272,12 +341,18 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     static const ycc_tables tables;
+    static const clamp_table clamp;
     // Each output column's sample in each plane, found once for all rows.
     std::vector<std::vector<std::uint32_t>> columns;
     for (const plane& p : planes) {
         auto& column = columns.emplace_back(std::size_t(out_w));
         for (int x = 0; x < out_w; ++x) column[std::size_t(x)] = std::uint32_t(x / p.step_x);
     }
+    struct colour_offsets {
+        std::int16_t r, g, b;
+    };
+    std::vector<colour_offsets> offsets(grey ? 0 : std::size_t(out_w));
+    const std::uint8_t *offsets_blue = nullptr, *offsets_red = nullptr;
     for (int y = 0; y < out_h; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
         auto row = [&](const plane& p) {
@@ -289,16 +364,26 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
                 out[x] = 0xFF000000u | std::uint32_t(luma[x]) * 0x010101u;
             continue;
         }
-        const std::uint8_t *luma = row(planes[0]), *blue = row(planes[1]), *red = row(planes[2]);
-        const std::uint32_t *at_luma = columns[0].data(), *at_blue = columns[1].data(),
-                            *at_red = columns[2].data();
+        // Each column's colour offsets, found again only when a colour row
+        // changes (every other row where colour is halved).
+        const std::uint8_t *blue = row(planes[1]), *red = row(planes[2]);
+        if (blue != offsets_blue || red != offsets_red) {
+            offsets_blue = blue;
+            offsets_red = red;
+            for (int x = 0; x < out_w; ++x) {
+                const std::size_t cb = blue[columns[1][std::size_t(x)]];
+                const std::size_t cr = red[columns[2][std::size_t(x)]];
+                offsets[std::size_t(x)] = {std::int16_t(tables.cr_r[cr]),
+                                           std::int16_t((tables.cb_g[cb] + tables.cr_g[cr]) >> 16),
+                                           std::int16_t(tables.cb_b[cb])};
+            }
+        }
+        const std::uint8_t* luma = row(planes[0]);
+        const std::uint32_t* at_luma = columns[0].data();
         for (int x = 0; x < out_w; ++x) {
             const int l = luma[at_luma[x]];
-            const std::size_t cb = blue[at_blue[x]], cr = red[at_red[x]];
-            const std::uint32_t r = clamp_sample(l + tables.cr_r[cr]);
-            const std::uint32_t g = clamp_sample(l + ((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
-            const std::uint32_t b = clamp_sample(l + tables.cb_b[cb]);
-            out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+            const colour_offsets& o = offsets[std::size_t(x)];
+            out[x] = 0xFF000000u | clamp(l + o.r) << 16 | clamp(l + o.g) << 8 | clamp(l + o.b);
         }
     }
     cairo_surface_mark_dirty(surface);

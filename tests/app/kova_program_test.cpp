@@ -306,6 +306,29 @@ struct display {
         XDestroyImage(corner);
         return see_through;
     }
+    // The pixel rows of the area of `w` at (left, top) that are mostly the
+    // accent colour a selected row is drawn in: opaque, its blue far above
+    // its red and green.
+    std::vector<int> accent_rows(Window w, int left, int top, int width, int height) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(x, w, &a)) return {};
+        XImage* image =
+            XGetImage(x, w, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!image) return {};
+        std::vector<int> rows;
+        for (int y = 0; y < height; ++y) {
+            int accent = 0;
+            for (int column = 0; column < width; ++column) {
+                const unsigned long p = XGetPixel(image, column, y);
+                const int red = (p >> 16) & 0xff, green = (p >> 8) & 0xff, blue = p & 0xff;
+                const bool opaque = a.depth != 32 || ((p >> 24) & 0xff) > 0xc0;
+                if (opaque && blue > red + 80 && blue > green + 40) ++accent;
+            }
+            if (accent * 2 > width) rows.push_back(y);
+        }
+        XDestroyImage(image);
+        return rows;
+    }
     template <typename Fits>
     std::optional<Window> wait_for_window(pid_t pid, const Fits& fits) {
         auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -1869,4 +1892,90 @@ TEST(KovaProgram, AnAccountWhoseKeyringItemWasClearedIsSignedOutAndSigningInAgai
     EXPECT_EQ(kept[0].at("zguid"), zguid);
     EXPECT_FALSE(find_line(log_lines(home), "Account already present"));
     EXPECT_EQ(again.terminate(), 0) << again.error_text();
+}
+
+// Contacts typed in a new message's To row, as the user sees them under
+// either renderer: the list under the row is drawn while the keys arrive,
+// on the screen as in its window, the best ranked row marked as the one
+// Return takes, and Return takes it and closes the list.
+TEST(KovaProgram, ContactsTypedInANewMessageAreSuggestedInADrawnListUnderTheToRow) {
+    for (const char* renderer : {"cairo", "gl"}) {
+        SCOPED_TRACE(renderer);
+        kova_test::keyring_session bus;
+        const fs::path home = kova_test::fresh_folder(std::string("program/suggest-") + renderer);
+        fake_google::fake_server fake;
+        fake.seed(fake_google::default_fixtures());
+        fake.start();
+        private_display own;
+        ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+        auto env = demo_sign_in(fake, own);
+        env.emplace_back("GSK_RENDERER", renderer);
+        kova app(home, bus.address(), {}, env);
+        display screen(own.name.c_str());
+        ASSERT_TRUE(screen.x);
+        ASSERT_TRUE(answer_welcome(screen, app));
+        // Bob's two addresses both hold "okaf"; nobody else's do.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto mails = store_column(home, "SELECT mail FROM VKOContact");
+                return mails.count("bob@example.org") && mails.count("bob.okafor@example.net");
+            },
+            60s))
+            << "the contacts did not arrive\n"
+            << app.error_text() << log_tail(home);
+        auto main = signed_in_window(screen, app);
+        ASSERT_TRUE(main);
+        hands user{screen.x, *main};
+        user.focus();
+        user.key(XK_n, {XK_Control_L});
+        auto composer = screen.wait_for_title(app.pid, "New Message");
+        ASSERT_TRUE(composer) << "Ctrl+N opened no new message\n" << log_tail(home);
+        hands writer{screen.x, *composer};
+        writer.focus();
+        ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
+        writer.type("okaf");
+
+        // The list is a window of its own, see-through around its frame.
+        const Window root = DefaultRootWindow(screen.x);
+        auto list = [&] {
+            return screen.find_shown(root, app.pid, [](Window, const XWindowAttributes& a) {
+                return a.override_redirect && a.depth == 32 && a.width >= 200;
+            });
+        };
+        // Drawn with both addresses: the first a band of the accent colour,
+        // the second dark text under it.
+        std::optional<Window> shown;
+        std::vector<int> marked;
+        ASSERT_TRUE(eventually([&] {
+            shown = list();
+            if (!shown || !screen.drawn(*shown)) return false;
+            const auto [width, height] = screen.size(*shown);
+            marked = screen.accent_rows(*shown, 0, 0, width, height);
+            const auto lines = screen.text_lines(*shown);
+            return !marked.empty() && lines.size() == 1 && lines.front() > marked.back();
+        })) << "no drawn list of two rows, the first marked\n"
+            << log_tail(home);
+        EXPECT_EQ(marked.back() - marked.front() + 1, int(marked.size())) << "one band";
+        EXPECT_GE(marked.size(), 20u) << "a row's height";
+        EXPECT_LT(marked.size(), 40u) << "a row's height";
+
+        // It hangs under the To row, inside the composer.
+        const auto [width, height] = screen.size(*shown);
+        const auto [composer_width, composer_height] = screen.size(*composer);
+        int list_x = 0, list_y = 0, composer_x = 0, composer_y = 0;
+        Window child = 0;
+        XTranslateCoordinates(screen.x, *shown, root, 0, 0, &list_x, &list_y, &child);
+        XTranslateCoordinates(screen.x, *composer, root, 0, 0, &composer_x, &composer_y, &child);
+        EXPECT_GE(list_x, composer_x);
+        EXPECT_LE(list_x + width, composer_x + composer_width);
+        EXPECT_GT(list_y, composer_y);
+        EXPECT_LT(list_y, composer_y + composer_height / 4);
+        // The screen shows what the window holds: without a compositing
+        // manager the server puts the list's pixels on the root window.
+        EXPECT_EQ(screen.accent_rows(root, list_x, list_y, width, height), marked);
+
+        writer.key(XK_Return);
+        EXPECT_TRUE(eventually([&] { return !list(); })) << "Return left the list open";
+        EXPECT_EQ(app.terminate(), 0) << app.error_text();
+    }
 }

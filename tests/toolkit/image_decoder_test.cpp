@@ -1,4 +1,5 @@
 #include "platform/image/image_decoder.h"
+#include "platform/image/jpeg_dc.h"
 #include "tests/support/jpeg_fixture.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -349,46 +350,72 @@ std::vector<std::uint32_t> libjpeg_first_scan_eighth(const bytes& jpeg, int& wid
     return pixels;
 }
 
+// The first-scan reader's own eighth, without the library's path to fall
+// back on: a picture it declines or misreads cannot pass for libjpeg's.
+std::shared_ptr<const platform::image> direct_first_scan_eighth(const bytes& jpeg) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    jpeg_read_header(&info, TRUE);
+    cairo_surface_t* eighth = platform::decode_dc_eighth(
+        info, std::span(info.src->next_input_byte, info.src->bytes_in_buffer));
+    jpeg_destroy_decompress(&info);
+    return eighth ? platform::image::adopt(eighth) : nullptr;
+}
+
 TEST(ImageDecoder, AnEighthFromTheFirstScanIsPixelForPixelLibjpegsOwn) {
     using kova_test::jpeg_colour;
-    // Smooth gradients, and hard 0/255 edges whose blocks saturate.
-    auto smooth = [](int x, int y, int c) { return c == 0 ? x * 2 : c == 1 ? y * 3 : x + y; };
-    auto edges = [](int x, int y, int c) { return ((x / 13 + y / 19 + c) % 2) * 255; };
+    // Smooth gradients; hard 0/255 edges whose blocks saturate; noise, whose
+    // DC differences take the longest codes and the most extra bits.
+    using pattern = int (*)(int, int, int);
+    pattern smooth = [](int x, int y, int c) { return c == 0 ? x * 2 : c == 1 ? y * 3 : x + y; };
+    pattern edges = [](int x, int y, int c) { return ((x / 13 + y / 19 + c) % 2) * 255; };
+    pattern noise = [](int x, int y, int c) {
+        return int((std::uint32_t(x / 8 * 7919 + y / 8 * 104729 + c * 31) * 2654435761u) >> 24);
+    };
     const struct {
         const char* name;
         kova_test::jpeg_layout layout;
-        bool hard_edges;
+        pattern colour;
     } cases[] = {
-        {"colour halved both ways", {256, 256, jpeg_colour::rgb}, false},
-        {"a size not a multiple of the MCU", {203, 117, jpeg_colour::rgb}, false},
-        {"colour at full resolution", {120, 88, jpeg_colour::rgb, 75, {}, true}, false},
-        {"grey", {100, 60, jpeg_colour::grey}, false},
-        {"restart markers every 3 MCUs", {200, 136, jpeg_colour::rgb, 75, {}, false, 3}, false},
-        {"grey with restart markers", {90, 70, jpeg_colour::grey, 75, {}, false, 5}, true},
-        {"hard edges at quality 100", {96, 96, jpeg_colour::rgb, 100}, true},
-        {"hard edges at quality 5", {96, 96, jpeg_colour::rgb, 5}, true},
+        {"colour halved both ways", {256, 256, jpeg_colour::rgb}, smooth},
+        {"a size not a multiple of the MCU", {203, 117, jpeg_colour::rgb}, smooth},
+        {"colour at full resolution", {120, 88, jpeg_colour::rgb, 75, {}, true}, smooth},
+        {"grey", {100, 60, jpeg_colour::grey}, smooth},
+        {"restart markers every 3 MCUs", {200, 136, jpeg_colour::rgb, 75, {}, false, 3}, smooth},
+        {"grey with restart markers", {90, 70, jpeg_colour::grey, 75, {}, false, 5}, edges},
+        {"hard edges at quality 100", {96, 96, jpeg_colour::rgb, 100}, edges},
+        {"hard edges at quality 5", {96, 96, jpeg_colour::rgb, 5}, edges},
+        {"blocks of noise at an odd size", {331, 197, jpeg_colour::rgb, 100}, noise},
+        {"grey blocks of noise with restart markers",
+         {161, 83, jpeg_colour::grey, 100, {}, false, 7},
+         noise},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bytes photo = c.hard_edges ? kova_test::progressive_jpeg(c.layout, edges)
-                                         : kova_test::progressive_jpeg(c.layout, smooth);
+        const bytes photo = kova_test::progressive_jpeg(c.layout, c.colour);
         int width = 0, height = 0;
         const auto expected = libjpeg_first_scan_eighth(photo, width, height);
         ASSERT_EQ(width, (c.layout.width + 7) / 8);
         ASSERT_EQ(height, (c.layout.height + 7) / 8);
-        auto eighth = platform::decode_image(photo, 1.0, {}, 1);
-        ASSERT_TRUE(eighth);
-        ASSERT_EQ(eighth->pixel_width(), width);
-        ASSERT_EQ(eighth->pixel_height(), height);
+        const std::shared_ptr<const platform::image> eighths[] = {
+            platform::decode_image(photo, 1.0, {}, 1), direct_first_scan_eighth(photo)};
         int differing = 0;
         std::set<std::uint32_t> colours;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const auto want = expected[std::size_t(y * width + x)];
-                colours.insert(want);
-                if (eighth->pixel(x, y) != want && ++differing <= 5)
-                    ADD_FAILURE() << x << "," << y << ": " << std::hex << eighth->pixel(x, y)
-                                  << " instead of " << want;
+        for (const auto& eighth : eighths) {
+            ASSERT_TRUE(eighth);
+            ASSERT_EQ(eighth->pixel_width(), width);
+            ASSERT_EQ(eighth->pixel_height(), height);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const auto want = expected[std::size_t(y * width + x)];
+                    colours.insert(want);
+                    if (eighth->pixel(x, y) != want && ++differing <= 5)
+                        ADD_FAILURE() << x << "," << y << ": " << std::hex << eighth->pixel(x, y)
+                                      << " instead of " << want;
+                }
             }
         }
         EXPECT_EQ(differing, 0);
