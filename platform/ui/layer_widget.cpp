@@ -246,6 +246,13 @@ layer_widget::~layer_widget() {
     host_->detach();
     if (gobj()) {
         while (auto* child = get_first_child()) child->unparent();
+        // The GTK widget may outlive this object (a parent lets go of it
+        // later, unmapping it): none of its handlers may reach this object.
+        if (tick_id_) remove_tick_callback(tick_id_);
+        for (const auto& controller : std::initializer_list<Glib::RefPtr<Gtk::EventController>>{
+                 primary_click_, secondary_click_, drag_, motion_, scroll_, keys_}) {
+            remove_controller(controller);
+        }
     }
     if (backing_) cairo_surface_destroy(backing_);
 }

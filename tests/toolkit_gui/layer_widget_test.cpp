@@ -326,6 +326,23 @@ TEST_F(LayerWidgetTest, TheTilesTestPassesUnderTheCairoRendererToo) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
+// A parent may let go of the GTK widget after the widget's object is gone (a
+// controller's members go in declaration order): unmapping it then must
+// reach no handler of the object, so none of its controllers stays.
+TEST_F(LayerWidgetTest, AWidgetOutlivingItsObjectKeepsNoControllerOfIt) {
+    Gtk::Box parent;
+    auto lone = std::make_unique<platform::layer_widget>();
+    parent.append(*lone);
+    auto* gtk_widget = GTK_WIDGET(g_object_ref(lone->gobj()));
+    lone.reset();
+    ASSERT_EQ(gtk_widget_get_parent(gtk_widget), GTK_WIDGET(parent.gobj()));
+    GListModel* controllers = gtk_widget_observe_controllers(gtk_widget);
+    EXPECT_EQ(g_list_model_get_n_items(controllers), 0u);
+    g_object_unref(controllers);
+    gtk_box_remove(parent.gobj(), gtk_widget);
+    g_object_unref(gtk_widget);
+}
+
 TEST_F(LayerWidgetTest, AHiddenWidgetEndsItsAnimations) {
     auto square = LMNView::make<LMNView>();
     square->set_frame({0, 0, 10, 10});
