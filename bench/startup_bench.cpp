@@ -4,13 +4,13 @@
 // cache, the process and its libraries start cold). Prints min, median and
 // max over the runs, and the median time to the entry of main(), which is
 // the dynamic loader's share (libraries mapped and relocated, static objects
-// built). Then one more process is left running for `--settle` seconds after
-// its first frame (the first thread's page loads meanwhile) and the memory
-// of it and of the processes it started (the web and network processes) is
-// printed: resident (VmRSS; pages shared between the processes, such as the
-// libraries they all map, count once per process) and proportional (Pss;
-// each shared page split between the processes that map it, so the sum is
-// what they take together).
+// built). The process's own processor time to its first frame, and to
+// main(), follows: on a busy machine it moves far less than the wall time. Then one more process is
+// left running for `--settle` seconds after its first frame (the first thread's page loads
+// meanwhile) and the memory of it and of the processes it started (the web and network processes)
+// is printed: resident (VmRSS; pages shared between the processes, such as the libraries they all
+// map, count once per process) and proportional (Pss; each shared page split between the processes
+// that map it, so the sum is what they take together).
 //
 //   kova_startup_bench [--runs 7] [--messages 100000] [--settle 10]
 //
@@ -29,9 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -99,23 +101,38 @@ void write_store(const fs::path& file, int count) {
     s->finalize();
 }
 
-// In the child: one byte to `report_fd` on entry, then the real launch; the
-// first frame of the main window writes a second byte and quits.
+// The processor time this process has used so far, in seconds.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One byte and the processor time so far to `fd`.
+void report_stage(int fd, char byte) {
+    char message[1 + sizeof(double)];
+    message[0] = byte;
+    const double cpu = cpu_seconds();
+    std::memcpy(message + 1, &cpu, sizeof cpu);
+    if (::write(fd, message, sizeof message) != static_cast<ssize_t>(sizeof message))
+        std::perror("report");
+}
+
+// In the child: a report to `report_fd` on entry, then the real launch; the
+// first frame of the main window writes a second report and quits.
 // With `stay`, the process keeps running until it is told to end.
 struct first_frame {
     int report_fd;
     std::shared_ptr<AppDelegate> delegate;
     bool stay = false;
     void reached() {
-        const char byte = 1;
-        if (::write(report_fd, &byte, 1) != 1) std::perror("report");
+        report_stage(report_fd, 1);
         if (!stay) delegate->request_termination();
     }
 };
 
 int child(int report_fd, bool stay) {
-    const char entered = 0;
-    if (::write(report_fd, &entered, 1) != 1) std::perror("report");
+    report_stage(report_fd, 0);
     const startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =
         Gtk::Application::create("org.kova.StartupBench", Gio::Application::Flags::NON_UNIQUE);
@@ -205,7 +222,23 @@ std::map<std::string, memory> memory_below(pid_t root) {
 struct start_times {
     double to_main = 0;
     double to_first_frame = 0;
+    double cpu_to_main = 0;
+    double cpu_to_first_frame = 0;
 };
+
+// The next report of the child: its processor time, or nothing at the end.
+std::optional<double> read_stage(int fd) {
+    char message[1 + sizeof(double)];
+    std::size_t got = 0;
+    while (got < sizeof message) {
+        const ssize_t n = ::read(fd, message + got, sizeof message - got);
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    double cpu = 0;
+    std::memcpy(&cpu, message + 1, sizeof cpu);
+    return cpu;
+}
 
 // Seconds from spawning a child on `home` to its main() and to its first
 // frame. With `settle`, the child keeps running that long after the frame and
@@ -235,11 +268,11 @@ start_times one_start(const std::string& self, const fs::path& home, int settle 
     if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) std::exit(2);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    char byte = 0;
-    const bool entered = ::read(fds[0], &byte, 1) == 1;
+    const auto cpu_in_main = read_stage(fds[0]);
     const auto in_main = std::chrono::steady_clock::now();
-    const bool framed = entered && ::read(fds[0], &byte, 1) == 1;
+    const auto cpu_at_frame = cpu_in_main ? read_stage(fds[0]) : std::nullopt;
     const auto first_frame = std::chrono::steady_clock::now();
+    const bool framed = cpu_at_frame.has_value();
     if (framed && settle > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(settle));
         memory total;
@@ -261,7 +294,8 @@ start_times one_start(const std::string& self, const fs::path& home, int settle 
         std::exit(1);
     }
     return {std::chrono::duration<double>(in_main - started).count(),
-            std::chrono::duration<double>(first_frame - started).count()};
+            std::chrono::duration<double>(first_frame - started).count(), *cpu_in_main,
+            *cpu_at_frame};
 }
 
 double median(std::vector<double> values) {
@@ -270,15 +304,19 @@ double median(std::vector<double> values) {
 }
 
 void report(const char* name, const std::vector<start_times>& runs) {
-    std::vector<double> frames, mains;
+    std::vector<double> frames, mains, cpu_frames, cpu_mains;
     for (const auto& run : runs) {
         frames.push_back(run.to_first_frame);
         mains.push_back(run.to_main);
+        cpu_frames.push_back(run.cpu_to_first_frame);
+        cpu_mains.push_back(run.cpu_to_main);
     }
     std::sort(frames.begin(), frames.end());
     std::printf(
         "%-28s runs %zu  min %.3f s  median %.3f s  max %.3f s  (to main() median %.3f s)\n", name,
         frames.size(), frames.front(), median(frames), frames.back(), median(mains));
+    std::printf("%-28s processor time median %.3f s  (to main() median %.3f s)\n", "",
+                median(cpu_frames), median(cpu_mains));
 }
 
 }  // namespace

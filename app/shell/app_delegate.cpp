@@ -54,6 +54,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/desktop_settings.h"
+#include "platform/web/engine.h"
 
 namespace {
 
@@ -102,6 +103,24 @@ class window_interface_service final : public VKOInterfaceLaunchService {
   private:
     std::weak_ptr<AppDelegate> delegate_;
 };
+
+void engine_after_paint(GdkFrameClock* clock, gpointer) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&engine_after_paint),
+                                         nullptr);
+    platform::web::load_engine_in_background();
+}
+
+// The web engine opens once the main window has drawn its first frame:
+// nothing in that frame shows a page, and opening the engine's libraries
+// would hold the frame back. A page wanted before then opens it at once.
+void load_engine_after_first_frame(Gtk::Window& window) {
+    auto mapped = std::make_shared<sigc::connection>();
+    *mapped = window.signal_map().connect([&window, mapped] {
+        mapped->disconnect();
+        g_signal_connect(window.get_frame_clock()->gobj(), "after-paint",
+                         G_CALLBACK(&engine_after_paint), nullptr);
+    });
+}
 
 // Lines that our own GTK-side code logs through GLib (domain "kova") go to
 // the log files with the rest; other domains keep GLib's default output.
@@ -215,6 +234,7 @@ void AppDelegate::application_did_finish_launching() {
     install_actions();
     install_menus();
     main_controller_ = std::make_unique<VKOMainWindow>(application_, app_env, VKOAppMenu::shared());
+    load_engine_after_first_frame(*main_controller_);
     install_window_services();
     // The main window's own keys, not the application's: a text widget or a
     // composer's editor keeps Control+Z for its editing.

@@ -12,6 +12,7 @@
 #include "Core/logging/log.h"
 #include "Core/utilities/file_utilities.h"
 #include "platform/ui/menu_bridge.h"
+#include "platform/web/engine.h"
 #include "platform/web/web_view.h"
 
 namespace fs = std::filesystem;
@@ -240,7 +241,7 @@ bool VKODetailWKWebView::popup_menu(const platform::menu& menu) {
 
 void VKODetailWKWebView::style(bool dark) {
     GdkRGBA color{1.0f, 1.0f, 1.0f, dark ? 0.0f : 1.0f};
-    webkit_web_view_set_background_color(impl_->web.view(), &color);
+    platform::web::engine().webkit_web_view_set_background_color(impl_->web.view(), &color);
 }
 
 Gtk::Widget* VKODetailWKWebView::widget() {

@@ -230,6 +230,31 @@ struct ycc_tables {
     }
 };
 
+// Eight pixels' samples or colour offsets, one a lane.
+typedef std::uint8_t eight_bytes __attribute__((vector_size(8)));
+typedef std::int16_t eight_offsets __attribute__((vector_size(16)));
+typedef std::uint32_t eight_pixels __attribute__((vector_size(32)));
+
+eight_offsets eight_at(const std::vector<std::int16_t>& offsets, int x) {
+    eight_offsets lanes;
+    std::memcpy(&lanes, offsets.data() + x, sizeof lanes);
+    return lanes;
+}
+
+// Eight opaque pixels from their channels, each held to 0..255.
+void out_eight(std::uint32_t* out, eight_offsets red, eight_offsets green, eight_offsets blue) {
+    const eight_offsets zero{}, full = zero + 255;
+    auto held = [&](eight_offsets v) {
+        v = v < zero ? zero : v;
+        return v > full ? full : v;
+    };
+    const eight_pixels pixels = 0xFF000000u |
+                                __builtin_convertvector(held(red), eight_pixels) << 16 |
+                                __builtin_convertvector(held(green), eight_pixels) << 8 |
+                                __builtin_convertvector(held(blue), eight_pixels);
+    std::memcpy(out, &pixels, sizeof pixels);
+}
+
 struct plane {
     const JHUFF_TBL* huffman = nullptr;
     int quant = 0;
@@ -348,10 +373,8 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
         auto& column = columns.emplace_back(std::size_t(out_w));
         for (int x = 0; x < out_w; ++x) column[std::size_t(x)] = std::uint32_t(x / p.step_x);
     }
-    struct colour_offsets {
-        std::int16_t r, g, b;
-    };
-    std::vector<colour_offsets> offsets(grey ? 0 : std::size_t(out_w));
+    std::vector<std::int16_t> to_red(grey ? 0 : std::size_t(out_w)), to_green(to_red.size()),
+        to_blue(to_red.size());
     const std::uint8_t *offsets_blue = nullptr, *offsets_red = nullptr;
     for (int y = 0; y < out_h; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
@@ -373,17 +396,29 @@ cairo_surface_t* decode_dc_eighth(const jpeg_decompress_struct& info,
             for (int x = 0; x < out_w; ++x) {
                 const std::size_t cb = blue[columns[1][std::size_t(x)]];
                 const std::size_t cr = red[columns[2][std::size_t(x)]];
-                offsets[std::size_t(x)] = {std::int16_t(tables.cr_r[cr]),
-                                           std::int16_t((tables.cb_g[cb] + tables.cr_g[cr]) >> 16),
-                                           std::int16_t(tables.cb_b[cb])};
+                to_red[std::size_t(x)] = std::int16_t(tables.cr_r[cr]);
+                to_green[std::size_t(x)] = std::int16_t((tables.cb_g[cb] + tables.cr_g[cr]) >> 16);
+                to_blue[std::size_t(x)] = std::int16_t(tables.cb_b[cb]);
             }
         }
         const std::uint8_t* luma = row(planes[0]);
+        int x = 0;
+        // Eight pixels at a time where luma is at full resolution.
+        if (planes[0].step_x == 1) {
+            for (; x + 8 <= out_w; x += 8) {
+                eight_bytes luma8;
+                std::memcpy(&luma8, luma + x, sizeof luma8);
+                const eight_offsets l = __builtin_convertvector(luma8, eight_offsets);
+                out_eight(out + x, l + eight_at(to_red, x), l + eight_at(to_green, x),
+                          l + eight_at(to_blue, x));
+            }
+        }
         const std::uint32_t* at_luma = columns[0].data();
-        for (int x = 0; x < out_w; ++x) {
+        for (; x < out_w; ++x) {
             const int l = luma[at_luma[x]];
-            const colour_offsets& o = offsets[std::size_t(x)];
-            out[x] = 0xFF000000u | clamp(l + o.r) << 16 | clamp(l + o.g) << 8 | clamp(l + o.b);
+            const std::size_t i = std::size_t(x);
+            out[x] = 0xFF000000u | clamp(l + to_red[i]) << 16 | clamp(l + to_green[i]) << 8 |
+                     clamp(l + to_blue[i]);
         }
     }
     cairo_surface_mark_dirty(surface);

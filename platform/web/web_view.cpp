@@ -1,5 +1,7 @@
 #include "platform/web/web_view.h"
 
+#include "platform/web/engine.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -27,16 +29,16 @@ template <typename T>
 using GRef = std::unique_ptr<T, Unref>;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WebKitWebView* view = engine().webkit_uri_scheme_request_get_web_view(request);
     const auto* folders = view ? static_cast<const std::map<std::string, std::filesystem::path>*>(
                                      g_object_get_data(G_OBJECT(view), folders_key))
                                : nullptr;
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string uri = engine().webkit_uri_scheme_request_get_uri(request);
     const auto file = folders ? resolve_scheme_uri(*folders, uri) : std::nullopt;
     if (!file) {
         GError* error =
             g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused: %s", uri.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
+        engine().webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
@@ -44,7 +46,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     GError* error = nullptr;
     GRef<GFileInputStream> stream(g_file_read(gfile.get(), nullptr, &error));
     if (!stream) {
-        webkit_uri_scheme_request_finish_error(request, error);
+        engine().webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
@@ -52,9 +54,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     GString_ mime(g_content_type_get_mime_type(type.get()));
     std::error_code size_error;
     const auto size = std::filesystem::file_size(*file, size_error);
-    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()),
-                                     size_error ? -1 : static_cast<gint64>(size),
-                                     mime ? mime.get() : "application/octet-stream");
+    engine().webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()),
+                                              size_error ? -1 : static_cast<gint64>(size),
+                                              mime ? mime.get() : "application/octet-stream");
 }
 
 // Remote loads refused by a content filter of WebKit's own, compiled once for
@@ -72,10 +74,11 @@ RemoteBlock& remote_block() {
 }
 
 void remote_block_compiled(GObject* source, GAsyncResult* result, gpointer) {
-    auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+    auto* store = G_TYPE_CHECK_INSTANCE_CAST(
+        source, engine().webkit_user_content_filter_store_get_type(), WebKitUserContentFilterStore);
     GError* error = nullptr;
     auto& block = remote_block();
-    block.filter = webkit_user_content_filter_store_save_finish(store, result, &error);
+    block.filter = engine().webkit_user_content_filter_store_save_finish(store, result, &error);
     if (error) {
         g_warning("cannot compile the remote content filter: %s", error->message);
         g_error_free(error);
@@ -102,23 +105,23 @@ void when_remote_block_ready(std::function<void()> ready) {
         R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
         R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}}])";
     GBytes* source = g_bytes_new_static(rules, sizeof rules - 1);
-    webkit_user_content_filter_store_save(webkit_user_content_filter_store_new(folder.c_str()),
-                                          "remote-block", source, nullptr, remote_block_compiled,
-                                          nullptr);
+    engine().webkit_user_content_filter_store_save(
+        engine().webkit_user_content_filter_store_new(folder.c_str()), "remote-block", source,
+        nullptr, remote_block_compiled, nullptr);
     g_bytes_unref(source);
 }
 
 void refuse_download(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-    webkit_download_cancel(download);
+    engine().webkit_download_cancel(download);
 }
 
 // Mail content shares one private context and one ephemeral session: nothing
 // a message pulls in is cached on disk outside our own folders.
 WebKitWebContext* shared_context() {
     static WebKitWebContext* context = [] {
-        WebKitWebContext* c = webkit_web_context_new();
-        webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(c, scheme, serve, nullptr, nullptr);
+        WebKitWebContext* c = engine().webkit_web_context_new();
+        engine().webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        engine().webkit_web_context_register_uri_scheme(c, scheme, serve, nullptr, nullptr);
         return c;
     }();
     return context;
@@ -126,7 +129,7 @@ WebKitWebContext* shared_context() {
 
 WebKitNetworkSession* shared_session() {
     static WebKitNetworkSession* session = [] {
-        WebKitNetworkSession* s = webkit_network_session_new_ephemeral();
+        WebKitNetworkSession* s = engine().webkit_network_session_new_ephemeral();
         g_signal_connect(s, "download-started", G_CALLBACK(refuse_download), nullptr);
         return s;
     }();
@@ -160,8 +163,9 @@ struct Pending {
 void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* error = nullptr;
-    GRef<JSCValue> value(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    GRef<JSCValue> value(engine().webkit_web_view_evaluate_javascript_finish(
+        G_TYPE_CHECK_INSTANCE_CAST(source, engine().webkit_web_view_get_type(), WebKitWebView),
+        result, &error));
     if (pending->alive.expired()) {
         if (error) g_error_free(error);
         return;
@@ -174,13 +178,13 @@ void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     out.ok = true;
-    if (jsc_value_is_string(value.get())) {
+    if (engine().jsc_value_is_string(value.get())) {
         // A page's whole HTML comes back as a string: taken as it is, not
         // written out as JSON and parsed again.
-        GString_ text(jsc_value_to_string(value.get()));
+        GString_ text(engine().jsc_value_to_string(value.get()));
         if (text) out.value = std::string(text.get());
-    } else if (!jsc_value_is_undefined(value.get())) {
-        GString_ json(jsc_value_to_json(value.get(), 0));
+    } else if (!engine().jsc_value_is_undefined(value.get())) {
+        GString_ json(engine().jsc_value_to_json(value.get(), 0));
         if (json) out.value = nlohmann::json::parse(json.get(), nullptr, false);
     }
     pending->done(std::move(out));
@@ -195,8 +199,9 @@ struct SnapshotJob {
 void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
     GError* error = nullptr;
-    GRef<GdkTexture> texture(
-        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    GRef<GdkTexture> texture(engine().webkit_web_view_get_snapshot_finish(
+        G_TYPE_CHECK_INSTANCE_CAST(source, engine().webkit_web_view_get_type(), WebKitWebView),
+        result, &error));
     std::string failure;
     if (!texture) {
         failure = error ? error->message : "no snapshot";
@@ -243,39 +248,39 @@ struct WebView::Binding {
 };
 
 WebView::WebView(Options options) : options_(std::move(options)) {
-    content_ = webkit_user_content_manager_new();
+    content_ = engine().webkit_user_content_manager_new();
     for (const auto& source : options_.user_scripts) {
-        WebKitUserScript* script = webkit_user_script_new_for_world(
+        WebKitUserScript* script = engine().webkit_user_script_new_for_world(
             source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, script_world, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, script);
-        webkit_user_script_unref(script);
+        engine().webkit_user_content_manager_add_script(content_, script);
+        engine().webkit_user_script_unref(script);
     }
     for (const auto& name : options_.message_handlers) {
-        if (!webkit_user_content_manager_register_script_message_handler(content_, name.c_str(),
-                                                                         script_world))
+        if (!engine().webkit_user_content_manager_register_script_message_handler(
+                content_, name.c_str(), script_world))
             throw std::runtime_error("cannot register the bridge handler " + name);
         auto& binding = bindings_.emplace_back(std::make_unique<Binding>(Binding{this, name}));
         const std::string signal = "script-message-received::" + name;
         g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), binding.get());
     }
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript_markup(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
-    webkit_settings_set_enable_html5_database(settings, FALSE);
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_enable_webaudio(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
+    WebKitSettings* settings = engine().webkit_settings_new();
+    engine().webkit_settings_set_enable_javascript_markup(settings, FALSE);
+    engine().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    engine().webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    engine().webkit_settings_set_enable_html5_database(settings, FALSE);
+    engine().webkit_settings_set_enable_page_cache(settings, FALSE);
+    engine().webkit_settings_set_enable_developer_extras(settings, FALSE);
+    engine().webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    engine().webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    engine().webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    engine().webkit_settings_set_enable_webaudio(settings, FALSE);
+    engine().webkit_settings_set_enable_webgl(settings, FALSE);
     // Mail pages are static documents: composited layers on the GPU buy them
     // nothing, and each composited page keeps GL buffers alive in its web
     // process (tens of megabytes where GL is rendered in software).
-    webkit_settings_set_hardware_acceleration_policy(
+    engine().webkit_settings_set_hardware_acceleration_policy(
         settings, options_.gpu_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
@@ -283,10 +288,10 @@ WebView::WebView(Options options) : options_(std::move(options)) {
     // content and refuses it through the filter for each page that may not.
     const std::string policy =
         content_policy(options_.allow_remote_content || options_.remote_content_per_page);
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "network-session",
-                     shared_session(), "user-content-manager", content_, "settings", settings,
-                     "default-content-security-policy", policy.c_str(), nullptr));
+    view_ = static_cast<WebKitWebView*>(g_object_new(
+        engine().webkit_web_view_get_type(), "web-context", shared_context(), "network-session",
+        shared_session(), "user-content-manager", content_, "settings", settings,
+        "default-content-security-policy", policy.c_str(), nullptr));
     g_object_unref(settings);
     g_object_ref_sink(view_);
     g_object_set_data(G_OBJECT(view_), folders_key, &options_.folders);
@@ -303,10 +308,10 @@ WebView::~WebView() {
     g_object_set_data(G_OBJECT(view_), folders_key, nullptr);
     for (const auto& binding : bindings_) {
         g_signal_handlers_disconnect_by_data(content_, binding.get());
-        webkit_user_content_manager_unregister_script_message_handler(
+        engine().webkit_user_content_manager_unregister_script_message_handler(
             content_, binding->name.c_str(), script_world);
     }
-    webkit_web_view_stop_loading(view_);
+    engine().webkit_web_view_stop_loading(view_);
     g_object_unref(view_);
     g_object_unref(content_);
 }
@@ -334,18 +339,20 @@ void WebView::load(const std::string& folder, const std::string& relative) {
     GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
     const std::string uri = std::string(scheme) + "://" + folder + "/" + escaped.get();
     expect_load(uri);
-    start_load([this, uri] { webkit_web_view_load_uri(view_, uri.c_str()); });
+    start_load([this, uri] { engine().webkit_web_view_load_uri(view_, uri.c_str()); });
 }
 
 void WebView::load_html(const std::string& html, const std::string& folder) {
     const std::string uri = std::string(scheme) + "://" + folder + "/";
     expect_load(uri);
-    start_load([this, html, uri] { webkit_web_view_load_html(view_, html.c_str(), uri.c_str()); });
+    start_load([this, html, uri] {
+        engine().webkit_web_view_load_html(view_, html.c_str(), uri.c_str());
+    });
 }
 
 void WebView::load_uri(const std::string& uri) {
     expect_load(uri);
-    start_load([this, uri] { webkit_web_view_load_uri(view_, uri.c_str()); });
+    start_load([this, uri] { engine().webkit_web_view_load_uri(view_, uri.c_str()); });
 }
 
 void WebView::set_allow_remote_content(bool allowed) {
@@ -362,9 +369,9 @@ void WebView::start_load(std::function<void()> load) {
             // addresses out.
             if (auto* filter = remote_block().filter) {
                 if (allowed)
-                    webkit_user_content_manager_remove_filter(content_, filter);
+                    engine().webkit_user_content_manager_remove_filter(content_, filter);
                 else
-                    webkit_user_content_manager_add_filter(content_, filter);
+                    engine().webkit_user_content_manager_add_filter(content_, filter);
             }
             load();
         });
@@ -372,9 +379,9 @@ void WebView::start_load(std::function<void()> load) {
 
 void WebView::evaluate(const std::string& script, std::function<void(ScriptResult)> done) {
     auto pending = std::make_unique<Pending>(Pending{alive_, std::move(done)});
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        script_world, nullptr, nullptr, script_finished,
-                                        pending.release());
+    engine().webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), script_world, nullptr, nullptr,
+        script_finished, pending.release());
 }
 
 void WebView::call(const std::string& name, const std::vector<nlohmann::json>& arguments,
@@ -418,9 +425,9 @@ std::shared_ptr<PrintRun> start_print(WebKitWebView* view, const std::weak_ptr<b
                                       GtkPrintSettings* settings, GtkPageSetup* page,
                                       std::function<void(std::string)> done) {
     auto run = std::make_shared<PrintRun>(
-        PrintRun{alive, std::move(done), webkit_print_operation_new(view), {}});
-    webkit_print_operation_set_print_settings(run->operation, settings);
-    webkit_print_operation_set_page_setup(run->operation, page);
+        PrintRun{alive, std::move(done), engine().webkit_print_operation_new(view), {}});
+    engine().webkit_print_operation_set_print_settings(run->operation, settings);
+    engine().webkit_print_operation_set_page_setup(run->operation, page);
     auto* holder = new std::shared_ptr<PrintRun>(run);
     g_object_set_data_full(
         G_OBJECT(run->operation), print_run_key, holder,
@@ -463,7 +470,7 @@ void WebView::print_to_pdf(const std::filesystem::path& file, GtkPrintSettings* 
     gtk_print_settings_set(to_file.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     gtk_print_settings_set(to_file.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
     auto run = start_print(view_, alive_, to_file.get(), page, std::move(done));
-    webkit_print_operation_print(run->operation);
+    engine().webkit_print_operation_print(run->operation);
 }
 
 void WebView::print_with_dialog(GtkPrintSettings* settings, GtkPageSetup* page, GtkWindow* parent,
@@ -471,11 +478,12 @@ void WebView::print_with_dialog(GtkPrintSettings* settings, GtkPageSetup* page, 
     auto run = start_print(view_, alive_, settings, page, std::move(done));
     WebKitPrintOperation* operation = run->operation;
     g_object_ref(operation);
-    if (webkit_print_operation_run_dialog(operation, parent) ==
+    if (engine().webkit_print_operation_run_dialog(operation, parent) ==
         WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
         // The dialog's choices (printer, copies, ...) are kept for the next
         // print.
-        if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation);
+        if (GtkPrintSettings* chosen =
+                engine().webkit_print_operation_get_print_settings(operation);
             chosen && chosen != settings)
             gtk_print_settings_foreach(
                 chosen,
@@ -491,7 +499,7 @@ void WebView::print_with_dialog(GtkPrintSettings* settings, GtkPageSetup* page, 
 
 void WebView::snapshot_to_png(const std::filesystem::path& file,
                               std::function<void(std::string)> done) {
-    webkit_web_view_get_snapshot(
+    engine().webkit_web_view_get_snapshot(
         view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         snapshot_taken,
         std::make_unique<SnapshotJob>(SnapshotJob{alive_, file, std::move(done)}).release());
@@ -501,8 +509,8 @@ void WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, gpoi
     auto* binding = static_cast<Binding*>(data);
     if (!binding->owner->message_handler_) return;
     nlohmann::json body;
-    if (value && !jsc_value_is_undefined(value)) {
-        GString_ json(jsc_value_to_json(value, 0));
+    if (value && !engine().jsc_value_is_undefined(value)) {
+        GString_ json(engine().jsc_value_to_json(value, 0));
         if (json) body = nlohmann::json::parse(json.get(), nullptr, false);
     }
     binding->owner->message_handler_(binding->name, body);
@@ -513,33 +521,37 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     auto* self = static_cast<WebView*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Whatever the view cannot show would become a download.
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (webkit_response_policy_decision_is_mime_type_supported(response))
-            webkit_policy_decision_use(decision);
+        auto* response = G_TYPE_CHECK_INSTANCE_CAST(
+            decision, engine().webkit_response_policy_decision_get_type(),
+            WebKitResponsePolicyDecision);
+        if (engine().webkit_response_policy_decision_is_mime_type_supported(response))
+            engine().webkit_policy_decision_use(decision);
         else
-            webkit_policy_decision_ignore(decision);
+            engine().webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* navigation =
+        G_TYPE_CHECK_INSTANCE_CAST(decision, engine().webkit_navigation_policy_decision_get_type(),
+                                   WebKitNavigationPolicyDecision);
     WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const std::string uri = webkit_uri_request_get_uri(request);
-    const bool clicked =
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        engine().webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = engine().webkit_navigation_action_get_request(action);
+    const std::string uri = engine().webkit_uri_request_get_uri(request);
+    const bool clicked = engine().webkit_navigation_action_get_navigation_type(action) ==
+                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const bool main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
     if (main_frame && !clicked && self->expected_loads_ > 0 && uri == self->expected_uri_) {
         if (--self->expected_loads_ == 0) self->expected_uri_.clear();
-        webkit_policy_decision_use(decision);
+        engine().webkit_policy_decision_use(decision);
         return TRUE;
     }
-    const char* current = webkit_web_view_get_uri(self->view_);
+    const char* current = engine().webkit_web_view_get_uri(self->view_);
     if (main_frame && clicked && current && uri != current &&
         strip_fragment(uri) == strip_fragment(current)) {
-        webkit_policy_decision_use(decision);
+        engine().webkit_policy_decision_use(decision);
         return TRUE;
     }
-    webkit_policy_decision_ignore(decision);
+    engine().webkit_policy_decision_ignore(decision);
     if (clicked && self->link_handler_) self->link_handler_(uri);
     return TRUE;
 }
@@ -551,7 +563,7 @@ void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
         self->load_error_.reset();
     }
     if (event == WEBKIT_LOAD_COMMITTED && self->committed_handler_) {
-        const char* uri = webkit_web_view_get_uri(self->view_);
+        const char* uri = engine().webkit_web_view_get_uri(self->view_);
         self->committed_handler_(uri ? uri : "");
     }
     if (event == WEBKIT_LOAD_FINISHED && self->load_handler_)
@@ -563,12 +575,12 @@ gboolean WebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKi
     auto* self = static_cast<WebView*>(data);
     if (!self->menu_filter_) return FALSE;
     std::vector<WebKitContextMenuItem*> dropped;
-    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    for (GList* node = engine().webkit_context_menu_get_items(menu); node; node = node->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(node->data);
-        if (!self->menu_filter_(webkit_context_menu_item_get_stock_action(item)))
+        if (!self->menu_filter_(engine().webkit_context_menu_item_get_stock_action(item)))
             dropped.push_back(item);
     }
-    for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+    for (auto* item : dropped) engine().webkit_context_menu_remove(menu, item);
     return FALSE;
 }
 

@@ -4,6 +4,7 @@
 #include "Core/settings/service_settings.h"
 #include "mainwindow/presenters/presenter_utility.h"
 #include "platform/foundation/localization.h"
+#include "platform/web/engine.h"
 #include "platform/web/web_view.h"
 
 #include <utility>
@@ -55,7 +56,9 @@ gboolean VKOPrefSupportViewController::run_file_chooser(WebKitWebView*,
 
 void VKOPrefSupportViewController::choose_file(WebKitFileChooserRequest* request) {
     answer_request({});
-    request_ = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
+    request_ = G_TYPE_CHECK_INSTANCE_CAST(
+        g_object_ref(request), platform::web::engine().webkit_file_chooser_request_get_type(),
+        WebKitFileChooserRequest);
     chooser_ = Gtk::FileChooserNative::create(platform::localized("Choose a File"),
                                               Gtk::FileChooser::Action::OPEN);
     if (auto* window = dynamic_cast<Gtk::Window*>(view().get_root()))
@@ -75,10 +78,10 @@ void VKOPrefSupportViewController::answer_request(const std::string& path) {
     if (!request_) return;
     auto* request = std::exchange(request_, nullptr);
     if (path.empty()) {
-        webkit_file_chooser_request_cancel(request);
+        platform::web::engine().webkit_file_chooser_request_cancel(request);
     } else {
         const gchar* files[] = {path.c_str(), nullptr};
-        webkit_file_chooser_request_select_files(request, files);
+        platform::web::engine().webkit_file_chooser_request_select_files(request, files);
     }
     g_object_unref(request);
     if (chooser_) {

@@ -11,6 +11,7 @@
 
 #include "Core/config/config.h"
 #include "Core/error/errors.h"
+#include "composer/editor/ui/composer_wk_web_view.h"
 #include "composer/editor/ui/editor_web_view_controller.h"
 #include "content/html_manager.h"
 #include "platform/foundation/file_system.h"
@@ -90,6 +91,10 @@ std::string quoted_thread(std::size_t bytes) {
 class EditorGuiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // As the program runs on a display without direct rendering: GTK
+        // draws with cairo, so the editor's page is drawn without
+        // compositing.
+        setenv("GSK_RENDERER", "cairo", 1);
         gtk_init();
         Gtk::init_gtkmm_internals();
     }
@@ -176,6 +181,29 @@ class EditorGuiTest : public ::testing::Test {
 
     fs::path root_;
 };
+
+// The editor's page is composited on the GPU only where GTK draws with GL;
+// under cairo each composited frame would be copied back into memory.
+TEST_F(EditorGuiTest, ThePageIsCompositedOnlyWhereGtkDrawsWithGl) {
+    const struct {
+        const char* renderer;
+        WebKitHardwareAccelerationPolicy policy;
+    } cases[] = {{"cairo", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                 {"gl", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+                 {nullptr, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS}};
+    for (const auto& c : cases) {
+        if (c.renderer)
+            setenv("GSK_RENDERER", c.renderer, 1);
+        else
+            unsetenv("GSK_RENDERER");
+        VKOComposerWKWebView view;
+        WebKitSettings* settings =
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view.widget()->gobj()));
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), c.policy)
+            << "GSK_RENDERER " << (c.renderer ? c.renderer : "unset");
+    }
+    setenv("GSK_RENDERER", "cairo", 1);
+}
 
 TEST_F(EditorGuiTest, ThePageStartsFocusedForRepliesAndBoldReachesTheHtml) {
     for (auto type : {composer_type::reply, composer_type::new_}) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string_view>
 
 #include "Core/config/config.h"
 #include "Core/error/errors.h"
@@ -69,6 +70,15 @@ std::optional<fs::path> write_drop(const std::string& stem, const std::string& b
     return std::nullopt;
 }
 
+// Where GTK draws with cairo, each composited frame of the page would be
+// copied back from GL (a software one, where cairo was chosen) into memory;
+// a page drawn without compositing arrives in memory already. Under GTK's GL
+// renderer the composited frame is drawn as it is.
+bool compositing_pays() {
+    const char* renderer = g_getenv("GSK_RENDERER");
+    return !renderer || std::string_view(renderer) != "cairo";
+}
+
 // An editor's web view on its own host, not yet shown.
 struct editor_web {
     std::string host = next_page_host();
@@ -77,10 +87,7 @@ struct editor_web {
                                         .remote_content_per_page = true,
                                         .user_scripts = editor_scripts(),
                                         .message_handlers = {"cmsg", "clog"},
-                                        // Without compositing, the editor's
-                                        // first read after its load brought
-                                        // the whole body again.
-                                        .gpu_compositing = true});
+                                        .gpu_compositing = compositing_pays()});
 };
 
 // The view kept for the next editor; never destroyed with the program's

@@ -1,0 +1,47 @@
+#include "platform/web/engine.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+namespace platform::web {
+namespace {
+
+[[noreturn]] void cannot_load(const char* what) {
+    std::fprintf(stderr, "cannot load the web engine (%s): %s\n", KOVA_WEBKIT_SONAME, what);
+    std::abort();
+}
+
+engine_functions open_engine() {
+    // Never closed: GObject types and the engine's threads live as long as
+    // the process.
+    void* library = ::dlopen(KOVA_WEBKIT_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!library) cannot_load(::dlerror());
+    engine_functions functions;
+    // The script values' functions are found through the engine's own
+    // dependency on its script library.
+#define KOVA_ENGINE_LOOK_UP(name)                                                         \
+    functions.name = reinterpret_cast<decltype(functions.name)>(::dlsym(library, #name)); \
+    if (!functions.name) cannot_load(#name);
+    KOVA_ENGINE_FUNCTIONS(KOVA_ENGINE_LOOK_UP)
+#undef KOVA_ENGINE_LOOK_UP
+    return functions;
+}
+
+}  // namespace
+
+const engine_functions& engine() {
+    static const engine_functions functions = open_engine();
+    return functions;
+}
+
+void load_engine_in_background() {
+    // Held until the process's static objects go, so a quit right after the
+    // start waits for the load rather than ending under it.
+    static const std::future<void> loading =
+        std::async(std::launch::async, [] { static_cast<void>(engine()); });
+}
+
+}  // namespace platform::web

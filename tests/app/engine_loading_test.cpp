@@ -1,0 +1,69 @@
+#include <dlfcn.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/web/engine.h"
+
+namespace {
+
+// The libraries the program's loader maps before main(), as ldd lists them.
+std::string libraries_loaded_at_start() {
+    std::vector<std::string> env = {"LD_TRACE_LOADED_OBJECTS=1"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = KOVA_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    gchar* out = nullptr;
+    gint status = -1;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, argv, envp.data(), G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                                  nullptr, &out, nullptr, &status, &error);
+    if (error) g_error_free(error);
+    std::string text = ran && out ? out : "";
+    g_free(out);
+    return text;
+}
+
+TEST(EngineLoading, TheProgramStartsWithTheToolkitButWithoutTheWebEngine) {
+    const std::string loaded = libraries_loaded_at_start();
+    const struct {
+        const char* library;
+        bool at_start;
+    } rows[] = {
+        {"libgtk-4.so", true},
+        {"libsqlite3.so", true},
+        {"libwebkitgtk-6.0.so", false},
+        {"libjavascriptcoregtk-6.0.so", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(loaded.find(row.library) != std::string::npos, row.at_start)
+            << row.library << " in\n"
+            << loaded;
+}
+
+TEST(EngineLoading, TheEngineOpensOnceOnItsFirstUseFromAnyThread) {
+    EXPECT_EQ(dlopen(KOVA_WEBKIT_SONAME, RTLD_LAZY | RTLD_NOLOAD), nullptr)
+        << "opened before it was asked for";
+    platform::web::load_engine_in_background();
+    const platform::web::engine_functions* from_worker = nullptr;
+    std::thread worker([&] { from_worker = &platform::web::engine(); });
+    const platform::web::engine_functions& functions = platform::web::engine();
+    worker.join();
+    EXPECT_EQ(from_worker, &functions);
+    void* library = dlopen(KOVA_WEBKIT_SONAME, RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(functions.webkit_web_view_load_uri),
+              dlsym(library, "webkit_web_view_load_uri"));
+    dlclose(library);
+    // The functions are the engine's own: its types come out of them.
+    EXPECT_STREQ(g_type_name(functions.webkit_web_view_get_type()), "WebKitWebView");
+    EXPECT_STREQ(g_type_name(functions.webkit_navigation_policy_decision_get_type()),
+                 "WebKitNavigationPolicyDecision");
+}
+
+}  // namespace
