@@ -1,6 +1,8 @@
 #include "platform/ui/layer_widget.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/layer/focus_ring.h"
 #include "platform/layer/renderer.h"
@@ -17,6 +19,9 @@ constexpr double momentum_friction = 0.92;
 constexpr double momentum_stop_speed = 30.0;
 // How long after a painted frame the accessible stand-ins are brought in step.
 constexpr int accessibility_delay_ms = 100;
+// Backing tiles, in device pixels: small enough that a row's change remakes
+// little, large enough that a window is a few dozen nodes.
+constexpr int tile_size = 256;
 }  // namespace
 
 class layer_widget::gtk_host final : public layer_host {
@@ -241,6 +246,13 @@ layer_widget::~layer_widget() {
     host_->detach();
     if (gobj()) {
         while (auto* child = get_first_child()) child->unparent();
+        // The GTK widget may outlive this object (a parent lets go of it
+        // later, unmapping it): none of its handlers may reach this object.
+        if (tick_id_) remove_tick_callback(tick_id_);
+        for (const auto& controller : std::initializer_list<Glib::RefPtr<Gtk::EventController>>{
+                 primary_click_, secondary_click_, drag_, motion_, scroll_, keys_}) {
+            remove_controller(controller);
+        }
     }
     if (backing_) cairo_surface_destroy(backing_);
 }
@@ -392,10 +404,15 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     const int scale = get_scale_factor();
     const int w = get_width(), h = get_height();
     if (w <= 0 || h <= 0) return;
-    if (!backing_ || cairo_image_surface_get_width(backing_) != w * scale ||
-        cairo_image_surface_get_height(backing_) != h * scale) {
+    const int bw = w * scale, bh = h * scale;
+    if (!backing_ || cairo_image_surface_get_width(backing_) != bw ||
+        cairo_image_surface_get_height(backing_) != bh) {
         if (backing_) cairo_surface_destroy(backing_);
-        backing_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
+        backing_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
+        tile_columns_ = (bw + tile_size - 1) / tile_size;
+        tile_rows_ = (bh + tile_size - 1) / tile_size;
+        tiles_.clear();
+        tiles_.resize(std::size_t(tile_columns_) * std::size_t(tile_rows_));
         host_->mark_all_dirty();
     }
     if (host_->frame_pending()) {
@@ -404,17 +421,26 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
             cairo_t* cr = cairo_create(backing_);
             renderer::paint(cr, *host_->root(), areas, scale);
             cairo_destroy(cr);
+            forget_tiles(areas, scale);
             ++frames_painted_;
             schedule_accessibility_update();
         }
         host_->frame_done();
     }
-    {
-        auto cr = snapshot->append_cairo(Gdk::Rectangle(0, 0, w, h));
-        cr->scale(1.0 / scale, 1.0 / scale);
-        cairo_set_source_surface(cr->cobj(), backing_, 0, 0);
-        cr->paint();
+    auto* s = snapshot->gobj();
+    gtk_snapshot_save(s);
+    if (scale != 1) gtk_snapshot_scale(s, 1.0f / float(scale), 1.0f / float(scale));
+    for (int row = 0; row < tile_rows_; ++row) {
+        for (int column = 0; column < tile_columns_; ++column) {
+            auto& tile = tiles_[std::size_t(row * tile_columns_ + column)];
+            const int x = column * tile_size, y = row * tile_size;
+            if (!tile)
+                tile.reset(
+                    make_tile(x, y, std::min(tile_size, bw - x), std::min(tile_size, bh - y)));
+            gtk_snapshot_append_node(s, tile.get());
+        }
     }
+    gtk_snapshot_restore(s);
     focus_ring_.reset();
     if (shows_focus_ring() && host_->root()) {
         const rect frame = focus_ring_frame(*host_->root(), {0, 0, double(w), double(h)});
@@ -424,6 +450,66 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
         paint_focus_ring(cr->cobj(), frame);
         focus_ring_ = frame;
     }
+}
+
+// A tile owns a copy of its pixels: the backing changes under it in later
+// frames, while GTK keeps the last frame's nodes to find what changed.
+GskRenderNode* layer_widget::make_tile(int x, int y, int width, int height) const {
+    cairo_surface_flush(backing_);
+    const int stride = cairo_image_surface_get_stride(backing_);
+    const unsigned char* data = cairo_image_surface_get_data(backing_);
+    const std::size_t line_bytes = std::size_t(width) * 4;
+    auto* copy = static_cast<unsigned char*>(g_malloc(line_bytes * std::size_t(height)));
+    for (int line = 0; line < height; ++line) {
+        std::memcpy(copy + std::size_t(line) * line_bytes,
+                    data + std::size_t(y + line) * std::size_t(stride) + std::size_t(x) * 4,
+                    line_bytes);
+    }
+    const auto bounds = GRAPHENE_RECT_INIT(float(x), float(y), float(width), float(height));
+    auto* native = gtk_widget_get_native(const_cast<GtkWidget*>(Gtk::Widget::gobj()));
+    auto* gsk = native ? gtk_native_get_renderer(native) : nullptr;
+    if (gsk && GSK_IS_CAIRO_RENDERER(gsk)) {
+        cairo_surface_t* pixels = cairo_image_surface_create_for_data(
+            copy, CAIRO_FORMAT_ARGB32, width, height, int(line_bytes));
+        static cairo_user_data_key_t owned_pixels;
+        cairo_surface_set_user_data(pixels, &owned_pixels, copy, g_free);
+        GskRenderNode* node = gsk_cairo_node_new(&bounds);
+        cairo_t* cr = gsk_cairo_node_get_draw_context(node);
+        cairo_set_source_surface(cr, pixels, x, y);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(pixels);
+        return node;
+    }
+    // Cairo's ARGB32 is premultiplied in native byte order: GDK's default format.
+    GBytes* bytes = g_bytes_new_take(copy, line_bytes * std::size_t(height));
+    GdkTexture* texture =
+        gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes, line_bytes);
+    g_bytes_unref(bytes);
+    GskRenderNode* node = gsk_texture_node_new(texture, &bounds);
+    g_object_unref(texture);
+    return node;
+}
+
+void layer_widget::forget_tiles(const std::vector<rect>& areas, int scale) {
+    for (const auto& a : areas) {
+        const rect d = a.scaled(scale).integral();
+        if (d.empty()) continue;
+        const int x0 = std::max(0, int(d.min_x()) / tile_size);
+        const int y0 = std::max(0, int(d.min_y()) / tile_size);
+        const int x1 = std::min(tile_columns_ - 1, (int(d.max_x()) - 1) / tile_size);
+        const int y1 = std::min(tile_rows_ - 1, (int(d.max_y()) - 1) / tile_size);
+        for (int row = y0; row <= y1; ++row)
+            for (int column = x0; column <= x1; ++column)
+                tiles_[std::size_t(row * tile_columns_ + column)].reset();
+    }
+}
+
+GskRenderNode* layer_widget::tile_node(int x, int y) const {
+    if (x < 0 || y < 0 || tiles_.empty()) return nullptr;
+    const int column = x / tile_size, row = y / tile_size;
+    if (column >= tile_columns_ || row >= tile_rows_) return nullptr;
+    return tiles_[std::size_t(row * tile_columns_ + column)].get();
 }
 
 // GTK's convention: the focus shows only in the active window and only after

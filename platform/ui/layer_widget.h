@@ -3,8 +3,14 @@
 // - The widget owns a layer host (host()) whose root frame follows the
 //   widget's allocation as a live resize (no implicit animations).
 // - Painting: the engine repaints only its dirty region into a backing image
-//   of size × scale factor, once per frame, and the widget appends that
-//   backing as one cairo node. A tick callback runs only while animations do.
+//   of size × scale factor, once per frame. GTK gets the backing as a grid of
+//   tiles, each a render node of its own; only the tiles the dirty region
+//   touched are made anew, the others are the very nodes of the last frame,
+//   so GTK's damage is just the changed tiles and its GL renderer uploads
+//   nothing else. A tile is a texture in cairo's own pixel layout (GDK's
+//   default, nothing to convert) under GL, and a cairo node under GTK's cairo
+//   renderer, which would copy a texture out again on every draw. A tick
+//   callback runs only while animations do.
 // - A hidden (unmapped) widget draws nothing: its running animations end at
 //   once, so no completion waits for a frame.
 // - Input goes to the receiver (the tree's controller): primary and secondary
@@ -35,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/layer/event_receiver.h"
 #include "platform/layer/layer_host.h"
@@ -60,6 +67,9 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     // The backing's device pixel (premultiplied ARGB); 0 before the first paint.
     std::uint32_t backing_pixel(int x, int y) const;
     int frames_painted() const { return frames_painted_; }
+    // The render node handed to GTK for the tile holding a device pixel;
+    // null outside the backing or before the first paint.
+    GskRenderNode* tile_node(int x, int y) const;
     // Whether the keyboard focus is on the widget or one of its stand-ins.
     bool focus_inside() const;
     // Where the last frame drew the focus ring (widget coordinates); none
@@ -89,6 +99,8 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     bool shows_focus_ring() const;
     void start_momentum(double vx, double vy);
     void stop_momentum();
+    void forget_tiles(const std::vector<rect>& areas, int scale);
+    GskRenderNode* make_tile(int x, int y, int width, int height) const;
 
     std::shared_ptr<gtk_host> host_;
     std::weak_ptr<event_receiver> receiver_;
@@ -105,6 +117,12 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     sigc::connection destroy_connection_;
     int allocated_width_ = -1, allocated_height_ = -1;
     cairo_surface_t* backing_ = nullptr;
+    struct node_unref {
+        void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
+    };
+    // The backing's tiles row by row; an empty one is made at the next snapshot.
+    std::vector<std::unique_ptr<GskRenderNode, node_unref>> tiles_;
+    int tile_columns_ = 0, tile_rows_ = 0;
     int frames_painted_ = 0;
     std::optional<rect> focus_ring_;
     guint tick_id_ = 0;

@@ -6,7 +6,13 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -171,6 +177,170 @@ TEST_F(LayerWidgetTest, TheWidgetPaintsWhatTheOffscreenHostPaints) {
         EXPECT_EQ(widget->backing_pixel(x, y), offscreen->pixel(x, y)) << p.x << "," << p.y;
     }
     EXPECT_EQ(widget->backing_pixel(int(20 * scale), int(20 * scale)), 0xffff0000u);
+}
+
+// A frame hands GTK anew only the tiles its change touched; the others are
+// the last frame's nodes, so GTK neither redraws nor uploads them. What the
+// nodes show is the backing, pixel for pixel.
+TEST_F(LayerWidgetTest, AFrameRemakesOnlyTheTilesItsChangeTouched) {
+    widget->set_size_request(600, 300);
+    auto square = LMNView::make<LMNView>();
+    square->set_frame({10, 10, 30, 30});
+    square->set_background(platform::color{1, 0, 0, 1});
+    controller->my_host_layer->attach_subview(square);
+    auto corner = LMNView::make<LMNView>();
+    corner->set_frame({520, 260, 30, 30});
+    corner->set_background(platform::color{0, 0, 1, 1});
+    controller->my_host_layer->attach_subview(corner);
+    auto settled = [&](int painted) {
+        return run_until([&] {
+            return widget->get_width() == 600 && widget->get_height() == 300 &&
+                   widget->frames_painted() > painted && !widget->host()->frame_pending();
+        });
+    };
+    ASSERT_TRUE(settled(widget->frames_painted()));
+    const int scale = widget->get_scale_factor();
+
+    struct where {
+        double x, y;
+    };
+    struct change_case {
+        const char* name;
+        std::function<void()> apply;
+        std::vector<where> remade, kept;
+        where now_green;
+    } cases[] = {
+        {"a colour",
+         [&] {
+             square->set_background(platform::color{0, 1, 0, 1});
+         },
+         {{20, 20}},
+         {{530, 270}, {300, 20}, {20, 280}},
+         {20, 20}},
+        {"a move",
+         [&] {
+             square->set_frame({300, 10, 30, 30});
+         },
+         {{20, 20}, {310, 20}},
+         {{530, 270}, {20, 280}},
+         {310, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node_at = [&](where p) {
+            return widget->tile_node(int(p.x * scale), int(p.y * scale));
+        };
+        std::vector<GskRenderNode*> before_remade, before_kept;
+        for (auto p : c.remade) before_remade.push_back(node_at(p));
+        for (auto p : c.kept) before_kept.push_back(node_at(p));
+        const int painted = widget->frames_painted();
+        {
+            platform::transaction t;
+            t.set_disable_actions(true);
+            c.apply();
+        }
+        ASSERT_TRUE(settled(painted));
+        for (std::size_t i = 0; i < c.remade.size(); ++i) {
+            ASSERT_NE(node_at(c.remade[i]), nullptr);
+            EXPECT_NE(node_at(c.remade[i]), before_remade[i])
+                << c.remade[i].x << "," << c.remade[i].y;
+        }
+        for (std::size_t i = 0; i < c.kept.size(); ++i) {
+            ASSERT_NE(node_at(c.kept[i]), nullptr);
+            EXPECT_EQ(node_at(c.kept[i]), before_kept[i]) << c.kept[i].x << "," << c.kept[i].y;
+        }
+        EXPECT_EQ(widget->backing_pixel(int(c.now_green.x) * scale, int(c.now_green.y) * scale),
+                  0xff00ff00u);
+
+        // Every tile, drawn as GTK draws it, matches the backing; under GL it
+        // is a texture, under GTK's cairo renderer a cairo node.
+        const int bw = 600 * scale, bh = 300 * scale;
+        std::vector<GskRenderNode*> tiles;
+        for (int y = 0; y < bh; ++y) {
+            for (int x = 0; x < bw; ++x) {
+                GskRenderNode* node = widget->tile_node(x, y);
+                ASSERT_NE(node, nullptr) << x << "," << y;
+                if (std::find(tiles.begin(), tiles.end(), node) == tiles.end())
+                    tiles.push_back(node);
+            }
+        }
+        auto* gsk = gtk_native_get_renderer(widget->get_native()->gobj());
+        const auto kind = GSK_IS_CAIRO_RENDERER(gsk) ? GSK_CAIRO_NODE : GSK_TEXTURE_NODE;
+        cairo_surface_t* shown = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
+        cairo_t* cr = cairo_create(shown);
+        for (auto* node : tiles) {
+            EXPECT_EQ(gsk_render_node_get_node_type(node), kind);
+            gsk_render_node_draw(node, cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(shown);
+        const unsigned char* data = cairo_image_surface_get_data(shown);
+        const int stride = cairo_image_surface_get_stride(shown);
+        int differing = 0;
+        for (int y = 0; y < bh; ++y) {
+            for (int x = 0; x < bw; ++x) {
+                const auto pixel =
+                    *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+                if (pixel != widget->backing_pixel(x, y)) ++differing;
+            }
+        }
+        cairo_surface_destroy(shown);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// GTK picks its renderer once a process, from the environment: the same
+// test again in a child under GTK's cairo renderer.
+TEST_F(LayerWidgetTest, TheTilesTestPassesUnderTheCairoRendererToo) {
+    if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) GTEST_SKIP() << "this is the child";
+    std::vector<char*> env;
+    std::string renderer = "GSK_RENDERER=cairo";
+    for (char** e = environ; *e; ++e) {
+        if (!g_str_has_prefix(*e, "GSK_RENDERER=")) env.push_back(*e);
+    }
+    env.push_back(renderer.data());
+    env.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=LayerWidgetTest.AFrameRemakesOnlyTheTilesItsChangeTouched";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// A parent may let go of the GTK widget after the widget's object is gone (a
+// controller's members go in declaration order): unmapping it then must
+// reach no handler of the object, so none of its controllers stays.
+TEST_F(LayerWidgetTest, AWidgetOutlivingItsObjectKeepsNoControllerOfIt) {
+    Gtk::Box parent;
+    auto lone = std::make_unique<platform::layer_widget>();
+    parent.append(*lone);
+    auto* gtk_widget = GTK_WIDGET(g_object_ref(lone->gobj()));
+    lone.reset();
+    ASSERT_EQ(gtk_widget_get_parent(gtk_widget), GTK_WIDGET(parent.gobj()));
+    GListModel* controllers = gtk_widget_observe_controllers(gtk_widget);
+    EXPECT_EQ(g_list_model_get_n_items(controllers), 0u);
+    g_object_unref(controllers);
+    gtk_box_remove(parent.gobj(), gtk_widget);
+    g_object_unref(gtk_widget);
 }
 
 TEST_F(LayerWidgetTest, AHiddenWidgetEndsItsAnimations) {
