@@ -756,6 +756,12 @@ TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed
         pages.push_back(VKOPathUtility::render_file_path(*files_->thread(*window)));
     for (auto* window : files_->windows()) window->close();
     ASSERT_TRUE(run_until([&] { return files_->windows().empty() && count_temp() == 0; }));
+    // The files go on the store's queue after the message: wait for them too.
+    auto gone = [](const std::vector<std::filesystem::path>& paths) {
+        return std::none_of(paths.begin(), paths.end(),
+                            [](const auto& p) { return std::filesystem::exists(p); });
+    };
+    run_until([&] { return gone(files) && gone(pages); });
     for (const auto& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
     for (const auto& page : pages) EXPECT_FALSE(std::filesystem::exists(page)) << page;
     // The stored message and its attachments stay.
