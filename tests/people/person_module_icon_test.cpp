@@ -130,7 +130,7 @@ TEST_F(PersonModuleIcon, AnswersFromTheCacheThenTheFileThenDraws) {
 }
 
 TEST_F(PersonModuleIcon, HostileNamesWriteOneFileInsideTheFolder) {
-    for (const std::string name : {std::string("../../x"), std::string(300, 'n')}) {
+    for (const std::string& name : {std::string("../../x"), std::string(300, 'n')}) {
         SCOPED_TRACE(name.substr(0, 10));
         fs::remove_all(folder);
         fs::create_directories(folder);
