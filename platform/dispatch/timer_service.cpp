@@ -30,6 +30,11 @@ void timer_service::poke() {
     wake_.notify_one();
 }
 
+std::size_t timer_service::waiting() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
 void timer_service::run() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,9 @@ class timer_service {
     void schedule(clock::time_point deadline, std::function<void()> fire);
     // Re-reads the clock (after a manual advance or a change of clock).
     void poke();
+    // How many timers wait: a test that moves a manual clock first waits for
+    // the timer it means to fire, which is scheduled on another thread.
+    std::size_t waiting();
 
   private:
     timer_service();

@@ -4,6 +4,7 @@
 
 #include "Core/operations/operation.h"
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/timer_service.h"
 #include "tests/operations/operation_fixture.h"
 
 using namespace kova_test;
@@ -20,6 +21,20 @@ class DelayOperation : public OperationTest {
     void TearDown() override {
         platform::set_clock(nullptr);
         OperationTest::TearDown();
+    }
+    // Adds the delay and waits until its timer is set: the delay reads the
+    // clock on its queue's thread, after it shows as executing, and a clock
+    // moved before that would move its deadline too.
+    bool started(const std::shared_ptr<VKOBaseOperation>& delay,
+                 const std::vector<std::shared_ptr<VKOBaseOperation>>& chain = {}) {
+        auto& timers = platform::detail::timer_service::instance();
+        const auto before = timers.waiting();
+        if (chain.empty()) {
+            queue_.add_operation(delay);
+        } else {
+            add_chain(queue_, chain);
+        }
+        return executing(delay) && run_until([&] { return timers.waiting() > before; });
     }
     // Gives a wrong early finish the chance to show up.
     static bool stays_open(const std::shared_ptr<VKOBaseOperation>& op) {
@@ -39,8 +54,7 @@ class Count : public VKOOperation<int> {
 TEST_F(DelayOperation, WaitsItsSecondsOnTheClockThenEndsEmpty) {
     auto delay = std::make_shared<VKODelayOperation>();
     EXPECT_EQ(delay->seconds, 5);
-    queue_.add_operation(delay);
-    ASSERT_TRUE(executing(delay));
+    ASSERT_TRUE(started(delay));
     clock_->advance(4s);
     EXPECT_TRUE(stays_open(delay));
     clock_->advance(1s);
@@ -59,8 +73,7 @@ TEST_F(DelayOperation, ZeroSecondsEndsOnTheNextTurnOfTheGlobalQueue) {
 
 TEST_F(DelayOperation, CancellingAWaitingDelayEndsItAndTheLateTimerStaysSilent) {
     auto delay = std::make_shared<VKODelayOperation>();
-    queue_.add_operation(delay);
-    ASSERT_TRUE(executing(delay));
+    ASSERT_TRUE(started(delay));
     delay->cancel();
     EXPECT_TRUE(delay->is_finished());
     std::weak_ptr<VKODelayOperation> weak = delay;
@@ -75,8 +88,7 @@ TEST_F(DelayOperation, ADelayInAChainHoldsTheNextStepBack) {
     auto delay = std::make_shared<VKODelayOperation>();
     delay->seconds = 60;
     auto next = std::make_shared<Count>();
-    add_chain(queue_, {delay, next});
-    ASSERT_TRUE(executing(delay));
+    ASSERT_TRUE(started(delay, {delay, next}));
     EXPECT_TRUE(stays_open(next));
     clock_->advance(60s);
     ASSERT_TRUE(finished(next));
