@@ -313,15 +313,26 @@ TEST(ImageDecoder, AnEighthOfAProgressiveJpegIsMadeFromItsFirstScanAlone) {
     EXPECT_LE(worst, 12);
 }
 
+// A decompressor of `jpeg` with its header read, destroyed with it.
+struct jpeg_header_read {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    explicit jpeg_header_read(const bytes& jpeg) {
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+        jpeg_read_header(&info, TRUE);
+    }
+    ~jpeg_header_read() { jpeg_destroy_decompress(&info); }
+    jpeg_header_read(const jpeg_header_read&) = delete;
+    jpeg_header_read& operator=(const jpeg_header_read&) = delete;
+};
+
 // libjpeg's own eighth of a progressive JPEG made from its first scan, as
 // BGRA rows: the picture the decoder's eighth must equal.
 std::vector<std::uint32_t> libjpeg_first_scan_eighth(const bytes& jpeg, int& width, int& height) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-    jpeg_read_header(&info, TRUE);
+    jpeg_header_read reader(jpeg);
+    jpeg_decompress_struct& info = reader.info;
     info.scale_num = 1;
     info.scale_denom = 8;
     info.out_color_space = JCS_EXT_BGRA;
@@ -345,23 +356,16 @@ std::vector<std::uint32_t> libjpeg_first_scan_eighth(const bytes& jpeg, int& wid
                 0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
         }
     }
-    jpeg_abort_decompress(&info);
-    jpeg_destroy_decompress(&info);
     return pixels;
 }
 
 // The first-scan reader's own eighth, without the library's path to fall
 // back on: a picture it declines or misreads cannot pass for libjpeg's.
 std::shared_ptr<const platform::image> direct_first_scan_eighth(const bytes& jpeg) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-    jpeg_read_header(&info, TRUE);
+    jpeg_header_read reader(jpeg);
+    jpeg_decompress_struct& info = reader.info;
     cairo_surface_t* eighth = platform::decode_dc_eighth(
         info, std::span(info.src->next_input_byte, info.src->bytes_in_buffer));
-    jpeg_destroy_decompress(&info);
     return eighth ? platform::image::adopt(eighth) : nullptr;
 }
 
