@@ -8,6 +8,7 @@
 #include "Core/utilities/color_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/localization.h"
+#include "platform/foundation/started_programs.h"
 #include "platform/layer/image.h"
 
 namespace {
@@ -23,7 +24,9 @@ void open_setting_page(const char* setting) {
     auto address = service_url_setting(setting);
     if (!address) return;
     try {
-        Gio::AppInfo::launch_default_for_uri(*address);
+        auto context = Gio::AppLaunchContext::create();
+        platform::keep_from_launched_programs(context->gobj());
+        Gio::AppInfo::launch_default_for_uri(*address, context);
     } catch (const Glib::Error& e) {
         log_error(std::string(setting) + " " + e.what());
     }

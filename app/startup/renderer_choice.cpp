@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/foundation/started_programs.h"
+
 namespace startup {
 
 namespace {
@@ -171,6 +173,9 @@ renderer_choice choose_renderer_for_this_process() {
     if (!choice.web_render_device.empty()) {
         ::setenv(kWebSharedMemory, "1", 1);
         ::setenv(kWebRenderDevice, choice.web_render_device.c_str(), 1);
+        // Another program built on the same engine would read them too.
+        platform::keep_from_started_programs(kWebSharedMemory);
+        platform::keep_from_started_programs(kWebRenderDevice);
     }
     return choice;
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/foundation/started_programs.h"
 #include "platform/google/oauth_request.h"
 
 namespace platform {
@@ -31,9 +32,13 @@ bool spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = started_program_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     GError* raw = nullptr;
     bool ok =
-        g_spawn_async(nullptr, argv.data(), nullptr,
+        g_spawn_async(nullptr, argv.data(), envp.data(),
                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
                       nullptr, nullptr, nullptr, &raw);
     error_ptr error(raw);
@@ -73,8 +78,12 @@ void open_in_browser(const std::string& url) {
         throw oauth_error(oauth_error_code::browser_open_error,
                           "no browser named in $BROWSER could be started");
     }
+    GAppLaunchContext* context = g_app_launch_context_new();
+    keep_from_launched_programs(context);
     GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return;
+    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &raw);
+    g_object_unref(context);
+    if (launched) return;
     error_ptr error(raw);
     throw oauth_error(oauth_error_code::browser_open_error,
                       std::string("the default browser could not be opened: ") +

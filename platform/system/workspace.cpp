@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/started_programs.h"
+
 namespace platform {
 
 namespace {
@@ -19,6 +21,7 @@ std::shared_ptr<workspace>& current_slot() {
 }
 
 bool launch_uri(const std::string& uri, GAppLaunchContext* context) {
+    keep_from_launched_programs(context);
     GError* error = nullptr;
     const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
     if (error) g_error_free(error);

@@ -9,6 +9,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
+#include "platform/foundation/started_programs.h"
 #include "platform/image/image_decoder.h"
 #include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
@@ -224,9 +225,14 @@ void VKOPrefAccountDetailViewController::open_token_page() {
     const auto& host = VKOPreferenceServices::shared().account_security_host;
     if (host.empty()) return;
     auto* window = root_window(view());
-    gtk_show_uri(window ? window->gobj() : nullptr,
-                 ("https://" + host + "/settings/security/permissions?pli=1").c_str(),
-                 GDK_CURRENT_TIME);
+    GdkDisplay* display =
+        window ? gtk_widget_get_display(GTK_WIDGET(window->gobj())) : gdk_display_get_default();
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+    platform::keep_from_launched_programs(G_APP_LAUNCH_CONTEXT(context));
+    g_app_info_launch_default_for_uri_async(
+        ("https://" + host + "/settings/security/permissions?pli=1").c_str(),
+        G_APP_LAUNCH_CONTEXT(context), nullptr, nullptr, nullptr);
+    g_object_unref(context);
 }
 
 void VKOPrefAccountDetailViewController::save() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/started_programs.h"
 #include "tests/support/fresh_folder.h"
 
 namespace startup {
@@ -233,6 +234,11 @@ TEST(RendererChoice, TheWebEngineIsNamedItsDeviceWhereCairoIsChosenSoItNeedsNoOp
                                   r.user_device.value_or("-");
         EXPECT_EQ(read("WEBKIT_DISABLE_DMABUF_RENDERER"), r.shared_memory) << label;
         EXPECT_EQ(read("WEBKIT_WEB_RENDER_DEVICE_FILE"), r.device) << label;
+        if (!r.user_shared_memory && !r.user_device && r.shared_memory) {
+            // Set by Kova for its own process: not for the programs it starts.
+            for (const auto& entry : platform::started_program_environment())
+                EXPECT_FALSE(entry.starts_with("WEBKIT_")) << entry;
+        }
         // Taking GTK's setting back leaves the engine's: it reads them only
         // when it first needs them.
         startup::forget_gtk_debug_setting(choice);

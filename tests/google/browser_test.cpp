@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/foundation/started_programs.h"
 #include "platform/google/browser.h"
 #include "platform/google/oauth_request.h"
 #include "tests/support/test_env.h"
@@ -51,4 +52,29 @@ TEST(Browser, OpensWithTheFirstStartableBrowserEntry) {
     } catch (const platform::oauth_error& e) {
         EXPECT_EQ(e.code(), platform::oauth_error_code::browser_open_error);
     }
+}
+
+TEST(Browser, StartsWithoutTheVariablesKovaKeepsForItself) {
+    auto out = kova_test::test_root() / "browser-environment";
+    auto script = kova_test::test_root() / "environment.sh";
+    {
+        std::ofstream file(script);
+        file << "#!/bin/sh\nprintf '%s|%s' \"${KOVA_TEST_OWN-unset}\" "
+                "\"${KOVA_TEST_SHARED-unset}\" > '"
+             << out.string() << ".part' && mv '" << out.string() << ".part' '" << out.string()
+             << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setenv("KOVA_TEST_OWN", "mine", 1);
+    setenv("KOVA_TEST_SHARED", "ours", 1);
+    platform::keep_from_started_programs("KOVA_TEST_OWN");
+    setenv("BROWSER", script.c_str(), 1);
+    platform::open_in_browser("https://a.test/");
+    std::string seen;
+    for (int i = 0; i < 500 && seen.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(out);
+        std::getline(in, seen);
+    }
+    EXPECT_EQ(seen, "unset|ours");
 }
