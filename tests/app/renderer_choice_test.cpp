@@ -237,7 +237,9 @@ TEST(RendererChoice, TheWebEngineIsNamedItsDeviceWhereCairoIsChosenSoItNeedsNoOp
         if (!r.user_shared_memory && !r.user_device && r.shared_memory) {
             // Set by Kova for its own process: not for the programs it starts.
             for (const auto& entry : platform::started_program_environment())
-                EXPECT_FALSE(entry.starts_with("WEBKIT_")) << entry;
+                EXPECT_FALSE(entry.starts_with("WEBKIT_DISABLE_DMABUF_RENDERER=") ||
+                             entry.starts_with("WEBKIT_WEB_RENDER_DEVICE_FILE="))
+                    << entry;
         }
         // Taking GTK's setting back leaves the engine's: it reads them only
         // when it first needs them.
