@@ -300,7 +300,7 @@ WebView::WebView(Options options) : options_(std::move(options)) {
     // session). Its page, origin, settings, scripts and bridge stay its own.
     auto& views = open_views();
     view_ = static_cast<WebKitWebView*>(
-        views.empty()
+        views.empty() || options_.own_process
             ? g_object_new(engine().webkit_web_view_get_type(), "web-context", shared_context(),
                            "network-session", shared_session(), "user-content-manager", content_,
                            "settings", settings, "default-content-security-policy", policy.c_str(),
@@ -310,7 +310,7 @@ WebView::WebView(Options options) : options_(std::move(options)) {
                            "default-content-security-policy", policy.c_str(), nullptr));
     g_object_unref(settings);
     g_object_ref_sink(view_);
-    views.push_back(view_);
+    if (!options_.own_process) views.push_back(view_);
     g_object_set_data(G_OBJECT(view_), folders_key, &options_.folders);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -257,6 +257,21 @@ TEST_F(WebViewTest, ViewsShareOneWebProcessEachWithItsOwnFoldersAndBridge) {
     EXPECT_EQ(composer->posted.size(), 1u);
 }
 
+// A view asking for a process of its own (a page from the web) neither
+// joins the shared one nor is joined by views made after it.
+TEST_F(WebViewTest, AViewWithAProcessOfItsOwnStaysApartFromTheShared) {
+    write(render_ / "page.html", "<p>page</p>");
+    std::vector<std::unique_ptr<WebView>> views;
+    for (const bool own : {true, false, false}) {
+        views.push_back(make_view({.own_process = own}));
+        views.back()->load("render", "page.html");
+        ASSERT_TRUE(wait_load());
+    }
+    EXPECT_TRUE(kova_test::run_until([] { return kova_test::web_processes().size() == 2; },
+                                     std::chrono::seconds(5)))
+        << kova_test::web_processes().size() << " web processes";
+}
+
 // The first page of a view waits for the content filter; loads of one
 // address asked meanwhile (or back to back) must still end on that page.
 TEST_F(WebViewTest, TwoLoadsOfOneAddressEndOnThatPage) {
