@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace startup {
 
@@ -39,15 +40,18 @@ bool software_gallium_driver(const std::optional<std::string>& value) {
     return v == "llvmpipe" || v == "softpipe" || v == "swrast";
 }
 
-bool any_render_node(const std::filesystem::path& dri) {
+// The first render node this process may open, by name; empty if none.
+std::string first_render_node(const std::filesystem::path& dri) {
+    std::string first;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind("renderD", 0) == 0 && ::access(it->path().c_str(), R_OK | W_OK) == 0) {
-            return true;
+        if (name.rfind("renderD", 0) == 0 && ::access(it->path().c_str(), R_OK | W_OK) == 0 &&
+            (first.empty() || it->path().string() < first)) {
+            first = it->path().string();
         }
     }
-    return false;
+    return first;
 }
 
 // Which backend GDK will open: the one GDK_BACKEND names first, or else
@@ -93,6 +97,22 @@ std::optional<bool> x_server_offers_direct_rendering() {
 }
 
 const char* const kCairo = "cairo";
+const char* const kWebSharedMemory = "WEBKIT_DISABLE_DMABUF_RENDERER";
+const char* const kWebRenderDevice = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+
+// The device the web engine would find for itself where OpenGL is software:
+// the first render node, or none. Named, it is one it need not ask OpenGL
+// for; "/dev/null" is no DRM device, so its web processes then use none.
+std::string web_render_device(const renderer_facts& facts) {
+    if (facts.user_web_engine_setting) return "";
+    return facts.render_node_path.empty() ? "/dev/null" : facts.render_node_path;
+}
+
+renderer_choice cairo(const renderer_facts& facts, std::string reason) {
+    renderer_choice choice{kCairo, kCairo, std::move(reason)};
+    choice.web_render_device = web_render_device(facts);
+    return choice;
+}
 
 }  // namespace
 
@@ -101,20 +121,20 @@ renderer_choice choose_renderer(const renderer_facts& facts) {
         return {"", *facts.user_renderer, "GSK_RENDERER set by the user"};
     }
     if (facts.software_gl_forced) {
-        return {kCairo, kCairo, "OpenGL is set to software rendering"};
+        return cairo(facts, "OpenGL is set to software rendering");
     }
     // Without direct rendering, GL on X goes through the server's own
     // software path, whatever GPU the machine has.
     if (facts.x_direct_rendering == false) {
-        return {kCairo, kCairo,
-                "the X server offers no direct rendering, OpenGL would draw in software"};
+        return cairo(facts,
+                     "the X server offers no direct rendering, OpenGL would draw in software");
     }
     // Its driver may offer no render node: a real GPU all the same.
     if (facts.vendor_gpu_device) {
         return {"", "default", "a GPU device is present"};
     }
     if (!facts.render_node) {
-        return {kCairo, kCairo, "no GPU render node, OpenGL would draw in software"};
+        return cairo(facts, "no GPU render node, OpenGL would draw in software");
     }
     return {"", "default", "a GPU render node is present"};
 }
@@ -125,7 +145,9 @@ renderer_facts read_renderer_facts(const std::string& dev) {
     facts.software_gl_forced =
         mesa_true(env("LIBGL_ALWAYS_SOFTWARE")) || software_gallium_driver(env("GALLIUM_DRIVER"));
     const std::filesystem::path root(dev);
-    facts.render_node = any_render_node(root / "dri");
+    facts.render_node_path = first_render_node(root / "dri");
+    facts.render_node = !facts.render_node_path.empty();
+    facts.user_web_engine_setting = env(kWebSharedMemory) || env(kWebRenderDevice);
     std::error_code ec;
     facts.vendor_gpu_device = std::filesystem::exists(root / "nvidiactl", ec);
     // The X server is asked only where its answer can still decide.
@@ -145,6 +167,10 @@ renderer_choice choose_renderer_for_this_process() {
     if (!env("GDK_DEBUG")) {
         ::setenv("GDK_DEBUG", "gl-disable", 1);
         choice.gl_disabled = true;
+    }
+    if (!choice.web_render_device.empty()) {
+        ::setenv(kWebSharedMemory, "1", 1);
+        ::setenv(kWebRenderDevice, choice.web_render_device.c_str(), 1);
     }
     return choice;
 }

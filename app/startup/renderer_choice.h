@@ -26,6 +26,11 @@ struct renderer_facts {
     // Whether the X server offers direct rendering (DRI3, DRI2 or NVIDIA's
     // own); nullopt on Wayland or when the server could not be asked.
     std::optional<bool> x_direct_rendering;
+    // The first such render node's path, empty where there is none.
+    std::string render_node_path;
+    // Whether the user set either of the web engine's variables below
+    // (WEBKIT_DISABLE_DMABUF_RENDERER, WEBKIT_WEB_RENDER_DEVICE_FILE).
+    bool user_web_engine_setting = false;
 
     bool operator==(const renderer_facts&) const = default;
 };
@@ -40,6 +45,11 @@ struct renderer_choice {
     // Whether GDK_DEBUG was set to keep GTK from preparing OpenGL, to be
     // taken back once GTK has read it (forget_gtk_debug_setting).
     bool gl_disabled = false;
+    // Where not empty, the render device file to name to the web engine,
+    // which is then also told to hand pages over in shared memory: without
+    // both it sets up OpenGL in this process to find out, and Mesa's software
+    // rasteriser with its compiler is then most of this process's memory.
+    std::string web_render_device;
 
     bool operator==(const renderer_choice&) const = default;
 };
@@ -51,7 +61,10 @@ renderer_choice choose_renderer(const renderer_facts& facts);
 renderer_facts read_renderer_facts(const std::string& dev = "/dev");
 
 // Chooses and, where cairo is chosen, sets GSK_RENDERER in this process's
-// environment, and GDK_DEBUG to "gl-disable" unless the user set GDK_DEBUG.
+// environment, GDK_DEBUG to "gl-disable" unless the user set GDK_DEBUG, and
+// the web engine's two variables unless the user set either. Only the web
+// engine's side in this process reads those two; they stay for the life of
+// the process, as the engine reads them when it first needs them.
 // Call before GTK is initialised, while no other thread runs.
 renderer_choice choose_renderer_for_this_process();
 

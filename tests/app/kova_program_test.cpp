@@ -950,6 +950,8 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     private_display own;
     ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
     auto env = demo_sign_in(fake, own);
+    // The renderer is Kova's to choose, as on a desktop where nobody set it.
+    env.emplace_back("GSK_RENDERER", "");
     kova app(home, bus.address(), {}, env);
     display screen(own.name.c_str());
     ASSERT_TRUE(screen.x);
@@ -1072,6 +1074,13 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
 
     auto lines = log_lines(home);
     EXPECT_FALSE(find_line(lines, "error render")) << "a page failed to render";
+    // Kova chose cairo on this Xvfb, so the reader's pages came without
+    // OpenGL in its own process: no software rasteriser, no compiler for it
+    // (its web processes draw with their own).
+    const std::string maps = platform::read_file("/proc/" + std::to_string(app.pid) + "/maps");
+    ASSERT_NE(maps.find("libwebkitgtk-6.0.so"), std::string::npos) << "no web engine opened";
+    for (const char* library : {"libLLVM", "swrast_dri.so", "libgallium"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " mapped";
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 

@@ -16,7 +16,8 @@ namespace startup {
 void PrintTo(const renderer_facts& f, std::ostream* os) {
     *os << "{user " << f.user_renderer.value_or("-") << ", forced " << f.software_gl_forced
         << ", node " << f.render_node << ", vendor " << f.vendor_gpu_device << ", x dri "
-        << (f.x_direct_rendering ? (*f.x_direct_rendering ? "yes" : "no") : "-") << "}";
+        << (f.x_direct_rendering ? (*f.x_direct_rendering ? "yes" : "no") : "-") << ", path "
+        << f.render_node_path << ", user web " << f.user_web_engine_setting << "}";
 }
 }  // namespace startup
 
@@ -92,22 +93,55 @@ TEST(RendererChoice, FactsComeFromTheEnvironmentAndTheDeviceFolder) {
         std::map<std::string, std::optional<std::string>> env;
         std::vector<std::string> devices;
         renderer_facts want;
+        std::string node;  // the render node found, under the device folder
     };
     const std::optional<std::string> none;
+    const std::map<std::string, std::optional<std::string>> no_web_setting{
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", none}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", none}};
+    auto with = [&](std::map<std::string, std::optional<std::string>> env) {
+        env.insert(no_web_setting.begin(), no_web_setting.end());
+        return env;
+    };
     // Wayland, so that no X server is asked.
     const std::vector<row> rows{
-        {{{"GSK_RENDERER", none}, {"LIBGL_ALWAYS_SOFTWARE", none}, {"GALLIUM_DRIVER", none}},
+        {with({{"GSK_RENDERER", none}, {"LIBGL_ALWAYS_SOFTWARE", none}, {"GALLIUM_DRIVER", none}}),
          {},
-         {none, false, false, false, std::nullopt}},
-        {{{"GSK_RENDERER", ""}, {"LIBGL_ALWAYS_SOFTWARE", "0"}, {"GALLIUM_DRIVER", "iris"}},
-         {"dri/card0", "dri/renderD128"},
-         {none, false, true, false, std::nullopt}},
-        {{{"GSK_RENDERER", "ngl"}, {"LIBGL_ALWAYS_SOFTWARE", "true"}, {"GALLIUM_DRIVER", none}},
+         {none, false, false, false, std::nullopt},
+         ""},
+        {with({{"GSK_RENDERER", ""}, {"LIBGL_ALWAYS_SOFTWARE", "0"}, {"GALLIUM_DRIVER", "iris"}}),
+         {"dri/card0", "dri/renderD129", "dri/renderD128"},
+         {none, false, true, false, std::nullopt},
+         "dri/renderD128"},
+        {with({{"GSK_RENDERER", "ngl"},
+               {"LIBGL_ALWAYS_SOFTWARE", "true"},
+               {"GALLIUM_DRIVER", none}}),
          {"nvidiactl"},
-         {"ngl", true, false, true, std::nullopt}},
-        {{{"GSK_RENDERER", none}, {"LIBGL_ALWAYS_SOFTWARE", none}, {"GALLIUM_DRIVER", "LLVMpipe"}},
+         {"ngl", true, false, true, std::nullopt},
+         ""},
+        {with({{"GSK_RENDERER", none},
+               {"LIBGL_ALWAYS_SOFTWARE", none},
+               {"GALLIUM_DRIVER", "LLVMpipe"}}),
          {"dri/card0"},
-         {none, true, false, false, std::nullopt}},
+         {none, true, false, false, std::nullopt},
+         ""},
+        // Either of the web engine's variables set by the user, even to
+        // keep its default, is the user's.
+        {{{"GSK_RENDERER", none},
+          {"LIBGL_ALWAYS_SOFTWARE", none},
+          {"GALLIUM_DRIVER", none},
+          {"WEBKIT_DISABLE_DMABUF_RENDERER", "0"},
+          {"WEBKIT_WEB_RENDER_DEVICE_FILE", none}},
+         {},
+         {none, false, false, false, std::nullopt, "", true},
+         ""},
+        {{{"GSK_RENDERER", none},
+          {"LIBGL_ALWAYS_SOFTWARE", none},
+          {"GALLIUM_DRIVER", none},
+          {"WEBKIT_DISABLE_DMABUF_RENDERER", none},
+          {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/x"}},
+         {},
+         {none, false, false, false, std::nullopt, "", true},
+         ""},
     };
     for (const auto& r : rows) {
         const auto dev = kova_test::fresh_folder("renderer-dev");
@@ -118,8 +152,9 @@ TEST(RendererChoice, FactsComeFromTheEnvironmentAndTheDeviceFolder) {
         auto env = r.env;
         env["GDK_BACKEND"] = "wayland";
         scoped_env scoped(env);
-        EXPECT_EQ(startup::read_renderer_facts(dev.string()), r.want)
-            << testing::PrintToString(r.want);
+        renderer_facts want = r.want;
+        if (!r.node.empty()) want.render_node_path = (dev / r.node).string();
+        EXPECT_EQ(startup::read_renderer_facts(dev.string()), want) << testing::PrintToString(want);
     }
 }
 
@@ -142,6 +177,8 @@ TEST(RendererChoice, GtkIsKeptFromPreparingOpenGlWhereCairoIsChosenUntilItHasSta
     for (const auto& r : rows) {
         scoped_env scoped({{"GSK_RENDERER", r.user_renderer},
                            {"GDK_DEBUG", r.user_debug},
+                           {"WEBKIT_DISABLE_DMABUF_RENDERER", none},
+                           {"WEBKIT_WEB_RENDER_DEVICE_FILE", none},
                            {"LIBGL_ALWAYS_SOFTWARE", "1"},
                            {"GDK_BACKEND", "wayland"}});
         auto read = [] {
@@ -157,6 +194,66 @@ TEST(RendererChoice, GtkIsKeptFromPreparingOpenGlWhereCairoIsChosenUntilItHasSta
         startup::forget_gtk_debug_setting(choice);
         EXPECT_EQ(read(), r.debug_after) << label;
     }
+}
+
+TEST(RendererChoice, TheWebEngineIsNamedItsDeviceWhereCairoIsChosenSoItNeedsNoOpenGlHere) {
+    struct row {
+        std::optional<std::string> user_renderer;
+        std::optional<std::string> user_shared_memory, user_device;
+        std::optional<std::string> shared_memory, device;
+    };
+    const std::optional<std::string> none;
+    // Software GL asked for, so that cairo is chosen without an X server;
+    // the device folder of this machine decides the device named.
+    const std::string node = startup::read_renderer_facts().render_node_path;
+    const std::string device = node.empty() ? "/dev/null" : node;
+    const std::vector<row> rows{
+        {none, none, none, "1", device},
+        // The user's renderer leaves the engine alone, and so does either of
+        // its variables set by the user.
+        {"gl", none, none, none, none},
+        {"cairo", none, none, none, none},
+        {none, "0", none, "0", none},
+        {none, none, "/dev/dri/renderD130", none, "/dev/dri/renderD130"},
+    };
+    for (const auto& r : rows) {
+        scoped_env scoped({{"GSK_RENDERER", r.user_renderer},
+                           {"GDK_DEBUG", none},
+                           {"WEBKIT_DISABLE_DMABUF_RENDERER", r.user_shared_memory},
+                           {"WEBKIT_WEB_RENDER_DEVICE_FILE", r.user_device},
+                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                           {"GDK_BACKEND", "wayland"}});
+        auto read = [](const char* name) {
+            const char* v = std::getenv(name);
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        };
+        auto choice = startup::choose_renderer_for_this_process();
+        const std::string label = r.user_renderer.value_or("-") + " " +
+                                  r.user_shared_memory.value_or("-") + " " +
+                                  r.user_device.value_or("-");
+        EXPECT_EQ(read("WEBKIT_DISABLE_DMABUF_RENDERER"), r.shared_memory) << label;
+        EXPECT_EQ(read("WEBKIT_WEB_RENDER_DEVICE_FILE"), r.device) << label;
+        // Taking GTK's setting back leaves the engine's: it reads them only
+        // when it first needs them.
+        startup::forget_gtk_debug_setting(choice);
+        EXPECT_EQ(read("WEBKIT_DISABLE_DMABUF_RENDERER"), r.shared_memory) << label;
+        EXPECT_EQ(read("WEBKIT_WEB_RENDER_DEVICE_FILE"), r.device) << label;
+    }
+}
+
+TEST(RendererChoice, TheDeviceNamedToTheWebEngineIsTheFirstRenderNodeOrNone) {
+    renderer_facts facts{std::nullopt, true, false, false, std::nullopt};
+    EXPECT_EQ(startup::choose_renderer(facts).web_render_device, "/dev/null");
+    facts.render_node = true;
+    facts.render_node_path = "/dev/dri/renderD128";
+    EXPECT_EQ(startup::choose_renderer(facts).web_render_device, "/dev/dri/renderD128");
+    // Where GTK keeps OpenGL, the engine does too.
+    facts.software_gl_forced = false;
+    facts.x_direct_rendering = true;
+    EXPECT_EQ(startup::choose_renderer(facts).web_render_device, "");
+    facts.software_gl_forced = true;
+    facts.user_web_engine_setting = true;
+    EXPECT_EQ(startup::choose_renderer(facts).web_render_device, "");
 }
 
 }  // namespace
