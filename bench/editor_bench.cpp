@@ -19,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,13 +289,23 @@ void on_ready_message(WebKitUserContentManager*, JSCValue* value, gpointer data)
 }
 
 // A page loaded into a new editor above `quote_bytes` (first argument) of
-// quoted thread; with the second argument 1 the editor takes a view started
-// ahead, with 0 it starts its own web process.
+// quoted thread. The second argument says what the editor finds: 0 nothing
+// (it starts the web process), 1 a view started ahead, 2 a reader's page
+// open (whose process it shares), 3 both, as in the application.
 void BM_PageLoad(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
     const auto quote_bytes = static_cast<std::size_t>(state.range(0));
-    const bool started_ahead = state.range(1) == 1;
+    const bool started_ahead = state.range(1) & 1;
+    std::optional<platform::web::WebView> reader;
+    if (state.range(1) & 2) {
+        reader.emplace(platform::web::WebView::Options{});
+        bool loaded = false;
+        reader->on_load_finished([&](bool) { loaded = true; });
+        reader->load_html("<p>a message</p>", "render");
+        if (!pump_until([&] { return loaded; }, std::chrono::seconds(60)))
+            return state.SkipWithError("the reader's page never loaded");
+    }
     if (started_ahead) VKOComposerWKWebView::keep_one_started();
     std::vector<double> loads, handed_over, started, committed, interactive, loaded, ready,
         first_frame, load_event, finished, serialise, layout, read_cpu;
@@ -390,10 +401,7 @@ void BM_PageLoad(benchmark::State& state) {
     if (started_ahead) VKOComposerWKWebView::release_started();
 }
 BENCHMARK(BM_PageLoad)
-    ->Args({0, 0})
-    ->Args({1 << 20, 0})
-    ->Args({0, 1})
-    ->Args({1 << 20, 1})
+    ->ArgsProduct({{0, 1 << 20}, {0, 1, 2, 3}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -136,6 +136,12 @@ WebKitNetworkSession* shared_session() {
     return session;
 }
 
+// Our views, oldest first; used on the main thread only.
+std::vector<WebKitWebView*>& open_views() {
+    static auto* views = new std::vector<WebKitWebView*>;
+    return *views;
+}
+
 std::string content_policy(bool allow_remote) {
     const std::string remote = allow_remote ? " http: https:" : "";
     return "default-src 'none'; script-src 'none'; object-src 'none'; frame-src 'none'; "
@@ -288,12 +294,23 @@ WebView::WebView(Options options) : options_(std::move(options)) {
     // content and refuses it through the filter for each page that may not.
     const std::string policy =
         content_policy(options_.allow_remote_content || options_.remote_content_per_page);
-    view_ = static_cast<WebKitWebView*>(g_object_new(
-        engine().webkit_web_view_get_type(), "web-context", shared_context(), "network-session",
-        shared_session(), "user-content-manager", content_, "settings", settings,
-        "default-content-security-policy", policy.c_str(), nullptr));
+    // A web process costs about 160 MB, nearly all of it the engine's own
+    // libraries, and up to seconds to start on a busy machine: a view shares
+    // the process of the oldest view still open (and so its context and
+    // session). Its page, origin, settings, scripts and bridge stay its own.
+    auto& views = open_views();
+    view_ = static_cast<WebKitWebView*>(
+        views.empty() || options_.own_process
+            ? g_object_new(engine().webkit_web_view_get_type(), "web-context", shared_context(),
+                           "network-session", shared_session(), "user-content-manager", content_,
+                           "settings", settings, "default-content-security-policy", policy.c_str(),
+                           nullptr)
+            : g_object_new(engine().webkit_web_view_get_type(), "related-view", views.front(),
+                           "user-content-manager", content_, "settings", settings,
+                           "default-content-security-policy", policy.c_str(), nullptr));
     g_object_unref(settings);
     g_object_ref_sink(view_);
+    if (!options_.own_process) views.push_back(view_);
     g_object_set_data(G_OBJECT(view_), folders_key, &options_.folders);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -304,6 +321,7 @@ WebView::WebView(Options options) : options_(std::move(options)) {
 WebView::~WebView() {
     *alive_ = false;
     alive_.reset();
+    std::erase(open_views(), view_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_set_data(G_OBJECT(view_), folders_key, nullptr);
     for (const auto& binding : bindings_) {

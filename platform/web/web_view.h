@@ -60,6 +60,9 @@ class WebView {
         std::vector<std::string> message_handlers;
         // Pages are drawn without GPU compositing unless this is set.
         bool gpu_compositing = false;
+        // Views share one web process unless this is set: a page from the web
+        // runs apart from mail and drafts, and no other view joins it.
+        bool own_process = false;
     };
     using MessageHandler = std::function<void(const std::string& name, const nlohmann::json& body)>;
     // A link the user followed, whatever its scheme; the page never leaves,

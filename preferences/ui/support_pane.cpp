@@ -22,6 +22,7 @@ platform::web::WebView& VKOPrefSupportViewController::support_web_view() {
         platform::web::WebView::Options options;
         // The page's images and styles come from its own site.
         options.allow_remote_content = true;
+        options.own_process = true;
         support_web_view_ = std::make_unique<platform::web::WebView>(std::move(options));
         support_web_view_->on_link([](const std::string& uri) {
             const auto scheme = uri.substr(0, uri.find(':'));

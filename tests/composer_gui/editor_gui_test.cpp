@@ -18,6 +18,7 @@
 #include "platform/web/web_view.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/web_processes.h"
 
 // X11 last: its macros clash with names in the headers above.
 #include "tests/support/display_input.h"
@@ -269,6 +270,38 @@ TEST_F(EditorGuiTest, EditorsTakeTheViewStartedAheadAndKeepOriginsOfTheirOwn) {
     EXPECT_FALSE(VKOComposerWKWebView::has_started_view());
     pause(300);
     EXPECT_FALSE(VKOComposerWKWebView::has_started_view());
+}
+
+// As in the program, a reader's page is open when composers open: an editor
+// taken from the view started ahead and one made new both load in the
+// reader's web process, and the reader's folder stays out of their reach.
+TEST_F(EditorGuiTest, EditorsOpenInTheWebProcessOfTheReadersPage) {
+    write(root_ / "render" / "own.png", image_bytes("png"));
+    platform::web::WebView reader({.folders = {{"render", root_ / "render"}}});
+    bool shown = false;
+    reader.on_load_finished([&](bool) { shown = true; });
+    reader.load_html("<p>a message</p><img src=\"own.png\">", "render");
+    ASSERT_TRUE(kova_test::run_until([&] { return shown; }));
+    VKOComposerWKWebView::keep_one_started();
+    ASSERT_TRUE(kova_test::run_until([] { return VKOComposerWKWebView::has_started_view(); }));
+
+    std::vector<std::unique_ptr<Editor>> editors;
+    for (const char* name : {"taken", "made"}) {
+        SCOPED_TRACE(name);
+        auto e = make_editor(name, composer_type::reply);
+        load(*e, std::string("<p>") + name + "</p>");
+        eval(*e,
+             "var i = new Image(); i.id = 'theirs'; i.src = 'kova://render/own.png'; "
+             "document.body.appendChild(i); true");
+        pause(300);
+        EXPECT_EQ(eval(*e, "document.getElementById('theirs').naturalWidth").value, 0);
+        editors.push_back(std::move(e));
+        // The next editor makes a view of its own.
+        VKOComposerWKWebView::release_started();
+    }
+    EXPECT_TRUE(kova_test::run_until([] { return kova_test::web_processes().size() == 1; },
+                                     std::chrono::seconds(5)))
+        << kova_test::web_processes().size() << " web processes";
 }
 
 TEST_F(EditorGuiTest, OnlyWebAndMailAddressesBecomeLinks) {

@@ -10,6 +10,7 @@
 
 #include "tests/support/fresh_folder.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/web_processes.h"
 
 namespace {
 
@@ -201,6 +202,74 @@ TEST_F(WebViewTest, RemoteContentFollowsTheSettingOfEachLoad) {
             }
         }
     }
+}
+
+// Views share one web process, that of the oldest view still open, while
+// each keeps its own folders and bridge: a page may not load another view's
+// files, and its scripts' messages reach only its own view.
+TEST_F(WebViewTest, ViewsShareOneWebProcessEachWithItsOwnFoldersAndBridge) {
+    write(render_ / "style.css", "p { color: rgb(1, 2, 3); }");
+    const auto page =
+        "<html><head><link rel=stylesheet href='kova://render/style.css'></head>"
+        "<body><p>text</p></body></html>";
+    write(render_ / "page.html", page);
+    struct open_view {
+        std::unique_ptr<WebView> web;
+        std::vector<std::string> posted;
+        bool loaded = false;
+    };
+    const auto open = [&](const std::string& folder) {
+        write(root_ / folder / "page.html", page);
+        auto v = std::make_unique<open_view>();
+        v->web = std::make_unique<WebView>(WebView::Options{
+            .folders = {{folder, root_ / folder}},
+            .user_scripts = {"window.webkit.messageHandlers.bridge.postMessage(location.href);"},
+            .message_handlers = {"bridge"}});
+        v->web->on_message([v = v.get()](const std::string&, const nlohmann::json& body) {
+            v->posted.push_back(body.get<std::string>());
+        });
+        v->web->on_load_finished([v = v.get()](bool) { v->loaded = true; });
+        v->web->load(folder, "page.html");
+        EXPECT_TRUE(kova_test::run_until([&] { return v->loaded; }));
+        return v;
+    };
+    const auto text_colour = [&](WebView& view) {
+        return eval(view, "getComputedStyle(document.querySelector('p')).color").value;
+    };
+    const auto one_process = [] {
+        return kova_test::run_until([] { return kova_test::web_processes().size() == 1; },
+                                    std::chrono::seconds(5));
+    };
+
+    auto reader = open("render");
+    auto composer = open("composer-1");
+    EXPECT_TRUE(one_process()) << kova_test::web_processes().size() << " web processes";
+    EXPECT_EQ(text_colour(*reader->web), "rgb(1, 2, 3)");
+    EXPECT_NE(text_colour(*composer->web), "rgb(1, 2, 3)") << "another view's file was served";
+    EXPECT_EQ(reader->posted, std::vector<std::string>{"kova://render/page.html"});
+    EXPECT_EQ(composer->posted, std::vector<std::string>{"kova://composer-1/page.html"});
+
+    // With the first view gone, a new one joins the process of the one left.
+    reader.reset();
+    auto next = open("composer-2");
+    EXPECT_TRUE(one_process()) << kova_test::web_processes().size() << " web processes";
+    EXPECT_EQ(next->posted, std::vector<std::string>{"kova://composer-2/page.html"});
+    EXPECT_EQ(composer->posted.size(), 1u);
+}
+
+// A view asking for a process of its own (a page from the web) neither
+// joins the shared one nor is joined by views made after it.
+TEST_F(WebViewTest, AViewWithAProcessOfItsOwnStaysApartFromTheShared) {
+    write(render_ / "page.html", "<p>page</p>");
+    std::vector<std::unique_ptr<WebView>> views;
+    for (const bool own : {true, false, false}) {
+        views.push_back(make_view({.own_process = own}));
+        views.back()->load("render", "page.html");
+        ASSERT_TRUE(wait_load());
+    }
+    EXPECT_TRUE(kova_test::run_until([] { return kova_test::web_processes().size() == 2; },
+                                     std::chrono::seconds(5)))
+        << kova_test::web_processes().size() << " web processes";
 }
 
 // The first page of a view waits for the content filter; loads of one

@@ -106,8 +106,8 @@ started_views& started() {
     return *views;
 }
 
-// A blank document on the view's own host starts its process; the editor's
-// page later comes from that same host, so it loads in that process.
+// A blank document on the view's own host starts the shared web process if
+// nothing has yet; the editor's page later comes from that same host.
 void prepare_started_view() {
     auto& views = started();
     if (!views.keep || views.view || views.scheduled) return;

@@ -102,9 +102,11 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // (VKOConfig::empty_drops).
     static std::filesystem::path drops_folder();
 
-    // Starting a view's web process (sandboxed, one per view) takes seconds
-    // on a busy machine: from this call on one started view is kept ready,
-    // taken by the next editor made and replaced on an idle turn after.
+    // From this call on one started view is kept ready, taken by the next
+    // editor made and replaced on an idle turn after. Views share one web
+    // process, so a spare costs only a blank page; it makes sure that process
+    // runs before the first composer opens (starting it takes up to seconds
+    // on a busy machine), even when no reader's page has loaded yet.
     static void keep_one_started();
     // Whether a started view is waiting for the next editor.
     static bool has_started_view();
