@@ -22,6 +22,49 @@ function(kova_library name)
   target_link_libraries(${name} PUBLIC ${K_DEPS})
 endfunction()
 
+# kova_late_library(<headers target> <path variable> <pkg prefix> <library file regex>)
+# For a library the program opens on first use (platform/foundation/
+# late_library.h) instead of linking it: an interface target with the
+# package's include directories and compile flags (so sources compile exactly
+# as when linked) and, in the caller's scope, the full path to open it by:
+# the soname of the library the package would link, in that library's folder
+# (a bare name would also be looked for in the working folder).
+function(kova_late_library headers path_var prefix file_regex)
+  get_target_property(includes PkgConfig::${prefix} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(options PkgConfig::${prefix} INTERFACE_COMPILE_OPTIONS)
+  add_library(${headers} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${headers} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${includes}"
+    INTERFACE_COMPILE_OPTIONS "${options}")
+  foreach(library IN LISTS ${prefix}_LINK_LIBRARIES)
+    if(library MATCHES "${file_regex}")
+      execute_process(COMMAND ${CMAKE_READELF} --dynamic ${library} OUTPUT_VARIABLE dynamic)
+      if(dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+        get_filename_component(folder ${library} DIRECTORY)
+        set(path ${folder}/${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  if(NOT path)
+    message(FATAL_ERROR "No library matching ${file_regex} among ${${prefix}_LINK_LIBRARIES}")
+  endif()
+  set(${path_var} ${path} PARENT_SCOPE)
+endfunction()
+
+# kova_toolkit_first(<executable>)
+# The loader binds every symbol a library needs by searching the libraries
+# in the order the program names them, and the toolkit's C++ bindings alone
+# bind tens of thousands at start, nearly all to themselves, GLib or GTK.
+# Naming those first cuts the loader's work before main() by about a fifth.
+# Not with a sanitizer, whose runtime must come first.
+function(kova_toolkit_first target)
+  if(NOT KOVA_SANITIZE)
+    target_link_options(${target} PRIVATE LINKER:--push-state,--no-as-needed
+      -lgtkmm-4.0 -lgiomm-2.68 -lglibmm-2.68 -lsigc-3.0 -lpangomm-2.48 -lcairomm-1.16
+      -lgtk-4 -lgio-2.0 -lgobject-2.0 -lglib-2.0 -lstdc++ LINKER:--pop-state)
+  endif()
+endfunction()
+
 include(GoogleTest)
 
 # kova_test(<name> LABEL <label> LIBS <targets...> [SOURCES <files...>] [EXCLUDE <files...>])

@@ -13,11 +13,79 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/foundation/late_library.h"
 #include "platform/system/gobject_ptr.h"
 
 namespace platform {
 
 namespace {
+
+// The book's client library is opened when a book is first used, not by the
+// program's loader: with what it brings (mail folders' providers, a web
+// client, phone numbers) it is a fifth of the libraries mapped and bound
+// before the main window can show.
+#define KOVA_BOOK_FUNCTIONS(X)         \
+    X(e_book_client_add_contact_sync)  \
+    X(e_book_client_connect_sync)      \
+    X(e_book_client_get_contacts_sync) \
+    X(e_book_client_get_type)          \
+    X(e_book_query_any_field_contains) \
+    X(e_book_query_field_test)         \
+    X(e_book_query_to_string)          \
+    X(e_book_query_unref)              \
+    X(e_contact_get)                   \
+    X(e_contact_get_const)             \
+    X(e_contact_name_free)             \
+    X(e_contact_name_new)              \
+    X(e_contact_new)                   \
+    X(e_contact_photo_free)            \
+    X(e_contact_set)                   \
+    X(e_source_get_uid)                \
+    X(e_source_registry_list_enabled)  \
+    X(e_source_registry_new_sync)      \
+    X(e_source_registry_ref_default_address_book)
+
+struct book_functions {
+#define KOVA_BOOK_POINTER(name) decltype(&::name) name = nullptr;
+    KOVA_BOOK_FUNCTIONS(KOVA_BOOK_POINTER)
+#undef KOVA_BOOK_POINTER
+    // Why the library could not be used; empty once it is open.
+    std::string failure;
+};
+
+book_functions open_book_library() {
+    book_functions functions;
+    const late_library library(KOVA_EBOOK_LIBRARY);
+    if (!library.is_open()) {
+        functions.failure = "no address book library: " + library.failure();
+        return functions;
+    }
+#define KOVA_BOOK_LOOK_UP(name)                                                         \
+    functions.name = reinterpret_cast<decltype(functions.name)>(library.symbol(#name)); \
+    if (!functions.name) {                                                              \
+        functions.failure = "no address book library: " #name " is missing";            \
+        return functions;                                                               \
+    }
+    KOVA_BOOK_FUNCTIONS(KOVA_BOOK_LOOK_UP)
+#undef KOVA_BOOK_LOOK_UP
+    return functions;
+}
+
+// The library's functions, opened on the first call from any thread; throws
+// address_book_error where it cannot be opened.
+const book_functions& book() {
+    static const book_functions functions = open_book_library();
+    if (!functions.failure.empty()) throw address_book_error(functions.failure);
+    return functions;
+}
+
+void unref_query(EBookQuery* query) {
+    book().e_book_query_unref(query);
+}
+
+EBookClient* as_book_client(EClient* client) {
+    return G_TYPE_CHECK_INSTANCE_CAST(client, book().e_book_client_get_type(), EBookClient);
+}
 
 // Connecting waits this long for a book whose backend is still starting.
 constexpr guint32 kConnectSeconds = 1;
@@ -37,7 +105,7 @@ std::atomic<int> g_registries_made{0};
 std::atomic<int> g_clients_made{0};
 
 std::string text_of(EContact* contact, EContactField field) {
-    const auto* value = static_cast<const char*>(e_contact_get_const(contact, field));
+    const auto* value = static_cast<const char*>(book().e_contact_get_const(contact, field));
     return value ? value : "";
 }
 
@@ -46,15 +114,15 @@ address_book_person person_of(EContact* contact, std::string_view book_uid) {
     p.identifier = std::string(book_uid) + "/" + text_of(contact, E_CONTACT_UID);
     p.given_name = text_of(contact, E_CONTACT_GIVEN_NAME);
     p.family_name = text_of(contact, E_CONTACT_FAMILY_NAME);
-    if (auto* name = static_cast<EContactName*>(e_contact_get(contact, E_CONTACT_NAME))) {
+    if (auto* name = static_cast<EContactName*>(book().e_contact_get(contact, E_CONTACT_NAME))) {
         if (name->additional) p.middle_name = name->additional;
-        e_contact_name_free(name);
+        book().e_contact_name_free(name);
     }
-    auto* emails = static_cast<GList*>(e_contact_get(contact, E_CONTACT_EMAIL));
+    auto* emails = static_cast<GList*>(book().e_contact_get(contact, E_CONTACT_EMAIL));
     for (auto* l = emails; l; l = l->next)
         if (l->data) p.emails.emplace_back(static_cast<const char*>(l->data));
     g_list_free_full(emails, g_free);
-    if (auto* photo = static_cast<EContactPhoto*>(e_contact_get(contact, E_CONTACT_PHOTO))) {
+    if (auto* photo = static_cast<EContactPhoto*>(book().e_contact_get(contact, E_CONTACT_PHOTO))) {
         if (photo->type == E_CONTACT_PHOTO_TYPE_INLINED && photo->data.inlined.data) {
             p.image_data.assign(reinterpret_cast<const char*>(photo->data.inlined.data),
                                 photo->data.inlined.length);
@@ -66,7 +134,7 @@ address_book_person person_of(EContact* contact, std::string_view book_uid) {
             p.thumbnail_data = p.image_data;
             p.image_available = true;
         }
-        e_contact_photo_free(photo);
+        book().e_contact_photo_free(photo);
     }
     return p;
 }
@@ -115,35 +183,36 @@ class system_address_book final : public address_book {
     }
 
     std::vector<address_book_person> persons() override {
-        gobject_ptr<EBookQuery, e_book_query_unref> query(e_book_query_any_field_contains(""));
+        gobject_ptr<EBookQuery, unref_query> query(book().e_book_query_any_field_contains(""));
         return read_all(query.get());
     }
 
     std::vector<address_book_person> persons_matching(std::string_view address) override {
         std::string value(address);
-        gobject_ptr<EBookQuery, e_book_query_unref> query(
-            e_book_query_field_test(E_CONTACT_EMAIL, E_BOOK_QUERY_IS, value.c_str()));
+        gobject_ptr<EBookQuery, unref_query> query(
+            book().e_book_query_field_test(E_CONTACT_EMAIL, E_BOOK_QUERY_IS, value.c_str()));
         return read_all(query.get());
     }
 
     void add_person(const std::string& name, const std::string& address) override {
         in_context([&] {
-            gobject_ptr<ESource> source(e_source_registry_ref_default_address_book(registry()));
+            gobject_ptr<ESource> source(
+                book().e_source_registry_ref_default_address_book(registry()));
             if (!source) throw address_book_error("no default address book");
-            gobject_ptr<EContact> contact(e_contact_new());
-            e_contact_set(contact.get(), E_CONTACT_FULL_NAME, name.c_str());
-            auto* structured = e_contact_name_new();
+            gobject_ptr<EContact> contact(book().e_contact_new());
+            book().e_contact_set(contact.get(), E_CONTACT_FULL_NAME, name.c_str());
+            auto* structured = book().e_contact_name_new();
             structured->family = g_strdup(name.c_str());
-            e_contact_set(contact.get(), E_CONTACT_NAME, structured);
-            e_contact_name_free(structured);
-            e_contact_set(contact.get(), E_CONTACT_EMAIL_1, address.c_str());
+            book().e_contact_set(contact.get(), E_CONTACT_NAME, structured);
+            book().e_contact_name_free(structured);
+            book().e_contact_set(contact.get(), E_CONTACT_EMAIL_1, address.c_str());
             std::string failure;
             const bool added = with_client(source.get(), failure, [&](EBookClient* client) {
                 gerror_holder e;
                 gchar* uid = nullptr;
-                if (e_book_client_add_contact_sync(client, contact.get(),
-                                                   E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr,
-                                                   &e.error)) {
+                if (book().e_book_client_add_contact_sync(client, contact.get(),
+                                                          E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr,
+                                                          &e.error)) {
                     g_free(uid);
                     return true;
                 }
@@ -173,7 +242,7 @@ class system_address_book final : public address_book {
     ESourceRegistry* registry() {
         if (!registry_) {
             gerror_holder e;
-            registry_.reset(e_source_registry_new_sync(nullptr, &e.error));
+            registry_.reset(book().e_source_registry_new_sync(nullptr, &e.error));
             if (!registry_) throw address_book_error(e.message("no address book service"));
             ++g_registries_made;
         }
@@ -182,13 +251,14 @@ class system_address_book final : public address_book {
 
     std::vector<gobject_ptr<ESource>> enabled_books() {
         std::vector<gobject_ptr<ESource>> out;
-        auto* list = e_source_registry_list_enabled(registry(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
+        auto* list =
+            book().e_source_registry_list_enabled(registry(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
         for (auto* l = list; l; l = l->next) out.emplace_back(static_cast<ESource*>(l->data));
         g_list_free(list);
         // Books gone or switched off keep no client.
         std::erase_if(clients_, [&](const auto& entry) {
             return std::none_of(out.begin(), out.end(), [&](const auto& source) {
-                return entry.first == e_source_get_uid(source.get());
+                return entry.first == book().e_source_get_uid(source.get());
             });
         });
         return out;
@@ -197,19 +267,19 @@ class system_address_book final : public address_book {
     // The book's client, connected on first use; null with `failure` set
     // when the book cannot be opened.
     EBookClient* client_of(ESource* source, std::string& failure) {
-        const std::string uid = e_source_get_uid(source);
+        const std::string uid = book().e_source_get_uid(source);
         if (auto found = clients_.find(uid); found != clients_.end()) {
-            return E_BOOK_CLIENT(found->second.get());
+            return as_book_client(found->second.get());
         }
         gerror_holder e;
         gobject_ptr<EClient> client(
-            e_book_client_connect_sync(source, kConnectSeconds, nullptr, &e.error));
+            book().e_book_client_connect_sync(source, kConnectSeconds, nullptr, &e.error));
         if (!client) {
             failure = e.message("cannot open the address book");
             return nullptr;
         }
         ++g_clients_made;
-        return E_BOOK_CLIENT(clients_.emplace(uid, std::move(client)).first->second.get());
+        return as_book_client(clients_.emplace(uid, std::move(client)).first->second.get());
     }
 
     // Runs `use` with the book's client. A kept client that fails may have
@@ -218,11 +288,11 @@ class system_address_book final : public address_book {
     template <class F>
     bool with_client(ESource* source, std::string& failure, F&& use) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const bool kept = clients_.contains(e_source_get_uid(source));
+            const bool kept = clients_.contains(book().e_source_get_uid(source));
             auto* client = client_of(source, failure);
             if (!client) return false;
             if (use(client)) return true;
-            clients_.erase(e_source_get_uid(source));
+            clients_.erase(book().e_source_get_uid(source));
             if (!kept) return false;
         }
         return false;
@@ -231,7 +301,7 @@ class system_address_book final : public address_book {
     // Every enabled book in turn; a book that cannot be opened or read is
     // left out unless none can, which means no access at all.
     std::vector<address_book_person> read_all(EBookQuery* query) {
-        gchar* sexp = e_book_query_to_string(query);
+        gchar* sexp = book().e_book_query_to_string(query);
         const std::string expression = sexp ? sexp : "";
         g_free(sexp);
         return in_context([&] {
@@ -242,8 +312,8 @@ class system_address_book final : public address_book {
                 GSList* contacts = nullptr;
                 const bool read = with_client(source.get(), failure, [&](EBookClient* client) {
                     gerror_holder e;
-                    if (e_book_client_get_contacts_sync(client, expression.c_str(), &contacts,
-                                                        nullptr, &e.error)) {
+                    if (book().e_book_client_get_contacts_sync(client, expression.c_str(),
+                                                               &contacts, nullptr, &e.error)) {
                         return true;
                     }
                     failure = e.message("cannot read the address book");
@@ -251,7 +321,7 @@ class system_address_book final : public address_book {
                 });
                 if (!read) continue;
                 any_read = true;
-                const char* uid = e_source_get_uid(source.get());
+                const char* uid = book().e_source_get_uid(source.get());
                 for (auto* l = contacts; l; l = l->next)
                     out.push_back(person_of(static_cast<EContact*>(l->data), uid ? uid : ""));
                 g_slist_free_full(contacts, g_object_unref);

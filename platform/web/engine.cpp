@@ -1,6 +1,6 @@
 #include "platform/web/engine.h"
 
-#include <dlfcn.h>
+#include "platform/foundation/late_library.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,20 +10,18 @@ namespace platform::web {
 namespace {
 
 [[noreturn]] void cannot_load(const char* what) {
-    std::fprintf(stderr, "cannot load the web engine (%s): %s\n", KOVA_WEBKIT_SONAME, what);
+    std::fprintf(stderr, "cannot load the web engine (%s): %s\n", KOVA_WEBKIT_LIBRARY, what);
     std::abort();
 }
 
 engine_functions open_engine() {
-    // Never closed: GObject types and the engine's threads live as long as
-    // the process.
-    void* library = ::dlopen(KOVA_WEBKIT_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!library) cannot_load(::dlerror());
+    const platform::late_library library(KOVA_WEBKIT_LIBRARY);
+    if (!library.is_open()) cannot_load(library.failure().c_str());
     engine_functions functions;
     // The script values' functions are found through the engine's own
     // dependency on its script library.
-#define KOVA_ENGINE_LOOK_UP(name)                                                         \
-    functions.name = reinterpret_cast<decltype(functions.name)>(::dlsym(library, #name)); \
+#define KOVA_ENGINE_LOOK_UP(name)                                                       \
+    functions.name = reinterpret_cast<decltype(functions.name)>(library.symbol(#name)); \
     if (!functions.name) cannot_load(#name);
     KOVA_ENGINE_FUNCTIONS(KOVA_ENGINE_LOOK_UP)
 #undef KOVA_ENGINE_LOOK_UP

@@ -29,7 +29,7 @@ std::string libraries_loaded_at_start() {
     return text;
 }
 
-TEST(EngineLoading, TheProgramStartsWithTheToolkitButWithoutTheWebEngine) {
+TEST(EngineLoading, TheProgramStartsWithTheToolkitFirstButWithoutTheEngineOrTheAddressBook) {
     const std::string loaded = libraries_loaded_at_start();
     const struct {
         const char* library;
@@ -39,15 +39,26 @@ TEST(EngineLoading, TheProgramStartsWithTheToolkitButWithoutTheWebEngine) {
         {"libsqlite3.so", true},
         {"libwebkitgtk-6.0.so", false},
         {"libjavascriptcoregtk-6.0.so", false},
+        // The address book's client and what it brings.
+        {"libebook-1.2.so", false},
+        {"libedataserver-1.2.so", false},
+        {"libcamel-1.2.so", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(loaded.find(row.library) != std::string::npos, row.at_start)
             << row.library << " in\n"
             << loaded;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The loader searches the libraries in this order for every symbol it
+    // binds; most of them are the toolkit's (a sanitizer's runtime comes
+    // first instead).
+    EXPECT_LT(loaded.find("libgtkmm-4.0.so"), loaded.find("libsqlite3.so")) << loaded;
+    EXPECT_LT(loaded.find("libglib-2.0.so"), loaded.find("libcurl.so")) << loaded;
+#endif
 }
 
 TEST(EngineLoading, TheEngineOpensOnceOnItsFirstUseFromAnyThread) {
-    EXPECT_EQ(dlopen(KOVA_WEBKIT_SONAME, RTLD_LAZY | RTLD_NOLOAD), nullptr)
+    EXPECT_EQ(dlopen(KOVA_WEBKIT_LIBRARY, RTLD_LAZY | RTLD_NOLOAD), nullptr)
         << "opened before it was asked for";
     platform::web::load_engine_in_background();
     const platform::web::engine_functions* from_worker = nullptr;
@@ -55,7 +66,7 @@ TEST(EngineLoading, TheEngineOpensOnceOnItsFirstUseFromAnyThread) {
     const platform::web::engine_functions& functions = platform::web::engine();
     worker.join();
     EXPECT_EQ(from_worker, &functions);
-    void* library = dlopen(KOVA_WEBKIT_SONAME, RTLD_LAZY | RTLD_NOLOAD);
+    void* library = dlopen(KOVA_WEBKIT_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(functions.webkit_web_view_load_uri),
               dlsym(library, "webkit_web_view_load_uri"));
