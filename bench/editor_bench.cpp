@@ -1,6 +1,7 @@
 // The body editor on a display (run under xvfb-run; skipped without one):
 // - the page's load, from the call to the first read of its HTML back, which
-//   comes once the page has told it is ready;
+//   comes once the page has told it is ready, and the main thread's time for
+//   the turn that stored that read (it carries the whole body);
 // - keys typed through XTest above an empty draft and above a 1 MB quoted
 //   thread: from the key sent to the X server to the first frame after the
 //   change and to the second frame (both stamped on the wall clock: the
@@ -144,16 +145,20 @@ struct editor {
     // until its HTML came back, or a negative number when it never did.
     // `handed_over` gets the milliseconds until the load was handed to the
     // engine (the page file written).
-    double load(const std::string& body, double* handed_over = nullptr) {
+    // `read_cpu` gets the main thread's processor time of the turn that
+    // stored that first read.
+    double load(const std::string& body, double* handed_over = nullptr,
+                double* read_cpu = nullptr) {
         message->html = body + "<br/>";
         const auto start = clock_type::now();
         if (!controller->load_editor_page()) return -1;
         if (handed_over) *handed_over = ms_since(start);
         // As the composer does: the page is loading when its window shows.
         window->present();
-        const bool read =
-            pump_until([&] { return message->html.size() >= 4 && message->html.ends_with("<br>"); },
-                       std::chrono::seconds(60));
+        auto stored = [&] { return message->html.size() >= 4 && message->html.ends_with("<br>"); };
+        const bool read = pump_until(stored, std::chrono::seconds(60), [&](double, double cpu) {
+            if (read_cpu && *read_cpu < 0 && stored()) *read_cpu = cpu;
+        });
         return read ? ms_since(start) : -1;
     }
 
@@ -251,7 +256,8 @@ void report(benchmark::State& state, const std::string& name, std::vector<double
 // the document was parsed and its load event, the ready message and the
 // first read of the HTML back.
 struct load_marks {
-    double handed_over = -1, started = -1, committed = -1, finished = -1, ready = -1, read = -1;
+    double handed_over = -1, started = -1, committed = -1, finished = -1, ready = -1, read = -1,
+           read_cpu = -1;
     double response_end = -1, dom_interactive = -1, content_loaded = -1, first_frame = -1,
            load_event = -1;
 };
@@ -302,7 +308,7 @@ void BM_PageLoad(benchmark::State& state) {
     }
     if (started_ahead) VKOComposerWKWebView::keep_one_started();
     std::vector<double> loads, handed_over, started, committed, interactive, loaded, ready,
-        first_frame, load_event, finished, serialise, layout;
+        first_frame, load_event, finished, serialise, layout, read_cpu;
     int n = 0;
     for (auto _ : state) {
         if (started_ahead && !pump_until([] { return VKOComposerWKWebView::has_started_view(); },
@@ -324,7 +330,7 @@ void BM_PageLoad(benchmark::State& state) {
         webkit_user_content_manager_add_script(content, stamps);
         const std::string body = quote_bytes ? quoted_thread(quote_bytes) : "<p>hi</p>";
         stamp.second = wall_ms();
-        const double ms = e.load(body, &marks.handed_over);
+        const double ms = e.load(body, &marks.handed_over, &marks.read_cpu);
         g_signal_handler_disconnect(view, load_handler);
         g_signal_handler_disconnect(content, ready_handler);
         if (ms < 0) return state.SkipWithError("the page never answered");
@@ -362,6 +368,7 @@ void BM_PageLoad(benchmark::State& state) {
             layout.push_back((*t)[1].get<double>());
         }
         loads.push_back(ms);
+        read_cpu.push_back(marks.read_cpu);
         handed_over.push_back(marks.handed_over);
         first_frame.push_back(marks.first_frame);
         load_event.push_back(marks.load_event);
@@ -374,6 +381,8 @@ void BM_PageLoad(benchmark::State& state) {
         state.SetIterationTime(ms / 1000);
     }
     report(state, "load", loads);
+    // The read at load carries the whole body to the program.
+    report(state, "first_read_turn_cpu", read_cpu);
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];

@@ -469,6 +469,25 @@
         return update;
     };
 
+    // A read's answer as one text, taken by the program as it is, without a
+    // JSON parse of a long body on its main thread: a header line with the
+    // version, the pieces kept and each new piece's length, then the new
+    // pieces joined. Each piece is made well formed, so no character is
+    // split between two pieces and the lengths count what arrives.
+    window.vko_html_update = function (version) {
+        var update = window.vko_html_since(version);
+        var pieces = update.pieces.map(function (piece) { return piece.toWellFormed(); });
+        var header = {
+            version: update.version,
+            lengths: pieces.map(function (piece) { return piece.length; })
+        };
+        if (update.front !== undefined) {
+            header.front = update.front;
+            header.back = update.back;
+        }
+        return JSON.stringify(header) + '\n' + pieces.join('');
+    };
+
     // Keys the page has taken, for a read that must not overtake any.
     var keys_taken = 0;
     window.vko_keys = function () {

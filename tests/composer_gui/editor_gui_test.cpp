@@ -562,6 +562,10 @@ TEST_F(EditorGuiTest, EveryReadOfTheBodyIsThePagesOwnSerialisationWhateverChange
          "var r = document.createRange(); r.setStart(document.querySelector('#vko_editor > "
          "p').firstChild, 3); getSelection().removeAllRanges(); getSelection().addRange(r);"
          "document.execCommand('insertText', false, ' a & b < c > d\u00a0e'); true"},
+        {"characters of two, three and four bytes in every piece",
+         quote + "document.execCommand('insertText', false, '\u00e9\u20ac\U0001F600');"
+                 "q.children[3].firstChild.data += '\U0001F600\u20ac\u00e9';"
+                 "q.nextElementSibling.firstChild.data += '\U0001F600'; true"},
         {"text typed deep in the quote",
          quote + "var r = document.createRange(); r.setStart(q.children[100]"
                  ".querySelector('b').firstChild, 2); getSelection().removeAllRanges();"

@@ -9,6 +9,7 @@
 #include "Core/preferences/preference_data.h"
 #include "actions/action_manager.h"
 #include "composer/drafts/composer_message_utility.h"
+#include "composer/editor/html_update.h"
 #include "composer/message/signature_proxy_sender.h"
 #include "content/address_utility.h"
 #include "content/html_render_utility.h"
@@ -207,10 +208,11 @@ VKOHtmlReadPacer& VKOComposerEditorWebViewController::reads() {
 void VKOComposerEditorWebViewController::read_html(std::function<void()> done, bool as_loaded) {
     std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
     web_view_->evaluate(
-        "vko_html_since(" + std::to_string(page_version_) + ")",
+        "vko_html_update(" + std::to_string(page_version_) + ")",
         [weak, done, as_loaded](platform::script_answer answer) {
             auto self = weak.lock();
-            if (self && answer.value && self->apply_html_update(*answer.value)) {
+            if (self && answer.value && answer.value->is_string() &&
+                self->apply_html_update(answer.value->get_ref<const std::string&>())) {
                 std::size_t size = 0;
                 for (const auto& piece : self->page_pieces_) size += piece.size();
                 std::string html;
@@ -221,45 +223,30 @@ void VKOComposerEditorWebViewController::read_html(std::function<void()> done, b
                 else
                     self->store_changed_html(std::move(html));
             } else if (self && answer.error) {
-                log_error("evaluateJavaScript vko_html_since() error " + *answer.error);
+                log_error("evaluateJavaScript vko_html_update() error " + *answer.error);
             }
             if (done) done();
         });
 }
 
-bool VKOComposerEditorWebViewController::apply_html_update(const nlohmann::json& update) {
-    const auto version = update.find("version");
-    const auto pieces = update.find("pieces");
-    if (!update.is_object() || version == update.end() || !version->is_number_unsigned() ||
-        pieces == update.end() || !pieces->is_array())
+bool VKOComposerEditorWebViewController::apply_html_update(std::string_view text) {
+    auto update = parse_html_update(text);
+    if (!update) return false;
+    const std::size_t front = update->front.value_or(0), back = update->back.value_or(0);
+    // The page answered for the pieces of the version named; anything
+    // else is a fault of the page, and the next read asks for all.
+    if (front + back > page_pieces_.size()) {
+        page_version_ = 0;
         return false;
-    std::size_t front = 0, back = 0;
-    if (update.contains("front")) {
-        if (!update["front"].is_number_unsigned() || !update["back"].is_number_unsigned())
-            return false;
-        front = update["front"].get<std::size_t>();
-        back = update["back"].get<std::size_t>();
-        // The page answered for the pieces of the version named; anything
-        // else is a fault of the page, and the next read asks for all.
-        if (front + back > page_pieces_.size()) {
-            page_version_ = 0;
-            return false;
-        }
     }
     std::vector<std::string> next;
-    next.reserve(front + pieces->size() + back);
+    next.reserve(front + update->pieces.size() + back);
     for (std::size_t i = 0; i < front; ++i) next.push_back(std::move(page_pieces_[i]));
-    for (const auto& piece : *pieces) {
-        if (!piece.is_string()) {
-            page_version_ = 0;
-            return false;
-        }
-        next.push_back(piece.get<std::string>());
-    }
+    for (auto& piece : update->pieces) next.push_back(std::move(piece));
     for (std::size_t i = page_pieces_.size() - back; i < page_pieces_.size(); ++i)
         next.push_back(std::move(page_pieces_[i]));
     page_pieces_ = std::move(next);
-    page_version_ = version->get<std::uint64_t>();
+    page_version_ = update->version;
     return true;
 }
 

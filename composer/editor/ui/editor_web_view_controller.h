@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -115,9 +116,9 @@ class VKOComposerEditorWebViewController
     void read_after_keys(std::uint64_t seen, std::chrono::steady_clock::time_point progress,
                          std::function<void()> done);
     void store_changed_html(std::string html);
-    // Applies the page's answer to "vko_html_since"; false when it does not
+    // Applies the page's answer to "vko_html_update"; false when it does not
     // fit the pieces kept here.
-    bool apply_html_update(const nlohmann::json& update);
+    bool apply_html_update(std::string_view text);
 
     VKOEditorServices services_;
     std::unique_ptr<VKOComposerWKWebView> web_view_;
