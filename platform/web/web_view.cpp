@@ -314,6 +314,7 @@ WebView::WebView(Options options) : options_(std::move(options)) {
     g_object_set_data(G_OBJECT(view_), folders_key, &options_.folders);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
@@ -356,21 +357,28 @@ void WebView::expect_load(std::string uri) {
 void WebView::load(const std::string& folder, const std::string& relative) {
     GString_ escaped(g_uri_escape_string(relative.c_str(), "/", FALSE));
     const std::string uri = std::string(scheme) + "://" + folder + "/" + escaped.get();
-    expect_load(uri);
-    start_load([this, uri] { engine().webkit_web_view_load_uri(view_, uri.c_str()); });
+    load_again_ = {uri, [this, uri] { engine().webkit_web_view_load_uri(view_, uri.c_str()); }};
+    reload();
 }
 
 void WebView::load_html(const std::string& html, const std::string& folder) {
     const std::string uri = std::string(scheme) + "://" + folder + "/";
-    expect_load(uri);
-    start_load([this, html, uri] {
-        engine().webkit_web_view_load_html(view_, html.c_str(), uri.c_str());
-    });
+    load_again_ = {uri, [this, html, uri] {
+                       engine().webkit_web_view_load_html(view_, html.c_str(), uri.c_str());
+                   }};
+    reload();
 }
 
 void WebView::load_uri(const std::string& uri) {
-    expect_load(uri);
-    start_load([this, uri] { engine().webkit_web_view_load_uri(view_, uri.c_str()); });
+    load_again_ = {uri, [this, uri] { engine().webkit_web_view_load_uri(view_, uri.c_str()); }};
+    reload();
+}
+
+void WebView::reload() {
+    if (load_again_.second) {
+        expect_load(load_again_.first);
+        start_load(load_again_.second);
+    }
 }
 
 void WebView::set_allow_remote_content(bool allowed) {
@@ -586,6 +594,16 @@ void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
     }
     if (event == WEBKIT_LOAD_FINISHED && self->load_handler_)
         self->load_handler_(!self->load_failed_);
+}
+
+void WebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* self = static_cast<WebView*>(data);
+    if (self->process_handler_)
+        self->process_handler_();
+    else
+        self->reload();
 }
 
 gboolean WebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,

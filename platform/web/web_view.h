@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,12 @@ class WebView {
     void on_load_committed(std::function<void(const std::string&)> handler) {
         committed_handler_ = std::move(handler);
     }
+    // Called when the page's web process ended other than at this program's
+    // asking (it crashed, or the system took its memory back): the page is
+    // gone, and the views sharing that process lost theirs too. Without a
+    // handler the view loads its page again; an owner whose page holds
+    // edits not yet read back loads it from what it kept instead.
+    void on_process_ended(std::function<void()> handler) { process_handler_ = std::move(handler); }
     // Decides, per stock action of WebKit's context menu, whether the item
     // stays; without a filter the menu is left as WebKit builds it.
     void filter_context_menu(std::function<bool(int stock_action)> keep) {
@@ -137,6 +144,9 @@ class WebView {
     // Applies this load's remote content setting first; the first load may
     // wait for the filter to be compiled.
     void start_load(std::function<void()> load);
+    // Loads the last page asked for once more, as it was asked for (the
+    // engine's own reload would be refused as a navigation of the page).
+    void reload();
     // Lets the next main-frame navigation to `uri` through the policy check;
     // loads of the same address asked before the first one ran each count.
     void expect_load(std::string uri);
@@ -144,6 +154,7 @@ class WebView {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
                                     gpointer);
@@ -159,6 +170,9 @@ class WebView {
     MessageHandler message_handler_;
     LinkHandler link_handler_;
     std::function<void(bool)> load_handler_;
+    std::function<void()> process_handler_;
+    // The address and the load of the last page asked for.
+    std::pair<std::string, std::function<void()>> load_again_;
     std::function<void(const std::string&)> committed_handler_;
     std::function<bool(int)> menu_filter_;
     bool load_failed_ = false;

@@ -4,6 +4,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -370,6 +371,36 @@ TEST_F(EditorGuiTest, OnlyAChangedPageMarksTheMessageAndAFlushStoresAtOnce) {
     e->controller->script_message("cmsg", {{"composer_height_changed", 1}});
     pause(400);
     EXPECT_EQ(e->counter->told, 1);
+}
+
+// The web process can die under the page (a crash): the page comes back
+// from the body as last read, not from the page file as first loaded, and
+// takes keys again.
+TEST_F(EditorGuiTest, APageWhoseProcessCrashedComesBackWithTheBodyAsLastRead) {
+    auto e = make_editor("crash", composer_type::new_);
+    load(*e, "<p>start</p>");
+    const auto flush = [&] {
+        bool flushed = false;
+        e->controller->flush_html([&] { flushed = true; });
+        return kova_test::run_until([&] { return flushed; });
+    };
+    eval(*e, "document.querySelector('#vko_editor p').append(' typed'); true");
+    ASSERT_TRUE(flush());
+    ASSERT_NE(e->message->html.find("start typed"), std::string::npos) << e->message->html;
+
+    const auto processes = kova_test::web_processes();
+    ASSERT_EQ(processes.size(), 1u);
+    e->loaded = false;
+    ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
+    ASSERT_TRUE(kova_test::run_until([&] { return e->loaded; }, std::chrono::seconds(20)))
+        << "the page did not come back";
+    ASSERT_TRUE(kova_test::run_until([&] {
+        return eval(*e, "document.querySelector('#vko_editor p').textContent").value ==
+               "start typed";
+    }));
+    eval(*e, "document.querySelector('#vko_editor p').append(' again'); true");
+    ASSERT_TRUE(flush());
+    EXPECT_NE(e->message->html.find("start typed again"), std::string::npos) << e->message->html;
 }
 
 TEST_F(EditorGuiTest, HostileQuoteNeitherRunsNorReachesTheBridgeNorLeavesItsComposer) {

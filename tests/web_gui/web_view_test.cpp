@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -255,6 +256,37 @@ TEST_F(WebViewTest, ViewsShareOneWebProcessEachWithItsOwnFoldersAndBridge) {
     EXPECT_TRUE(one_process()) << kova_test::web_processes().size() << " web processes";
     EXPECT_EQ(next->posted, std::vector<std::string>{"kova://composer-2/page.html"});
     EXPECT_EQ(composer->posted.size(), 1u);
+}
+
+// A crash of the shared web process takes every page with it: a view without
+// a handler loads its page again, a view with one leaves it to its owner.
+TEST_F(WebViewTest, AViewWhoseProcessCrashedLoadsItsPageAgainOrTellsItsOwner) {
+    write(render_ / "page.html", "<p id=p>page</p>");
+    struct open_view {
+        std::unique_ptr<WebView> web;
+        int loads = 0;
+        int ended = 0;
+    };
+    const auto open = [&](bool handled) {
+        auto v = std::make_unique<open_view>();
+        v->web = std::make_unique<WebView>(WebView::Options{.folders = {{"render", render_}}});
+        v->web->on_load_finished([v = v.get()](bool ok) { v->loads += ok ? 1 : 0; });
+        if (handled) v->web->on_process_ended([v = v.get()] { ++v->ended; });
+        v->web->load("render", "page.html");
+        EXPECT_TRUE(kova_test::run_until([&] { return v->loads == 1; }));
+        return v;
+    };
+    auto reloading = open(false);
+    auto handled = open(true);
+    const auto processes = kova_test::web_processes();
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
+
+    EXPECT_TRUE(kova_test::run_until([&] { return reloading->loads == 2 && handled->ended == 1; }))
+        << reloading->loads << " loads, " << handled->ended << " ends told";
+    EXPECT_EQ(eval(*reloading->web, "document.getElementById('p').textContent").value, "page");
+    EXPECT_EQ(handled->loads, 1);
+    EXPECT_EQ(handled->ended, 1);
 }
 
 // A view asking for a process of its own (a page from the web) neither

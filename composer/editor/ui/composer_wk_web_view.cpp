@@ -306,6 +306,11 @@ VKOComposerWKWebView::VKOComposerWKWebView() : impl_(std::make_unique<impl>(*thi
     impl_->web.on_link([this](const std::string& uri) {
         if (auto d = impl_->delegate()) d->link_clicked(uri);
     });
+    // Never the engine's own reload: the page file holds the body as it was
+    // loaded, and its first read would then replace what was written since.
+    impl_->web.on_process_ended([this] {
+        if (auto d = impl_->delegate()) d->web_process_ended();
+    });
 }
 
 VKOComposerWKWebView::~VKOComposerWKWebView() = default;

@@ -49,6 +49,8 @@ class VKOComposerWKWebViewProtocol {
     virtual void link_clicked(const std::string& uri) = 0;
     // A Format action or its accelerator.
     virtual void format_command(editor_command command) = 0;
+    // The page's web process ended under it (a crash): the page is gone.
+    virtual void web_process_ended() = 0;
 };
 
 class VKOComposerWKWebView : public VKOEditorScriptHost {

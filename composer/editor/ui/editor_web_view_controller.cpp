@@ -347,6 +347,13 @@ void VKOComposerEditorWebViewController::script_message(const std::string& name,
         link_clicked(link->get<std::string>());
 }
 
+void VKOComposerEditorWebViewController::web_process_ended() {
+    // Keys since the last read are lost with the page; the body as last
+    // read is the message's, and the page is made again from it.
+    log_error("composer web process ended; the page is loaded again from the draft");
+    load_editor_page();
+}
+
 void VKOComposerEditorWebViewController::link_clicked(const std::string& uri) {
     const auto scheme = scheme_of(uri);
     if (scheme == "http" || scheme == "https") {

@@ -100,6 +100,7 @@ class VKOComposerEditorWebViewController
     void add_attachment(const std::filesystem::path& file) override;
     void script_message(const std::string& name, const nlohmann::json& body) override;
     void link_clicked(const std::string& uri) override;
+    void web_process_ended() override;
     void format_command(editor_command command) override;
 
     std::string description() const override { return "VKOComposerEditorWebViewController"; }
