@@ -8,8 +8,8 @@
 #include "Core/utilities/color_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/localization.h"
-#include "platform/foundation/started_programs.h"
 #include "platform/layer/image.h"
+#include "platform/system/workspace.h"
 
 namespace {
 
@@ -23,13 +23,9 @@ constexpr auto kPresentDelay = std::chrono::seconds(1);
 void open_setting_page(const char* setting) {
     auto address = service_url_setting(setting);
     if (!address) return;
-    try {
-        auto context = Gio::AppLaunchContext::create();
-        platform::keep_from_launched_programs(context->gobj());
-        Gio::AppInfo::launch_default_for_uri(*address, context);
-    } catch (const Glib::Error& e) {
-        log_error(std::string(setting) + " " + e.what());
-    }
+    auto workspace = platform::workspace::current();
+    if (!workspace || !workspace->open_uri(*address, true))
+        log_error(std::string(setting) + " cannot be opened");
 }
 
 bool font_family_installed(Gtk::Widget& widget, const Glib::ustring& family) {

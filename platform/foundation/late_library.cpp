@@ -10,8 +10,8 @@ namespace platform {
 // does), taking GModule's lock inside the loader's. Opened here, that lock is
 // taken first (it is recursive), so both orders agree and neither thread can
 // wait on the other for ever.
-late_library::late_library(const char* soname) {
-    GModule* module = g_module_open(soname, G_MODULE_BIND_LOCAL);
+late_library::late_library(const char* path) {
+    GModule* module = g_module_open(path, G_MODULE_BIND_LOCAL);
     if (!module) {
         failure_ = g_module_error();
         return;

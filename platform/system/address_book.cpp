@@ -60,11 +60,10 @@ book_functions open_book_library() {
         functions.failure = "no address book library: " + library.failure();
         return functions;
     }
-#define KOVA_BOOK_LOOK_UP(name)                                                         \
-    functions.name = reinterpret_cast<decltype(functions.name)>(library.symbol(#name)); \
-    if (!functions.name) {                                                              \
-        functions.failure = "no address book library: " #name " is missing";            \
-        return functions;                                                               \
+#define KOVA_BOOK_LOOK_UP(name)                                              \
+    if (!library.find(#name, functions.name)) {                              \
+        functions.failure = "no address book library: " #name " is missing"; \
+        return functions;                                                    \
     }
     KOVA_BOOK_FUNCTIONS(KOVA_BOOK_LOOK_UP)
 #undef KOVA_BOOK_LOOK_UP

@@ -1,10 +1,10 @@
 #include "platform/web/engine.h"
 
-#include "platform/foundation/late_library.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+
+#include "platform/foundation/late_library.h"
 
 namespace platform::web {
 namespace {
@@ -20,9 +20,8 @@ engine_functions open_engine() {
     engine_functions functions;
     // The script values' functions are found through the engine's own
     // dependency on its script library.
-#define KOVA_ENGINE_LOOK_UP(name)                                                       \
-    functions.name = reinterpret_cast<decltype(functions.name)>(library.symbol(#name)); \
-    if (!functions.name) cannot_load(#name);
+#define KOVA_ENGINE_LOOK_UP(name) \
+    if (!library.find(#name, functions.name)) cannot_load(#name);
     KOVA_ENGINE_FUNCTIONS(KOVA_ENGINE_LOOK_UP)
 #undef KOVA_ENGINE_LOOK_UP
     return functions;

@@ -9,8 +9,8 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
-#include "platform/foundation/started_programs.h"
 #include "platform/image/image_decoder.h"
+#include "platform/system/workspace.h"
 #include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
 #include "preferences/model/account_picture.h"
@@ -224,15 +224,8 @@ bool VKOPrefAccountDetailViewController::take_picture(const std::string& bytes) 
 void VKOPrefAccountDetailViewController::open_token_page() {
     const auto& host = VKOPreferenceServices::shared().account_security_host;
     if (host.empty()) return;
-    auto* window = root_window(view());
-    GdkDisplay* display =
-        window ? gtk_widget_get_display(GTK_WIDGET(window->gobj())) : gdk_display_get_default();
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
-    platform::keep_from_launched_programs(G_APP_LAUNCH_CONTEXT(context));
-    g_app_info_launch_default_for_uri_async(
-        ("https://" + host + "/settings/security/permissions?pli=1").c_str(),
-        G_APP_LAUNCH_CONTEXT(context), nullptr, nullptr, nullptr);
-    g_object_unref(context);
+    if (auto workspace = platform::workspace::current())
+        workspace->open_uri("https://" + host + "/settings/security/permissions?pli=1", true);
 }
 
 void VKOPrefAccountDetailViewController::save() {
