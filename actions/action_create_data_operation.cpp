@@ -447,6 +447,11 @@ std::shared_ptr<VKOAction> VKODraftRecipientUtility::create_send_draft_action(
     if (type == vko_action_type::update_draft || type == vko_action_type::delete_draft ||
         type == vko_action_type::send_draft)
         row->set_action_is_retryable(1);
+    // The user's Discard (or the draft a change of sender replaced) is kept on
+    // the draft itself, apart from the marks a sync sets, so that an upload
+    // still queued for it can tell.
+    if (type == vko_action_type::delete_draft && info.delete_local >= 1)
+        draft->set_composerStatus(raw_value(composer_status::canceled));
 
     auto folder = VKOActionUtility::in_transaction(tx, current_folder);
     auto thread = draft->thread();

@@ -191,6 +191,13 @@ std::vector<std::shared_ptr<VKOAttachment>> VKOMessageUtility::message_attachmen
     return out;
 }
 
+bool VKOMessageUtility::is_draft_only_here(const VKOMessage& message) {
+    auto* draft = dynamic_cast<const VKOLocalMessage*>(&message);
+    if (!draft || draft->local_draft() != 1) return false;
+    return draft->draft_is_online() == 0 || draft->local_editing_draft() == 1 ||
+           !retryable_pending_actions(message).empty();
+}
+
 bool VKOMessageUtility::purge_local_deleted_draft(const std::shared_ptr<VKOMessage>& message,
                                                   platform::entity::transaction& tx) {
     auto* draft = dynamic_cast<VKOLocalMessage*>(message.get());

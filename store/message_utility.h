@@ -56,6 +56,11 @@ class VKOMessageUtility {
     static std::string log_description(const VKOMessage& message);
     static std::vector<std::shared_ptr<VKOAttachment>> message_attachments(
         const VKOMessage& message, attachment_type_filter filter, downloaded_filter downloaded);
+    // A local draft that no listing of Gmail can speak for: never uploaded,
+    // open in a composer (what Gmail lists may be older than its last
+    // save), or with an upload, send or delete of it still to run. A sync
+    // leaves such a draft where it is.
+    static bool is_draft_only_here(const VKOMessage& message);
     // Deletes a draft the user deleted once no retryable action of it or its
     // thread is pending; true when it deleted the row.
     static bool purge_local_deleted_draft(const std::shared_ptr<VKOMessage>& message,

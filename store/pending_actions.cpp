@@ -1,6 +1,7 @@
 #include "store/pending_actions.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "store/model/model.h"
 
@@ -8,6 +9,12 @@ namespace {
 template <class Target>
 std::vector<std::shared_ptr<VKOAction>> pending_of(const Target& target) {
     auto rows = target.actions();
+    // The uploads, sends and deletes of a local draft name it as their draft.
+    if constexpr (std::is_same_v<Target, VKOMessage>)
+        if (auto* draft = dynamic_cast<const VKOLocalMessage*>(&target)) {
+            auto own = draft->actions_draft();
+            rows.insert(rows.end(), own.begin(), own.end());
+        }
     std::erase_if(
         rows, [&](const auto& a) { return !is_retryable_pending(*a) || has_settled(*a, target); });
     return rows;

@@ -17,8 +17,9 @@ class VKOThread;
 inline constexpr std::int16_t action_retry_limit = 5;
 
 bool is_retryable_pending(const VKOAction& action);
-// The pending actions still to be carried out on the thread (or message):
-// an action that settled it already is no longer pending for it.
+// The pending actions still to be carried out on the thread (or message,
+// a local draft's own uploads, sends and deletes included): an action that
+// settled it already is no longer pending for it.
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOThread& thread);
 std::vector<std::shared_ptr<VKOAction>> retryable_pending_actions(const VKOMessage& message);
 

@@ -125,12 +125,11 @@ void VKOFolderUtility::resync_folder(VKOFolder& folder, platform::entity::transa
     std::set<std::int64_t> seen_threads;
     std::vector<std::shared_ptr<VKOThread>> touched;
 
-    // A local draft not online holds changes Gmail has never seen: no
-    // listing of Drafts can speak for it, and marked deleted it would be
-    // purged with them at the next start.
+    // A local draft not online, or open in a composer, holds changes Gmail
+    // may not have seen: no listing of Drafts can speak for it, and marked
+    // deleted it would be purged with them at the next start.
     auto unsent = [drafts](const VKOMessage& message) {
-        auto* local = dynamic_cast<const VKOLocalMessage*>(&message);
-        return drafts && local && local->local_draft() == 1 && local->draft_is_online() == 0;
+        return drafts && VKOMessageUtility::is_draft_only_here(message);
     };
     auto message_step = [&](VKOMessage& message) {
         if (unsent(message)) return;

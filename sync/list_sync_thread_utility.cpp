@@ -292,10 +292,12 @@ VKOMessageList VKOListSyncThreadUtility::check_remove_messages(
         if (auto id = gmail_id(m)) remote.insert(*id);
     auto to_remove = messages_not_in(stored, remote);
     // A thread whose look-up failed was listed all the same: nothing says it
-    // left the folder.
+    // left the folder. A local draft Gmail has not seen in its last form is
+    // not Gmail's to take out.
     std::erase_if(to_remove, [&](const auto& m) {
         auto thread = m->gmailThreadId();
-        return (thread && unknown_thread_ids.count(*thread)) || held_by_pending_action(*m);
+        return (thread && unknown_thread_ids.count(*thread)) || held_by_pending_action(*m) ||
+               VKOMessageUtility::is_draft_only_here(*m);
     });
     if (all_mail) return to_remove;
     for (const auto& m : to_remove) {

@@ -42,14 +42,31 @@ const nlohmann::json* answer_json(const platform::rest_object_ptr& object) {
 }
 
 // A plain upload of a draft discarded meanwhile: nothing to upload, and the
-// Gmail draft the discard deleted must not come back.
+// Gmail draft the discard deleted must not come back. Only the user's
+// Discard counts (or the row being gone): a sync's removal marks the draft
+// deleted too, yet what the composer saves must still reach Gmail.
 bool discarded_before_upload(transaction& tx, const std::shared_ptr<VKOActionShadow>& shadow,
                              const std::shared_ptr<VKOLocalMessageShadow>& draft) {
     if (!shadow || shadow->act_type != vko_action_type::update_draft || !draft ||
         !draft->local_message)
         return false;
     auto row = in_transaction(tx, draft->local_message);
-    return !row || row->is_deleted() || row->local_deleted_draft() == 1;
+    return !row || row->is_deleted() ||
+           row->composerStatus() == raw_value(composer_status::canceled);
+}
+
+// A draft the sync took out of Drafts while Gmail did not hold it in its
+// last form: uploaded, it is Gmail's draft again, and kept out it would be
+// purged with what the user really deleted.
+void back_into_drafts(VKOLocalMessage& row, transaction& tx) {
+    if (row.local_deleted_draft() != 1) return;
+    row.set_local_deleted_draft(0);
+    auto account = row.account();
+    auto drafts =
+        account ? VKOAccountFolderUtility::folder_of_type(*account, folder_type::draft) : nullptr;
+    if (drafts && !VKOMessageUtility::is_in_folder_type(row, folder_type::draft))
+        row.add_folders(drafts);
+    VKOMessageUtility::update_flags_from_folders(row, tx);
 }
 
 // Whether an upload of the draft may have reached Gmail without its answer
@@ -104,6 +121,27 @@ std::shared_ptr<platform::gmail_drafts_list_query> drafts_with_message_id(
     auto list = std::make_shared<platform::gmail_drafts_list_query>();
     list->q = std::move(q);
     return list;
+}
+
+// A message id Gmail gave (hexadecimal), not the placeholder of a draft
+// made here.
+bool is_gmail_id(const std::string& id) {
+    return !id.empty() && id.size() <= 16 &&
+           std::ranges::all_of(id, [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// The draft a find answered with: the one whose message is the draft's own
+// message at Gmail; else, for a look-up by Message-ID, the first listed.
+nlohmann::json found_draft(const nlohmann::json& drafts, const VKOLocalMessageShadow& draft) {
+    if (!drafts.is_array() || drafts.empty()) return {};
+    for (const auto& d : drafts) {
+        auto message = d.is_object() ? d.find("message") : d.end();
+        if (message != d.end() && message->is_object() && message->contains("id") &&
+            (*message)["id"] == draft.gmail_message_id && is_gmail_id(draft.gmail_message_id))
+            return d;
+    }
+    if (!draft_message_id_query(draft.rfc_message_id)) return {};
+    return drafts.front();
 }
 
 // The id of the first draft of a drafts list answer, if any.
@@ -179,6 +217,11 @@ platform::rest_query_ptr VKODraftCRUDGmailOperation::build_query() {
             // The Message-ID came with the mail: only one msg-id token is
             // looked up, so that it cannot add search words of its own.
             if (auto list = drafts_with_message_id(draft->rfc_message_id)) return list;
+            // A draft written elsewhere with no Message-ID to search by is
+            // known by its message's Gmail id: the after-step picks it out
+            // of the drafts listed.
+            if (is_gmail_id(draft->gmail_message_id))
+                return std::make_shared<platform::gmail_drafts_list_query>();
             throw VKOError(gmail_error::skip_execute_query);
         }
         default:
@@ -280,9 +323,8 @@ void VKOAfterDraftCRUDDataOperation::complete_action_shadow(
             answer_json(previous_result_as<platform::rest_object_ptr>().value_or(nullptr))) {
         if (action_type != vko_action_type::find_draft) {
             gmail_draft = *json;
-        } else if (auto list = json->find("drafts");
-                   list != json->end() && list->is_array() && !list->empty()) {
-            gmail_draft = list->front();
+        } else if (auto list = json->find("drafts"); list != json->end()) {
+            gmail_draft = found_draft(*list, *draft);
         }
     }
     if (gmail_draft.is_object() && gmail_draft.contains("id")) {
@@ -304,6 +346,8 @@ void VKOAfterDraftCRUDDataOperation::complete_action_shadow(
         const bool whole = draft->include_attachments >= 1 || row->attachments().empty();
         if (!draft->gmail_draft_id.empty() && whole) row->set_draft_is_online(1);
         if (message) VKOMessageUtility::fill_message(*row, *message, tx);
+        if (action_type == vko_action_type::update_draft && !draft->gmail_draft_id.empty())
+            back_into_drafts(*row, tx);
     }
     // Within a send the local copy is given up only once the message has
     // gone out: marked deleted after the upload, the Drafts refresh that
@@ -386,10 +430,17 @@ void VKOActionDraftCRUDOperation::run_action_shadow(
 
 void VKOAfterSendDataOperation::complete_action_shadow(const std::shared_ptr<VKOActionShadow>&,
                                                        transaction& tx) {
-    auto row = local_draft_in(tx, draft);
+    if (!draft) throw VKOError(draft_error::missing_draft);
     const auto sender = draft->sender_shadow ? draft->sender_shadow->mail : std::string();
     tx.after_commit(
         [sender] { VKOPreferenceData::shared().set("pref_last_sender", std::any(sender)); });
+    // Only reached once Gmail has the message in Sent: a local draft gone
+    // meanwhile leaves nothing to clear, and the send is done all the same.
+    auto row = draft->local_message ? in_transaction(tx, draft->local_message) : nullptr;
+    if (!row || row->is_deleted()) {
+        ::log_warn("sent draft already gone " + draft->rfc_message_id);
+        return;
+    }
     VKOMessageUtility::delete_message(row, tx);
 }
 

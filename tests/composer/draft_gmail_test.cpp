@@ -6,6 +6,7 @@
 #include "composer/drafts/draft_gmail_operations.h"
 #include "content/attachment_utility.h"
 #include "gmail_world.h"
+#include "store/account_folder_utility.h"
 
 namespace {
 
@@ -123,12 +124,7 @@ TEST_F(DraftGmailTest, DeleteOfADraftNeverOnlineSendsNothingAndStillRemovesIt) {
 TEST_F(DraftGmailTest, FindStoresTheFoundDraftAndAnEmptyListWritesNothing) {
     auto lonely = new_draft(ann_);
     auto known = new_draft(ann_);
-    const auto known_id = fake.with_state([&](fake_google::fake_state& s) {
-        return s.account(ann).create_draft(
-            "From: " + ann + "\r\nTo: bob@example.org\r\nSubject: x\r\nMessage-ID: <" +
-                message_id_of(known) + ">\r\n\r\nbody\r\n",
-            "");
-    });
+    const auto known_id = fake_draft(ann, "Message-ID: <" + message_id_of(known) + ">\r\n");
     run_action(draft_action(lonely, vko_action_type::find_draft));
     run_action(draft_action(known, vko_action_type::find_draft));
 
@@ -195,6 +191,74 @@ TEST_F(DraftGmailTest, AnUploadQueuedBeforeADiscardDoesNothing) {
     EXPECT_EQ(state_of(draft).deleted, 1);
     EXPECT_NE(outcome(late).first, raw_value(vko_action_run_state::failed))
         << "nothing is left to retry";
+}
+
+// A Drafts refresh (another composer's save, the end of a send) lists only
+// what Gmail holds. A draft it cannot speak for keeps its row: one never
+// uploaded, and one open in a composer whatever Gmail lists; a draft nobody
+// edits that Gmail no longer holds is taken out. Drafts of Gmail that are
+// listed (some, or none at all) take the two roads of the removal.
+TEST_F(DraftGmailTest, ADraftsRefreshRemovesOnlyDraftsItCanSpeakFor) {
+    list_folders_for_real();
+    struct row {
+        const char* name;
+        bool uploaded;
+        std::int16_t editing;
+        std::int16_t deleted;
+    };
+    const row table[] = {
+        {"never uploaded, open", false, 1, 0},
+        {"never uploaded, closed offline", false, 0, 0},
+        {"uploaded, open, gone from Gmail", true, 1, 0},
+        {"uploaded, closed, gone from Gmail", true, 0, 1},
+    };
+    for (bool other_drafts : {true, false}) {
+        for (const auto& r : table) {
+            SCOPED_TRACE(std::string(r.name) + (other_drafts ? ", other drafts" : ", no other"));
+            fake.with_state([&](fake_google::fake_state& s) {
+                auto& box = s.account(ann);
+                for (const auto& [id, message] : box.list_drafts({.max_results = 1000}).items)
+                    box.delete_draft(id);
+            });
+            if (other_drafts) fake_draft(ann, "Message-ID: <other@example.org>\r\n");
+            auto draft = new_draft(ann_);
+            if (r.uploaded) {
+                run_action(draft_action(draft, vko_action_type::update_draft));
+                ASSERT_EQ(state_of(draft).online, 1);
+                fake.with_state([&](fake_google::fake_state& s) {
+                    s.account(ann).delete_draft(state_of(draft).gmail_draft_id);
+                });
+            }
+            write([&](transaction& tx) {
+                in_transaction(tx, draft)->set_local_editing_draft(r.editing);
+            });
+            refresh_drafts(ann_);
+            EXPECT_EQ(state_of(draft).deleted, r.deleted);
+        }
+    }
+}
+
+// The mark a sync sets is not the user's Discard: a save of such a draft
+// still reaches Gmail and brings the draft back into Drafts.
+TEST_F(DraftGmailTest, AnUploadOfADraftTheSyncTookOutStillReachesGmail) {
+    list_folders_for_real();
+    auto draft = new_draft(ann_);
+    write([&](transaction& tx) {
+        auto row = in_transaction(tx, draft);
+        auto drafts = VKOAccountFolderUtility::folder_of_type(*row->account(), folder_type::draft);
+        VKOMessageUtility::remove_folder(*row, drafts, tx);
+    });
+    ASSERT_EQ(state_of(draft).deleted, 1);
+    auto row = draft_action(draft, vko_action_type::update_draft);
+    run_action(row);
+    EXPECT_EQ(fake_drafts(ann), 1u);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    auto state = state_of(draft);
+    EXPECT_EQ(state.deleted, 0);
+    EXPECT_EQ(state.online, 1);
+    EXPECT_TRUE(read<bool>([&](transaction& tx) {
+        return VKOMessageUtility::is_in_folder_type(*in_transaction(tx, draft), folder_type::draft);
+    }));
 }
 
 TEST_F(DraftGmailTest, TwoUpdatesQueuedBeforeTheFirstUploadMakeOneGmailDraft) {

@@ -21,6 +21,9 @@
 #include "platform/google/authorization_archive.h"
 #include "store/in_transaction.h"
 #include "store/shadow/action_shadow.h"
+#include "sync/list_sync_thread_operations.h"
+#include "sync/multi_refresh_operation.h"
+#include "sync/refresh_folder_operations.h"
 #include "tests/fake_google/fake/seed.h"
 #include "tests/fake_google/fake/server.h"
 #include "tests/fake_google/fake/util.h"
@@ -48,6 +51,7 @@ class GmailDraftWorld : public ComposerTest {
 
     void TearDown() override {
         VKOImportHooks::set_contact_ranker({});
+        VKORefreshListingFactory::set_thread_list_sync({});
         fake.stop();
         ComposerTest::TearDown();
     }
@@ -202,6 +206,30 @@ class GmailDraftWorld : public ComposerTest {
                 out.push_back(m->parsed.subject);
             return out;
         });
+    }
+
+    // A draft written elsewhere, at the fake, with the extra header lines
+    // given; its Gmail draft id.
+    std::string fake_draft(const std::string& mail, const std::string& headers,
+                           const std::string& subject = "other") {
+        return fake.with_state([&](fake_google::fake_state& s) {
+            return s.account(mail).create_draft(
+                "From: " + mail + "\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n" +
+                    headers + "\r\nbody\r\n",
+                "");
+        });
+    }
+
+    // From here on the refreshes that end draft actions list the folder and
+    // store what it holds, as the program's do; otherwise they list nothing.
+    static void list_folders_for_real() { register_thread_list_sync(); }
+
+    // A refresh of the account's Drafts, as any save or send ends with.
+    void refresh_drafts(const std::shared_ptr<VKOAccount>& account) {
+        auto refresh = std::make_shared<VKOMultiRefreshFolderOperation>();
+        refresh->multiple_refresh_info = std::make_shared<VKOMultipleRefreshInfo>(
+            nullptr, folder_type::draft, on_main(account), std::nullopt, false, false);
+        run(refresh);
     }
 
     fake_google::fake_server fake;

@@ -306,6 +306,88 @@ TEST_F(SendTest, ASendWhoseAnswerWasLostIsFoundInSentWhenTriedAgain) {
     EXPECT_EQ(sends, 1);
 }
 
+// Another composer's save refreshes Drafts while the send waits: the draft
+// being sent is not Gmail's to judge yet, and the send ends done.
+TEST_F(SendTest, ADraftsRefreshDuringTheSendLeavesItsDraftToTheSend) {
+    list_folders_for_real();
+    fake_draft(ann, "Message-ID: <other@example.org>\r\n");
+    auto draft = new_draft(ann_);
+    // As the composer's last save leaves it.
+    write([&](transaction& tx) { in_transaction(tx, draft)->set_local_editing_draft(0); });
+    auto row = draft_action(draft, vko_action_type::send_draft, 1);
+    send(row, [&](VKOActionShadow&) {
+        refresh_drafts(ann_);
+        EXPECT_EQ(state_of(draft).deleted, 0);
+    });
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_TRUE(batch_errors_.empty()) << batch_errors_.front();
+    EXPECT_EQ(sent_with_subject("Plans for Friday"), 1u);
+    EXPECT_FALSE(state_of(draft).exists);
+}
+
+// The local draft goes between Gmail's answer and the send's bookkeeping:
+// the message went out, so the send is done, not failed for want of a draft
+// (a retry would find no draft to send).
+TEST_F(SendTest, ASendGmailCarriedOutIsDoneThoughItsDraftWentMeanwhile) {
+    auto draft = new_draft(ann_);
+    auto row = draft_action(draft, vko_action_type::send_draft);
+    std::atomic<bool> removed = false;
+    // The first end of sending is posted as the send request ends, before
+    // the bookkeeping step starts.
+    auto token = platform::notification_center::default_center().add_observer(
+        std::string(END_SENDING_MAIL_NOTY), nullptr, [&](const platform::notification&) {
+            if (removed.exchange(true)) return;
+            write([&](transaction& tx) {
+                VKOMessageUtility::delete_message(in_transaction(tx, draft), tx);
+            });
+        });
+    send(row);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(sent_with_subject("Plans for Friday"), 1u);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_TRUE(batch_errors_.empty()) << batch_errors_.front();
+}
+
+// A draft written elsewhere, synced, opened here, edited and sent: the
+// message sent is that draft, so Gmail keeps no draft of it, whether or not
+// the draft carried a Message-ID of its own.
+TEST_F(SendTest, SendingADraftThatCameFromGmailLeavesNoDraftThere) {
+    list_folders_for_real();
+    for (const std::string headers : {"Message-ID: <elsewhere-1@example.org>\r\n", ""}) {
+        SCOPED_TRACE(headers.empty() ? "no Message-ID" : "a Message-ID");
+        const auto id = fake_draft(ann, headers, "Written elsewhere");
+        const auto gmail_message = fake.with_state(
+            [&](fake_google::fake_state& s) { return s.account(ann).draft_message(id).id; });
+        refresh_drafts(ann_);
+        auto synced = read<std::shared_ptr<VKOMessage>>([&](transaction& tx) {
+            return tx.fetch_one<VKOMessage>(key("gmailMessageId") == gmail_message &&
+                                            key("local_draft") == 0);
+        });
+        ASSERT_TRUE(synced);
+        VKOComposerInfo info;
+        info.type = composer_type::editor;
+        info.editing_message = on_main(synced);
+        std::shared_ptr<VKOLocalMessage> draft;
+        write([&](transaction& tx) {
+            draft = VKODraftUtility::create_draft(info, tx);
+            draft->set_html("<p>Edited here</p>");
+        });
+        // As the composer does when it opens a draft.
+        run_action(draft_action(draft, vko_action_type::find_draft));
+        auto row = draft_action(draft, vko_action_type::send_draft, 1);
+        send(row);
+        EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+        EXPECT_EQ(sent_with_subject("Written elsewhere"), 1u);
+        EXPECT_EQ(fake_drafts(ann), 0u);
+        fake.with_state([&](fake_google::fake_state& s) {
+            std::vector<std::string> sent;
+            for (auto* m : s.account(ann).list_messages({.label_ids = {"SENT"}}).items)
+                sent.push_back(m->id);
+            for (const auto& m : sent) s.account(ann).delete_message(m);
+        });
+    }
+}
+
 TEST_F(SendTest, AReplyWhoseRepliedMessageWasDeletedMeanwhileIsStillSent) {
     auto replied = received(ann_, ann);
     auto draft = new_draft(ann_, composer_type::reply, replied);

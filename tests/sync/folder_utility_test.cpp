@@ -109,7 +109,7 @@ TEST_F(FolderUtilityTest, CounterFoldersInTheirOrder) {
 
 TEST_F(FolderUtilityTest, ResyncEmptiesTheFolderAndKeepsTheMessages) {
     std::shared_ptr<VKOMessage> both, only_work;
-    std::shared_ptr<VKOLocalMessage> draft, unsent, local_in_work;
+    std::shared_ptr<VKOLocalMessage> draft, unsent, open, local_in_work;
     std::shared_ptr<VKOFolder> work, drafts, inbox;
     write([&](transaction& tx) {
         auto account = make_account(tx, "a@example.com");
@@ -121,7 +121,10 @@ TEST_F(FolderUtilityTest, ResyncEmptiesTheFolderAndKeepsTheMessages) {
         only_work = add_message(tx, account, "t2", at(2), {folder_type::generic});
         draft = add_message<VKOLocalMessage>(tx, account, "t3", at(3), {folder_type::draft});
         draft->set_draft_is_online(1);
+        draft->set_local_editing_draft(0);
         unsent = add_message<VKOLocalMessage>(tx, account, "t5", at(5), {folder_type::draft});
+        open = add_message<VKOLocalMessage>(tx, account, "t6", at(6), {folder_type::draft});
+        open->set_draft_is_online(1);
         local_in_work = add_message<VKOLocalMessage>(tx, account, "t4", at(4),
                                                      {folder_type::inbox, folder_type::generic});
         VKOFolderUtility::resync_folder(*work, tx);
@@ -146,10 +149,13 @@ TEST_F(FolderUtilityTest, ResyncEmptiesTheFolderAndKeepsTheMessages) {
         auto d = existing_in(tx, draft);
         EXPECT_EQ(d->local_deleted_draft(), 1);
         EXPECT_EQ(d->draft_is_online(), 0);
-        // Changes Gmail never had are not given up to its listing.
-        auto u = existing_in(tx, unsent);
-        EXPECT_EQ(u->local_deleted_draft(), 0);
-        EXPECT_TRUE(row(*u->thread(), existing_in(tx, drafts))) << "still shown in Drafts";
+        // Changes Gmail never had, or may not have yet, are not given up to
+        // its listing.
+        for (const auto& kept : {unsent, open}) {
+            auto u = existing_in(tx, kept);
+            EXPECT_EQ(u->local_deleted_draft(), 0);
+            EXPECT_TRUE(row(*u->thread(), existing_in(tx, drafts))) << "still shown in Drafts";
+        }
     });
 }
 
