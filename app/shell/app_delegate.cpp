@@ -623,8 +623,15 @@ void AppDelegate::confirm_quit_composing(answer next) {
         });
 }
 
+// A composer's send counts from the Send itself: its window is gone before
+// its last save is written and the send handed over.
+std::size_t AppDelegate::sends_in_progress() {
+    return VKOLaunchServices::shared().actions->sending_count() +
+           VKOComposerSession::sends_in_progress();
+}
+
 void AppDelegate::confirm_quit_sending(answer next) {
-    if (VKOLaunchServices::shared().actions->sending_count() == 0) {
+    if (sends_in_progress() == 0) {
         next(false);
         return;
     }
@@ -662,13 +669,17 @@ void AppDelegate::hide_visible_windows() {
     for (Gtk::Window* w : application_->get_windows()) {
         if (w->get_visible()) w->hide();
     }
+    // A composer still handing its send over closes its window last: that
+    // close must not end the application before the send is done. The quit
+    // the close timer makes ends it whatever holds it.
+    application_->hold();
     VKOLaunchServices::shared().actions->stop_retrying();
     app_close_timer();
 }
 
 bool AppDelegate::can_quit_now() const {
     const auto& actions = *VKOLaunchServices::shared().actions;
-    return open_composers().empty() && actions.sending_count() == 0 && actions.acting() < 1;
+    return open_composers().empty() && sends_in_progress() == 0 && actions.acting() < 1;
 }
 
 VKORepeater& AppDelegate::app_close_timer() {

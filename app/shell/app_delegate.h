@@ -122,6 +122,7 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void terminate_on_signal();
     void hide_visible_windows();
     bool can_quit_now() const;
+    static std::size_t sends_in_progress();
     VKORepeater& app_close_timer();
 
     // Listeners.

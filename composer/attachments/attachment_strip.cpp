@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "Core/config/config.h"
 #include "Core/logging/log.h"
@@ -71,6 +72,8 @@ struct VKOComposerAttachmentViewController::parts {
     platform::dispatch_queue copies = platform::serial_queue("composer attachments");
     int pending = 0;
     std::vector<std::function<void()>> when_added;
+    // Files whose copy failed, until a send or save asks.
+    std::vector<std::string> failed;
 };
 
 VKOComposerAttachmentViewController::VKOComposerAttachmentViewController()
@@ -312,7 +315,7 @@ bool VKOComposerAttachmentViewController::add_external_attachments(
         ++parts_->pending;
         parts_->copies.async([weak, file, folder] {
             auto attachment = VKOComposerAttachmentFiles::prepare_attach(file, false, folder);
-            platform::main_queue().async([weak, attachment] {
+            platform::main_queue().async([weak, attachment, file] {
                 auto self = weak.lock();
                 if (!self) return;
                 if (attachment) {
@@ -320,6 +323,7 @@ bool VKOComposerAttachmentViewController::add_external_attachments(
                 } else {
                     log_warn("prepare_attach create_composer_attachment");
                     log_warn("add_external_attachment create_composer_attachment");
+                    self->parts_->failed.push_back(file.filename().string());
                 }
                 if (--self->parts_->pending == 0) {
                     auto done = std::move(self->parts_->when_added);
@@ -337,6 +341,10 @@ void VKOComposerAttachmentViewController::when_added(std::function<void()> done)
     } else {
         parts_->when_added.push_back(std::move(done));
     }
+}
+
+std::vector<std::string> VKOComposerAttachmentViewController::take_failed_copies() {
+    return std::exchange(parts_->failed, {});
 }
 
 void VKOComposerAttachmentViewController::append_external(VKOComposerAttachment attachment) {

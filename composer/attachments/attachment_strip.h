@@ -83,6 +83,8 @@ class VKOComposerAttachmentViewController
     }
     // Runs `done` on the main thread once every queued copy has been added.
     void when_added(std::function<void()> done);
+    // The names of the files whose copy failed since the last call.
+    std::vector<std::string> take_failed_copies();
 
     std::optional<std::size_t> attachment_index(const VKOComposerAttachment& attachment) const;
     void update_message_attachments(bool notify);

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <utility>
+
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/repeater.h"
@@ -45,6 +48,28 @@ void on_main(std::function<void()> body) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::size_t> sends_held{0};
+}  // namespace
+
+class VKOComposerSession::send_hold {
+  public:
+    send_hold() { ++sends_held; }
+    ~send_hold() { release(); }
+    send_hold(const send_hold&) = delete;
+    send_hold& operator=(const send_hold&) = delete;
+    void release() {
+        if (!released_.exchange(true)) --sends_held;
+    }
+
+  private:
+    std::atomic<bool> released_{false};
+};
+
+std::size_t VKOComposerSession::sends_in_progress() {
+    return sends_held.load();
+}
 
 VKOComposerSession::VKOComposerSession(std::weak_ptr<VKOComposerSurface> surface,
                                        VKOComposerServices services)
@@ -388,6 +413,7 @@ void VKOComposerSession::checks_done(bool passed, std::int16_t flag) {
 // error, so nothing typed is lost.
 void VKOComposerSession::composer_send(std::int16_t flag) {
     log_verbose("composer_send send_and_archive " + std::to_string(flag));
+    send_hold_ = std::make_shared<send_hold>();
     clean_composer();
     auto surface = surface_.lock();
     if (surface) surface->hide_window();
@@ -414,7 +440,11 @@ void VKOComposerSession::composer_send(std::int16_t flag) {
                 }
                 VKOActionManager::arguments args;
                 args.draft_info = *info;
-                args.block = [weak](const std::optional<VKOError>& error) {
+                // The engine holds the send from here: it is over when the
+                // engine reports it or drops it.
+                args.block = [weak, hold = std::exchange(self->send_hold_, nullptr)](
+                                 const std::optional<VKOError>& error) {
+                    if (hold) hold->release();
                     if (!error) return;
                     on_main([weak, error] {
                         if (auto self = weak.lock()) self->present_app_error(*error);
@@ -426,13 +456,50 @@ void VKOComposerSession::composer_send(std::int16_t flag) {
                 if (self->on_closed) self->on_closed(true);
             });
     };
-    if (surface)
-        surface->flush(save);
-    else
-        save();
+    last_save_when_ready(save);
+}
+
+void VKOComposerSession::last_save_when_ready(std::function<void()> save) {
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    when_attachments_added([weak, save = std::move(save)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto surface = self->surface_.lock())
+            surface->flush(save);
+        else
+            save();
+    });
+}
+
+void VKOComposerSession::when_attachments_added(std::function<void()> then) {
+    auto surface = surface_.lock();
+    if (!surface) return then();
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    surface->attachments_added([weak, then = std::move(then)](std::vector<std::string> failed) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (failed.empty()) return then();
+        std::string names;
+        for (const auto& name : failed)
+            names += (names.empty() ? "\u201c" : ", \u201c") + name + "\u201d";
+        log_warn("attachments not added " + std::to_string(failed.size()));
+        // A send or close has hidden the window already.
+        if (self->sending || self->dismissing) self->reopen();
+        if (auto surface = self->surface_.lock())
+            surface->ask({localized("Attachment not added"),
+                          localized("These files could not be added to the message: ") + names,
+                          {localized("OK")}},
+                         [](int) {});
+    });
 }
 
 void VKOComposerSession::reopen_after_failure(const VKOError& error) {
+    reopen();
+    if (auto surface = surface_.lock()) surface->present_error(error);
+}
+
+void VKOComposerSession::reopen() {
+    send_hold_.reset();
     sending = false;
     dismissing = false;
     force_closing = false;
@@ -442,10 +509,7 @@ void VKOComposerSession::reopen_after_failure(const VKOError& error) {
     }
     start_auto_save();
     if (composer_message) composer_message->mark_modified();
-    if (auto surface = surface_.lock()) {
-        surface->show_window();
-        surface->present_error(error);
-    }
+    if (auto surface = surface_.lock()) surface->show_window();
     if (on_closed) on_closed(false);
 }
 
@@ -562,10 +626,7 @@ void VKOComposerSession::save_and_close() {
                 if (self->on_closed) self->on_closed(true);
             });
     };
-    if (surface)
-        surface->flush(save);
-    else
-        save();
+    last_save_when_ready(save);
 }
 
 // The delete waits for the saves already queued: one that ended after it
@@ -577,23 +638,30 @@ void VKOComposerSession::discard_draft() {
     auto barrier = std::make_shared<composer_barrier>();
     auto services = services_;
     // The saves the barrier waits for read the attachments from the folder;
-    // once they have ended nothing needs it any more.
+    // once they have ended, and no copy is still writing into it, nothing
+    // needs it any more.
     auto folder = composer_message ? composer_message->composer_folder : std::nullopt;
-    barrier->set_complete_block([info, services, folder](const std::shared_ptr<VKOBaseOperation>&) {
-        on_main([info, services, folder] {
-            remove_folder(folder);
-            VKOActionManager::arguments args;
-            args.draft_info = *info;
-            args.block = [services](const std::optional<VKOError>& error) {
-                if (error && services.present_app_error) services.present_app_error(*error);
-            };
-            if (services.perform_action)
-                services.perform_action(vko_action_type::delete_draft, std::move(args));
-            else
-                VKOActionManager::shared()->perform_action(vko_action_type::delete_draft,
-                                                           std::move(args));
+    std::weak_ptr<VKOComposerSurface> weak_surface = surface_;
+    barrier->set_complete_block(
+        [info, services, folder, weak_surface](const std::shared_ptr<VKOBaseOperation>&) {
+            on_main([info, services, folder, weak_surface] {
+                if (auto surface = weak_surface.lock())
+                    surface->attachments_added(
+                        [folder](std::vector<std::string>) { remove_folder(folder); });
+                else
+                    remove_folder(folder);
+                VKOActionManager::arguments args;
+                args.draft_info = *info;
+                args.block = [services](const std::optional<VKOError>& error) {
+                    if (error && services.present_app_error) services.present_app_error(*error);
+                };
+                if (services.perform_action)
+                    services.perform_action(vko_action_type::delete_draft, std::move(args));
+                else
+                    VKOActionManager::shared()->perform_action(vko_action_type::delete_draft,
+                                                               std::move(args));
+            });
         });
-    });
     composer_queue.add_operation(barrier);
 }
 

@@ -51,6 +51,10 @@ class VKOComposerSurface {
     virtual void present_error(const VKOError& error) = 0;
     // Has the editor store what the page shows; `done` always runs.
     virtual void flush(std::function<void()> done) = 0;
+    // Runs `done` once every file being added has been copied (or zipped)
+    // into the composer's folder, with the names of the files whose copy
+    // failed since the last call.
+    virtual void attachments_added(std::function<void(std::vector<std::string> failed)> done) = 0;
     virtual void hide_window() = 0;
     virtual void show_window() = 0;
     // The window's real close, without asking anyone.
@@ -105,6 +109,12 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     VKOComposerSession(std::weak_ptr<VKOComposerSurface> surface, VKOComposerServices services);
     ~VKOComposerSession() override;
 
+    // Sends that composers have started and the action engine has not yet
+    // ended, counted from the Send (while the window is already gone and the
+    // last save is still being written) until the engine lets go of the
+    // send: the quit waits for them.
+    static std::size_t sends_in_progress();
+
     bool sending = false;
     // A local save of an auto-save run is under way.
     bool auto_saving = false;
@@ -128,6 +138,10 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     void save_draft(VKOComposerSaveOptions options, save_completion done);
     // The application menu's Save Draft.
     void menu_save_draft();
+    // A save waits for the files still being added; files that could not
+    // be added are named to the user (the window back on screen when a send
+    // or close had hidden it), and `then` does not run.
+    void when_attachments_added(std::function<void()> then);
     // A reopened draft not yet known to be on Gmail is looked up there.
     void find_online_draft();
 
@@ -158,6 +172,10 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     void save_and_close();
     void discard_draft();
     void reopen_after_failure(const VKOError& error);
+    // The last save of a send or close: once the files are added and the
+    // editor has stored what the page shows.
+    void last_save_when_ready(std::function<void()> save);
+    void reopen();
     void remove_composer_folder();
     void upload(const VKOLocalMessageInfo& info, std::function<void(std::optional<VKOError>)> done);
     void upload_latest();
@@ -180,6 +198,9 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     bool uploading_ = false;
     // The last local save not uploaded yet (offline, or while an upload ran).
     std::optional<VKOLocalMessageInfo> upload_waiting_;
+    // Counts this composer's send in sends_in_progress() while it lives.
+    class send_hold;
+    std::shared_ptr<send_hold> send_hold_;
     // The sender the stored draft belongs to.
     VKOComposerRenderSender stored_sender_;
     std::chrono::steady_clock::time_point auto_save_started_;

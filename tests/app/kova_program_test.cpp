@@ -1570,6 +1570,18 @@ std::string plain_spaces(std::string text) {
     return text;
 }
 
+// The date of the newest message in the mailbox's inbox, in milliseconds:
+// messages made later than it come first in the thread list.
+std::int64_t newest_in_inbox(const fake_google::mailbox& box) {
+    fake_google::list_request inbox;
+    inbox.label_ids = {"INBOX"};
+    std::int64_t newest = 0;
+    for (const auto* thread : box.list_threads(inbox).items)
+        for (const auto& id : thread->message_ids)
+            newest = std::max(newest, box.message(id).internal_date);
+    return newest;
+}
+
 // The last lines of kova's log, for a failure's message.
 std::string log_tail(const fs::path& home, std::size_t count = 40) {
     const auto lines = log_lines(home);
@@ -1622,12 +1634,7 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     std::string thread_id;
     fake.with_state([&](fake_google::fake_state& state) {
         auto& box = state.account(mail);
-        fake_google::list_request inbox;
-        inbox.label_ids = {"INBOX"};
-        std::int64_t newest = 0;
-        for (const auto* thread : box.list_threads(inbox).items)
-            for (const auto& id : thread->message_ids)
-                newest = std::max(newest, box.message(id).internal_date);
+        const auto newest = newest_in_inbox(box);
         thread_id = box.insert_message(
                            "From: Mallory Stone <mallory@example.org>\r\n"
                            "To: Ann <ann@example.com>\r\n"
@@ -1811,6 +1818,201 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     // The send's last steps (refreshes of the folders) may still run: a
     // terminate signal asks nothing and leaves them for the next start.
     EXPECT_EQ(again.terminate(), 0) << log_tail(home);
+}
+
+// Replies written as people work: two composers open at once, typed in turn
+// and both closed with Save; a reply sent and the next one started at once;
+// a large folder added and sent while it is still being zipped; Send and the
+// quit right after it. Gmail ends with every draft and every message, the
+// sends' action rows end done, and no draft the user kept is lost.
+TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/hurry");
+    const std::string mail = "ann@example.com";
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    // Five threads on top of the inbox: "Plan E" in the first row, then D to A.
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        const auto newest = newest_in_inbox(box);
+        int hour = 1;
+        for (const char* plan : {"A", "B", "C", "D", "E"})
+            box.insert_message(
+                "From: Bob <bob@example.org>\r\nTo: Ann <ann@example.com>\r\n"
+                "Subject: Plan " +
+                    std::string(plan) + "\r\nMessage-ID: <plan-" + plan +
+                    "@example.org>\r\n\r\nWhat do you think?\r\n",
+                {"INBOX"}, newest + 3600 * 1000 * hour++);
+    });
+    // A folder of 200 MB: zipping it takes a moment, which the send must wait.
+    const fs::path folder = home.parent_path() / "hurry-folder" / "Big folder";
+    fs::create_directories(folder);
+    for (int i = 0; i < 4; ++i) {
+        const auto part = folder / ("part-" + std::to_string(i) + ".bin");
+        std::ofstream(part).close();
+        fs::resize_file(part, 50u << 20);
+    }
+    chooser_portal portal(bus.address(), {folder});
+    ASSERT_TRUE(portal.ok()) << "the chooser stand-in did not take its bus name";
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    env.emplace_back("GDK_DEBUG", "portals");
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+
+    // Gmail's drafts or sent messages, raw.
+    auto gmail = [&](const char* label) {
+        std::vector<std::string> out;
+        fake.with_state([&](fake_google::fake_state& state) {
+            fake_google::list_request request;
+            request.label_ids = {label};
+            for (const auto* m : state.account(mail).list_messages(request).items)
+                out.push_back(m->raw);
+        });
+        return out;
+    };
+    // How many of them hold the text in their HTML.
+    auto holding = [&](const char* label, const std::string& text) {
+        auto all = gmail(label);
+        return std::count_if(all.begin(), all.end(), [&](const std::string& raw) {
+            return plain_spaces(parsed_mime(raw).parts.html).find(text) != std::string::npos;
+        });
+    };
+    auto ready_composers = [&] {
+        const auto lines = log_lines(home);
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.ends_with("WK composer_ready");
+        });
+    };
+    auto sends_not_done = [&] {
+        return store_column(home,
+                            "SELECT Z_PK FROM VKOAction WHERE action_type = 'action_send_draft' "
+                            "AND action_run_state != 3");
+    };
+    // Local drafts marked deleted that never reached Gmail and that nobody
+    // discarded.
+    auto lost_drafts = [&] {
+        return store_column(home,
+                            "SELECT Z_PK FROM VKOMessage WHERE local_draft = 1 AND "
+                            "local_deleted_draft = 1 AND IFNULL(composerStatus, 0) != 3 AND "
+                            "IFNULL(draft_gmailMessageId, '') = ''");
+    };
+
+    kova app(home, bus.address(), {}, env);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan A'")
+                       .size() == 1;
+        },
+        60s))
+        << app.error_text() << "\n"
+        << log_tail(home, 400);
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    // "r" on a row of the list and `text` typed once the reply's editor is
+    // ready: the reply's window.
+    auto reply_to_row = [&](int row, const std::string& subject,
+                            const std::string& text) -> std::optional<Window> {
+        const auto ready = ready_composers();
+        user.focus();
+        user.click(kListX, kFirstRowY + 100 * row);
+        user.key(XK_r);
+        auto composer = screen.wait_for_title(app.pid, "Re: " + subject);
+        if (!composer || !eventually([&] { return ready_composers() > ready; })) return {};
+        hands writer{screen.x, *composer};
+        writer.focus();
+        writer.type(text);
+        return composer;
+    };
+    auto at_gmail = [&](const char* label, const std::string& text, const char* label2,
+                        const std::string& text2) {
+        return eventually([&] { return holding(label, text) == 1 && holding(label2, text2) == 1; },
+                          60s);
+    };
+    // Ctrl+W, and Return for the question's first answer, "Save".
+    auto close_with_save = [&](Window composer) {
+        hands writer{screen.x, composer};
+        writer.focus();
+        writer.key(XK_w, {XK_Control_L});
+        auto question = screen.wait_for_window_over(app.pid, composer);
+        if (!question) return false;
+        hands answer{screen.x, *question};
+        answer.focus();
+        answer.key(XK_Return);
+        return true;
+    };
+
+    // Two replies open together, typed in turn, both saved.
+    auto first = reply_to_row(0, "Plan E", "first of two");
+    ASSERT_TRUE(first) << log_tail(home);
+    auto second = reply_to_row(1, "Plan D", "second of two");
+    ASSERT_TRUE(second) << log_tail(home);
+    ASSERT_TRUE(close_with_save(*first));
+    ASSERT_TRUE(close_with_save(*second));
+    EXPECT_TRUE(at_gmail("DRAFT", "first of two", "DRAFT", "second of two")) << log_tail(home, 200);
+
+    // A reply sent, and the next one started, typed and saved at once.
+    auto sent = reply_to_row(2, "Plan C", "sent at once");
+    ASSERT_TRUE(sent) << log_tail(home);
+    hands{screen.x, *sent}.key(XK_Return, {XK_Control_L});
+    auto next = reply_to_row(3, "Plan B", "right after");
+    ASSERT_TRUE(next) << log_tail(home);
+    ASSERT_TRUE(close_with_save(*next));
+    EXPECT_TRUE(at_gmail("SENT", "sent at once", "DRAFT", "right after")) << log_tail(home, 200);
+
+    // A folder added and sent while it is still being zipped.
+    auto with_folder = reply_to_row(4, "Plan A", "the folder");
+    ASSERT_TRUE(with_folder) << log_tail(home);
+    hands writer{screen.x, *with_folder};
+    writer.key(XK_a, {XK_Control_L, XK_Shift_L});
+    ASSERT_TRUE(eventually([&] { return portal.requests() == 1; })) << "no chooser";
+    // Send as soon as the zip is being written.
+    auto zipping = [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with("Big folder.zip")) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(zipping)) << "the folder was not added\n" << log_tail(home);
+    writer.key(XK_Return, {XK_Control_L});
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto all = gmail("SENT");
+            return std::any_of(all.begin(), all.end(), [](const std::string& raw) {
+                return parsed_mime(raw).parts.attachment_name == "Big folder.zip";
+            });
+        },
+        90s))
+        << "the zip was not sent\n"
+        << log_tail(home, 200);
+
+    // Send, and the quit at once: the quit asks, and "Complete and Quit"
+    // ends once the message is at Gmail.
+    auto last = reply_to_row(2, "Plan C", "before the quit");
+    ASSERT_TRUE(last) << log_tail(home);
+    hands{screen.x, *last}.key(XK_Return, {XK_Control_L});
+    // The composer has gone: Ctrl+Q reaches the main window at once.
+    XSetInputFocus(screen.x, *main, RevertToParent, CurrentTime);
+    user.key(XK_q, {XK_Control_L});
+    auto asked = screen.wait_for_window_over(app.pid, *main);
+    ASSERT_TRUE(asked) << "the quit did not ask\n" << log_tail(home);
+    // The answers are "Wait" (the default), "Complete and Quit" and "Quit":
+    // Tab moves on to the second, and Space chooses it.
+    hands answer{screen.x, *asked};
+    answer.focus();
+    answer.key(XK_Tab);
+    answer.key(XK_space);
+    EXPECT_EQ(app.exit_status(90s), 0) << app.error_text() << log_tail(home);
+    EXPECT_EQ(holding("SENT", "before the quit"), 1) << log_tail(home, 200);
+
+    EXPECT_EQ(holding("SENT", "sent at once"), 1);
+    EXPECT_TRUE(sends_not_done().empty()) << log_tail(home, 200);
+    EXPECT_TRUE(lost_drafts().empty()) << log_tail(home, 200);
 }
 
 // A user clears Kova's sign-in from the desktop keyring between two runs:

@@ -59,6 +59,21 @@ struct scripted_window final : VKOComposerSurface {
         if (on_flush) on_flush();
         done();
     }
+    // Files still being copied hold the answer back until copies_done().
+    bool copies_pending = false;
+    std::vector<std::string> failed_copies;
+    std::vector<std::function<void(std::vector<std::string>)>> waiting_for_copies;
+    void attachments_added(std::function<void(std::vector<std::string>)> done) override {
+        if (copies_pending)
+            waiting_for_copies.push_back(std::move(done));
+        else
+            done(std::exchange(failed_copies, {}));
+    }
+    void copies_done() {
+        copies_pending = false;
+        for (auto& done : std::exchange(waiting_for_copies, {}))
+            done(std::exchange(failed_copies, {}));
+    }
     void hide_window() override { hidden = true; }
     void show_window() override {
         hidden = false;
@@ -102,6 +117,10 @@ class ComposerSessionTest : public DraftWorld {
             d->set_local_editing_draft(1);
             draft_ = d;
         });
+        open_session();
+    }
+    // A composer on the draft with a fresh window, network and engine.
+    void open_session() {
         window_ = std::make_shared<scripted_window>();
         actions_.clear();
         events_.clear();
@@ -379,8 +398,82 @@ TEST_F(ComposerSessionTest, AFailedLastSaveBringsTheWindowBackWithTheError) {
     ASSERT_EQ(window_->errors.size(), 1u);
     EXPECT_TRUE(window_->errors[0].is(draft_error::missing_composer_message));
     EXPECT_FALSE(session_->sending) << "the user can send again";
+    EXPECT_EQ(VKOComposerSession::sends_in_progress(), 0u) << "nothing is being sent";
     EXPECT_TRUE(fs::is_directory(*session_->composer_message->composer_folder));
     EXPECT_TRUE(session_->has_auto_save_timer());
+}
+
+// The window goes at once, yet the send is not the engine's until the last
+// save is written: the quit counts it from the Send until the engine has
+// reported it.
+TEST_F(ComposerSessionTest, ASendCountsAsInProgressFromTheSendUntilTheEngineLetsGo) {
+    answer_actions_ = false;
+    const auto before = VKOComposerSession::sends_in_progress();
+    type("<p>Off it goes</p>");
+    session_->send(0);
+    EXPECT_TRUE(window_->hidden);
+    EXPECT_TRUE(actions_.empty()) << "the last save is still queued";
+    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before + 1);
+    settle();
+    ASSERT_EQ(types(), std::vector{vko_action_type::send_draft});
+    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before + 1) << "the send is running";
+    actions_[0].block(std::nullopt);
+    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before);
+
+    actions_.clear();
+    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before) << "counted once";
+}
+
+// Files still being copied or zipped hold the last save of a send, of a
+// Save at close and of Save Draft until they are added; a file that could
+// not be added is named, with the window on screen, and nothing is sent
+// or saved.
+TEST_F(ComposerSessionTest, SavesWaitForTheFilesBeingAddedAndAFailedOneIsNamed) {
+    struct row {
+        const char* name;
+        std::function<void(VKOComposerSession&)> act;
+        vko_action_type handed_over;
+        bool fails;
+    };
+    auto send = [](VKOComposerSession& s) { s.send(0); };
+    auto save_at_close = [&](VKOComposerSession& s) {
+        window_->answers = {0};  // Save
+        s.close_composer();
+    };
+    auto save_draft = [](VKOComposerSession& s) {
+        s.when_attachments_added([&s] { s.menu_save_draft(); });
+    };
+    const row table[] = {
+        {"send", send, vko_action_type::send_draft, false},
+        {"send, a copy failed", send, vko_action_type::send_draft, true},
+        {"save at close", save_at_close, vko_action_type::update_draft, false},
+        {"save at close, a copy failed", save_at_close, vko_action_type::update_draft, true},
+        {"save draft", save_draft, vko_action_type::update_draft, false},
+        {"save draft, a copy failed", save_draft, vko_action_type::update_draft, true},
+    };
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        open_session();
+        type("<p>With the folder</p>");
+        window_->copies_pending = true;
+        if (r.fails) window_->failed_copies = {"Big folder.zip"};
+        r.act(*session_);
+        settle();
+        EXPECT_TRUE(actions_.empty()) << "nothing before the copies end";
+        window_->copies_done();
+        settle();
+        if (r.fails) {
+            EXPECT_TRUE(actions_.empty());
+            EXPECT_FALSE(window_->hidden);
+            EXPECT_FALSE(window_->closed);
+            ASSERT_FALSE(window_->asked.empty());
+            EXPECT_NE(window_->asked.back().find("Big folder.zip"), std::string::npos);
+            EXPECT_FALSE(session_->sending);
+            EXPECT_FALSE(session_->dismissing);
+        } else {
+            ASSERT_EQ(types(), std::vector{r.handed_over});
+        }
+    }
 }
 
 // ---- closing ----

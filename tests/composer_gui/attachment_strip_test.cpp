@@ -219,6 +219,16 @@ TEST_F(StripTest, DropsAddEachFileButNotTheStripsOwnTiles) {
     EXPECT_EQ(strip->my_external_attachments.size(), 2u);
 }
 
+// A file whose copy fails shows no tile and is named once, to the first
+// send or save that asks.
+TEST_F(StripTest, AFileThatCouldNotBeAddedIsNamedOnce) {
+    add_and_wait({user / "one.txt", user / "gone.txt", user / "two.txt"});
+    EXPECT_EQ(names(strip->my_external_attachments),
+              (std::vector<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(strip->take_failed_copies(), std::vector<std::string>{"gone.txt"});
+    EXPECT_TRUE(strip->take_failed_copies().empty());
+}
+
 TEST_F(StripTest, TileCommands) {
     add_and_wait({user / "one.txt", user / "two.txt"});
     auto one = strip->my_external_attachments[0];

@@ -211,8 +211,11 @@ void VKOComposerViewController::choose_attachments() {
 
 void VKOComposerViewController::save_draft() {
     std::weak_ptr<VKOComposerViewController> weak = shared_from_this();
-    flush([weak] {
-        if (auto self = weak.lock()) self->session()->menu_save_draft();
+    session()->when_attachments_added([weak] {
+        if (auto self = weak.lock())
+            self->flush([weak] {
+                if (auto self = weak.lock()) self->session()->menu_save_draft();
+            });
     });
 }
 
@@ -247,6 +250,19 @@ void VKOComposerViewController::flush(std::function<void()> done) {
         return;
     }
     editor_->web_view_controller()->flush_html(std::move(done));
+}
+
+void VKOComposerViewController::attachments_added(
+    std::function<void(std::vector<std::string>)> done) {
+    if (!attachments_) {
+        done({});
+        return;
+    }
+    std::weak_ptr<VKOComposerAttachmentViewController> weak = attachments_;
+    attachments_->when_added([weak, done = std::move(done)] {
+        auto strip = weak.lock();
+        done(strip ? strip->take_failed_copies() : std::vector<std::string>{});
+    });
 }
 
 void VKOComposerViewController::hide_window() {

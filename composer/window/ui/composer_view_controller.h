@@ -70,6 +70,7 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     void ask(const VKOComposerQuestion& question, std::function<void(int)> answer) override;
     void present_error(const VKOError& error) override;
     void flush(std::function<void()> done) override;
+    void attachments_added(std::function<void(std::vector<std::string>)> done) override;
     void hide_window() override;
     void show_window() override;
     void close_window() override;
