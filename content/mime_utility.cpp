@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -51,6 +52,17 @@ std::string lower(std::string text) {
 std::string without_prefix(std::string source) {
     if (source.rfind(asset_prefix, 0) == 0) source.erase(0, std::strlen(asset_prefix));
     return source;
+}
+
+// Whether an image source names the file: the editor writes the name as an
+// address, with its reserved characters escaped once; a reopened draft's
+// body holds it as written.
+bool names_file(const std::string& source, const std::string& file_name,
+                const std::string& file_path) {
+    if (source == file_name || source == file_path) return true;
+    std::unique_ptr<char, decltype(&g_free)> plain(g_uri_unescape_string(source.c_str(), nullptr),
+                                                   g_free);
+    return plain && (file_name == plain.get() || file_path == plain.get());
 }
 
 // Sources an uploaded message may keep: everything else names a file on
@@ -267,7 +279,7 @@ std::optional<element> VKOMimeUtility::find_img_element(const std::vector<elemen
     for (auto& image : images) {
         std::string source = image.attribute("src").value_or("");
         if (!prefix.empty() && source.rfind(prefix, 0) == 0) source.erase(0, prefix.size());
-        if (source == file_name || source == file_path) return image;
+        if (names_file(source, file_name, file_path)) return image;
     }
     return std::nullopt;
 }
@@ -292,7 +304,7 @@ std::string link_attachments_to_html(document& html,
             auto source = image.attribute("src");
             if (!source) continue;
             std::string value = without_prefix(*source);
-            if (value != *record.file_name && value != *record.file_path) continue;
+            if (!names_file(value, *record.file_name, *record.file_path)) continue;
             try {
                 image.set_attribute("src", "cid:" + *record.content_id);
             } catch (const std::exception& error) {
