@@ -4,9 +4,12 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
@@ -140,6 +143,27 @@ std::string ids_text(const std::vector<std::shared_ptr<VKOMessageId>>& rows) {
         text += "<" + clean + ">";
     }
     return text;
+}
+
+// A reply's References, oldest first as RFC 5322 lists them: the message
+// replied to last, after its own References. The store keeps the ids as a
+// set, so the order comes from the messages they name: ids of messages not
+// held here first (ancestors seen only through the others), then the held
+// ones by the time Gmail received them.
+std::vector<std::shared_ptr<VKOMessageId>> references_in_order(VKOMessage& draft) {
+    auto rows = draft.references();
+    std::set<std::int64_t> parents;
+    for (const auto& row : draft.inReplyTo()) parents.insert(row->row_id());
+    auto rank = [&](const std::shared_ptr<VKOMessageId>& row) {
+        auto message = row->message();
+        std::optional<platform::entity::date> when;
+        if (message) when = message->internal_date() ? message->internal_date() : message->date();
+        return std::tuple(parents.contains(row->row_id()), message != nullptr,
+                          when.value_or(platform::entity::date{}));
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    return rows;
 }
 
 // text/plain and text/html (with its related parts) as alternatives, and
@@ -341,7 +365,7 @@ std::string VKOMimeUtility::build_mime(VKOLocalMessage& draft, std::int16_t incl
     if (auto replies = ids_text(draft.inReplyTo()); !replies.empty())
         g_mime_object_set_header(GMIME_OBJECT(message.get()), "In-Reply-To", replies.c_str(),
                                  nullptr);
-    if (auto references = ids_text(draft.references()); !references.empty())
+    if (auto references = ids_text(references_in_order(draft)); !references.empty())
         g_mime_object_set_header(GMIME_OBJECT(message.get()), "References", references.c_str(),
                                  nullptr);
 
