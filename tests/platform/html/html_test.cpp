@@ -219,6 +219,30 @@ TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
               "<div style=\"position: static; top:0\">x</div>");
 }
 
+// Mail put into a page the user edits keeps no box out of its flow.
+TEST(HtmlSanitizerTest, InAnEditedPageOnlyStaticAndRelativePositionsStay) {
+    const sanitize_options in_flow{.in_flow_positions = true};
+    struct Case {
+        const char* css;
+        const char* expected;
+    } declarations[] = {
+        {"position: absolute; top: 0; z-index: 9", "position: static; top: 0; z-index: 9"},
+        {"position:fixed", "position: static"},
+        {"position: -webkit-sticky", "position: static"},
+        {"position: abs\\6flute", "position: static"},
+        {"position: ABSOLUTE !important", "position: static"},
+        {"position: inherit", "position: static"},
+        {"position: relative; left: 4px", "position: relative; left: 4px"},
+        {"position: Static !important", "position: Static !important"},
+    };
+    for (const auto& c : declarations)
+        EXPECT_EQ(sanitize_css_declarations(c.css, in_flow), c.expected) << c.css;
+    EXPECT_EQ(sanitize_stylesheet(".a { position: absolute; inset: 0 }", in_flow),
+              ".a{position: static; inset: 0}");
+    EXPECT_EQ(sanitize_css_declarations("position: absolute"), "position: absolute")
+        << "a page that contains each mail keeps its absolute boxes";
+}
+
 TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {
     const sanitize_options scoped{.prefix_names = true, .style_scope = ".box"};
     struct Case {
