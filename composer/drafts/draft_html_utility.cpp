@@ -113,6 +113,55 @@ std::string bare_source(std::string_view value) {
     return std::string(value.substr(first, last - first + 1));
 }
 
+// Where the tag that opens at `at` ends (just past its ">", outside quoted
+// attribute values), or the end of the text.
+std::size_t tag_end(std::string_view html, std::size_t at) {
+    char quote = 0;
+    for (std::size_t i = at + 1; i < html.size(); ++i) {
+        const char c = html[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return html.size();
+}
+
+// The replacements made only where the clean-ups aim, in the tags and in
+// style sheets: the mail's own text stays as written, whatever it says.
+template <std::size_t N>
+std::string replace_in_markup(std::string_view html,
+                              const std::pair<std::string, std::string> (&replacements)[N]) {
+    std::string out;
+    out.reserve(html.size());
+    const auto tidy = [&](std::string_view markup) {
+        std::string piece(markup);
+        for (const auto& [from, to] : replacements) replace_all(piece, from, to);
+        out += piece;
+    };
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const auto open = html.find('<', at);
+        if (open == std::string_view::npos) break;
+        out.append(html.substr(at, open - at));
+        at = tag_end(html, open);
+        tidy(html.substr(open, at - open));
+        if (!starts_with_ignoring_case(html, open + 1, "style")) continue;
+        auto close = html.find('<', at);
+        while (close != std::string_view::npos &&
+               !starts_with_ignoring_case(html, close + 1, "/style"))
+            close = html.find('<', close + 1);
+        if (close == std::string_view::npos) close = html.size();
+        tidy(html.substr(at, close - at));
+        at = close;
+    }
+    if (at < html.size()) out.append(html.substr(at));
+    return out;
+}
+
 // Text as HTML that shows the same characters and keeps its line breaks.
 std::string text_as_html(std::string_view text) {
     std::string escaped = platform::html::escape_html(text);
@@ -247,7 +296,7 @@ std::string VKODraftHtmlUtility::clean_html(const std::optional<std::string>& te
             {proxy, "src=\"https"},       {"target=\"_blank\"", ""},    {"target='_blank'", ""},
             {"min-height", ""},
         };
-        for (const auto& [from, to] : replacements) replace_all(content, from, to);
+        content = replace_in_markup(content, replacements);
         content = sanitized_body(content);
     } else {
         content = text_as_html(render.content);

@@ -155,6 +155,27 @@ TEST_F(QuotingTest, QuotedBoxesStayInTheirFlow) {
     }
 }
 
+// The clean-ups of the quoted markup never reach the mail's own text.
+TEST_F(QuotingTest, CleanUpsChangeOnlyTheMarkup) {
+    const std::string prose =
+        "Set min-height and height:100% or height=\"100%\" with target=\"_blank\"";
+    const std::string mail = "<p>" + prose +
+                             "</p><div style=\"min-height:9px;height:100%;color:red\" "
+                             "height=\"100%\" target=\"_blank\">x</div>"
+                             "<style>.a{min-height:9px;height:100%}</style>";
+    for (bool wrapped : {false, true}) {
+        auto cleaned = VKODraftHtmlUtility::clean_html({}, mail, !wrapped);
+        EXPECT_NE(text_of(cleaned).find(prose), std::string::npos) << cleaned;
+        const auto document = platform::html::document::parse(cleaned);
+        const auto boxes = document.elements("div");
+        ASSERT_FALSE(boxes.empty()) << cleaned;
+        const auto& box = boxes.back();
+        EXPECT_EQ(box.attribute("style").value_or("").find("height"), std::string::npos) << cleaned;
+        EXPECT_FALSE(box.attribute("height")) << cleaned;
+        EXPECT_FALSE(box.attribute("target")) << cleaned;
+    }
+}
+
 TEST_F(QuotingTest, ImageSourcesAndCleanUps) {
     EXPECT_FALSE(VKODraftHtmlUtility::rewrite_images("text", "").is_html);
     EXPECT_EQ(VKODraftHtmlUtility::rewrite_images({}, {}).content, "");
