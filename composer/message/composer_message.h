@@ -23,6 +23,7 @@ class VKOAccountShadow;
 class VKOFolder;
 class VKOLocalMessage;
 class VKOMessage;
+struct VKOPreparedQuote;
 
 // The sending account or alias of a composer message.
 class VKOComposerRenderSender {
@@ -86,6 +87,11 @@ class VKOComposerProxyBase : public std::enable_shared_from_this<VKOComposerProx
     // must be owned by a shared_ptr; a message gone by then changes nothing.
     virtual void set_modified(bool flag);
     void mark_modified() { set_modified(true); }
+    // A save the user asked for has taken what the panes show: nothing is
+    // left for auto-save, yet closing still asks as for a changed message.
+    // Takes effect in a later turn of the main queue, after the changes
+    // queued before it.
+    void mark_saved();
     bool is_modified() const { return modififed_; }
     bool is_ever_modified() const { return ever_modified_; }
 
@@ -156,6 +162,9 @@ struct VKOComposerInfo {
     std::vector<VKOComposerAttachment> attachments;
     std::optional<std::string> custom_html;
     std::optional<std::string> custom_subject;
+    // The quote of reply_message, made before the store transaction that
+    // makes the draft (none: it is made inside).
+    std::shared_ptr<const VKOPreparedQuote> prepared_quote;
 
     // A custom composer, filled from the bag when there is one.
     static VKOComposerInfo custom(std::shared_ptr<VKOFolder> folder,
