@@ -6,6 +6,7 @@
 
 #include "Core/logging/log.h"
 #include "actions/action_vocabulary.h"
+#include "actions/superseded_actions.h"
 #include "store/model/model.h"
 #include "store/pending_actions.h"
 #include "store/shadow/action_shadow.h"
@@ -186,6 +187,9 @@ std::shared_ptr<VKOActionResult> VKOActionGenericCompleteDataOperation::produce_
         row->set_action_run_state(::raw_value(vko_action_run_state::failed));
         if (row->action_is_retryable() == 0 || row->action_retry() >= action_retry_limit)
             row->set_action_no_run(1);
+        // A command the user gave while this one was in flight has run or
+        // waits behind it: the retry must not undo it.
+        yield_to_newer_actions(*row);
     }
     VKOActionSettledSync::action_settled(*row, tx);
     const auto failed = ::raw_value(vko_action_run_state::failed);

@@ -1,5 +1,6 @@
 #include "actions/action_pending_operations.h"
 
+#include "actions/superseded_actions.h"
 #include "platform/entity/predicate.h"
 #include "store/model/model.h"
 #include "store/pending_actions.h"
@@ -14,6 +15,7 @@ VKOActionShadowList VKOGetActionToRetryDataOperation::data(transaction& tx) {
                       key("action_retry") < action_retry_limit;
     VKOActionShadowList picked;
     for (auto& row : tx.fetch<VKOAction>(candidates, {{"updateDate", false}}, limit)) {
+        yield_to_newer_actions(*row);
         if (!may_still_run(*row)) continue;
         row->set_action_run_state(::raw_value(vko_action_run_state::retryng));
         count_retry(*row);

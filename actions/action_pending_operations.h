@@ -12,7 +12,8 @@
 class VKOAction;
 
 // Picks the failed top-level actions that may still run (may_still_run),
-// most recently changed first, at most `limit`. Each picked row counts one
+// most recently changed first, at most `limit`, once each has given up the
+// targets of commands given after it (yield_to_newer_actions). Each picked row counts one
 // more retry, copied to the rows under it, and is marked `retryng`.
 // Produces their snapshots, possibly none. Running it twice picks again.
 class VKOGetActionToRetryDataOperation : public VKODataOperation<VKOActionShadowList> {

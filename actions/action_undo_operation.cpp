@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Core/logging/log.h"
+#include "actions/superseded_actions.h"
 #include "platform/entity/predicate.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
@@ -66,6 +67,9 @@ VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
 
     VKOActionShadowList resumed;
     for (auto& root : roots) {
+        // A command given after it, run before the crash or resumed beside
+        // it, keeps the last word.
+        yield_to_newer_actions(*root);
         // A crash the action itself causes must not repeat for ever: the
         // resumed run counts as a retry.
         if (root->action_no_run() == 1 || root->action_retry() >= action_retry_limit) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "store/model/model.h"
 #include "store/pending_actions.h"
+#include "store/sort_thread_utility.h"
 
 namespace {
 
@@ -57,44 +60,108 @@ bool waits_for_retry(const VKOAction& row) {
     return !top || top->action_run_state() == failed;
 }
 
-// Targets Gmail applied already count as done: a row left with nothing else
-// has nothing to send.
-void cancel_when_settled(VKOAction& row) {
+// The top-level row of the command the row belongs to.
+std::int64_t command_of(const VKOAction& row) {
+    auto id = row.row_id();
+    for (auto up = row.parent_action(); up; up = up->parent_action()) id = up->row_id();
+    return id;
+}
+
+// Later as the engine orders a batch, by creation date; rows are numbered
+// in the order they are made, which settles a tie.
+bool made_after(const VKOAction& newer, const VKOAction& older) {
+    return std::pair(newer.createDate(), newer.row_id()) >
+           std::pair(older.createDate(), older.row_id());
+}
+
+// The rows of one command never override each other (an unread thread's
+// trash marks it read as well).
+bool overrides(const VKOAction& newer, const VKOAction& older) {
+    if (!made_after(newer, older) || command_of(newer) == command_of(older)) return false;
+    const auto type = stored_action_type(newer.action_type());
+    return changes_labels(type) && overlaps(older, type, labels_changed(newer));
+}
+
+// Targets Gmail applied already, or given up, count as done: a row left
+// with nothing else has nothing to send.
+bool cancel_when_settled(VKOAction& row) {
     const auto threads = row.action_threads();
     const auto messages = row.action_messages();
     if (!std::ranges::all_of(threads, [&](const auto& t) { return has_settled(row, *t); }) ||
         !std::ranges::all_of(messages, [&](const auto& m) { return has_settled(row, *m); }))
-        return;
+        return false;
     row.set_action_run_state(raw_value(vko_action_run_state::canceled));
     row.set_action_no_run(1);
+    return true;
+}
+
+bool give_up(VKOAction& older, const std::shared_ptr<VKOThread>& thread) {
+    older.add_action_settled_threads(thread);
+    return cancel_when_settled(older);
+}
+
+bool give_up(VKOAction& older, const std::shared_ptr<VKOMessage>& message) {
+    older.add_action_settled_messages(message);
+    return cancel_when_settled(older);
+}
+
+struct yielded {
+    std::vector<std::shared_ptr<VKOThread>> threads;
+    bool cancelled = false;
+};
+
+void yield_row(VKOAction& older, yielded& out) {
+    for (auto& sub : older.sub_actions()) yield_row(*sub, out);
+    if (older.action_group() >= 1 || !is_retryable_pending(older) ||
+        !changes_labels(stored_action_type(older.action_type())))
+        return;
+    auto overridden = [&](const std::vector<std::shared_ptr<VKOAction>>& rows) {
+        return std::ranges::any_of(rows,
+                                   [&](const auto& newer) { return overrides(*newer, older); });
+    };
+    for (auto& thread : older.action_threads())
+        if (!has_settled(older, *thread) && overridden(thread->actions())) {
+            out.cancelled |= give_up(older, thread);
+            out.threads.push_back(thread);
+        }
+    for (auto& message : older.action_messages()) {
+        if (has_settled(older, *message)) continue;
+        auto thread = message->thread();
+        if (overridden(message->actions()) || (thread && overridden(thread->actions()))) {
+            out.cancelled |= give_up(older, message);
+            if (thread) out.threads.push_back(thread);
+        }
+    }
 }
 
 }  // namespace
 
 void supersede_failed_actions(VKOAction& newer) {
-    const auto type = stored_action_type(newer.action_type());
-    if (!changes_labels(type)) return;
-    const auto labels = labels_changed(newer);
-    // A target the older row settled already is kept, so that an undo of
-    // that command still reverses it.
+    if (!changes_labels(stored_action_type(newer.action_type()))) return;
     auto gives_up = [&](const VKOAction& older, const auto& target) {
-        return older.row_id() != newer.row_id() && waits_for_retry(older) &&
-               !has_settled(older, target) && overlaps(older, type, labels);
+        return waits_for_retry(older) && !has_settled(older, target) && overrides(newer, older);
     };
     auto give_up_message = [&](const std::shared_ptr<VKOMessage>& message) {
         for (auto& older : message->actions())
-            if (gives_up(*older, *message)) {
-                older->remove_action_messages(message);
-                cancel_when_settled(*older);
-            }
+            if (gives_up(*older, *message)) give_up(*older, message);
     };
     for (auto& thread : newer.action_threads()) {
         for (auto& older : thread->actions())
-            if (gives_up(*older, *thread)) {
-                older->remove_action_threads(thread);
-                cancel_when_settled(*older);
-            }
+            if (gives_up(*older, *thread)) give_up(*older, thread);
         for (auto& message : thread->messages()) give_up_message(message);
     }
     for (auto& message : newer.action_messages()) give_up_message(message);
+}
+
+void yield_to_newer_actions(VKOAction& older) {
+    yielded out;
+    yield_row(older, out);
+    // A command whose every row gave way is over: the retry pass no longer
+    // looks at it.
+    if (out.cancelled && older.action_group() >= 1 && !older.parent_action() &&
+        !may_still_run(older)) {
+        older.set_action_run_state(raw_value(vko_action_run_state::canceled));
+        older.set_action_no_run(1);
+    }
+    for (auto& thread : out.threads) VKOSortThreadUtility::apply_pending_actions(*thread);
 }

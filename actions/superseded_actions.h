@@ -1,12 +1,18 @@
-// The newer command wins over a failed one still waiting for its retry.
+// The user's last command wins over an older one still waiting for a retry.
 //
 // A failed label change, trash or delete is sent again by the retry pass,
-// after any command the user gave since. When such a command changes the
+// after any command the user gave since. When a later command changes the
 // same labels of the same threads (a trash or delete changes them all), the
 // older row gives those threads (and their messages) up, so that its retry
-// cannot overturn the user's later word; a row left with no target but
-// those Gmail applied already is cancelled. Rows picked by a pass, or still
-// in a batch, run before any newer command and are left alone.
+// cannot overturn the user's later word. A given-up target stays linked to
+// the row, recorded as one the row is done with, so that an undo of the
+// older command still reverses it; a row left with nothing else to send is
+// cancelled.
+//
+// The rule is applied from both ends: when the newer row is made, to older
+// rows failed at that moment; and when an older row becomes failed, or is
+// picked to run again, to the rows made after it (an older row that was in
+// flight while the user gave the later command fails after it).
 #pragma once
 
 class VKOAction;
@@ -14,3 +20,9 @@ class VKOAction;
 // Call it inside the transaction that made `newer`, once the row has its
 // targets and folders; the caller recomputes the threads' hidden rows.
 void supersede_failed_actions(VKOAction& newer);
+
+// Call it on a row (or a group, for every row under it) that has just failed
+// and waits for a retry, or that a retry is about to run, inside the
+// transaction that writes its state. The threads whose targets it gives up
+// have their hidden rows recomputed.
+void yield_to_newer_actions(VKOAction& older);

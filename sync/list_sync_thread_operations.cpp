@@ -252,13 +252,19 @@ std::shared_ptr<VKOListSyncThreadResultInfo> VKOListSyncThreadDataOperation::lis
                 std::to_string(info->to_update.size()) + " to_remove " +
                 std::to_string(info->to_remove.size()));
 
+    // A thread that left the folder may be gone from Gmail altogether; its
+    // other folders are compared only when they are shown, so it is looked
+    // up (a deleted one answers 404). A thread of one message that the page
+    // lists still exists and was compared here.
+    std::unordered_set<std::string> listed(unknown_thread_ids_);
+    for (const auto& id : U::ids_of(compared)) listed.insert(id);
     std::vector<std::string> check;
     for (const auto& m : info->to_remove) {
         auto thread = m->thread();
-        if (!thread) continue;
-        auto visible = VKOThreadUtility::visible_messages(*thread);
-        if (visible.size() < 2) continue;
-        if (auto id = thread->gmailThreadId()) check.push_back(*id);
+        auto id = thread ? thread->gmailThreadId() : std::nullopt;
+        if (!id) continue;
+        if (VKOThreadUtility::visible_messages(*thread).size() < 2 && listed.count(*id)) continue;
+        check.push_back(*id);
     }
     std::unordered_set<std::string> seen;
     info->to_check_thread_ids = unique(check, seen);

@@ -15,6 +15,7 @@
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "platform/system/workspace.h"
+#include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
 #include "store/path_utility.h"
 #include "toolkit/controllers/file_thumbnail.h"
@@ -35,6 +36,49 @@ VKOAttachmentDesktop VKOAttachmentDesktop::standard() {
     return d;
 }
 
+namespace {
+
+// Kinds a desktop may run, install or hand to an interpreter rather than
+// show. The MIME database's subclasses count: the scripting languages are
+// subclasses of the executable kind, an Android package of the Java archive.
+constexpr const char* k_runnable_kinds[] = {"application/x-executable",
+                                            "application/x-sharedlib",
+                                            "application/x-desktop",
+                                            "application/x-shellscript",
+                                            "application/x-ms-dos-executable",
+                                            "application/x-msi",
+                                            "application/x-java",
+                                            "application/x-java-archive",
+                                            "application/x-java-jnlp-file",
+                                            "application/vnd.debian.binary-package",
+                                            "application/x-rpm",
+                                            "application/x-source-rpm",
+                                            "application/vnd.flatpak",
+                                            "application/vnd.flatpak.ref",
+                                            "application/vnd.flatpak.repo",
+                                            "application/vnd.snap",
+                                            "application/vnd.appimage",
+                                            "application/x-iso9660-appimage",
+                                            "application/x-pef-executable",
+                                            "text/vbscript",
+                                            "text/x-ms-regedit"};
+
+}  // namespace
+
+bool safe_to_open(const std::string& content_type) {
+    const char* type = content_type.c_str();
+    // What the database cannot name could be anything.
+    if (content_type.empty() || g_content_type_is_unknown(type)) return false;
+    for (const char* kind : k_runnable_kinds)
+        if (g_content_type_is_a(type, kind)) return false;
+    // Kinds the list does not name but the database draws as a program or
+    // a script.
+    std::unique_ptr<gchar, decltype(&g_free)> icon(g_content_type_get_generic_icon_name(type),
+                                                   &g_free);
+    const std::string generic = icon ? icon.get() : "";
+    return generic != "application-x-executable" && generic != "text-x-script";
+}
+
 bool open_file_safely(const fs::path& file) {
     std::unique_ptr<GFile, decltype(&g_object_unref)> g(g_file_new_for_path(file.c_str()),
                                                         &g_object_unref);
@@ -43,16 +87,9 @@ bool open_file_safely(const fs::path& file) {
                           G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr),
         &g_object_unref);
     const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
-    // Launchers and programs are refused by kind: a text file's handler
-    // never runs it, but a desktop entry's or a program's would.
-    static const char* const runnable[] = {
-        "application/x-desktop",       "application/x-executable",        "application/x-sharedlib",
-        "application/x-shellscript",   "application/x-ms-dos-executable", "application/x-msi",
-        "application/x-pie-executable"};
-    bool refused = !type;
-    for (const char* kind : runnable) refused = refused || g_content_type_is_a(type, kind);
-    if (refused) {
-        log_warn("open attachment refused: " + file.filename().string());
+    if (!safe_to_open(type ? type : "")) {
+        log_warn("open attachment refused: " + file.filename().string() + " (" +
+                 (type ? type : "no type") + ")");
         return false;
     }
     if (::chmod(file.c_str(), 0644) != 0) return false;
@@ -123,11 +160,20 @@ std::vector<fs::path> files_of(const GValue* value) {
 
 void VKOComposerAttachmentViewController::setup_interface() {
     auto& p = *parts_;
+    // The strip is exactly a tile and its margins high. A horizontal list
+    // gives each row its own whole height, whatever its margins and padding
+    // above and below, so those lie inside the tile; anything outside it
+    // would push the name under the tile out of sight.
+    platform::ui::add_display_style(
+        "listview.kova-attachment-strip { padding: 0 6px; }"
+        "listview.kova-attachment-strip > row { padding: 0 4px; min-height: 0; }");
     std::weak_ptr<VKOComposerAttachmentViewController> weak = weak_from_this();
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([weak](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* tile = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
         tile->set_size_request(158, 158);
+        tile->set_margin_top(10);
+        tile->set_margin_bottom(10);
         tile->add_css_class("kova-attachment-tile");
         auto* picture = Gtk::make_managed<Gtk::Picture>();
         picture->set_size_request(158, 128);
@@ -226,7 +272,6 @@ void VKOComposerAttachmentViewController::setup_interface() {
     p.list.set_factory(factory);
     p.list.set_model(p.selection);
     p.list.set_orientation(Gtk::Orientation::HORIZONTAL);
-    p.list.set_margin(10);
     p.list.add_css_class("kova-attachment-strip");
     p.scroll.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
     p.scroll.set_child(p.list);
@@ -505,9 +550,12 @@ void VKOComposerAttachmentViewController::perform_attachment_action(
             if (!downloads || !file) return;
             auto copy = create_attachment_path(*file, attachment->name, downloads);
             if (!copy) return;
-            if (action == vko_composer_attachment_action::open_attach) {
-                open_file_safely(*copy);
-            } else if (workspace) {
+            // A file the desktop could run is shown in its folder instead,
+            // where the user decides what to do with it.
+            if (action == vko_composer_attachment_action::open_attach && open_file_safely(*copy)) {
+                return;
+            }
+            if (workspace) {
                 ::chmod(copy->c_str(), 0644);
                 workspace->reveal({*copy});
             }

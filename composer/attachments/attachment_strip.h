@@ -49,9 +49,14 @@ struct VKOAttachmentDesktop {
     static VKOAttachmentDesktop standard();
 };
 
+// Whether a file of this content type may go to the desktop's handler: not
+// a program, script, launcher or installer (nor a subclass of one), and not
+// of a type the MIME database does not know.
+bool safe_to_open(const std::string& content_type);
+
 // Opens a copy of a received or attached file with the desktop's handler for
-// its content type: the copy becomes 0644, and a desktop entry or a file
-// that could be executed is never handed on. False when refused or failed.
+// its content type: the copy becomes 0644, and a type that is not safe to
+// open is never handed on. False when refused or failed.
 bool open_file_safely(const std::filesystem::path& file);
 
 class VKOComposerAttachmentViewController

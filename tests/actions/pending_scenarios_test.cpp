@@ -9,7 +9,9 @@
 
 #include "actions/action_manager.h"
 #include "actions/action_pending_operations.h"
+#include "actions/action_undo_operation.h"
 #include "store/cleanup.h"
+#include "store/pending_actions.h"
 #include "tests/actions/remote_fixture.h"
 #include "tests/support/mailbox_match.h"
 #include "tests/support/main_loop.h"
@@ -20,6 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 
 using namespace stored_run_state;
+
+// Holds its queue until opened.
+class Gate : public VKOBaseOperation {
+  public:
+    void execute() override {
+        opened_.get_future().wait();
+        finish({}, nullptr);
+    }
+    void open() { opened_.set_value(); }
+
+  private:
+    std::promise<void> opened_;
+};
 
 class PendingScenarioTest : public RemoteActionTest {
   protected:
@@ -126,8 +141,50 @@ class PendingScenarioTest : public RemoteActionTest {
         fake.failures().add({.path_pattern = "/batch.*", .status = 403, .times = -1});
     }
 
+    // The top-level rows a retry pass would still send.
+    int waiting_for_retry() {
+        int out = 0;
+        write([&](transaction& tx) {
+            for (auto& row : tx.fetch<VKOAction>(key("action_has_parent") == 0))
+                out += may_still_run(*row) ? 1 : 0;
+        });
+        return out;
+    }
+
+    std::shared_ptr<VKOAction> row_of(vko_action_type type) {
+        std::shared_ptr<VKOAction> out;
+        write([&](transaction& tx) {
+            out = tx.fetch_one<VKOAction>(key("action_type") ==
+                                          std::string(action_type_raw_value(type)));
+        });
+        return out;
+    }
+
+    void set_state(const std::shared_ptr<VKOAction>& row, std::int16_t state) {
+        with_row(row, [&](VKOAction& r) { r.set_action_run_state(state); });
+    }
+
     std::shared_ptr<VKOActionManager> manager_;
     std::shared_ptr<VKOFolder> shown_;
+};
+
+// A command, then the user's later word on the same labels of the thread.
+struct later_word_case {
+    const char* name;
+    vko_action_type first;
+    folder_type shown_for_second;
+    std::optional<vko_action_type> second;  // none: the Undo of the first
+    const char* label;
+    bool label_at_end;
+};
+
+const later_word_case later_word_cases[] = {
+    {"unstar after a star", vko_action_type::mark_as_starred, folder_type::inbox,
+     vko_action_type::mark_as_unstarred, "STARRED", false},
+    {"move to inbox after an archive", vko_action_type::archive, folder_type::all_mail,
+     vko_action_type::move_to_inbox, "INBOX", true},
+    {"undo of an archive", vko_action_type::archive, folder_type::inbox, std::nullopt, "INBOX",
+     true},
 };
 
 TEST_F(PendingScenarioTest, AStarRefusedThenUnstarredStaysUnstarredAfterTheRetry) {
@@ -197,6 +254,114 @@ TEST_F(PendingScenarioTest, TheRetryOfAHalfFailedArchiveLeavesAThreadMovedBackOn
     EXPECT_TRUE(labelled(fake_labels(b), "INBOX"));
     EXPECT_TRUE(listed(a, folder_type::inbox));
     EXPECT_TRUE(listed(b, folder_type::inbox));
+    EXPECT_TRUE(store_matches());
+}
+
+TEST_F(PendingScenarioTest, ALaterCommandGivenWhileTheRetryIsInFlightKeepsTheLastWord) {
+    for (const auto& c : later_word_cases) {
+        SCOPED_TRACE(c.name);
+        auto undo = std::make_shared<platform::undo_manager>();
+        manager_->set_undo_manager(undo);
+        shown_ = folder_of(folder_type::inbox);
+        auto t = add_thread(1, {"INBOX"}, {folder_type::inbox});
+        // Refused at first, and again by the retry.
+        refuse_thread(t, 2);
+        EXPECT_TRUE(perform(c.first, {t}));
+        ASSERT_TRUE(run_until([&] { return undo->can_undo(); }));
+
+        // The retry waits behind a slow batch while the user gives the
+        // later command.
+        auto gate = std::make_shared<Gate>();
+        manager_->action_remote_queue.add_operation(gate);
+        auto look_up = std::make_shared<VKOGetActionToRetryDataOperation>();
+        run(look_up);
+        manager_->retry_actions_round(look_up);
+        shown_ = folder_of(c.shown_for_second);
+        if (c.second) {
+            VKOActionManager::arguments args;
+            args.threads = std::vector{thread_row(t)};
+            manager_->perform_action(*c.second, std::move(args));
+        } else {
+            ASSERT_TRUE(undo->undo());
+        }
+        ASSERT_TRUE(
+            run_until([&] { return manager_->action_remote_queue.operation_count() == 3; }));
+        gate->open();
+        settle();
+        EXPECT_EQ(labelled(fake_labels(t), c.label), c.label_at_end);
+        EXPECT_EQ(waiting_for_retry(), 0) << "the refused retry gave way";
+        if (std::string(c.label) == "INBOX")
+            EXPECT_EQ(listed(t, folder_type::inbox), c.label_at_end);
+
+        fake.journal().clear();
+        retry_pass();
+        EXPECT_TRUE(parts("/modify").empty());
+        EXPECT_EQ(labelled(fake_labels(t), c.label), c.label_at_end);
+        EXPECT_TRUE(store_matches());
+        manager_->set_undo_manager(nullptr);
+    }
+}
+
+// The older row was in flight when the later command was given, and is
+// failed without its outcome recorded: left so by a crash (the launch
+// resumes it) or by a run that went no further (the retry pass picks it).
+TEST_F(PendingScenarioTest, AnOlderCommandPickedAgainGivesWayToALaterOne) {
+    enum class picker { retry_pass, launch };
+    for (auto how : {picker::retry_pass, picker::launch}) {
+        SCOPED_TRACE(how == picker::launch ? "launch" : "retry pass");
+        auto t = add_thread(1, {"INBOX"}, {folder_type::inbox});
+        refuse_thread(t);
+        EXPECT_TRUE(perform(vko_action_type::mark_as_starred, {t}));
+        auto star = row_of(vko_action_type::mark_as_starred);
+        set_state(star, running);
+        EXPECT_FALSE(perform(vko_action_type::mark_as_unstarred, {t}));
+        ASSERT_FALSE(labelled(fake_labels(t), "STARRED"));
+
+        fake.journal().clear();
+        if (how == picker::retry_pass) {
+            set_state(star, failed);
+            retry_pass();
+        } else {
+            auto reset = std::make_shared<VKOResetPendingActionDataOperation>();
+            reset->before = std::chrono::system_clock::now();
+            run(reset);
+            ASSERT_FALSE(reset->error());
+            if (auto resumed = reset->typed_result(); resumed && !resumed->empty())
+                manager_->run_actions(*resumed);
+            settle();
+        }
+        EXPECT_TRUE(parts("/modify").empty());
+        EXPECT_FALSE(labelled(fake_labels(t), "STARRED"));
+        EXPECT_EQ(waiting_for_retry(), 0);
+        EXPECT_TRUE(store_matches());
+        write([&](transaction& tx) {
+            for (auto& row : tx.fetch<VKOAction>()) tx.remove(row);
+        });
+    }
+}
+
+TEST_F(PendingScenarioTest, UndoingACommandAReplacedOneStillReversesIt) {
+    auto undo = std::make_shared<platform::undo_manager>();
+    manager_->set_undo_manager(undo);
+    auto t = add_thread(1, {"INBOX", "STARRED"}, {folder_type::inbox, folder_type::starred});
+    refuse_thread(t);
+    EXPECT_TRUE(perform(vko_action_type::mark_as_unstarred, {t}));
+    EXPECT_FALSE(perform(vko_action_type::mark_as_starred, {t}));
+    ASSERT_TRUE(run_until([&] { return undo->undo_count() == 2; }));
+
+    // Undo the star, then the refused unstar it replaced.
+    for (bool starred_after : {false, true}) {
+        ASSERT_TRUE(undo->undo());
+        ASSERT_TRUE(run_until([&] { return labelled(fake_labels(t), "STARRED") == starred_after; }))
+            << "after the undo leaving the thread " << (starred_after ? "starred" : "unstarred");
+        settle();
+    }
+    write([&](transaction& tx) {
+        for (auto& row :
+             tx.fetch<VKOAction>(key("action_is_undo") == 1 && key("action_group") == 0))
+            EXPECT_EQ(row->action_run_state(), done);
+    });
+    EXPECT_TRUE(labelled(store_labels(t), "STARRED"));
     EXPECT_TRUE(store_matches());
 }
 
@@ -293,19 +458,6 @@ TEST_F(PendingScenarioTest, ASingleCommandOlderThanADaySurvivesTheCleanUpAndIsSe
     EXPECT_FALSE(labelled(fake_labels(t), "INBOX"));
     EXPECT_TRUE(store_matches());
 }
-
-// Holds its queue until opened.
-class Gate : public VKOBaseOperation {
-  public:
-    void execute() override {
-        opened_.get_future().wait();
-        finish({}, nullptr);
-    }
-    void open() { opened_.set_value(); }
-
-  private:
-    std::promise<void> opened_;
-};
 
 TEST_F(PendingScenarioTest, ACreationQueuedBehindTenLookUpsRunsFirst) {
     auto t = add_thread(1, {"INBOX"}, {folder_type::inbox});

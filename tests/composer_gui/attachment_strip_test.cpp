@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "composer/attachments/attachment_strip.h"
 #include "mainwindow/detail/quick_look_controller.h"
@@ -155,6 +156,52 @@ TEST_F(StripTest, FilesArriveInOrderAndTheListsStayInStep) {
 
 // Space on a tile shows the composer's copy of the file in the main window's
 // preview, the selected tile's when there are several.
+// The name under a tile is shown whole, or ellipsised, inside the strip's
+// height as the composer gives it: never cut to a few rows of pixels.
+TEST_F(StripTest, EachTileShowsItsWholeNameInsideTheStrip) {
+    // As the composer stacks it: under the editor, which takes what is left.
+    window->unset_child();
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    auto* page = Gtk::make_managed<Gtk::Box>();
+    page->set_vexpand(true);
+    column->append(*page);
+    auto& view = strip->view();
+    view.set_size_request(-1, static_cast<int>(VKOComposerAttachmentViewController::open_height));
+    view.set_vexpand(false);
+    column->append(view);
+    window->set_child(*column);
+    window->set_default_size(700, 500);
+    put(user / "a rather long name for the quarterly figures of the year.pdf", "x");
+    add_and_wait(
+        {user / "one.txt", user / "a rather long name for the quarterly figures of the year.pdf"});
+    ASSERT_TRUE(run_until([&] { return view.get_height() > 0; }));
+    settle(200);
+    std::vector<Gtk::Label*> labels;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+        if (dynamic_cast<Gtk::Popover*>(&w)) return;  // the tile's menu
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && !label->get_text().empty())
+            labels.push_back(label);
+        for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
+    };
+    walk(view);
+    ASSERT_EQ(labels.size(), 2u);
+    for (auto* label : labels) {
+        SCOPED_TRACE(label->get_text());
+        int line = 0, unused = 0, b1 = 0, b2 = 0;
+        label->measure(Gtk::Orientation::VERTICAL, -1, line, unused, b1, b2);
+        EXPECT_GE(label->get_height(), line);
+        graphene_rect_t bounds{};
+        ASSERT_TRUE(gtk_widget_compute_bounds(label->Gtk::Widget::gobj(), view.Gtk::Widget::gobj(),
+                                              &bounds));
+        EXPECT_GE(bounds.origin.y, 0);
+        EXPECT_LE(bounds.origin.y + bounds.size.height, view.get_height());
+        // Whole, or cut with an ellipsis, never cut at the edge.
+        int shown = 0;
+        label->get_layout()->get_pixel_size(shown, unused);
+        EXPECT_TRUE(label->get_layout()->is_ellipsized() || shown <= label->get_width());
+    }
+}
+
 TEST_F(StripTest, SpacePreviewsTheSelectedTileInTheMainWindowsPreview) {
     add_and_wait({user / "one.txt", user / "two.txt"});
     strip->set_selection({1});
@@ -270,6 +317,61 @@ TEST_F(StripTest, OpenNeverRunsADesktopEntryOrAProgram) {
         strip->perform_attachment_action(a, vko_composer_attachment_action::open_attach);
     }
     EXPECT_TRUE(desk->opened.empty());
+}
+
+// Open hands over only what a desktop shows rather than runs; anything it
+// could run, install or interpret, by kind or as a subclass of one, is
+// shown in its folder instead.
+TEST_F(StripTest, OpenHandsOverOnlyTypesThatCannotRunAndShowsTheRestInTheFolder) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        {"notes.txt", "plain words\n", true},
+        {"report.pdf", "%PDF-1.4\n%%EOF\n", true},
+        {"photo.png", std::string("\x89PNG\r\n\x1a\n", 8), true},
+        {"sheet.csv", "a,b\n1,2\n", true},
+        {"tool.jar", std::string("PK\x03\x04", 4), false},
+        {"start.jnlp", "<?xml version=\"1.0\"?><jnlp spec=\"1.0+\"></jnlp>", false},
+        {"app.apk", std::string("PK\x03\x04", 4), false},
+        {"setup.exe", "MZ\x90\x00", false},
+        {"setup.msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8), false},
+        {"tool.deb", "!<arch>\ndebian-binary\n", false},
+        {"tool.rpm", std::string("\xed\xab\xee\xdb", 4), false},
+        {"tool.flatpakref", "[Flatpak Ref]\n", false},
+        {"tool.AppImage",
+         "\x7f"
+         "ELF",
+         false},
+        {"run.py", "import os\n", false},
+        {"run.pl", "print 1;\n", false},
+        {"run.vbs", "MsgBox 1\n", false},
+        {"launch.desktop", "[Desktop Entry]\nType=Application\nExec=true\n", false},
+        {"mystery.zzqx", std::string("\x01\x02\x03\xff\xfe", 5), false},
+    };
+    std::vector<fs::path> files;
+    for (const auto& c : cases) {
+        std::ofstream(user / c.name, std::ios::binary) << c.bytes;
+        files.push_back(user / c.name);
+    }
+    add_and_wait(files);
+    ASSERT_EQ(strip->my_external_attachments.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        desk->opened.clear();
+        desk->revealed.clear();
+        strip->perform_attachment_action(strip->my_external_attachments[i],
+                                         vko_composer_attachment_action::open_attach);
+        const auto copy = downloads / cases[i].name;
+        if (cases[i].opens) {
+            EXPECT_EQ(desk->opened, std::vector<std::string>{platform::file_url(copy)});
+            EXPECT_TRUE(desk->revealed.empty());
+        } else {
+            EXPECT_TRUE(desk->opened.empty());
+            EXPECT_EQ(desk->revealed, std::vector<fs::path>{copy});
+        }
+    }
 }
 
 }  // namespace

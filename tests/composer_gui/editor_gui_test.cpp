@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -541,6 +542,69 @@ TEST_F(EditorGuiTest, DroppedAndPastedFilesBecomeInlineImagesOrAttachments) {
 
     EXPECT_EQ(e->controller->composer_wk_web_view().context_menu_titles(),
               std::vector<std::string>{"Show Composer Render"});
+}
+
+// Image bytes on the clipboard with no file of their own (a screenshot)
+// become a file in Drops and an inline image; text that also comes as a
+// picture of itself stays the engine's paste.
+TEST_F(EditorGuiTest, APastedImageThatIsNotAFileBecomesAnInlineImage) {
+    auto e = make_editor("pasted", composer_type::new_);
+    load(*e, "<p>pictures</p>");
+    auto& view = e->controller->composer_wk_web_view();
+    auto clipboard = view.widget()->get_clipboard();
+    auto bytes_of = [](const std::string& mime, const std::string& bytes) {
+        GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+        GdkContentProvider* provider = gdk_content_provider_new_for_bytes(mime.c_str(), data);
+        g_bytes_unref(data);
+        return provider;
+    };
+    const struct {
+        const char* name;
+        std::function<GdkContentProvider*()> content;
+        bool taken;
+    } cases[] = {
+        {"png bytes", [&] { return bytes_of("image/png", image_bytes("png")); }, true},
+        {"jpeg bytes", [&] { return bytes_of("image/jpeg", image_bytes("jpeg")); }, true},
+        {"a texture",
+         [&] {
+             const auto data = image_bytes("png");
+             GBytes* bytes = g_bytes_new(data.data(), data.size());
+             GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+             g_bytes_unref(bytes);
+             GdkContentProvider* provider =
+                 gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture);
+             g_object_unref(texture);
+             return provider;
+         },
+         true},
+        {"text with its picture",
+         [&] {
+             GdkContentProvider* both[2] = {bytes_of("text/plain;charset=utf-8", "words"),
+                                            bytes_of("image/png", image_bytes("png"))};
+             return gdk_content_provider_new_union(both, 2);
+         },
+         false},
+    };
+    std::size_t images = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GdkContentProvider* provider = c.content();
+        gdk_clipboard_set_content(clipboard->gobj(), provider);
+        g_object_unref(provider);
+        ASSERT_EQ(view.paste_files(), c.taken);
+        if (!c.taken) continue;
+        ++images;
+        ASSERT_TRUE(kova_test::run_until([&] {
+            return eval(*e, "document.querySelectorAll('#vko_editor img').length").value == images;
+        }));
+        ASSERT_EQ(e->outside->inlined.size(), images);
+        EXPECT_EQ(e->outside->inlined.back().parent_path(), VKOComposerWKWebView::drops_folder());
+        const auto shown = "document.querySelectorAll('#vko_editor img')[" +
+                           std::to_string(images - 1) + "].naturalWidth";
+        EXPECT_TRUE(kova_test::run_until([&] { return eval(*e, shown).value == 4; }));
+    }
+    EXPECT_TRUE(e->outside->attached.empty());
+    EXPECT_TRUE(e->outside->errors.empty());
 }
 
 // Clicks into the editor and types through XTest, so the keys reach GTK and

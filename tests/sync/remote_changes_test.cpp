@@ -101,6 +101,38 @@ TEST_F(RemoteChangesTest, AThreadDeletedOnGmailLeavesTheStoreAtTheNextRefresh) {
     EXPECT_TRUE(store_matches_fake(*store_, fake, k_mail));
 }
 
+// Only the inbox is refreshed: the thread's other folders are not shown.
+TEST_F(RemoteChangesTest, AOneMessageThreadThatLeftTheInboxIsLookedUpAtOnce) {
+    struct change_case {
+        const char* name;
+        std::vector<std::string> labels;
+        bool deleted;  // else archived
+    };
+    const change_case cases[] = {
+        {"deleted, starred", {"INBOX", "STARRED"}, true},
+        {"deleted, unread", {"INBOX", "UNREAD"}, true},
+        {"archived, starred", {"INBOX", "STARRED"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lone = post(k_mail, c.name, c.labels, k_start + stamp_);
+        stamp_ += k_minute;
+        two_message_thread(std::string("Beside ") + c.name);
+        ASSERT_FALSE(refresh(inbox));
+        ASSERT_TRUE(store_matches_fake(*store_, fake, k_mail));
+
+        on_gmail([&](fake_google::mailbox& box) {
+            if (c.deleted)
+                box.delete_thread(lone.thread);
+            else
+                box.modify_thread(lone.thread, {}, {"INBOX"});
+        });
+        ASSERT_FALSE(refresh(inbox));
+        EXPECT_TRUE(store_matches_fake(*store_, fake, k_mail));
+        EXPECT_EQ(stored_thread(lone.thread), !c.deleted);
+    }
+}
+
 TEST_F(RemoteChangesTest, AnOlderMessageDeletedOnGmailLeavesItsThread) {
     // The older message is the thread's only unread one.
     auto [older, newer] = two_message_thread("Minutes", {"INBOX"});

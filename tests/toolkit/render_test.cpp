@@ -261,5 +261,17 @@ TEST_F(ImageTest, ImagesByNameFromTheResourceFolder) {
     }
 }
 
+// Every image the program ships decodes: one that does not leaves its
+// button or menu item blank.
+TEST_F(ImageTest, EveryShippedImageDecodes) {
+    const auto folder = platform::image::resource_folder();
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_TRUE(platform::image::from_file(entry.path())) << entry.path().filename();
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << folder;
+}
+
 }  // namespace
 }  // namespace kova_test

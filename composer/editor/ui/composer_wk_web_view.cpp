@@ -427,11 +427,25 @@ fs::path VKOComposerWKWebView::handle_file_url_internal(const fs::path& file) {
 
 bool VKOComposerWKWebView::paste_files() {
     auto clipboard = impl_->widget->get_clipboard();
-    auto formats = clipboard->get_formats();
-    if (!formats || !formats->contain_gtype(GDK_TYPE_FILE_LIST)) return false;
+    GdkContentFormats* offered = gdk_clipboard_get_formats(clipboard->gobj());
+    if (!offered) return false;
+    // What the offered formats can be read as: image bytes (a screenshot)
+    // come as a type such as "image/png", readable as a texture.
+    std::unique_ptr<GdkContentFormats, decltype(&gdk_content_formats_unref)> formats(
+        gdk_content_formats_union_deserialize_gtypes(gdk_content_formats_ref(offered)),
+        &gdk_content_formats_unref);
+    GType wanted = G_TYPE_INVALID;
+    if (gdk_content_formats_contain_gtype(formats.get(), GDK_TYPE_FILE_LIST)) {
+        wanted = GDK_TYPE_FILE_LIST;
+    } else if (gdk_content_formats_contain_gtype(formats.get(), GDK_TYPE_TEXTURE) &&
+               !gdk_content_formats_contain_gtype(formats.get(), G_TYPE_STRING)) {
+        // Text copied with a picture of itself stays the engine's paste.
+        wanted = GDK_TYPE_TEXTURE;
+    }
+    if (wanted == G_TYPE_INVALID) return false;
     std::weak_ptr<bool> alive = impl_->alive;
     gdk_clipboard_read_value_async(
-        clipboard->gobj(), GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+        clipboard->gobj(), wanted, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>> job(
                 static_cast<std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>*>(data));
@@ -440,7 +454,10 @@ bool VKOComposerWKWebView::paste_files() {
                 gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, &error);
             if (error) {
                 log_error(std::string("paste_files ") + error->message);
+                const VKOError failed("paste", 0, error->message);
                 g_error_free(error);
+                if (job->second.expired()) return;
+                if (auto d = job->first->impl_->delegate()) d->present_error(failed);
                 return;
             }
             if (job->second.expired() || !value) return;

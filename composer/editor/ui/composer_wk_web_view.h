@@ -90,8 +90,8 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // A TIFF becomes a PNG in the Drops folder (never beside the user's file);
     // any other file, or a TIFF that cannot be converted, is answered as is.
     std::filesystem::path handle_file_url_internal(const std::filesystem::path& file);
-    // Takes the clipboard's files when it holds any and answers true; false
-    // leaves the paste to the engine.
+    // Takes the clipboard's files, or its image when it holds image bytes
+    // and no text, and answers true; false leaves the paste to the engine.
     bool paste_files();
 
     // The titles of the context menu the view shows.
