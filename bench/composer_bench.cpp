@@ -1,3 +1,4 @@
+// A reply's quote of a mail made mostly of unquoted image sources.
 // The composer's auto-save tick on the main thread: an unchanged message
 // (nothing is read or queued) and a changed one with a 1 MB body (the copy
 // of the message and the queueing of its store write; the write itself runs
@@ -25,6 +26,7 @@
 
 #include "Core/config/config.h"
 #include "composer/drafts/composer_message_utility.h"
+#include "composer/drafts/draft_html_utility.h"
 #include "composer/drafts/draft_operations.h"
 #include "composer/drafts/draft_utility.h"
 #include "composer/window/composer_manager.h"
@@ -110,6 +112,22 @@ struct world {
         session->start(draft, VKOComposerProxyMessageUtility::create_composer_message(draft));
     }
 };
+
+// The quote of a reply to 64 KB of mail that is mostly unquoted image
+// sources (5,000 of them, all the same): the work should follow the size of
+// the mail, not its images times its size.
+void BM_QuoteUnquotedImageSources(benchmark::State& state) {
+    constexpr std::size_t size = 64 * 1024;
+    std::string html = "<p>An example text</p>";
+    for (int i = 0; i < 5000; ++i) html += "<img src=x>";
+    while (html.size() < size) html += "<p>More of the mail.</p>";
+    VKOComposerContentBag bag(nullptr, nullptr);
+    bag.composer_typex = composer_type::reply;
+    bag.html = html;
+    for (auto _ : state) benchmark::DoNotOptimize(VKODraftHtmlUtility::render_content(bag));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(html.size()));
+}
+BENCHMARK(BM_QuoteUnquotedImageSources)->Unit(benchmark::kMillisecond);
 
 void BM_AutoSaveTickUnchanged(benchmark::State& state) {
     auto& w = world::shared();

@@ -1,7 +1,7 @@
 // Rendering the detail pane's page: a 20-message thread whose messages quote
-// each other in HTML and show inline images, and one 2 MB HTML message; time
-// and peak memory. Also the cleaner alone at growing sizes, to see that it
-// stays linear in the size of the body.
+// each other in HTML and show inline images, one 2 MB HTML message, and one
+// whose 20,000-row table sits inside 6,000 nested divs; time and peak memory. Also the cleaner
+// alone at growing sizes, to see that it stays linear in the size of the body.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -67,6 +67,7 @@ struct page_setup {
     std::shared_ptr<platform::entity::stack> store;
     std::shared_ptr<VKOThread> thread;
     std::shared_ptr<VKOThread> large;
+    std::shared_ptr<VKOThread> deep;
 
     page_setup() {
         const auto dir = bench_root();
@@ -91,6 +92,13 @@ struct page_setup {
             sender->set_mail("ann@example.org");
             thread = add_thread(tx, account, inbox, sender, "thread", 20, 6'000);
             large = add_thread(tx, account, inbox, sender, "large", 1, 2'000'000);
+            deep = add_thread(tx, account, inbox, sender, "deep", 1, 0);
+            auto body = std::string("<html><body>");
+            for (int i = 0; i < 6'000; ++i) body += "<div>";
+            body += "<table>";
+            for (int row = 0; row < 20'000; ++row)
+                body += "<tr><td>row " + std::to_string(row) + "</td><td>cell</td></tr>";
+            for (auto& m : deep->messages()) m->set_html(body + "</table></body></html>");
         });
     }
 
@@ -154,6 +162,13 @@ void BM_ThreadPageLargeMessage(benchmark::State& state) {
     state.counters["peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
 }
 BENCHMARK(BM_ThreadPageLargeMessage)->Unit(benchmark::kMillisecond);
+
+void BM_ThreadPageDeepMessage(benchmark::State& state) {
+    auto& s = setup();
+    for (auto _ : state) s.render(s.deep);
+    state.counters["peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
+}
+BENCHMARK(BM_ThreadPageDeepMessage)->Unit(benchmark::kMillisecond);
 
 void BM_Sanitize(benchmark::State& state) {
     const auto html = html_body(static_cast<std::size_t>(state.range(0)), 50, "x@y");

@@ -54,3 +54,14 @@ list(APPEND kova_bundle_files ${KOVA_BUNDLE_DIR}/web/composer.js)
 
 add_custom_target(kova_bundle ALL DEPENDS ${kova_bundle_files})
 install(DIRECTORY ${KOVA_BUNDLE_DIR}/ DESTINATION ${KOVA_BUNDLE_SUBDIR})
+
+# What the desktop needs of an installed Kova: its entry (the sign-in
+# redirect, message files and winmail.dat, the launcher) and its icon.
+install(CODE "
+  set(KOVA_DESKTOP_SOURCE \"${PROJECT_SOURCE_DIR}/resources/kova.desktop\")
+  set(KOVA_DESKTOP_STAGING \"${CMAKE_BINARY_DIR}/desktop-entry\")
+  set(KOVA_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(KOVA_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/KovaInstallDesktopEntry.cmake)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/kova.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

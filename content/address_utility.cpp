@@ -98,6 +98,27 @@ std::string strip_comments(std::string_view value, std::string& comment) {
     return out;
 }
 
+// A display name as RFC 5322 reads its words: the quote marks around its
+// quoted strings go and their quoted-pairs stand for the character after the
+// backslash, so "Dupont, Ann \"Boss\"" is Dupont, Ann "Boss" and the words
+// keep the blanks written between them.
+std::string unquoted_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    bool quoted = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (quoted && c == '\\' && i + 1 < name.size()) {
+            out.push_back(name[++i]);
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 // A group's members: "Team: a@x, b@y;" loses its "Team:" and ";".
 std::string strip_group_syntax(std::string_view piece) {
     std::size_t colon = std::string_view::npos, semicolon = std::string_view::npos;
@@ -148,10 +169,7 @@ std::shared_ptr<VKOAddress> VKOAddressUtility::find_or_create_address(
     auto n = trim_blanks(name);
     row->set_fullName(n);
     if (n.find('"') != std::string::npos) {
-        std::string unquoted = n;
-        for (auto& c : unquoted)
-            if (c == '"') c = ' ';
-        auto first = trim_blanks(unquoted);
+        auto first = trim_blanks(unquoted_name(n));
         row->set_firstName(first);
         row->set_fullName(first);
     } else {

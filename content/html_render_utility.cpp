@@ -250,12 +250,13 @@ namespace {
 // tells whether a part was found. Throws html_error when the HTML cannot be
 // parsed or a part cannot be moved.
 std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bool strip_quotes,
-                                                       bool only_quote, bool allow_remote_images) {
+                                                       bool only_quote,
+                                                       std::string_view scope_class,
+                                                       bool allow_remote_images) {
     auto doc = platform::html::document::parse(html);
-    platform::html::sanitize(
-        doc, {.allow_remote_images = allow_remote_images,
-              .prefix_names = true,
-              .style_scope = std::string(".") + VKOHtmlRenderUtility::mail_root_class});
+    platform::html::sanitize(doc, {.allow_remote_images = allow_remote_images,
+                                   .prefix_names = true,
+                                   .style_scope = "." + std::string(scope_class)});
     doc.remove_head();
     if (!strip_quotes && !only_quote) return {std::move(doc), false};
     struct selector {
@@ -293,9 +294,11 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
 std::pair<std::string, bool> VKOHtmlRenderUtility::split_quote_html(std::string_view html,
                                                                     bool strip_quotes,
                                                                     bool only_quote,
+                                                                    std::string_view scope_class,
                                                                     bool allow_remote_images) {
     try {
-        auto [doc, found] = cleaned_body(html, strip_quotes, only_quote, allow_remote_images);
+        auto [doc, found] =
+            cleaned_body(html, strip_quotes, only_quote, scope_class, allow_remote_images);
         return {doc.serialize_body(), found};
     } catch (const platform::html::html_error& e) {
         // Never the received HTML as it came: nothing is better than that.
@@ -320,15 +323,32 @@ std::string VKOHtmlRenderUtility::plain_text_to_html(std::string_view text) {
            escape_html(body) + "</div></body></html>\n";
 }
 
-std::string VKOHtmlRenderUtility::mail_box(std::string_view body_html) {
+std::string VKOHtmlRenderUtility::mail_scope_class(VKOMessage& message) {
+    auto zguid = message.zguid().value_or("");
+    if (zguid.empty()) {
+        gchar* fresh = g_uuid_string_random();
+        zguid = fresh;
+        g_free(fresh);
+    }
+    // Only letters, digits and "_": the class goes into markup and into
+    // selectors unquoted.
+    for (auto& c : zguid)
+        if (!g_ascii_isalnum(c)) c = '_';
+    return std::string(mail_root_class) + "-" + zguid;
+}
+
+std::string VKOHtmlRenderUtility::mail_box(std::string_view body_html,
+                                           std::string_view scope_class) {
     // The box clips what the mail draws to itself, stacks it apart from the
     // page and is the containing block of its positioned elements; wide mail
     // scrolls inside it. Its own style is out of reach of the mail's rules,
-    // which only ever select below the root inside it.
+    // which only ever select below the root inside it, and only below its
+    // own root: the other mails of the page are not theirs to restyle.
     return std::string("<div class=\"") + mail_box_class +
            "\" style=\"position: relative; isolation: isolate; contain: paint; "
            "overflow-x: auto;\"><div class=\"" +
-           mail_root_class + "\">" + std::string(body_html) + "</div></div>";
+           mail_root_class + " " + std::string(scope_class) + "\">" + std::string(body_html) +
+           "</div></div>";
 }
 
 bool VKOHtmlRenderUtility::copy_image_attach(const VKOAttachmentShadow& shadow,
@@ -359,12 +379,13 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
     std::string body;
     std::string entries;
     const auto html = message.html();
+    const auto scope = mail_scope_class(message);
     if (html && !html->empty()) {
         auto thread = message.thread();
         const bool strip = split_quote && thread && thread->messages().size() > 1;
         try {
             auto [doc, found] =
-                cleaned_body(*html, strip, split_quote && only_quote, allow_remote_images);
+                cleaned_body(*html, strip, split_quote && only_quote, scope, allow_remote_images);
             result.has_quote = split_quote && found;
             if (!attachments.empty())
                 entries = link_internal_attachments(
@@ -379,7 +400,7 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
     } else {
         body = plain_text_to_html(message.text().value_or(""));
     }
-    result.html = mail_box(body) + entries;
+    result.html = mail_box(body, scope) + entries;
     if (attachments.empty()) return result;
 
     auto& manager = VKOHtmlManager::shared();

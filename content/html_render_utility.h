@@ -11,10 +11,11 @@
 //
 // Received HTML is changed only as a parsed document, after the cleaner has
 // run on it, and serialised once: the cleaner prefixes the mail's own names
-// and scopes its styles to its box (mail_box), and the inline images are then
-// pointed at their copies through the document, never by editing text. Each
-// body sits in a box of its own that clips and stacks whatever the mail draws,
-// so nothing of a mail can cover the page around it.
+// and scopes its styles to its own box (mail_box) by a class no other box of
+// the page carries, and the inline images are then pointed at their copies
+// through the document, never by editing text. Each body sits in a box of its
+// own that clips and stacks whatever the mail draws, so nothing of a mail can
+// cover the page around it, and no mail's rules reach another mail.
 //
 // Copies of attachment files beside a page are keyed by the attachment's
 // zguid ("<zguid>/<name>" below the render folder), so two messages' images
@@ -69,7 +70,9 @@ class VKOHtmlRenderUtility {
     static constexpr const char* spinner_image = "../Assets/spinner.gif";
     static constexpr const char* attachment_scheme = "kovaattachment://";
     // The classes of a mail's box and of the element inside it that stands
-    // for the mail's body; neither starts with the mail's name prefix.
+    // for the mail's body; neither starts with the mail's name prefix. Each
+    // root also carries a class of its own mail (mail_scope_class), the only
+    // one its style rules are scoped to.
     static constexpr const char* mail_box_class = "message-body";
     static constexpr const char* mail_root_class = "message-body-root";
 
@@ -101,17 +104,23 @@ class VKOHtmlRenderUtility {
                                                  const std::filesystem::path& render_folder,
                                                  bool only_quote, bool split_quote,
                                                  bool allow_remote_images = false);
-    // The received HTML cleaned and without its head; with `strip_quotes` or
-    // `only_quote` the first match of each quote and signature selector is
-    // taken out (and, with `only_quote`, is all that is returned). The flag
-    // tells whether a part was found. Unparseable HTML gives no HTML at all.
+    // The received HTML cleaned and without its head, its style rules scoped
+    // to the root of class `scope_class`; with `strip_quotes` or `only_quote`
+    // the first match of each quote and signature selector is taken out (and,
+    // with `only_quote`, is all that is returned). The flag tells whether a
+    // part was found. Unparseable HTML gives no HTML at all.
     static std::pair<std::string, bool> split_quote_html(std::string_view html, bool strip_quotes,
                                                          bool only_quote,
+                                                         std::string_view scope_class,
                                                          bool allow_remote_images = false);
     // A text body as an HTML document that keeps its line breaks.
     static std::string plain_text_to_html(std::string_view text);
-    // The body's HTML in the box every mail body of a page sits in.
-    static std::string mail_box(std::string_view body_html);
+    // The class that sets the message's box apart from every other box of a
+    // page: made from its zguid, or new each time for a row without one.
+    static std::string mail_scope_class(VKOMessage& message);
+    // The body's HTML in the box every mail body of a page sits in; its root
+    // carries `scope_class`, the class its style rules were scoped to.
+    static std::string mail_box(std::string_view body_html, std::string_view scope_class);
     // Copies the attachment's file beside the page, where its preview loads
     // from; true when the copy is in place.
     static bool copy_image_attach(const VKOAttachmentShadow& shadow,

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/text/base64url.h"
+#include "platform/text/legacy_encoding.h"
 
 namespace mail_text {
 
@@ -239,6 +240,11 @@ std::string html_meta_charset(std::string_view html) {
 }
 
 std::string body_to_utf8(std::string_view bytes, std::string_view declared_charset, bool html) {
+    // A byte-order mark names the encoding more surely than any declaration
+    // or guess, as browsers read it; it is not part of the text.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return platform::text::sanitize_utf8(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE")) return platform::text::utf16_to_utf8(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF")) return platform::text::utf16_to_utf8(bytes.substr(2), true);
     if (declared_charset.empty() && html) return to_utf8(bytes, html_meta_charset(bytes));
     return to_utf8(bytes, declared_charset);
 }

@@ -24,8 +24,10 @@ std::string converter_name(std::string_view charset);
 // http-equiv="Content-Type"> near its start; empty when none.
 std::string html_meta_charset(std::string_view html);
 
-// A text body part as UTF-8: in the charset its MIME header declares, else,
-// for HTML, the charset of its <meta>; then as to_utf8 does.
+// A text body part as UTF-8: in the encoding its byte-order mark names
+// (UTF-8, UTF-16 LE or BE; the mark dropped), else in the charset its MIME
+// header declares, else, for HTML, the charset of its <meta>; then as
+// to_utf8 does.
 std::string body_to_utf8(std::string_view bytes, std::string_view declared_charset, bool html);
 
 // The charset parameter of a Content-Type value, unquoted; empty when none.

@@ -144,6 +144,7 @@ void VKOComposeCommands::create_draft(const std::shared_ptr<VKOComposerInfo>& in
     }
     auto create = std::make_shared<VKODraftCreateDataOperation>();
     create->composer_info = info;
+    create->read_source();
     create->set_complete_block(
         [launch = environment_.launch_composer](const std::shared_ptr<VKOBaseOperation>& op) {
             if (launch) launch(std::dynamic_pointer_cast<VKODraftCreateDataOperation>(op));

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
@@ -105,18 +104,62 @@ std::string remove_opening_tags(std::string_view text,
     return out;
 }
 
-// The attribute text of every image element ("<img" + at least one
-// character but ">" up to ">", letter case ignored), in document order.
-std::vector<std::string_view> image_attributes(std::string_view html) {
-    std::vector<std::string_view> found;
-    for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-        if (!starts_with_ignoring_case(html, at + 1, "img")) continue;
-        const auto start = at + 4;
-        const auto end = html.find('>', start);
-        if (end == std::string_view::npos) break;
-        if (end > start) found.push_back(html.substr(start, end - start));
+// An image source without the blanks and quote marks that broken markup
+// leaves around it.
+std::string bare_source(std::string_view value) {
+    const auto first = value.find_first_not_of(" \t\r\n\f\"'");
+    if (first == std::string_view::npos) return {};
+    const auto last = value.find_last_not_of(" \t\r\n\f\"'");
+    return std::string(value.substr(first, last - first + 1));
+}
+
+// Where the tag that opens at `at` ends (just past its ">", outside quoted
+// attribute values), or the end of the text.
+std::size_t tag_end(std::string_view html, std::size_t at) {
+    char quote = 0;
+    for (std::size_t i = at + 1; i < html.size(); ++i) {
+        const char c = html[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
     }
-    return found;
+    return html.size();
+}
+
+// The replacements made only where the clean-ups aim, in the tags and in
+// style sheets: the mail's own text stays as written, whatever it says.
+template <std::size_t N>
+std::string replace_in_markup(std::string_view html,
+                              const std::pair<std::string, std::string> (&replacements)[N]) {
+    std::string out;
+    out.reserve(html.size());
+    const auto tidy = [&](std::string_view markup) {
+        std::string piece(markup);
+        for (const auto& [from, to] : replacements) replace_all(piece, from, to);
+        out += piece;
+    };
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const auto open = html.find('<', at);
+        if (open == std::string_view::npos) break;
+        out.append(html.substr(at, open - at));
+        at = tag_end(html, open);
+        tidy(html.substr(open, at - open));
+        if (!starts_with_ignoring_case(html, open + 1, "style")) continue;
+        auto close = html.find('<', at);
+        while (close != std::string_view::npos &&
+               !starts_with_ignoring_case(html, close + 1, "/style"))
+            close = html.find('<', close + 1);
+        if (close == std::string_view::npos) close = html.size();
+        tidy(html.substr(at, close - at));
+        at = close;
+    }
+    if (at < html.size()) out.append(html.substr(at));
+    return out;
 }
 
 // Text as HTML that shows the same characters and keeps its line breaks.
@@ -137,6 +180,9 @@ std::string sanitized_body(std::string_view html) {
         // The quoted images stay as the sender wrote them; whether the editor
         // loads them is the page's own rule.
         options.allow_remote_images = true;
+        // The body lands in the page the user types in, and goes out with
+        // the reply.
+        options.in_flow_positions = true;
         platform::html::sanitize(document, options);
         return document.serialize_body();
     } catch (const std::exception& e) {
@@ -208,23 +254,22 @@ VKOComposerContentRender VKODraftHtmlUtility::rewrite_images(
     if (html && !html->empty()) {
         render.is_html = true;
         render.content = *html;
-        // The attribute texts are read before any rewrite, as one list.
-        std::vector<std::string> images;
-        for (auto attributes : image_attributes(*html)) images.emplace_back(attributes);
-        for (const auto& attributes : images) {
-            bool failed = false;
-            auto source =
-                first_group("regex sub img fail ", "src\\s*=\\s*([^ ]+)", attributes, failed);
-            if (failed) return render;
-            if (!source) continue;
-            const std::string& old_value = *source;
-            std::string value = old_value;
-            const bool cid = value.size() >= 3 && (value[0] == 'c' || value[0] == 'C') &&
-                             (value[1] == 'i' || value[1] == 'I') &&
-                             (value[2] == 'd' || value[2] == 'D');
-            if (cid) value = "\"" + value;
-            if (value.back() != '"') value += "\"";
-            if (value != old_value) replace_all(render.content, old_value, value);
+        if (!has_tag(*html, "img")) return render;
+        // Only the source attribute of each image changes, on the parsed
+        // document: a value written anywhere else in the mail stays as it is,
+        // and the work grows with the mail, not with its images times its
+        // size. The serialiser quotes every value.
+        try {
+            auto document = platform::html::document::parse(*html);
+            for (auto& image : document.elements("img")) {
+                const auto source = image.attribute("src");
+                if (!source) continue;
+                const auto bare = bare_source(*source);
+                if (bare != *source) image.set_attribute("src", bare);
+            }
+            render.content = document.serialize();
+        } catch (const std::exception& e) {
+            log_error(std::string("regex sub img fail ") + e.what());
         }
         return render;
     }
@@ -251,7 +296,7 @@ std::string VKODraftHtmlUtility::clean_html(const std::optional<std::string>& te
             {proxy, "src=\"https"},       {"target=\"_blank\"", ""},    {"target='_blank'", ""},
             {"min-height", ""},
         };
-        for (const auto& [from, to] : replacements) replace_all(content, from, to);
+        content = replace_in_markup(content, replacements);
         content = sanitized_body(content);
     } else {
         content = text_as_html(render.content);
@@ -261,8 +306,9 @@ std::string VKODraftHtmlUtility::clean_html(const std::optional<std::string>& te
            "</div></div>";
 }
 
-std::string VKODraftHtmlUtility::quote_reply(const VKOComposerContentBag& bag) {
-    std::string content = clean_html(bag.text, bag.html, false);
+VKOPreparedQuote VKODraftHtmlUtility::prepare_quote(const std::optional<std::string>& text,
+                                                    const std::optional<std::string>& html) {
+    std::string content = clean_html(text, html, false);
     for (const char* tag : {"style", "title"})
         if (has_tag(content, tag)) content = clean_tag_till_closure(tag, content);
     std::string body_attributes;
@@ -272,8 +318,18 @@ std::string VKODraftHtmlUtility::quote_reply(const VKOComposerContentBag& bag) {
             first_group("regex body fail ", "<body([^>]*)>", content, failed).value_or("");
     }
     content = remove_opening_tags(content, {"body", "/body"});
-    const std::string quote = "<blockquote type=\"cite\" class=\"blockquote_class\"><div " +
-                              body_attributes + ">" + content + "</div></blockquote>";
+    return {text, html,
+            "<blockquote type=\"cite\" class=\"blockquote_class\"><div " + body_attributes + ">" +
+                content + "</div></blockquote>"};
+}
+
+std::string VKODraftHtmlUtility::quote_reply(const VKOComposerContentBag& bag) {
+    const std::string signature = VKODraftSignatureUtility::signature_block(bag) + "<br/>";
+    if (bag.initial_text) return signature + *bag.initial_text;
+    const auto& prepared = bag.prepared_quote;
+    const std::string quote = prepared && prepared->text == bag.text && prepared->html == bag.html
+                                  ? prepared->quote
+                                  : prepare_quote(bag.text, bag.html).quote;
 
     std::string name, address;
     auto moment = std::chrono::system_clock::now();
@@ -290,7 +346,5 @@ std::string VKODraftHtmlUtility::quote_reply(const VKOComposerContentBag& bag) {
                                escape_html(name) + "(<a href=\"mailto:" + escape_html(address) +
                                "\">" + escape_html(address) + "</a>) " +
                                platform::localized("wrote");
-    const std::string signature = VKODraftSignatureUtility::signature_block(bag) + "<br/>";
-    if (bag.initial_text) return signature + *bag.initial_text;
     return signature + header + quote;
 }

@@ -24,6 +24,10 @@ class VKODraftHtmlUtility {
     static std::string render_content(const VKOComposerContentBag& bag);
     // The signature block, the reply header and the quoted source message.
     static std::string quote_reply(const VKOComposerContentBag& bag);
+    // The quoted source message alone: the costly part of a reply, which
+    // depends on nothing but the source's text and HTML.
+    static VKOPreparedQuote prepare_quote(const std::optional<std::string>& text,
+                                          const std::optional<std::string>& html);
     // The source content cleaned and sanitised (HTML) or escaped (text);
     // without `skip_wrapper` wrapped in the two container elements.
     static std::string clean_html(const std::optional<std::string>& text,

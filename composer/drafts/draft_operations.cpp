@@ -2,6 +2,7 @@
 
 #include "Core/error/errors.h"
 #include "composer/drafts/composer_message_utility.h"
+#include "composer/drafts/draft_html_utility.h"
 #include "composer/drafts/draft_utility.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
@@ -25,6 +26,23 @@ void VKODraftHandOverOperation::finish(std::any result, std::exception_ptr error
             self->VKODataOperation::finish(
                 {}, std::make_exception_ptr(VKOError(draft_error::cannot_create_draft)));
     });
+}
+
+void VKODraftCreateDataOperation::read_source() {
+    if (!composer_info || !composer_info->reply_message) return;
+    const auto type = composer_info->type;
+    if (type != composer_type::reply && type != composer_type::reply_all &&
+        type != composer_type::forward)
+        return;
+    source_.emplace(composer_info->reply_message->text(), composer_info->reply_message->html());
+}
+
+void VKODraftCreateDataOperation::execute() {
+    if (source_ && composer_info)
+        composer_info->prepared_quote = std::make_shared<const VKOPreparedQuote>(
+            VKODraftHtmlUtility::prepare_quote(source_->first, source_->second));
+    source_.reset();
+    VKODraftHandOverOperation::execute();
 }
 
 VKOLocalMessagePtr VKODraftCreateDataOperation::data(platform::entity::transaction& tx) {

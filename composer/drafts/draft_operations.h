@@ -14,6 +14,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "Core/operations/data_operation.h"
 #include "composer/drafts/composer_message_utility.h"
@@ -34,7 +36,16 @@ class VKODraftHandOverOperation : public VKODataOperation<VKOLocalMessagePtr> {
 class VKODraftCreateDataOperation : public VKODraftHandOverOperation {
   public:
     std::shared_ptr<VKOComposerInfo> composer_info;
+    // On the main thread, before the operation is queued: takes the text and
+    // HTML of the message a reply or forward quotes, so that the quote is
+    // made on the operation's queue before the store transaction rather than
+    // inside it, where it would hold up every other write.
+    void read_source();
+    void execute() override;
     VKOLocalMessagePtr data(platform::entity::transaction& tx) override;
+
+  private:
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> source_;
 };
 
 class VKODraftChangeSenderDataOperation : public VKODraftHandOverOperation {

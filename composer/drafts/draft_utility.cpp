@@ -316,6 +316,7 @@ std::shared_ptr<VKOLocalMessage> VKODraftUtility::fill_draft(VKOComposerInfo& in
     }
     if (info.type == composer_type::custom) bag.custom_html = info.custom_html;
     bag.reply_message = reply;
+    bag.prepared_quote = info.prepared_quote;
     draft->set_html(VKODraftHtmlUtility::render_content(bag));
 
     if ((replying || info.type == composer_type::forward) && reply) {

@@ -23,6 +23,7 @@ class VKOAccountShadow;
 class VKOFolder;
 class VKOLocalMessage;
 class VKOMessage;
+struct VKOPreparedQuote;
 
 // The sending account or alias of a composer message.
 class VKOComposerRenderSender {
@@ -156,6 +157,9 @@ struct VKOComposerInfo {
     std::vector<VKOComposerAttachment> attachments;
     std::optional<std::string> custom_html;
     std::optional<std::string> custom_subject;
+    // The quote of reply_message, made before the store transaction that
+    // makes the draft (none: it is made inside).
+    std::shared_ptr<const VKOPreparedQuote> prepared_quote;
 
     // A custom composer, filled from the bag when there is one.
     static VKOComposerInfo custom(std::shared_ptr<VKOFolder> folder,

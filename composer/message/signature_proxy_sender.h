@@ -13,6 +13,14 @@ class VKOAccount;
 class VKOSignature;
 class VKOSignatureShadow;
 
+// The quoted block of a source message, made ahead from its text and HTML;
+// it stands for the quote only of exactly these two.
+struct VKOPreparedQuote {
+    std::optional<std::string> text;
+    std::optional<std::string> html;
+    std::string quote;
+};
+
 // Input of the body of a new draft. Made from the sender and a signature
 // (the sender's default one when none is given); the caller fills the rest.
 class VKOComposerContentBag {
@@ -29,6 +37,8 @@ class VKOComposerContentBag {
     std::shared_ptr<VKOMessage> reply_message;
     std::shared_ptr<VKOAccount> sender;
     std::shared_ptr<VKOSignature> signature;
+    // Used in place of quoting text and html again when made of them.
+    std::shared_ptr<const VKOPreparedQuote> prepared_quote;
 };
 
 // A signature edited in the composer's editor; recipients and sending

@@ -370,10 +370,12 @@ void VKOMessageViewController::mark_as_read(
     const auto delay =
         mark_as_read_delay_ms(VKOPreferenceData::shared().get_int("pref_mark_as_read"));
     if (!delay) return;
+    // Opening counts the opening and ranks the sender before it marks the
+    // thread read through its own mark_as_read action.
     auto perform = services_.perform;
     if (*delay == 0) {
         if (VKOThreadUtility::any_in_unread_label(threads))
-            perform(vko_action_type::mark_as_read, threads);
+            perform(vko_action_type::open_message, threads);
         return;
     }
     auto manager = services_.manager;
@@ -381,7 +383,7 @@ void VKOMessageViewController::mark_as_read(
         // A later selection leaves this one unmarked.
         if (manager->my_selected_threads() != threads) return;
         if (VKOThreadUtility::any_in_unread_label(threads))
-            perform(vko_action_type::mark_as_read, threads);
+            perform(vko_action_type::open_message, threads);
     });
 }
 

@@ -2,11 +2,13 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xpath.h>
 
 #include <cstring>
+#include <vector>
 
 namespace platform::html {
 namespace {
@@ -236,13 +238,88 @@ void document::doc_deleter::operator()(void* doc) const {
     xmlFreeDoc(as_doc(doc));
 }
 
+namespace {
+
+// The elements a browser closes as soon as they open: what follows them is
+// their sibling, never their content. libxml2 knows only the older ones, and
+// would make the rest of the mail the content of an <embed> or a <wbr>.
+bool is_void(const xmlChar* name) {
+    static const char* const names[] = {"area",  "base",  "basefont", "bgsound", "br",    "col",
+                                        "embed", "frame", "hr",       "img",     "input", "keygen",
+                                        "link",  "meta",  "param",    "source",  "track", "wbr"};
+    for (auto n : names)
+        if (xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(n)) == 0) return true;
+    return false;
+}
+
+// How deep elements are put into the tree. Deeper ones are put beside their
+// parent, as browsers do, so their content moves up instead of being lost;
+// libxml2 itself stops the whole document at 256 levels. The last levels
+// are kept for the elements that give text its rows and items, so that a
+// table below thousands of wrappers still shows as a table.
+constexpr int max_tree_depth = 236;
+constexpr int max_layout_depth = 252;
+
+bool lays_out_text(const xmlChar* name) {
+    static const char* const names[] = {"table", "caption", "thead", "tbody", "tfoot",     "tr",
+                                        "td",    "th",      "ul",    "ol",    "li",        "dl",
+                                        "dt",    "dd",      "p",     "pre",   "blockquote"};
+    for (auto n : names)
+        if (xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(n)) == 0) return true;
+    return false;
+}
+
+// Which elements the parser still has open hold the content that follows
+// them; indexed like the parser's stack of open names.
+struct open_elements {
+    std::vector<char> hold;
+};
+
+void start_element(void* context, const xmlChar* name, const xmlChar** attributes) {
+    auto ctxt = static_cast<htmlParserCtxtPtr>(context);
+    auto open = static_cast<open_elements*>(ctxt->_private);
+    xmlSAX2StartElement(context, name, attributes);
+    // Script and style text is read raw whatever the depth: it never moves
+    // up into the page as markup.
+    const bool raw_text = xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>("script")) == 0 ||
+                          xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>("style")) == 0;
+    const int depth = ctxt->nodeNr;
+    const bool too_deep =
+        depth > (lays_out_text(name) ? max_layout_depth : max_tree_depth) && !raw_text;
+    const bool closed = is_void(name) || too_deep;
+    if (closed) xmlSAX2EndElement(context, name);
+    if (ctxt->nameNr <= 0) return;
+    open->hold.resize(static_cast<std::size_t>(ctxt->nameNr));
+    open->hold.back() = !closed;
+}
+
+void end_element(void* context, const xmlChar* name) {
+    auto ctxt = static_cast<htmlParserCtxtPtr>(context);
+    auto open = static_cast<open_elements*>(ctxt->_private);
+    const auto at = static_cast<std::size_t>(ctxt->nameNr - 1);
+    if (ctxt->nameNr > 0 && at < open->hold.size() && !open->hold[at]) return;
+    xmlSAX2EndElement(context, name);
+}
+
+struct context_deleter {
+    void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
+};
+
+}  // namespace
+
 document document::parse(std::string_view html) {
     // libxml2 takes an int length; mail bodies never come near that.
     if (html.size() > static_cast<std::size_t>(INT32_MAX)) throw html_error("document too large");
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                         HTML_PARSE_NONET | HTML_PARSE_COMPACT;
-    htmlDocPtr doc =
-        htmlReadMemory(html.data(), static_cast<int>(html.size()), "", "UTF-8", options);
+    std::unique_ptr<htmlParserCtxt, context_deleter> ctxt(htmlNewParserCtxt());
+    if (!ctxt || !ctxt->sax) throw html_error("cannot parse html");
+    open_elements open;
+    ctxt->_private = &open;
+    ctxt->sax->startElement = start_element;
+    ctxt->sax->endElement = end_element;
+    htmlDocPtr doc = htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), "",
+                                        "UTF-8", options);
     if (!doc) throw html_error("cannot parse html");
     return document(doc);
 }

@@ -238,10 +238,16 @@ std::string_view trim(std::string_view text) {
 }
 
 // A fixed or sticky box escapes the mail's own box: it stays on screen over
-// the page while the page scrolls.
-bool leaves_the_flow(std::string_view property, std::string_view value) {
+// the page while the page scrolls. In a page the user edits, any box placed
+// out of the flow can cover the user's text.
+bool leaves_the_flow(std::string_view property, std::string_view value,
+                     const sanitize_options& options) {
     if (css_letters(property) != "position") return false;
-    const auto letters = css_letters(value);
+    auto letters = css_letters(value);
+    if (options.in_flow_positions) {
+        if (letters.ends_with("!important")) letters.resize(letters.size() - 10);
+        return letters != "static" && letters != "relative";
+    }
     return letters.find("fixed") != std::string::npos ||
            letters.find("sticky") != std::string::npos;
 }
@@ -264,7 +270,7 @@ std::string declarations(std::string_view css, const sanitize_options& options) 
             });
         if (!plain_name || !loads_nothing(declaration, options)) continue;
         if (!out.empty()) out += "; ";
-        out += leaves_the_flow(property, declaration.substr(colon + 1))
+        out += leaves_the_flow(property, declaration.substr(colon + 1), options)
                    ? std::string_view("position: static")
                    : declaration;
     }

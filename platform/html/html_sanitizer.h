@@ -13,7 +13,8 @@
 // - style sheets and style attributes lose every rule that loads something
 //   (url() unless remote images are allowed and it is http or https,
 //   @import, @font-face, image-set(), expression(), bindings, behaviours);
-//   a fixed or sticky position becomes static.
+//   a fixed or sticky position becomes static (with in_flow_positions,
+//   every position but static and relative does).
 // Data attributes always go. Mail and the page it is shown in never share a
 // name when the page asks for it (prefix_names): ids, classes and names (and
 // the in-page links, image maps and selectors that refer to them) take the
@@ -40,6 +41,10 @@ struct sanitize_options {
     // and body selectors stand for the element itself. Empty: rules are not
     // scoped.
     std::string style_scope;
+    // Keeps only static and relative positions (any other becomes static):
+    // for mail put into a page the user edits, where a box placed by the mail
+    // could lie over the user's own text and go out with it.
+    bool in_flow_positions = false;
 };
 
 // Cleans the document in place. Linear in the size of the document.

@@ -18,22 +18,27 @@ void install_token_style() {
         " border-radius: 8px; padding: 0 6px; margin: 0 2px; }");
 }
 
-}  // namespace
-
-void blank_control_insertions(Gtk::TextView& view) {
+// Every insertion into the view's buffer replaced by `clean` of it.
+void clean_insertions(Gtk::TextView& view, std::string (*clean)(std::string_view)) {
     auto buffer = view.get_buffer();
     GtkTextBuffer* raw = buffer->gobj();
     // The insertion is replaced by its cleaned form; the cleaned text passes
     // through here again unchanged.
     buffer->signal_insert().connect(
-        [raw, buffer = buffer.get()](Gtk::TextBuffer::iterator& pos, const Glib::ustring& text,
-                                     int) {
-            std::string clean = blank_controls(text.raw());
-            if (clean == text.raw()) return;
+        [raw, buffer = buffer.get(), clean](Gtk::TextBuffer::iterator& pos,
+                                            const Glib::ustring& text, int) {
+            std::string cleaned = clean(text.raw());
+            if (cleaned == text.raw()) return;
             g_signal_stop_emission_by_name(raw, "insert-text");
-            pos = buffer->insert(pos, clean);
+            pos = buffer->insert(pos, cleaned);
         },
         false);
+}
+
+}  // namespace
+
+void blank_control_insertions(Gtk::TextView& view) {
+    clean_insertions(view, &blank_controls);
 }
 
 token_field::token_field() {
@@ -42,7 +47,9 @@ token_field::token_field() {
     set_accepts_tab(false);
     add_css_class("kova-token-field");
 
-    blank_control_insertions(*this);
+    // A pasted list keeps its entries apart: a line end becomes a separator
+    // before any blank could join two addresses into one.
+    clean_insertions(*this, &separate_entries);
     auto buffer = get_buffer();
     buffer->signal_changed().connect([this] {
         if (!rebuilding_ && text_changed) text_changed();
@@ -204,10 +211,11 @@ void token_field::copy_selection(bool cut) {
         auto anchor = it.get_child_anchor();
         const field_token* token = anchor ? token_of(anchor->gobj()) : nullptr;
         if (anchor && !token) continue;
-        // Tokens are separated so that pasting them back splits them again.
+        // Tokens go out as they are edited, separated, so that pasting them
+        // back gives the same tokens.
         if (!text.empty() && (after_token || token)) text += ", ";
         if (token) {
-            text += token->display;
+            text += token->editing;
         } else {
             text += Glib::ustring(1, it.get_char()).raw();
         }

@@ -6,9 +6,10 @@
 // Text becomes tokens on Return and when the field loses the focus, through
 // `commit_text`. The arrow keys, Escape, BackSpace, Return and Tab are first
 // offered to `key_pressed` in the capture phase, before the view sees them.
-// Typed or pasted control characters arrive as blanks, so no token ever holds
-// a line break. A double click turns a token back into its editing text, and
-// copying puts the tokens' display strings on the clipboard.
+// Typed or pasted line ends and tabs arrive as separators and other control
+// characters as blanks, so no token ever holds a line break or two pasted
+// lines. A double click turns a token back into its editing text, and
+// copying puts the tokens' editing strings on the clipboard.
 #pragma once
 
 #include <gtkmm/textview.h>

@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 namespace platform {
@@ -22,17 +21,27 @@ std::string lower(std::string_view s) {
     return down ? std::string(down.get()) : std::string(s);
 }
 
-// Offsets of `separator` in `text` that stand outside double quotes.
-std::vector<std::size_t> unquoted_offsets(std::string_view text, char separator) {
-    std::vector<std::size_t> found;
-    bool quoted = false;
+// Where the double-quoted run that opens at `at` closes; npos when no quote
+// closes it, and then the quote mark is an ordinary character.
+std::size_t quote_end(std::string_view text, std::size_t at) {
+    return text.find('"', at + 1);
+}
+
+bool separates(char c) {
+    return c == ',' || c == ';' || c == '\r' || c == '\n' || c == '\t';
+}
+
+// The first "<" outside double quotes, npos when there is none.
+std::size_t unquoted_angle(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"')
-            quoted = !quoted;
-        else if (!quoted && text[i] == separator)
-            found.push_back(i);
+        if (text[i] == '"') {
+            const auto end = quote_end(text, i);
+            if (end != std::string_view::npos) i = end;
+        } else if (text[i] == '<') {
+            return i;
+        }
     }
-    return found;
+    return std::string_view::npos;
 }
 
 std::string unquote(std::string_view name) {
@@ -71,7 +80,7 @@ std::optional<token_entry> parse_recipient(std::string_view raw) {
     std::string_view trimmed = trim(text);
     if (trimmed.empty()) return std::nullopt;
     token_entry entry;
-    auto first = trimmed.find('<');
+    auto first = unquoted_angle(trimmed);
     if (first == std::string_view::npos) {
         entry.mail = lower(trimmed);
         return entry;
@@ -86,22 +95,61 @@ std::optional<token_entry> parse_recipient(std::string_view raw) {
 }
 
 std::vector<token_entry> split_recipients(std::string_view text) {
-    static constexpr std::array<char, 5> separators{',', ';', '\r', '\n', '\t'};
-    std::vector<std::size_t> cuts;
-    for (char separator : separators) {
-        cuts = unquoted_offsets(text, separator);
-        if (!cuts.empty()) break;
-    }
     std::vector<token_entry> entries;
     std::size_t start = 0;
-    cuts.push_back(text.size());
-    for (std::size_t cut : cuts) {
-        if (auto entry = parse_recipient(text.substr(start, cut - start))) {
+    auto cut = [&](std::size_t end) {
+        if (auto entry = parse_recipient(text.substr(start, end - start)))
             entries.push_back(std::move(*entry));
+        start = end;
+    };
+    // Where the last "<...>" group of the current entry ends, npos before one.
+    std::size_t group_end = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            if (const auto end = quote_end(text, i); end != std::string_view::npos) i = end;
+        } else if (c == '<') {
+            const auto close = text.find('>', i + 1);
+            if (close == std::string_view::npos) continue;
+            // A second address in one entry starts an entry of its own.
+            if (group_end != std::string_view::npos) cut(group_end);
+            group_end = close + 1;
+            i = close;
+        } else if (separates(c)) {
+            cut(i);
+            start = i + 1;
+            group_end = std::string_view::npos;
         }
-        start = cut + 1;
     }
+    cut(text.size());
     return entries;
+}
+
+std::string separate_entries(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_break = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto length =
+            static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
+        const auto piece = text.substr(i, std::min(length, text.size() - i));
+        if (piece == "\"") {
+            if (const auto end = quote_end(text, i); end != std::string_view::npos) {
+                out.append(text.substr(i, end + 1 - i));
+                i = end + 1;
+                in_break = false;
+                continue;
+            }
+        }
+        const bool line_break = piece == "\r" || piece == "\n" || piece == "\t" || piece == "\v" ||
+                                piece == "\f" || piece == "\u0085" || piece == "\u2028" ||
+                                piece == "\u2029";
+        if (line_break && !in_break) out += ", ";
+        if (!line_break) out.append(piece);
+        in_break = line_break;
+        i += piece.size();
+    }
+    return blank_controls(out);
 }
 
 std::string editing_string(const token_entry& entry) {

@@ -28,11 +28,17 @@ std::string blank_controls(std::string_view text);
 // non-blank text is an entry: the mail's form is not checked.
 std::optional<token_entry> parse_recipient(std::string_view text);
 
-// A committed text as entries, in order. The separator is the first of ",",
-// ";", CR, LF, tab that stands outside double quotes ("," when none does);
-// one kind only per text, so "a@x, b@y; c@z" splits at the comma alone.
-// Blank pieces are skipped.
+// A committed text as entries, in order. Every ",", ";", CR, LF and tab
+// outside double quotes and outside "<...>" separates, and an entry holding
+// two "<...>" groups is cut after the first: "a@x, B <b@y>; C <c@z> <d@w>"
+// gives four entries. A quote mark or "<" that nothing closes is an ordinary
+// character. Blank pieces are skipped.
 std::vector<token_entry> split_recipients(std::string_view text);
+
+// Text inserted into a recipient field: each run of line ends and tabs
+// outside double quotes becomes one ", ", so that a pasted list keeps its
+// entries apart; every other control character becomes a blank.
+std::string separate_entries(std::string_view text);
 
 // How an entry is shown for editing so that parse_recipient reads it back:
 // a name holding a separator or a quote is quoted.

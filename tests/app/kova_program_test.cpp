@@ -1204,6 +1204,13 @@ void expect_start_assets(const fs::path& home) {
     EXPECT_FALSE(find_line(log_lines(home), "missing_html_template"));
 }
 
+// `cmake --install` of the build into `prefix`.
+bool install_into(const fs::path& prefix) {
+    const std::string install = "cmake --install '" + std::string(KOVA_BUILD_DIR) + "' --prefix '" +
+                                prefix.string() + "' >/dev/null";
+    return std::system(install.c_str()) == 0;
+}
+
 }  // namespace
 
 TEST(KovaProgram, TheStartCopiesThePageScriptsFromTheBundle) {
@@ -1217,9 +1224,7 @@ TEST(KovaProgram, TheStartCopiesThePageScriptsFromTheBundle) {
 
 TEST(KovaProgram, AnInstalledKovaFindsItsBundleBesideIt) {
     const fs::path prefix = kova_test::fresh_folder("program/prefix");
-    const std::string install = "cmake --install '" + std::string(KOVA_BUILD_DIR) + "' --prefix '" +
-                                prefix.string() + "' >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    ASSERT_TRUE(install_into(prefix));
     const fs::path program = prefix / "bin/kova";
     ASSERT_TRUE(fs::is_regular_file(program));
     ASSERT_TRUE(fs::is_regular_file(prefix / "share/kova/web/BodyTemplateTable.html"));
@@ -1236,6 +1241,39 @@ TEST(KovaProgram, AnInstalledKovaFindsItsBundleBesideIt) {
         platform::read_file(prefix / "share/kova/web/BodyTemplateNoMessageSelected.html");
     const auto head = template_text.substr(0, template_text.find("#"));
     EXPECT_TRUE(platform::read_file(page).starts_with(head));
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+// An installed Kova is known to the desktop: its entry starts the installed
+// program (also from a prefix with a blank in it), its icon is in the theme,
+// and the start hands the sign-in redirect scheme to that entry.
+TEST(KovaProgram, AnInstalledKovaHasItsDesktopEntryAndIcon) {
+    const fs::path prefix = kova_test::fresh_folder("program/desktop prefix");
+    ASSERT_TRUE(install_into(prefix));
+    const fs::path entry = prefix / "share/applications/kova.desktop";
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/kova.svg"));
+    std::istringstream lines(platform::read_file(entry));
+    int exec_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Exec=")) continue;
+        ++exec_lines;
+        EXPECT_TRUE(line.starts_with("Exec=\"" + (prefix / "bin/kova").string() + "\" ")) << line;
+    }
+    EXPECT_EQ(exec_lines, 4);
+
+    kova_test::keyring_session bus(false);
+    const fs::path home = kova_test::fresh_folder("program/desktop");
+    kova app(home, bus.address(), {},
+             {{"XDG_DATA_DIRS", (prefix / "share").string() + ":/usr/local/share:/usr/share"},
+              {"KOVA_OAUTH_CLIENT_ID", "123456789012-desktopentry.apps.googleusercontent.com"}},
+             (prefix / "bin/kova").string());
+    ASSERT_TRUE(wait_for_line(home, kReady)) << app.error_text();
+    EXPECT_FALSE(find_line(log_lines(home), "kova.desktop is not installed"));
+    EXPECT_NE(platform::read_file(home / ".config/mimeapps.list")
+                  .find("x-scheme-handler/com.googleusercontent.apps.123456789012-desktopentry="
+                        "kova.desktop"),
+              std::string::npos);
     EXPECT_EQ(app.terminate(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "composer/drafts/draft_html_utility.h"
 #include "composer/drafts/draft_operations.h"
 #include "composer/drafts/draft_utility.h"
 #include "draft_world.h"
@@ -254,6 +255,42 @@ TEST_F(DraftCreationTest, CreateOperationHandsOverAMainThreadDraft) {
     op->composer_info->selected_folder = nullptr;
     run(op);
     EXPECT_TRUE(failed_with(*op, draft_error::missing_selected_folder));
+}
+
+// The quote of a reply is made before the store transaction, from the text
+// and HTML read on the main thread; inside it, a quote made of exactly the
+// message's text and HTML is taken as it is, any other is made again.
+TEST_F(DraftCreationTest, TheQuoteIsMadeBeforeTheTransaction) {
+    auto html_of = [&](const std::shared_ptr<VKOLocalMessage>& draft) {
+        return read<std::string>(
+            [&](transaction& tx) { return in_transaction(tx, draft)->html().value_or(""); });
+    };
+    auto op = std::make_shared<VKODraftCreateDataOperation>();
+    op->composer_info = std::make_shared<VKOComposerInfo>(info(composer_type::reply, a_));
+    op->composer_info->reply_message = on_main(reply_);
+    op->read_source();
+    EXPECT_FALSE(op->composer_info->prepared_quote) << "nothing is quoted on the main thread";
+    run(op);
+    const auto prepared = op->composer_info->prepared_quote;
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->html, "<p>Hello <img src=\"cid:pic1\"></p>");
+    EXPECT_NE(prepared->quote.find("Hello"), std::string::npos);
+    auto draft = op->typed_result();
+    ASSERT_TRUE(draft && *draft);
+    EXPECT_TRUE(html_of(*draft).ends_with(prepared->quote)) << html_of(*draft);
+
+    const struct {
+        std::optional<std::string> html;
+        bool taken;
+    } rows[] = {{prepared->html, true}, {std::string("<p>Stale</p>"), false}};
+    for (const auto& r : rows) {
+        auto i = info(composer_type::reply, a_);
+        i.prepared_quote = std::make_shared<const VKOPreparedQuote>(
+            VKOPreparedQuote{prepared->text, r.html, "<blockquote>made ahead</blockquote>"});
+        const auto body = html_of(create(i));
+        EXPECT_EQ(body.ends_with("<blockquote>made ahead</blockquote>"), r.taken) << body;
+        EXPECT_EQ(body.find("Hello") != std::string::npos, !r.taken) << body;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "composer/drafts/draft_html_utility.h"
 #include "draft_world.h"
+#include "platform/html/html_document.h"
 #include "store/in_transaction.h"
 
 namespace {
@@ -96,11 +97,86 @@ TEST_F(QuotingTest, MarkupInTheSendersNameStaysText) {
         << out;
 }
 
+std::vector<std::string> image_sources(const std::string& html) {
+    const auto document = platform::html::document::parse(html);
+    std::vector<std::string> sources;
+    for (auto& image : document.elements("img"))
+        sources.push_back(image.attribute("src").value_or("<none>"));
+    return sources;
+}
+
+std::string text_of(const std::string& html) {
+    return platform::html::document::parse(html).text_content();
+}
+
+// Each image's source is normalised where it stands; the same characters
+// elsewhere in the mail (its text, other attributes, other images) are not.
+TEST_F(QuotingTest, ImageSourcesChangeOnlyInTheirOwnAttribute) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "<img src=x>";
+    struct row {
+        std::string html;
+        std::vector<std::string> sources;
+    };
+    const std::vector<row> rows{
+        {"<p>An example text</p><img src=x>", {"x"}},
+        {"<p><img src=cid:abc alt=x><img src=\"ok.png\"></p>cid:abc", {"cid:abc", "ok.png"}},
+        {"<p>src=x and x</p><IMG SRC = x ALT=\"src=x\">", {"x"}},
+        {"<img src='\"cid:ab\"'><img src=\" y.png \">", {"cid:ab", "y.png"}},
+        {"<img alt=\"src=x\"><p>x</p>", {"<none>"}},
+        {many, std::vector<std::string>(40, "x")},
+    };
+    for (const auto& r : rows) {
+        auto render = VKODraftHtmlUtility::rewrite_images({}, r.html);
+        EXPECT_TRUE(render.is_html);
+        EXPECT_EQ(image_sources(render.content), r.sources) << r.html;
+        EXPECT_EQ(text_of(render.content), text_of(r.html)) << r.html;
+        auto quoted = VKODraftHtmlUtility::clean_html({}, r.html, true);
+        EXPECT_EQ(text_of(quoted), text_of(r.html)) << quoted;
+    }
+    EXPECT_NE(text_of(body(composer_type::reply, {}, rows[0].html)).find("An example text"),
+              std::string::npos);
+}
+
+// A box of the quoted mail placed out of its flow would lie over what the
+// user types, and would go out with the reply.
+TEST_F(QuotingTest, QuotedBoxesStayInTheirFlow) {
+    const std::string mail =
+        "<div style=\"position:absolute; top:0; left:0; width:900px; z-index:99\">cover</div>"
+        "<div style=\"position: relative; left: 2px\">kept</div>"
+        "<body><style>.c { position: fixed; inset: 0 }</style><p class=\"c\">p</p></body>";
+    for (auto type : {composer_type::reply, composer_type::forward, composer_type::editor,
+                      composer_type::mail_to}) {
+        auto out = body(type, {}, mail);
+        for (const char* position : {"absolute", "fixed"})
+            EXPECT_EQ(out.find(position), std::string::npos) << position << " in " << out;
+        EXPECT_NE(out.find("position: relative; left: 2px"), std::string::npos) << out;
+        EXPECT_NE(out.find("cover"), std::string::npos) << out;
+    }
+}
+
+// The clean-ups of the quoted markup never reach the mail's own text.
+TEST_F(QuotingTest, CleanUpsChangeOnlyTheMarkup) {
+    const std::string prose =
+        "Set min-height and height:100% or height=\"100%\" with target=\"_blank\"";
+    const std::string mail = "<p>" + prose +
+                             "</p><div style=\"min-height:9px;height:100%;color:red\" "
+                             "height=\"100%\" target=\"_blank\">x</div>"
+                             "<style>.a{min-height:9px;height:100%}</style>";
+    for (bool wrapped : {false, true}) {
+        auto cleaned = VKODraftHtmlUtility::clean_html({}, mail, !wrapped);
+        EXPECT_NE(text_of(cleaned).find(prose), std::string::npos) << cleaned;
+        const auto document = platform::html::document::parse(cleaned);
+        const auto boxes = document.elements("div");
+        ASSERT_FALSE(boxes.empty()) << cleaned;
+        const auto& box = boxes.back();
+        EXPECT_EQ(box.attribute("style").value_or("").find("height"), std::string::npos) << cleaned;
+        EXPECT_FALSE(box.attribute("height")) << cleaned;
+        EXPECT_FALSE(box.attribute("target")) << cleaned;
+    }
+}
+
 TEST_F(QuotingTest, ImageSourcesAndCleanUps) {
-    auto render = VKODraftHtmlUtility::rewrite_images(
-        {}, "<p><img src=cid:abc alt=x><img src=\"ok.png\"></p>cid:abc");
-    EXPECT_TRUE(render.is_html);
-    EXPECT_EQ(render.content, "<p><img src=\"cid:abc\" alt=x><img src=\"ok.png\"></p>\"cid:abc\"");
     EXPECT_FALSE(VKODraftHtmlUtility::rewrite_images("text", "").is_html);
     EXPECT_EQ(VKODraftHtmlUtility::rewrite_images({}, {}).content, "");
 

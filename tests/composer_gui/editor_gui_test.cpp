@@ -479,6 +479,21 @@ TEST_F(EditorGuiTest, HostileQuoteNeitherRunsNorReachesTheBridgeNorLeavesItsComp
     EXPECT_EQ(e->counter->told, 0);
 }
 
+// A box the quoted mail moves out of its place is drawn and hit only inside
+// the quote: the reply typed above stays visible and takes the clicks.
+TEST_F(EditorGuiTest, AQuotedBoxNeverCoversTheReply) {
+    auto e = make_editor("contained", composer_type::reply);
+    load(*e,
+         "<p id=\"mine\">typed above</p><blockquote type=\"cite\" class=\"blockquote_class\">"
+         "<div style=\"position: relative; top: -300px; left: -60px; height: 600px;"
+         " width: 2000px; background: red\" id=\"cover\">quoted</div></blockquote>");
+    const std::string hit =
+        "(() => { const r = document.getElementById('mine').getBoundingClientRect();"
+        " const at = document.elementFromPoint(r.left + 4, r.top + r.height / 2);"
+        " return at ? at.id || at.tagName : 'none'; })()";
+    EXPECT_EQ(eval(*e, hit).value, "mine");
+}
+
 TEST_F(EditorGuiTest, DroppedAndPastedFilesBecomeInlineImagesOrAttachments) {
     auto e = make_editor("drops", composer_type::new_);
     load(*e, "<p>files</p>");

@@ -139,18 +139,77 @@ TEST_F(HeaderTest, FillingMarksNothingAndReorderingMarks) {
     EXPECT_EQ(mails(message->to), (std::vector<std::string>{"|b@x.com", "A|a@x.com"}));
 }
 
-TEST_F(HeaderTest, PastedLineBreaksAndControlsBecomeBlanks) {
+TEST_F(HeaderTest, PastedLineEndsSeparateAndOtherControlsBecomeBlanks) {
     show();
     auto& field = pane->to_recipients->field_token();
     field.grab_focus();
-    field.get_buffer()->insert_interactive_at_cursor("Eve\r\nAdams\t<eve@x.com>\x1b");
-    EXPECT_EQ(field.get_buffer()->get_text().raw(), "Eve  Adams <eve@x.com> ");
+    field.get_buffer()->insert_interactive_at_cursor("Eve\x1b Adams <eve@x.com>\r\nbob@x.com\x07");
+    EXPECT_EQ(field.get_buffer()->get_text().raw(), "Eve  Adams <eve@x.com>, bob@x.com ");
     field.commit();
     settle();
-    EXPECT_EQ(mails(message->to), (std::vector<std::string>{"Eve  Adams|eve@x.com"}));
+    EXPECT_EQ(mails(message->to), (std::vector<std::string>{"Eve  Adams|eve@x.com", "|bob@x.com"}));
     auto& subject = pane->subject_recipients->field_subject();
     subject.get_buffer()->insert_interactive_at_cursor("Line one\nline two");
     EXPECT_EQ(message->subject, "Line one line two");
+}
+
+// Lists pasted with Ctrl+V and committed with Return on the display.
+TEST_F(HeaderTest, APastedListGivesOneTokenPerAddress) {
+    show();
+    auto& field = pane->to_recipients->field_token();
+    field.grab_focus();
+    struct row {
+        std::string pasted;
+        std::vector<std::string> to;
+    };
+    const std::vector<row> rows{
+        {"alice@example.org\nbob@example.net\r\ncarol@example.com\n",
+         {"|alice@example.org", "|bob@example.net", "|carol@example.com"}},
+        {"\"Doe, Jane\" <jane@doe.org>; \"Roe; Rick\" <rick@roe.io>, Bob <bob@b.com>",
+         {"Doe, Jane|jane@doe.org", "Roe; Rick|rick@roe.io", "Bob|bob@b.com"}},
+        {"Ann <a@x.com> Bo <b@y.com>", {"Ann|a@x.com", "Bo|b@y.com"}},
+    };
+    for (const auto& r : rows) {
+        field.set_object_value({});
+        field.get_clipboard()->set_text(r.pasted);
+        hands().key(XK_v, {XK_Control_L});
+        ASSERT_TRUE(run_until([&] { return !field.get_buffer()->get_text().empty(); })) << r.pasted;
+        hands().key(XK_Return);
+        ASSERT_TRUE(run_until([&] { return message->to.size() == r.to.size(); }))
+            << r.pasted << " gave " << testing::PrintToString(mails(message->to));
+        EXPECT_EQ(mails(message->to), r.to);
+        auto value = field.object_value();
+        ASSERT_EQ(value.size(), r.to.size());
+        for (const auto& element : value)
+            EXPECT_TRUE(std::holds_alternative<platform::field_token>(element)) << r.pasted;
+    }
+}
+
+// Tokens copied with Ctrl+C paste back with Ctrl+V as the same tokens.
+TEST_F(HeaderTest, CopiedTokensPasteBackAsThemselves) {
+    message->to = {make_composer_address("ann@lee.org", "Lee, Ann"),
+                   make_composer_address("rick@roe.io", "Roe; Rick"),
+                   make_composer_address("bob@b.com", "")};
+    show();
+    const auto before = mails(message->to);
+    auto& field = pane->to_recipients->field_token();
+    field.grab_focus();
+    hands().key(XK_a, {XK_Control_L});
+    hands().key(XK_c, {XK_Control_L});
+    std::optional<std::string> copied;
+    field.get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+        copied = field.get_clipboard()->read_text_finish(result).raw();
+    });
+    ASSERT_TRUE(run_until([&] { return copied.has_value(); }));
+    EXPECT_EQ(*copied, "\"Lee, Ann\" <ann@lee.org>, \"Roe; Rick\" <rick@roe.io>, <bob@b.com>");
+    field.set_object_value({});
+    ASSERT_TRUE(message->to.empty());
+    hands().key(XK_v, {XK_Control_L});
+    ASSERT_TRUE(run_until([&] { return !field.get_buffer()->get_text().empty(); }));
+    hands().key(XK_Return);
+    ASSERT_TRUE(run_until([&] { return message->to.size() >= before.size(); }))
+        << testing::PrintToString(mails(message->to));
+    EXPECT_EQ(mails(message->to), before);
 }
 
 TEST_F(HeaderTest, SubjectWritesOncePerChangeAndTitlesTheWindow) {

@@ -71,6 +71,18 @@ TEST_F(AddressParsingTest, HeaderValuesGiveTheirAddressRows) {
         {"text after the bracket stays", "Kim <k@x.org>x", {{"k@x.orgx", "Kim", "", "Kim"}}},
         {"blank value", " \t ", {}},
         {"folded value", "Lou\r\n <l@x.org>", {{"l@x.org", "Lou", "", "Lou"}}},
+        {"quoted-pairs in a quoted name",
+         "\"Dupont, Ren\u00e9 \\\"Boss\\\"\" <rene@example.fr>, bob@x.org",
+         {{"rene@example.fr", "Dupont, Ren\u00e9 \"Boss\"", "Dupont, Ren\u00e9 \"Boss\"",
+           std::nullopt},
+          {"bob@x.org", "", "", ""}}},
+        {"an escaped backslash",
+         "\"Ann \\\\ Lee\" <a@x.org>",
+         {{"a@x.org", "Ann \\ Lee", "Ann \\ Lee", std::nullopt}}},
+        {"quoted and encoded words",
+         "\"Dupont,\" =?iso-8859-1?b?UmVu6Q==?= \"\\\"Boss\\\"\" <r@example.fr>",
+         {{"r@example.fr", "Dupont, Ren\u00e9 \"Boss\"", "Dupont, Ren\u00e9 \"Boss\"",
+           std::nullopt}}},
     };
     write([&](transaction& tx) {
         for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "Core/utilities/file_name.h"
 #include "content/html_render_utility.h"
@@ -133,6 +134,75 @@ TEST_F(MessageBlockTest, AddressForms) {
     });
 }
 
+// The selectors of the style rules of a style sheet, @media blocks opened.
+std::vector<std::string> rule_selectors(const std::string& css) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < css.size()) {
+        const auto open = css.find('{', at);
+        if (open == std::string::npos) break;
+        const std::string head = css.substr(at, open - at);
+        if (head.starts_with("@")) {
+            at = open + 1;
+            continue;
+        }
+        for (std::size_t from = 0; from <= head.size();) {
+            const auto comma = std::min(head.find(',', from), head.size());
+            out.push_back(head.substr(head.find_first_not_of(' ', from), comma - from));
+            from = comma + 1;
+        }
+        at = css.find('}', open) + 1;
+        while (at < css.size() && css[at] == '}') ++at;
+    }
+    return out;
+}
+
+class MailBoxTest : public RenderTest {};
+
+// Each message's style rules reach into its own box only: a stranger's
+// reply in a bank's thread cannot hide or rewrite the bank's message, on the
+// thread page, in the message window or on the print page.
+TEST_F(MailBoxTest, EachMessagesStylesStayInItsOwnBox) {
+    write([&](transaction& tx) {
+        // Style elements in the body: the head goes with its own.
+        auto hostile = message(tx, "t1", 0, "stranger",
+                               "<p>hello</p><style>p { display: none } body p, html > body div {"
+                               " color: red } :root .x, * { visibility: hidden } @media screen {"
+                               " div p::after { content: 'XX99 EVIL' } }</style>");
+        auto bank = message(tx, "t1", 1, "bank",
+                            "<p>Pay to IBAN FR76 GENUINE</p><style>p { color: navy }</style>");
+        for (const bool split : {false, true}) {
+            std::vector<std::string> scopes;
+            for (const auto& m : {hostile, bank}) {
+                const auto body =
+                    VKOHtmlRenderUtility::message_body_html(*m, render_, false, split).html;
+                const auto doc = platform::html::document::parse(body);
+                const auto roots =
+                    doc.select(std::string(".") + VKOHtmlRenderUtility::mail_root_class);
+                ASSERT_EQ(roots.size(), 1u) << body;
+                std::istringstream classes(roots.front().attribute("class").value_or(""));
+                std::vector<std::string> own;
+                for (std::string c; classes >> c;)
+                    if (c != VKOHtmlRenderUtility::mail_root_class) own.push_back(c);
+                ASSERT_EQ(own.size(), 1u) << body;
+                scopes.push_back(own.front());
+                const auto sheets = doc.elements("style");
+                ASSERT_FALSE(sheets.empty()) << body;
+                for (const auto& sheet : sheets) {
+                    const auto selectors =
+                        rule_selectors(sheet.outer_html().substr(sheet.outer_html().find('>') + 1));
+                    EXPECT_FALSE(selectors.empty());
+                    for (const auto& selector : selectors)
+                        EXPECT_TRUE(selector == "." + own.front() ||
+                                    selector.starts_with("." + own.front() + " "))
+                            << selector;
+                }
+            }
+            EXPECT_NE(scopes[0], scopes[1]);
+        }
+    });
+}
+
 TEST(BodyTest, TextBodiesShowTheirMarkupAsText) {
     const auto html = VKOHtmlRenderUtility::plain_text_to_html("a & b < c\r\nnext");
     EXPECT_NE(html.find("a &amp; b &lt; c\nnext"), std::string::npos);
@@ -144,15 +214,15 @@ TEST(BodyTest, QuotesAndSignaturesSplitInSelectorOrder) {
         "<html><head><style>p{color:red}</style></head><body><p>new</p><script>x()</script>"
         "<div class=gmail_quote>old<blockquote type=cite>older</blockquote></div>"
         "<div class=gmail_quote>second</div><div class=gmail_signature>sig</div></body></html>";
-    auto [kept, found] = VKOHtmlRenderUtility::split_quote_html(html, true, false);
+    auto [kept, found] = VKOHtmlRenderUtility::split_quote_html(html, true, false, "box");
     EXPECT_TRUE(found);
     EXPECT_EQ(kept, "<p>new</p><div class=\"mail-gmail_quote\">second</div>");
-    auto [only, only_found] = VKOHtmlRenderUtility::split_quote_html(html, false, true);
+    auto [only, only_found] = VKOHtmlRenderUtility::split_quote_html(html, false, true, "box");
     EXPECT_TRUE(only_found);
     EXPECT_EQ(only,
               "<div class=\"mail-gmail_signature\">sig</div><div class=\"mail-gmail_quote\">old"
               "<blockquote type=\"cite\">older</blockquote></div>");
-    auto [plain, none] = VKOHtmlRenderUtility::split_quote_html(html, false, false);
+    auto [plain, none] = VKOHtmlRenderUtility::split_quote_html(html, false, false, "box");
     EXPECT_FALSE(none);
     EXPECT_EQ(plain.find("script"), std::string::npos);
     EXPECT_NE(plain.find("gmail_signature"), std::string::npos);

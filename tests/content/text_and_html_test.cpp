@@ -158,6 +158,42 @@ TEST(MailText, TheHtmlMetaCharsetServesWhenTheHeaderHasNone) {
     EXPECT_EQ(mail_text::body_to_utf8(page, "", false).find(nihon), std::string::npos);
 }
 
+// A byte-order mark tells the encoding of a body that declares none (and of
+// one that declares another), before any guess; the mark is not text.
+TEST(MailText, AByteOrderMarkNamesTheBodysEncoding) {
+    const std::string gruss = "Gr\xC3\xBC\xC3\x9F <b>e</b> \xF0\x9F\x98\x80";
+    const std::string utf16le(
+        "\xFF\xFEG\0r\0\xFC\0\xDF\0 \0<\0b\0>\0e\0<\0/\0b\0>\0 \0"
+        "\x3D\xD8\x00\xDE",
+        34);
+    const std::string utf16be(
+        "\xFE\xFF\0G\0r\0\xFC\0\xDF\0 \0<\0b\0>\0e\0<\0/\0b\0>\0 "
+        "\xD8\x3D\xDE\x00",
+        34);
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* declared;
+        std::string text;
+    } cases[] = {
+        {"UTF-16 LE", utf16le, "", gruss},
+        {"UTF-16 BE", utf16be, "", gruss},
+        {"UTF-16 LE against the declared charset", utf16le, "iso-8859-1", gruss},
+        {"UTF-8", "\xEF\xBB\xBF" + gruss, "", gruss},
+        {"UTF-16 LE, a lone surrogate, NUL and an odd last byte",
+         std::string("\xFF\xFE"
+                     "a\0\x3D\xD8"
+                     "b\0\0\0\x41",
+                     11),
+         "",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases)
+        for (const bool html : {false, true})
+            EXPECT_EQ(mail_text::body_to_utf8(c.bytes, c.declared, html), c.text) << c.label;
+}
+
 TEST(MailText, AdjacentWordsAreJoinedForParsersThatReadWordByWord) {
     EXPECT_EQ(mail_text::join_encoded_words("=?utf-8?b?ww==?=\r\n =?UTF-8?q?=9Cber?= <a@x.org>"),
               "=?utf-8?b?w5xiZXI=?= <a@x.org>");

@@ -307,7 +307,7 @@ TEST_F(ThreadListTest, MarkAsReadFollowsThePreference) {
         advance(r.wait);
         EXPECT_EQ(!performed.empty(), r.marked) << r.wait.count();
         if (!performed.empty()) {
-            EXPECT_EQ(performed[0].first, vko_action_type::mark_as_read);
+            EXPECT_EQ(performed[0].first, vko_action_type::open_message);
         }
     }
     // A read thread is not marked again.

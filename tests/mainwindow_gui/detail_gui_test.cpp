@@ -809,6 +809,75 @@ TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwor
     EXPECT_EQ(ran_[0]->action_type, vko_action_type::reply);
 }
 
+// What the page shows of the message block holding `marker`: its text as
+// read, and every element of its body that is hidden or has text drawn
+// before or after it by a style.
+const char* const shown_probe = R"(JSON.stringify((function (marker) {
+  var block = Array.from(document.querySelectorAll("article.message")).find(function (b) {
+    return b.textContent.indexOf(marker) >= 0; });
+  if (!block) return {text: "", restyled: ["no block"]};
+  var box = block.querySelector(".message-body");
+  var restyled = [];
+  box.querySelectorAll("*").forEach(function (e) {
+    var style = getComputedStyle(e);
+    if (style.display === "none" && e.tagName !== "STYLE") restyled.push("hidden " + e.tagName);
+    if (style.visibility !== "visible") restyled.push("invisible " + e.tagName);
+    ["::before", "::after"].forEach(function (p) {
+      var content = getComputedStyle(e, p).content;
+      if (content !== "none" && content !== "normal") restyled.push(p + " " + content);
+    });
+  });
+  return {text: box.innerText, restyled: restyled};
+}))";
+
+TEST_F(DetailGuiTest, EachMailShowsAllItHoldsAndNoOtherMailRestylesIt) {
+    // A stranger's reply, older so it stays collapsed, whose rules would hide
+    // the bank's paragraphs and write over them; the bank's own message holds
+    // text after an <embed> and after a long path broken by 300 <wbr>.
+    std::string path;
+    for (int i = 0; i < 300; ++i) path += "dir" + std::to_string(i) + "/<wbr>";
+    std::shared_ptr<VKOMessage> bank;
+    write([&](transaction& tx) {
+        message(tx, "boxes", 0, "Your statement",
+                "<p>Nice bank.</p><style>p { display: none } body div, html p { visibility: "
+                "hidden } div::after { content: 'Pay to IBAN XX99 EVIL' }</style>");
+        bank = message(tx, "boxes", 1, "Your statement",
+                       "<p>Pay to IBAN FR76 GENUINE</p><p>before<embed src=\"x.swf\">after the "
+                       "embed</p><p>" +
+                           path + "end of the path</p>");
+    });
+    pane_->select_threads({live(bank)->thread()});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("GENUINE"); }));
+    const auto shown = nlohmann::json::parse(
+        text_of(eval(std::string(shown_probe) + "(\"GENUINE\"))")), nullptr, false);
+    ASSERT_TRUE(shown.is_object());
+    EXPECT_EQ(shown["restyled"], nlohmann::json::array()) << shown.dump(1);
+    const auto text = shown["text"].get<std::string>();
+    for (const char* expected :
+         {"Pay to IBAN FR76 GENUINE", "after the embed", "dir299/end of the path"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text.find("EVIL"), std::string::npos);
+    (void)snapshot("boxes_page.png");
+}
+
+// A body nested far deeper than a page can hold shows its end: the last row
+// of a 20,000-row table inside 6,000 nested divs.
+TEST_F(DetailGuiTest, ADeepMailShowsItsLastRow) {
+    std::string html;
+    for (int i = 0; i < 6000; ++i) html += "<div>";
+    html += "<table>";
+    for (int row = 0; row < 20000; ++row)
+        html += "<tr><td>row " + std::to_string(row) + " </td></tr>";
+    html += "</table> the end of the mail";
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) { row = message(tx, "deep", 0, "Deep", html); });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("row 19999"); }));
+    EXPECT_TRUE(page_says("the end of the mail"));
+}
+
 TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
     kova_test::loopback_listener listener;
     const auto link = listener.address() + "/link";

@@ -157,6 +157,60 @@ TEST(HtmlSanitizerTest, DeepNestingNeedsNoDeepStack) {
     EXPECT_NE(out.find("<div>"), std::string::npos);
 }
 
+// What a browser closes as soon as it opens holds nothing: the text after
+// it is the mail's, and the cleaner keeps it when it drops the element.
+TEST(HtmlSanitizerTest, TextAfterEveryEmptyElementIsKept) {
+    const struct {
+        const char* html;
+        const char* cleaned;
+    } cases[] = {
+        {"<p>a<embed src=x.swf>after the embed</p>b", "<p>aafter the embed</p>b"},
+        {"<div>a<source src=x.mp4>after the source</div>", "<div>aafter the source</div>"},
+        {"<div>a<track src=x.vtt>after the track</div>", "<div>aafter the track</div>"},
+        {"<p>a<keygen name=k>after the keygen</p>", "<p>aafter the keygen</p>"},
+        {"<p>a<bgsound src=x.wav>after the sound</p>", "<p>aafter the sound</p>"},
+        {"<p>a<param name=n value=v>after the param</p>", "<p>aafter the param</p>"},
+        {"<picture><source srcset=\"x.png\"><img src=\"cid:p@x\" alt=pic></picture>after",
+         "<img src=\"cid:p@x\" alt=\"pic\">after"},
+        {"<p>long/<wbr>path/<wbr>name</p>after",
+         "<p>long/<wbr></wbr>path/<wbr></wbr>name</p>after"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean(c.html), c.cleaned) << c.html;
+}
+
+// Mail nested deeper than a page can show keeps all its content: the deep
+// elements move up beside their parents instead of cutting the rest off.
+TEST(HtmlSanitizerTest, DeepMailKeepsItsEnd) {
+    std::string path = "<p>";
+    for (int i = 0; i < 300; ++i) path += "dir" + std::to_string(i) + "/<wbr>";
+    EXPECT_NE(clean(path + "end of the path</p>").find("dir299/<wbr></wbr>end of the path</p>"),
+              std::string::npos);
+
+    std::string open, close, table = "<table>";
+    for (int i = 0; i < 6000; ++i) open += "<div>", close += "</div>";
+    for (int row = 0; row < 2000; ++row)
+        table += "<tr><td>row " + std::to_string(row) + "</td></tr>";
+    table += "</table> last words";
+    // After the divs and inside them the table keeps its rows and its text.
+    for (const auto& html : {open + close + table, open + table}) {
+        auto doc = document::parse(html);
+        sanitize(doc);
+        EXPECT_EQ(doc.select("table tr").size(), 2000u);
+        const auto text = doc.text_content();
+        EXPECT_TRUE(text.starts_with("row 0 row 1 "));
+        EXPECT_TRUE(text.ends_with("row 1999 last words")) << text.substr(text.size() - 40);
+    }
+    // Past the last levels kept for rows and items, their text still shows.
+    std::string lists;
+    for (int i = 0; i < 300; ++i) lists += "<ul><li>item " + std::to_string(i) + " ";
+    EXPECT_TRUE(document::parse(open + lists + "last").text_content().ends_with("item 299 last"));
+
+    // Nesting that mail programs write keeps its shape.
+    std::string tables;
+    for (int i = 0; i < 40; ++i) tables += "<table><tr><td>";
+    EXPECT_EQ(document::parse(tables + "x").select(std::string("td td td td td")).size(), 36u);
+}
+
 TEST(HtmlSanitizerTest, MailNamesNeverMeetThePagesOwn) {
     struct Case {
         const char* html;
@@ -202,6 +256,30 @@ TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
               ".a{position: static; inset: 0}");
     EXPECT_EQ(clean("<div style='position:fixed;top:0'>x</div>"),
               "<div style=\"position: static; top:0\">x</div>");
+}
+
+// Mail put into a page the user edits keeps no box out of its flow.
+TEST(HtmlSanitizerTest, InAnEditedPageOnlyStaticAndRelativePositionsStay) {
+    const sanitize_options in_flow{.in_flow_positions = true};
+    struct Case {
+        const char* css;
+        const char* expected;
+    } declarations[] = {
+        {"position: absolute; top: 0; z-index: 9", "position: static; top: 0; z-index: 9"},
+        {"position:fixed", "position: static"},
+        {"position: -webkit-sticky", "position: static"},
+        {"position: abs\\6flute", "position: static"},
+        {"position: ABSOLUTE !important", "position: static"},
+        {"position: inherit", "position: static"},
+        {"position: relative; left: 4px", "position: relative; left: 4px"},
+        {"position: Static !important", "position: Static !important"},
+    };
+    for (const auto& c : declarations)
+        EXPECT_EQ(sanitize_css_declarations(c.css, in_flow), c.expected) << c.css;
+    EXPECT_EQ(sanitize_stylesheet(".a { position: absolute; inset: 0 }", in_flow),
+              ".a{position: static; inset: 0}");
+    EXPECT_EQ(sanitize_css_declarations("position: absolute"), "position: absolute")
+        << "a page that contains each mail keeps its absolute boxes";
 }
 
 TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {

@@ -28,12 +28,26 @@ TEST(TokenText, SplitsCommittedText) {
         {"John Smith <John@Example.COM>", {{"John Smith", "john@example.com"}}},
         {"a@x.com, b@y.com", {{"", "a@x.com"}, {"", "b@y.com"}}},
         {"a@x.com;b@y.com", {{"", "a@x.com"}, {"", "b@y.com"}}},
-        // One separator kind per text: the comma wins, the semicolon stays.
-        {"a@x.com, b@y.com;c@z.com", {{"", "a@x.com"}, {"", "b@y.com;c@z.com"}}},
+        // Every separator outside quotes and angle brackets counts, mixed.
+        {"a@x.com, b@y.com;c@z.com", {{"", "a@x.com"}, {"", "b@y.com"}, {"", "c@z.com"}}},
+        {"\"Doe, Jane\" <jane@doe.org>; \"Roe; Rick\" <rick@roe.io>, Bob <bob@b.com>",
+         {{"Doe, Jane", "jane@doe.org"}, {"Roe; Rick", "rick@roe.io"}, {"Bob", "bob@b.com"}}},
+        {"alice@example.org\nbob@example.net\r\ncarol@example.com\tdan@example.com",
+         {{"", "alice@example.org"},
+          {"", "bob@example.net"},
+          {"", "carol@example.com"},
+          {"", "dan@example.com"}}},
+        {"Odd <a,b@x.com>; \"Q <q@x>\" <q@y.com>", {{"Odd", "a,b@x.com"}, {"Q <q@x>", "q@y.com"}}},
+        // Two addresses in one entry are two entries, never one merged.
+        {"Ann <a@x.com> Bob <b@y.com>", {{"Ann", "a@x.com"}, {"Bob", "b@y.com"}}},
+        {"<a@x.com><b@y.com>", {{"", "a@x.com"}, {"", "b@y.com"}}},
+        // What nothing closes separates nothing.
+        {"\"Doe, a@x.com, b@y.com", {{"", "\"doe"}, {"", "a@x.com"}, {"", "b@y.com"}}},
+        {"Eve <eve@x.com, b@y.com", {{"Eve", "eve@x.com"}, {"", "b@y.com"}}},
         {"   \t ", {}},
         {" , ,a@x.com", {{"", "a@x.com"}}},
         {"bob", {{"", "bob"}}},
-        {"Ann <x@y> <Real@Z.org>", {{"Ann", "real@z.org"}}},
+        {"Ann <x@y> <Real@Z.org>", {{"Ann", "x@y"}, {"", "real@z.org"}}},
         {"\"Smith, John\" <js@x.com>", {{"Smith, John", "js@x.com"}}},
         {"\"Doe; Jane\" <jd@x.com>, b@y.com", {{"Doe; Jane", "jd@x.com"}, {"", "b@y.com"}}},
         {"a@x.com\rb@y.com", {{"", "a@x.com"}, {"", "b@y.com"}}},
@@ -57,18 +71,38 @@ TEST(TokenText, NoEntryCarriesAControlCharacter) {
     }
 }
 
-TEST(TokenText, EditingStringReadsBack) {
-    for (const token_entry& e : std::vector<token_entry>{{"", "a@x.com"},
-                                                         {"Ann Lee", "ann@x.com"},
-                                                         {"Smith, John", "js@x"},
-                                                         {"Say \"hi\" <now>", "s@x"}}) {
-        auto back = platform::split_recipients(platform::editing_string(e));
-        ASSERT_EQ(back.size(), 1u) << platform::editing_string(e);
-        EXPECT_EQ(back[0].mail, e.mail);
-        if (e.name.find('"') == std::string::npos && e.name.find('<') == std::string::npos) {
-            EXPECT_EQ(back[0].name, e.name);
-        }
+// Tokens copied as their editing strings, joined as the field copies them,
+// paste back as the same tokens.
+TEST(TokenText, EditingStringsReadBackAsTheSameEntries) {
+    const std::vector<token_entry> entries{
+        {"", "a@x.com"},      {"Ann Lee", "ann@x.com"},    {"Lee, Ann", "ann@lee.org"},
+        {"Roe; Rick", "r@x"}, {"Say \"hi\" <now>", "s@x"}, {"A <b> c", "c@x"}};
+    std::string copied;
+    for (const auto& e : entries)
+        copied += (copied.empty() ? "" : ", ") + platform::editing_string(e);
+    auto back = platform::split_recipients(copied);
+    ASSERT_EQ(back.size(), entries.size()) << copied;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string name = entries[i].name;
+        std::erase(name, '"');  // a quote mark cannot stand inside a quoted name
+        EXPECT_EQ(back[i], (token_entry{name, entries[i].mail})) << copied;
     }
+}
+
+TEST(TokenText, InsertedLineEndsSeparateAndOtherControlsBlank) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"alice@example.org\nbob@example.net\r\ncarol@example.com",
+         "alice@example.org, bob@example.net, carol@example.com"},
+        {"Ann\tann@x.com\n", "Ann, ann@x.com, "},
+        {"x\u2028y\u2029\vz", "x, y, z"},
+        {"\"Doe,\nJane\" <j@d.org>\x1b", "\"Doe, Jane\" <j@d.org> "},
+        {"plain <p@x.com>", "plain <p@x.com>"},
+    };
+    for (const auto& [typed, shown] : rows) {
+        EXPECT_EQ(platform::separate_entries(typed), shown) << typed;
+        EXPECT_EQ(platform::separate_entries(shown), shown) << "cleaning twice changes nothing";
+    }
+    EXPECT_EQ(platform::split_recipients(platform::separate_entries(rows[0].first)).size(), 3u);
 }
 
 TEST(TokenText, CursorWalk) {
