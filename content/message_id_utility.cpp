@@ -22,18 +22,34 @@ std::vector<std::string_view> split_at(std::string_view text, char separator) {
     }
 }
 
-// Only characters that may stand in a Message-ID's right side: the value
-// ends up in a header, so blanks, line breaks and brackets must not reach it.
+// Only characters a Gmail search for the id can carry: the id ends up in a
+// header, and a retried send looks for it among the sent messages to know
+// whether the first try went out.
 std::string id_safe(std::string_view text) {
     std::string out;
     for (unsigned char c : text)
-        if (c > 0x20 && c != 0x7F && c != '<' && c != '>' && c != '"' && c != '(' && c != ')' &&
-            c != ',' && c != ';' && c != '\\' && c != '[' && c != ']')
-            out.push_back(static_cast<char>(c));
+        if (VKOMessageIdUtility::is_id_character(c)) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+// A domain or host name in its ASCII form (international labels in
+// Punycode), with only id characters; empty when it has no such form.
+std::string ascii_host(const std::string& host) {
+    if (g_str_is_ascii(host.c_str())) return id_safe(host);
+    char* ascii = g_hostname_to_ascii(host.c_str());
+    if (!ascii) return {};
+    std::string out = id_safe(ascii);
+    g_free(ascii);
     return out;
 }
 
 }  // namespace
+
+bool VKOMessageIdUtility::is_id_character(unsigned char c) {
+    if (g_ascii_isalnum(static_cast<gchar>(c))) return true;
+    static constexpr std::string_view extra = ".!#$%&'*+/=?^_`|~-";
+    return extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 const VKOMessageIdUtility::sources& VKOMessageIdUtility::sources::system() {
     static const sources inputs{
@@ -55,13 +71,20 @@ std::string VKOMessageIdUtility::generateMessageId(std::string_view mail) {
 
 std::string VKOMessageIdUtility::generateMessageId(std::string_view mail, const sources& inputs) {
     char raw[512];
+    // A machine without a usable name still gives an id a search can find.
+    std::string host = ascii_host(inputs.host_name());
+    if (host.empty()) host = "localhost";
     std::snprintf(raw, sizeof raw, "etPan.%lx.%lx.%x@%s", inputs.seconds_since_1970(),
-                  inputs.random_value(), inputs.process_id(), id_safe(inputs.host_name()).c_str());
+                  inputs.random_value(), inputs.process_id(), host.c_str());
     std::string text(raw);
 
     auto address = split_at(mail, '@');
     if (address.size() < 2 || address[1].empty()) return text;
-    std::string domain = id_safe(address[1]);
+    // Blanks and line breaks go before the cut; the letters of an
+    // international domain stay for its ASCII form.
+    std::string domain;
+    for (unsigned char c : address[1])
+        if (c >= 0x80 || is_id_character(c)) domain.push_back(static_cast<char>(c));
     // Thirty characters at most, counted as UTF-16 code units.
     std::size_t cut = domain.size();
     glong units = 0;
@@ -77,6 +100,7 @@ std::string VKOMessageIdUtility::generateMessageId(std::string_view mail, const 
         p = valid ? g_utf8_next_char(p) : p + 1;
     }
     domain.resize(cut);
+    domain = ascii_host(domain);
     if (domain.empty()) return text;
     auto at = text.find('@');
     return at == std::string::npos ? text : text.substr(0, at) + "@" + domain;

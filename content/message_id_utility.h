@@ -9,9 +9,15 @@ class VKOMessageIdUtility {
   public:
     // "etPan.<time>.<random>.<pid>@<domain>" in lower-case hexadecimal,
     // without angle brackets. The domain is the sender's (its first 30
-    // characters), or this machine's host name when the address has none.
-    // Never fails; any thread.
+    // characters, a non-ASCII one in its ASCII form), or this machine's host
+    // name when the address has none. Only characters a Gmail search for
+    // the id can carry are written (is_id_character). Never fails; any
+    // thread.
     static std::string generateMessageId(std::string_view mail);
+
+    // The characters of a dot-atom, less the braces a search reads as
+    // grouping.
+    static bool is_id_character(unsigned char c);
 
     // The four inputs of an id; tests replace them.
     struct sources {

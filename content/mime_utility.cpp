@@ -4,8 +4,12 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
@@ -51,6 +55,17 @@ std::string lower(std::string text) {
 std::string without_prefix(std::string source) {
     if (source.rfind(asset_prefix, 0) == 0) source.erase(0, std::strlen(asset_prefix));
     return source;
+}
+
+// Whether an image source names the file: the editor writes the name as an
+// address, with its reserved characters escaped once; a reopened draft's
+// body holds it as written.
+bool names_file(const std::string& source, const std::string& file_name,
+                const std::string& file_path) {
+    if (source == file_name || source == file_path) return true;
+    std::unique_ptr<char, decltype(&g_free)> plain(g_uri_unescape_string(source.c_str(), nullptr),
+                                                   g_free);
+    return plain && (file_name == plain.get() || file_path == plain.get());
 }
 
 // Sources an uploaded message may keep: everything else names a file on
@@ -128,6 +143,27 @@ std::string ids_text(const std::vector<std::shared_ptr<VKOMessageId>>& rows) {
         text += "<" + clean + ">";
     }
     return text;
+}
+
+// A reply's References, oldest first as RFC 5322 lists them: the message
+// replied to last, after its own References. The store keeps the ids as a
+// set, so the order comes from the messages they name: ids of messages not
+// held here first (ancestors seen only through the others), then the held
+// ones by the time Gmail received them.
+std::vector<std::shared_ptr<VKOMessageId>> references_in_order(VKOMessage& draft) {
+    auto rows = draft.references();
+    std::set<std::int64_t> parents;
+    for (const auto& row : draft.inReplyTo()) parents.insert(row->row_id());
+    auto rank = [&](const std::shared_ptr<VKOMessageId>& row) {
+        auto message = row->message();
+        std::optional<platform::entity::date> when;
+        if (message) when = message->internal_date() ? message->internal_date() : message->date();
+        return std::tuple(parents.contains(row->row_id()), message != nullptr,
+                          when.value_or(platform::entity::date{}));
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    return rows;
 }
 
 // text/plain and text/html (with its related parts) as alternatives, and
@@ -267,7 +303,7 @@ std::optional<element> VKOMimeUtility::find_img_element(const std::vector<elemen
     for (auto& image : images) {
         std::string source = image.attribute("src").value_or("");
         if (!prefix.empty() && source.rfind(prefix, 0) == 0) source.erase(0, prefix.size());
-        if (source == file_name || source == file_path) return image;
+        if (names_file(source, file_name, file_path)) return image;
     }
     return std::nullopt;
 }
@@ -292,7 +328,7 @@ std::string link_attachments_to_html(document& html,
             auto source = image.attribute("src");
             if (!source) continue;
             std::string value = without_prefix(*source);
-            if (value != *record.file_name && value != *record.file_path) continue;
+            if (!names_file(value, *record.file_name, *record.file_path)) continue;
             try {
                 image.set_attribute("src", "cid:" + *record.content_id);
             } catch (const std::exception& error) {
@@ -329,7 +365,7 @@ std::string VKOMimeUtility::build_mime(VKOLocalMessage& draft, std::int16_t incl
     if (auto replies = ids_text(draft.inReplyTo()); !replies.empty())
         g_mime_object_set_header(GMIME_OBJECT(message.get()), "In-Reply-To", replies.c_str(),
                                  nullptr);
-    if (auto references = ids_text(draft.references()); !references.empty())
+    if (auto references = ids_text(references_in_order(draft)); !references.empty())
         g_mime_object_set_header(GMIME_OBJECT(message.get()), "References", references.c_str(),
                                  nullptr);
 

@@ -1,5 +1,7 @@
 #include "composer/drafts/composer_message_utility.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <map>
 #include <set>
@@ -108,11 +110,17 @@ const VKOComposerAttachment* attachment_with_key(const std::vector<VKOComposerAt
 
 }  // namespace
 
+std::string VKOComposerProxyMessageUtility::copy_address(const std::string& file_name) {
+    std::unique_ptr<char, decltype(&g_free)> segment(
+        g_uri_escape_string(file_name.c_str(), nullptr, FALSE), g_free);
+    return segment ? segment.get() : std::string();
+}
+
 bool VKOComposerProxyMessageUtility::link_content_id(std::string& body,
                                                      const std::string& content_id,
                                                      const std::string& file_name) {
     if (content_id.empty()) return false;
-    const std::string target = platform::html::escape_html(file_name);
+    const std::string target = platform::html::escape_html(copy_address(file_name));
     bool found = false;
     for (const auto& id : {content_id, platform::html::serialized_address(content_id)}) {
         for (char quote : {'"', '\''}) {

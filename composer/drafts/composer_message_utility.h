@@ -106,8 +106,12 @@ class VKOComposerProxyMessageUtility {
     static std::string link_rows_to_html(platform::html::document& document,
                                          const std::vector<std::shared_ptr<VKOAttachment>>& rows,
                                          const std::vector<VKOComposerAttachment>& attachments);
+    // The address by which the body's page, loaded from the composer folder,
+    // reaches a copy in it: the file name with its reserved characters
+    // escaped, once.
+    static std::string copy_address(const std::string& file_name);
     // `body` with each "cid:" reference to the content id pointed at the
-    // file name; false when the body had none.
+    // file's copy_address; false when the body had none.
     static bool link_content_id(std::string& body, const std::string& content_id,
                                 const std::string& file_name);
     // The rows in the order they were stored.

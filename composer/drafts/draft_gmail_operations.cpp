@@ -7,6 +7,7 @@
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "Core/preferences/preference_data.h"
+#include "content/message_id_utility.h"
 #include "content/mime_utility.h"
 #include "platform/google/gmail_queries.h"
 #include "platform/net/http_types.h"
@@ -28,13 +29,6 @@ std::shared_ptr<VKOLocalMessage> local_draft_in(
     auto row = in_transaction(tx, draft->local_message);
     if (!row || row->is_deleted()) throw VKOError(draft_error::missing_draft);
     return row;
-}
-
-// The characters of a dot-atom, less the braces a search reads as grouping.
-bool is_id_character(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    static constexpr std::string_view extra = ".!#$%&'*+/=?^_`|~-";
-    return extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 const nlohmann::json* answer_json(const platform::rest_object_ptr& object) {
@@ -80,7 +74,8 @@ std::optional<std::string> draft_message_id_query(const std::string& rfc_message
         id.find('@', at + 1) != std::string_view::npos)
         return std::nullopt;
     for (std::size_t i = 0; i < id.size(); ++i)
-        if (i != at && !is_id_character(static_cast<unsigned char>(id[i]))) return std::nullopt;
+        if (i != at && !VKOMessageIdUtility::is_id_character(static_cast<unsigned char>(id[i])))
+            return std::nullopt;
     return "rfc822msgid:\"" + std::string(id) + "\"";
 }
 

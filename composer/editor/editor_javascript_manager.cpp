@@ -5,6 +5,7 @@
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
+#include "composer/drafts/composer_message_utility.h"
 #include "platform/dispatch/queue.h"
 #include "platform/html/html_sanitizer.h"
 
@@ -177,8 +178,8 @@ void VKOComposerMacEditorJavascriptManager::insert_inline_image(const std::files
 }
 
 std::string inline_image_html(const std::filesystem::path& copy) {
-    std::unique_ptr<char, decltype(&g_free)> segment(
-        g_uri_escape_string(copy.filename().c_str(), nullptr, FALSE), g_free);
-    return "<img class=\"vko_inline_image\" src=\"" + platform::html::escape_html(segment.get()) +
+    return "<img class=\"vko_inline_image\" src=\"" +
+           platform::html::escape_html(
+               VKOComposerProxyMessageUtility::copy_address(copy.filename().string())) +
            "\">";
 }

@@ -104,6 +104,15 @@ void VKOComposerProxyBase::set_modified(bool flag) {
     });
 }
 
+void VKOComposerProxyBase::mark_saved() {
+    platform::main_queue().async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->apply_modified(false);
+        self->ever_modified_ = true;
+    });
+}
+
 void VKOComposerProxyBase::apply_modified(bool flag) {
     modififed_ = flag;
     log_verbose(std::string("composer_modified ") + (flag ? "true" : "false"));

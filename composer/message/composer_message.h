@@ -87,6 +87,11 @@ class VKOComposerProxyBase : public std::enable_shared_from_this<VKOComposerProx
     // must be owned by a shared_ptr; a message gone by then changes nothing.
     virtual void set_modified(bool flag);
     void mark_modified() { set_modified(true); }
+    // A save the user asked for has taken what the panes show: nothing is
+    // left for auto-save, yet closing still asks as for a changed message.
+    // Takes effect in a later turn of the main queue, after the changes
+    // queued before it.
+    void mark_saved();
     bool is_modified() const { return modififed_; }
     bool is_ever_modified() const { return ever_modified_; }
 

@@ -238,8 +238,11 @@ void VKOComposerSession::save_draft(VKOComposerSaveOptions options, save_complet
     composer_queue.add_operation(op);
 }
 
+// One save with the attachments. It leaves nothing for the next tick and
+// stands in for an auto-save still waiting for the network: either would
+// replace the Gmail draft with one without them.
 void VKOComposerSession::menu_save_draft() {
-    if (composer_message) composer_message->mark_modified();
+    if (composer_message) composer_message->mark_saved();
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     save_draft(VKOComposerSaveOptions::menu_save(),
                [weak](std::optional<VKOLocalMessageInfo> info, std::optional<VKOError> error) {
@@ -251,7 +254,11 @@ void VKOComposerSession::menu_save_draft() {
                            surface->present_error(error.value_or(draft_error::missing_draft));
                        return;
                    }
-                   if (!self->reachable()) return;
+                   if (!self->reachable()) {
+                       self->upload_waiting_ = *info;
+                       return;
+                   }
+                   self->upload_waiting_.reset();
                    self->upload(*info, [weak](std::optional<VKOError> error) {
                        if (!error) return;
                        on_main([weak, error] {

@@ -558,4 +558,33 @@ std::string document::serialize_body() const {
     return text;
 }
 
+std::string document::serialize_content() const {
+    auto doc = as_doc(doc_.get());
+    std::string text;
+    // The html and body wrappers are opened where they stand, in document
+    // order, without recursion.
+    std::vector<xmlNodePtr> resume;
+    for (xmlNodePtr node = xmlDocGetRootElement(doc); node || !resume.empty();) {
+        if (!node) {
+            node = resume.back();
+            resume.pop_back();
+            continue;
+        }
+        const bool element = node->type == XML_ELEMENT_NODE;
+        if (element && (has_name(node, "html") || has_name(node, "body"))) {
+            resume.push_back(node->next);
+            node = node->children;
+            continue;
+        }
+        if (element && has_name(node, "head")) {
+            for (xmlNodePtr c = node->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && has_name(c, "style")) text += dump_node(doc, c);
+        } else if (node->type != XML_DTD_NODE) {
+            text += dump_node(doc, node);
+        }
+        node = node->next;
+    }
+    return text;
+}
+
 }  // namespace platform::html

@@ -92,6 +92,12 @@ class document {
     // body), as HTML text without the body tags. Throws html_error on failure.
     std::string serialize_body() const;
 
+    // All the content the parse kept, as one balanced fragment: the style
+    // sheets of the head, then the content of the body and of whatever the
+    // parser put beside it (what followed a closing html tag). Throws
+    // html_error on failure.
+    std::string serialize_content() const;
+
     // libxml2's document, for the other helpers of this folder.
     void* native() const { return doc_.get(); }
 

@@ -261,10 +261,8 @@
         if (typeof args.font === 'string' && args.font) editor.style.fontFamily = args.font;
         var size = typeof args.size === 'string' ? parseFloat(args.size) : args.size;
         if (typeof size === 'number' && size > 0) editor.style.fontSize = size + 'pt';
-        if (args.focus === 1) {
-            editor.focus();
-            caret_at_start();
-        }
+        // A click that came first has placed the caret already.
+        if (args.focus === 1) window.vko_focus();
         return true;
     };
 

@@ -1617,6 +1617,24 @@ std::string log_tail(const fs::path& home, std::size_t count = 40) {
     return text;
 }
 
+// The drafts Gmail holds for the account, by raw text.
+std::vector<std::string> gmail_draft_raws(fake_google::fake_server& fake, const std::string& mail) {
+    std::vector<std::string> raws;
+    fake.with_state([&](fake_google::fake_state& state) {
+        fake_google::list_request all;
+        for (const auto& [id, message] : state.account(mail).list_drafts(all).items)
+            raws.push_back(message->raw);
+    });
+    return raws;
+}
+
+// The names of the files of the drafts stored here.
+std::set<std::string> local_draft_files(const fs::path& home) {
+    return store_column(home,
+                        "SELECT a.name FROM VKOAttachment a JOIN VKOMessage m "
+                        "ON a.message = m.Z_PK WHERE m.local_draft = 1");
+}
+
 bool has_header(GMimeMessage* message, const char* name) {
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
     return g_mime_header_list_contains(headers, name);
@@ -1701,23 +1719,11 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     const std::string reply_title = "Re: Quarterly figures";
 
     // The drafts Gmail holds, by raw text.
-    auto gmail_drafts = [&] {
-        std::vector<std::string> raws;
-        fake.with_state([&](fake_google::fake_state& state) {
-            fake_google::list_request all;
-            for (const auto& [id, message] : state.account(mail).list_drafts(all).items)
-                raws.push_back(message->raw);
-        });
-        return raws;
-    };
+    auto gmail_drafts = [&] { return gmail_draft_raws(fake, mail); };
     auto local_drafts = [&] {
         return store_column(home, "SELECT html FROM VKOMessage WHERE local_draft = 1");
     };
-    auto local_attachments = [&] {
-        return store_column(home,
-                            "SELECT a.name FROM VKOAttachment a JOIN VKOMessage m "
-                            "ON a.message = m.Z_PK WHERE m.local_draft = 1");
-    };
+    auto local_attachments = [&] { return local_draft_files(home); };
     // Whether one of the messages (raw forms) carries the typed text in its
     // HTML part and, when asked, the attachment.
     auto holds = [&](const std::vector<std::string>& raws, bool with_attachment) {
@@ -1849,6 +1855,111 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     // The send's last steps (refreshes of the folders) may still run: a
     // terminate signal asks nothing and leaves them for the next start.
     EXPECT_EQ(again.terminate(), 0) << log_tail(home);
+}
+
+// A draft written in another client, its markup not balanced, reopened from
+// the Drafts folder: the keys typed before any click reach its body, Save
+// Draft (Ctrl+S) puts it at Gmail with all its text and a file attached
+// through the chooser, and the auto-save ticks while it lies idle do not
+// take the file away again.
+TEST(KovaProgram, AReopenedDraftTakesKeysAtOnceAndSaveDraftKeepsItsFileAtGmail) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/reopened");
+    const std::string mail = "ann@example.com";
+    const std::string title = "Notes from elsewhere";
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    fake.with_state([&](fake_google::fake_state& state) {
+        state.account(mail).create_draft(
+            "From: Ann <ann@example.com>\r\n"
+            "To: Bob <bob@example.org>\r\n"
+            "Subject: " +
+                title +
+                "\r\n"
+                "Message-ID: <elsewhere-1@example.com>\r\n"
+                "MIME-Version: 1.0\r\n"
+                "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                "<div>First.</div></div></div><p>SECOND</p>\r\n",
+            "");
+    });
+    const fs::path notes = home.parent_path() / "reopened-notes.txt";
+    const std::string notes_bytes = "agenda\n1. figures\n";
+    platform::write_file_atomically(notes, notes_bytes);
+    chooser_portal portal(bus.address(), {notes});
+    ASSERT_TRUE(portal.ok()) << "the chooser stand-in did not take its bus name";
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    env.emplace_back("GDK_DEBUG", "portals");
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    const std::string typed = "typed before any click";
+
+    auto gmail_drafts = [&] { return gmail_draft_raws(fake, mail); };
+    // The one Gmail draft, with the typed text above all the text it came
+    // with, and the file.
+    auto whole_at_gmail = [&] {
+        const auto raws = gmail_drafts();
+        if (raws.size() != 1) return false;
+        parsed_mime mime(raws.front());
+        const auto html = plain_spaces(mime.parts.html);
+        const auto at_typed = html.find(typed);
+        return at_typed != std::string::npos && at_typed < html.find("First.") &&
+               html.find("SECOND") != std::string::npos &&
+               mime.parts.attachment_name == "reopened-notes.txt" &&
+               mime.parts.attachment_bytes == notes_bytes;
+    };
+
+    kova app(home, bus.address(), {}, env);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+    // Choosing the folder syncs it; the sidebar shows it once the first
+    // sync has stored the inbox, and a click that came too early is made
+    // again.
+    ASSERT_TRUE(eventually(
+        [&] { return !store_column(home, "SELECT gmailThreadId FROM VKOThread").empty(); }, 60s))
+        << log_tail(home, 400);
+    auto draft_stored = [&] {
+        return store_column(home, "SELECT subject FROM VKOMessage").count(title) > 0;
+    };
+    for (int attempt = 0; attempt < 3 && !draft_stored(); ++attempt) {
+        user.click(kDraftsX, kDraftsY);
+        eventually(draft_stored, 20s);
+    }
+    ASSERT_TRUE(draft_stored()) << app.error_text() << "\n" << log_tail(home, 400);
+    auto composer_window = [&] {
+        return screen.find_titled(DefaultRootWindow(screen.x), app.pid, title);
+    };
+    std::optional<Window> reopened;
+    for (int attempt = 0; attempt < 4 && !reopened; ++attempt) {
+        user.double_click(kListX, kFirstRowY);
+        if (eventually([&] { return composer_window().has_value(); }, 30s))
+            reopened = composer_window();
+    }
+    ASSERT_TRUE(reopened) << "the draft did not reopen\n" << log_tail(home);
+    hands writer{screen.x, *reopened};
+    writer.focus();
+    ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
+    writer.type(typed);
+    writer.key(XK_a, {XK_Control_L, XK_Shift_L});
+    ASSERT_TRUE(eventually([&] { return portal.requests() == 1; }))
+        << "Ctrl+Shift+A asked no chooser";
+    // The copy has joined the message once an auto-save stores it.
+    ASSERT_TRUE(eventually([&] { return local_draft_files(home).count("reopened-notes.txt"); }))
+        << log_tail(home);
+    writer.key(XK_s, {XK_Control_L});
+    ASSERT_TRUE(eventually(whole_at_gmail, 30s)) << gmail_drafts().size() << " Gmail drafts\n"
+                                                 << log_tail(home);
+    // Left alone for two ticks of the auto-save: Gmail keeps the whole draft.
+    EXPECT_FALSE(eventually([&] { return !whole_at_gmail(); }, 12s))
+        << "a later upload dropped the file\n"
+        << log_tail(home);
+    EXPECT_EQ(app.terminate(), 0) << log_tail(home);
 }
 
 // A user clears Kova's sign-in from the desktop keyring between two runs:

@@ -247,6 +247,33 @@ TEST_F(ComposerSessionTest, ASlowUploadDoesNotStopLocalSavesAndOnlyOneUploadRuns
     EXPECT_EQ(actions_.size(), 2u) << "the latest save goes up once the first upload ended";
 }
 
+// Save Draft uploads the draft with its attachments, once: the ticks after
+// it find nothing to save, and an auto-save that waited for the network
+// does not go up after it without them.
+TEST_F(ComposerSessionTest, SaveDraftUploadsWithAttachmentsAndLeavesNothingForTheTicks) {
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        actions_.clear();
+        network_->now.value = online ? reachability_status::state::reachable
+                                     : reachability_status::state::not_reachable;
+        session_->reachability_changed(online);
+        type(online ? "<p>saved online</p>" : "<p>saved offline</p>");
+        if (!online) tick();  // an auto-save that waits for the network
+        session_->menu_save_draft();
+        settle();
+        EXPECT_FALSE(session_->composer_message->is_modified());
+        EXPECT_TRUE(session_->composer_message->is_ever_modified());
+        tick();
+        tick();
+        network_->now.value = reachability_status::state::reachable;
+        session_->reachability_changed(true);
+        settle();
+        ASSERT_EQ(types(), std::vector{vko_action_type::update_draft});
+        EXPECT_EQ(actions_[0].info.include_attachments, 1);
+        EXPECT_EQ(actions_[0].info.delete_local, 0);
+    }
+}
+
 TEST_F(ComposerSessionTest, AFailedSaveIsTriedAgainOnTheNextTick) {
     const auto failures = count("cannot save draft ");
     type("<p>kept</p>");

@@ -5,6 +5,7 @@
 #include "actions/action_manager.h"
 #include "composer/drafts/draft_gmail_operations.h"
 #include "content/attachment_utility.h"
+#include "content/message_id_utility.h"
 #include "gmail_world.h"
 
 namespace {
@@ -392,6 +393,16 @@ TEST(SentMessageIdQuery, OnlyASingleMessageIdTokenIsLookedUp) {
         // Among the drafts, the same term without the folder.
         auto draft_query = query ? std::optional(query->substr(0, query->size() - 8)) : query;
         EXPECT_EQ(draft_message_id_query(id), draft_query) << id;
+    }
+}
+
+TEST(SentMessageIdQuery, EveryMadeMessageIdCanBeLookedUp) {
+    for (const char* mail :
+         {"ann@example.com", "ann@b\u00fccher.example", "ann@\u65e5\u672c.example",
+          "ann@sehr-lange-stra\u00dfen-namen-der-firma.example", "ann@[192.0.2.1]",
+          "ann@{brace}.example", "no-at-sign"}) {
+        const std::string id = VKOMessageIdUtility::generateMessageId(mail);
+        EXPECT_TRUE(sent_message_id_query(id)) << mail << " gave " << id;
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "composer/attachments/attachment_files.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/drafts/draft_operations.h"
+#include "composer/editor/editor_javascript_manager.h"
 #include "content/mime_utility.h"
 #include "content/raw_message_utility.h"
 #include "draft_world.h"
@@ -155,6 +157,36 @@ TEST_F(RoundTripTest, RemovedRecipientsAndImagesGo) {
     });
     EXPECT_FALSE(fs::exists(removed_file));
     EXPECT_EQ(message->attachments.size(), 3u) << "the live message keeps its own list";
+}
+
+// An image put into the body names its copy as an address, escaped once;
+// the save finds the copy by that name and keeps the image as a part of the
+// draft, whatever the name holds.
+TEST_F(RoundTripTest, InlineImagesWhoseNamesNeedEscapingKeepTheirRows) {
+    const std::vector<std::string> names = {"My Photo.png", "50% off.png", "Caf\xC3\xA9.png",
+                                            "a\" onerror=\"x.png", "plain.png"};
+    auto message = open();
+    const auto picked = kova_test::fresh_folder("round_trip_picked");
+    std::string body = "<p>Look</p>";
+    std::vector<std::string> content_ids;
+    for (const auto& name : names) {
+        std::ofstream(picked / name) << "PNG " << name;
+        auto copy = VKOComposerAttachmentFiles::prepare_attach(picked / name, true,
+                                                               message->composer_folder);
+        ASSERT_TRUE(copy) << name;
+        body += inline_image_html(*platform::path_of_file_url(copy->local_url));
+        content_ids.push_back(copy->content_id);
+        message->attachments.push_back(*copy);
+    }
+    message->html = body;
+    ASSERT_FALSE(save(message)->error());
+    std::set<std::string> stored;
+    for (const auto& [zguid, name] : rows()) stored.insert(name);
+    for (const auto& name : names) EXPECT_TRUE(stored.contains(name)) << name << " was dropped";
+    const auto html = read<std::string>(
+        [&](transaction& tx) { return in_transaction(tx, draft_)->html().value_or(""); });
+    for (const auto& id : content_ids)
+        EXPECT_NE(html.find("cid:" + id), std::string::npos) << id << "\n" << html;
 }
 
 TEST_F(RoundTripTest, FilesAddedWhileEditingKeepTheirRows) {

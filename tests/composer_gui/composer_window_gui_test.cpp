@@ -6,6 +6,7 @@
 #include <gtkmm/init.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "actions/action_vocabulary.h"
 #include "composer/window/composer_manager.h"
@@ -112,10 +113,18 @@ class ComposerWindowTest : public ComposerTest {
                           ->web_view_controller()
                           ->composer_wk_web_view()
                           .widget();
+        // The page may have its caret before the click: the click's own end
+        // tells that the caret set below will not be moved by it.
+        ASSERT_EQ(eval(controller,
+                       "window.kova_clicked = false; addEventListener('mouseup', function () "
+                       "{ window.kova_clicked = true; }, { once: true, capture: true }); true")
+                      .value,
+                  true);
         input.click(page, 300, 20);
         ASSERT_TRUE(run_until([&] {
-            return eval(controller, "document.hasFocus() && document.activeElement.id").value ==
-                   "vko_editor";
+            return eval(controller,
+                        "window.kova_clicked && document.hasFocus() && document.activeElement.id")
+                       .value == "vko_editor";
         }));
         ASSERT_EQ(eval(controller,
                        "var p = document.querySelector('#vko_editor > p'); var r = "
@@ -285,6 +294,87 @@ TEST_F(ComposerWindowTest, TheLastKeysTypedBeforeTheSendKeyAreInTheSentDraft) {
         EXPECT_NE(stored_html().find(send.typed + "</p>"), std::string::npos) << stored_html();
         EXPECT_EQ(shared_log_lines_starting(warning).size(), warned_before)
             << "the send waited for keys the page never gets";
+    }
+}
+
+// A composer that opens with the keyboard in the body (a draft reopened from
+// Drafts, a new message with a recipient) takes the keys typed before any
+// click: the page has its caret at the start of the body.
+TEST_F(ComposerWindowTest, KeysTypedBeforeAnyClickReachTheBody) {
+    for (const auto type : {composer_type::editor, composer_type::new_}) {
+        SCOPED_TRACE(type == composer_type::editor ? "reopened draft" : "new message");
+        write([&](transaction& tx) {
+            auto d = in_transaction(tx, draft_);
+            d->set_composerType(raw_value(type));
+            d->set_html("<p>Hello</p>");
+        });
+        ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == "<p>Hello</p>"; }));
+        performed_.clear();
+        const auto ready = shared_log_lines_starting("WK composer_ready").size();
+        auto controller = open();
+        display_input input(*controller->window());
+        ASSERT_TRUE(input.ready()) << "no X11 display";
+        ASSERT_TRUE(input.focus());
+        ASSERT_TRUE(
+            run_until([&] { return shared_log_lines_starting("WK composer_ready").size() > ready; },
+                      std::chrono::seconds(60)));
+        input.type("Typed first");
+        controller->window()->activate_action("composer.send");
+        ASSERT_TRUE(
+            run_until([&] { return manager_->composer_count() == 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(std::count(performed_.begin(), performed_.end(), "send_draft"), 1);
+        EXPECT_NE(stored_html().find("Typed first"), std::string::npos) << stored_html();
+        EXPECT_LT(stored_html().find("Typed first"), stored_html().find("Hello"))
+            << "the caret starts above the body";
+    }
+}
+
+// A draft written elsewhere whose markup is not balanced keeps all its text:
+// a stray end tag cannot close the editor early and leave the rest outside
+// what is saved.
+TEST_F(ComposerWindowTest, AnUnbalancedDraftKeepsAllItsTextInTheEditor) {
+    const struct {
+        const char* html;
+        const char* kept;
+    } cases[] = {
+        {"<div>First.</div></div></div><p>SECOND</p>", "SECOND"},
+        {"<p>One</p></body></html><p>AFTER THE END</p>", "AFTER THE END"},
+        {"<html><head><style>p { color: teal; }</style></head><body><p>Styled</p></body></html>",
+         "color: teal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        write([&](transaction& tx) {
+            auto d = in_transaction(tx, draft_);
+            d->set_composerType(raw_value(composer_type::editor));
+            d->set_html(c.html);
+        });
+        ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == c.html; }));
+        auto controller = open();
+        ASSERT_TRUE(run_until(
+            [&] { return eval(*controller, "typeof vko_keys === 'function'").value == true; },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(eval(*controller, "document.body.children.length").value == 1)
+            << "something of the draft stands beside the editor";
+        controller->window()->activate_action("composer.send");
+        ASSERT_TRUE(
+            run_until([&] { return manager_->composer_count() == 0; }, std::chrono::seconds(30)));
+        EXPECT_NE(stored_html().find(c.kept), std::string::npos) << stored_html();
+    }
+}
+
+// An image put into the body is shown from its copy, whose name the page
+// gets escaped once, whatever characters the name holds.
+TEST_F(ComposerWindowTest, AnInlineImageNamesItsCopy) {
+    auto controller = open();
+    const auto picked = fresh_folder("window_picked");
+    for (const std::string name :
+         {"My Photo.png", "Caf\xC3\xA9.png", "a\" onerror=\"x.png", "100%25.png"}) {
+        std::ofstream(picked / name) << "PNG";
+        auto copy = controller->composer()->add_inline_image(picked / name);
+        ASSERT_TRUE(copy) << name;
+        EXPECT_EQ(copy->filename().string(), name);
+        EXPECT_TRUE(std::filesystem::exists(*copy)) << *copy;
     }
 }
 

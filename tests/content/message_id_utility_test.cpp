@@ -33,3 +33,29 @@ TEST(MessageIdUtility, DomainRules) {
     EXPECT_NE(VKOMessageIdUtility::generateMessageId("a@b.c"),
               VKOMessageIdUtility::generateMessageId("a@b.c"));
 }
+
+// A retried send finds its first try by the Message-ID, through a search that
+// takes only ASCII dot-atom characters: an international domain or host name
+// is written in its ASCII form.
+TEST(MessageIdUtility, InternationalNamesAreWrittenInTheirAsciiForm) {
+    const struct {
+        std::string mail;
+        std::string host;
+        std::string domain;
+    } cases[] = {
+        {"ann@b\u00fccher.example", "box", "xn--bcher-kva.example"},
+        {"ann@\xe2\x98\x83.net", "box", "xn--n3h.net"},
+        {"ann@Example.COM", "box", "Example.COM"},
+        {"ann@\xff\xfe.example", "box", "box"},  // no ASCII form: the host name
+        {"no-at-sign", "b\u00fccher", "xn--bcher-kva"},
+        {"no-at-sign", "", "localhost"},
+        {"no-at-sign", "\xff", "localhost"},
+    };
+    for (const auto& c : cases) {
+        const VKOMessageIdUtility::sources inputs{[] { return 0x65000000L; },
+                                                  [] { return 0x1234L; }, [] { return 0x99u; },
+                                                  [&] { return c.host; }};
+        const std::string id = VKOMessageIdUtility::generateMessageId(c.mail, inputs);
+        EXPECT_EQ(id, "etPan.65000000.1234.99@" + c.domain) << c.mail;
+    }
+}

@@ -207,6 +207,44 @@ TEST_F(MimeBuildTest, WithoutAttachmentsAndWithoutHtml) {
     EXPECT_NE(b.header("Message-ID").find("@example.com>"), std::string::npos);
 }
 
+// A reply's References run oldest first with the message replied to last,
+// whatever order the store came to hold the ids in.
+TEST_F(MimeBuildTest, ReferencesRunOldestFirstWithTheMessageRepliedToLast) {
+    std::string bytes;
+    write([&](transaction& tx) {
+        auto d = draft(tx);
+        auto id = [&](const char* text) {
+            auto row = tx.insert<VKOMessageId>();
+            row->set_messageId(text);
+            return row;
+        };
+        // Made newest first, as a sync that starts with the newest message
+        // makes them; the oldest id names a message this account never got.
+        auto third = id("kickoff-3@example.org"), second = id("kickoff-2@example.com"),
+             first = id("kickoff-1@example.org"), unseen = id("lost-0@example.net");
+        int hour = 0;
+        for (const auto& row : {first, second, third}) {
+            auto m = add_message<VKOMessage>(tx, d->sender(), std::string("thread-k"),
+                                             kova_test::at(++hour), {folder_type::inbox});
+            m->set_messageId(row);
+        }
+        for (const auto& row : {third, second, first, unseen}) d->add_references(row);
+        d->add_inReplyTo(third);
+        bytes = VKOMimeUtility::build_mime(*d, 0);
+    });
+    std::string references;
+    for (char c : parse(bytes).header("References")) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!blank)
+            references += c;
+        else if (!references.empty() && references.back() != ' ')
+            references += ' ';
+    }
+    EXPECT_EQ(references,
+              "<lost-0@example.net> <kickoff-1@example.org> <kickoff-2@example.com> "
+              "<kickoff-3@example.org>");
+}
+
 TEST_F(MimeBuildTest, ErrorsAndRawResource) {
     write([&](transaction& tx) {
         auto d = draft(tx);

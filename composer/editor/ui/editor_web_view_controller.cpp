@@ -256,11 +256,16 @@ void VKOComposerEditorWebViewController::store_changed_html(std::string html) {
     composer_message->mark_modified();
 }
 
+bool body_takes_focus(const VKOComposerMessageProtocol& message) {
+    return !message.get_recipients(recipient_type::to).empty();
+}
+
 void VKOComposerEditorWebViewController::initialize_editor() {
     log_verbose("WK composer_loaded");
     const bool reply = composer_message && (composer_message->type == composer_type::reply ||
                                             composer_message->type == composer_type::reply_all);
-    nlohmann::json values = {{"focus", reply ? 1 : 0}};
+    const bool caret = reply || (composer_message && body_takes_focus(*composer_message));
+    nlohmann::json values = {{"focus", caret ? 1 : 0}};
     auto& preferences = VKOPreferenceData::shared();
     if (auto font = preferences.get_string("pref_composer_font_name")) values["font"] = *font;
     if (auto size = preferences.get_string("pref_composer_font_size"))

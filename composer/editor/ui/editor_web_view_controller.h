@@ -54,6 +54,11 @@ struct VKOEditorServices {
     std::function<void(const VKOError& error)> present_error;
 };
 
+// Whether the composer opens with the keyboard in the body rather than in
+// the To row: the message already has a To recipient. The page then puts
+// its caret into the body at once, so keys typed before any click land.
+bool body_takes_focus(const VKOComposerMessageProtocol& message);
+
 class VKOComposerEditorWebViewController
     : public VKOComposerBaseViewController,
       public VKOComposerMacEditorJavascriptManagerProtocol,

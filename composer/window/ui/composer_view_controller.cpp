@@ -4,6 +4,7 @@
 #include "composer/drafts/composer_message_utility.h"
 #include "mainwindow/presenters/presenter_utility.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "platform/ui/alert.h"
 #include "store/model/model.h"
@@ -182,8 +183,7 @@ void VKOComposerViewController::fill_panes(
     if (recipients->subject_recipients && window)
         window->set_title(message->subject.empty() ? platform::localized("New Message")
                                                    : message->subject);
-    // Without a To recipient the To row takes the focus, else the body.
-    if (message->to.empty())
+    if (!body_takes_focus(*message))
         recipients->view_did_appear();
     else if (auto* page = web->composer_wk_web_view().widget())
         page->grab_focus();
@@ -296,7 +296,9 @@ std::optional<std::filesystem::path> VKOComposerViewController::add_inline_image
     const std::filesystem::path& file) {
     auto copy = attachment_view_controller()->add_internal_attachment(file);
     if (!copy) return std::nullopt;
-    return std::filesystem::path(*copy);
+    // The strip answers with the copy's address; the page's reference is
+    // made from the path, escaped once.
+    return platform::path_of_file_url(*copy);
 }
 
 void VKOComposerViewController::add_attachment(const std::filesystem::path& file) {

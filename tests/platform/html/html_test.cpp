@@ -56,6 +56,21 @@ TEST(HtmlSelectTest, RemovingTheHeadKeepsTheBody) {
     EXPECT_EQ(doc.serialize_body(), "<p>x &amp; y</p>");
 }
 
+// What a parse kept comes back whole and balanced: stray end tags close
+// nothing, and what followed a closing html tag is still there.
+TEST(HtmlSelectTest, TheContentComesBackAsOneBalancedFragment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<div>First.</div></div></div><p>SECOND</p>", "<div>First.</div><p>SECOND</p>"},
+        {"<p>One</p></body></html><p>AFTER</p>", "<p>One</p><p>AFTER</p>"},
+        {"<p>a</p></html>tail<b>bold</b>", "<p>a</p><p>tail<b>bold</b></p>"},
+        {"<html><head><title>t</title><style>p{}</style></head><body><p>x</p></body></html>",
+         "<style>p{}</style><p>x</p>"},
+        {"<div><b>open", "<div><b>open</b></div>"},
+    };
+    for (const auto& [html, content] : cases)
+        EXPECT_EQ(document::parse(html).serialize_content(), content) << html;
+}
+
 TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
     struct Case {
         const char* html;
