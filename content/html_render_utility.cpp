@@ -254,8 +254,13 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
                                                        std::string_view scope_class,
                                                        bool allow_remote_images) {
     auto doc = platform::html::document::parse(html);
+    // The mail's names are its box's own too: a link or an image map of one
+    // mail never reaches a name of another mail of the page.
+    const auto names =
+        std::string(platform::html::mail_name_prefix) + std::string(scope_class) + "-";
     platform::html::sanitize(doc, {.allow_remote_images = allow_remote_images,
                                    .prefix_names = true,
+                                   .name_prefix = names,
                                    .style_scope = "." + std::string(scope_class)});
     doc.remove_head();
     if (!strip_quotes && !only_quote) return {std::move(doc), false};
@@ -277,7 +282,7 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
     for (const auto& s : selectors) {
         try {
             // The cleaned mail carries its names with the mail's prefix.
-            auto matches = doc.select(platform::html::mail_selector(s.css));
+            auto matches = doc.select(platform::html::mail_selector(s.css, names));
             if (matches.empty()) continue;
             if (only_quote) parts.append_to_body(matches.front());
             matches.front().remove();

@@ -317,7 +317,7 @@ bool starts_name(char c) {
 
 // The inside of an attribute selector, its value prefixed where it names an
 // id, a class or a name of the mail.
-std::string attribute_selector(std::string_view inner) {
+std::string attribute_selector(std::string_view inner, std::string_view prefix) {
     std::size_t i = 0;
     while (i < inner.size() && is_css_blank(inner[i])) ++i;
     const auto start = i;
@@ -338,8 +338,7 @@ std::string attribute_selector(std::string_view inner) {
     i += op.size();
     while (i < inner.size() && is_css_blank(inner[i])) ++i;
     if (i < inner.size() && (inner[i] == '"' || inner[i] == '\'')) ++i;
-    return std::string(inner.substr(0, i)) + std::string(mail_name_prefix) +
-           std::string(inner.substr(i));
+    return std::string(inner.substr(0, i)) + std::string(prefix) + std::string(inner.substr(i));
 }
 
 // Where a complex selector's first compound ends, and the combinator after it.
@@ -394,7 +393,8 @@ std::string scoped_selector(std::string_view selector, std::string_view scope) {
 // A rule's selector list with the mail's names prefixed (when they are) and,
 // with a scope, each selector kept inside it; empty when nothing is left.
 std::string rule_selectors(std::string_view selectors, const sanitize_options& options) {
-    const auto named = options.prefix_names ? mail_selector(selectors) : std::string(selectors);
+    const auto named = options.prefix_names ? mail_selector(selectors, options.name_prefix)
+                                            : std::string(selectors);
     const std::string_view scope = options.style_scope;
     if (scope.empty()) return named;
     std::string out;
@@ -470,7 +470,7 @@ void set_value(xmlNodePtr element, xmlAttrPtr attribute, const std::string& valu
 }
 
 // Each blank-separated name of the list with the mail's prefix.
-std::string prefixed_names(std::string_view list) {
+std::string prefixed_names(std::string_view list, std::string_view prefix) {
     std::string out;
     std::size_t at = 0;
     while (at < list.size()) {
@@ -479,7 +479,7 @@ std::string prefixed_names(std::string_view list) {
         while (end < list.size() && !is_css_blank(list[end])) ++end;
         if (end > at) {
             if (!out.empty()) out += ' ';
-            out += mail_name_prefix;
+            out += prefix;
             out += list.substr(at, end - at);
         }
         at = end;
@@ -488,12 +488,12 @@ std::string prefixed_names(std::string_view list) {
 }
 
 // "#name" pointing at the mail's prefixed name; none for anything else.
-std::optional<std::string> prefixed_fragment(std::string_view value) {
+std::optional<std::string> prefixed_fragment(std::string_view value, std::string_view prefix) {
     const auto hash = value.find('#');
     if (hash == std::string_view::npos || !trim(value.substr(0, hash)).empty()) return std::nullopt;
     const auto name = value.substr(hash + 1);
     if (name.empty()) return std::string("#");
-    return "#" + std::string(mail_name_prefix) + std::string(name);
+    return "#" + std::string(prefix) + std::string(name);
 }
 
 void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
@@ -517,18 +517,19 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
             keep = (element_name == "a" || element_name == "area") && is_link_address(value);
             // An in-page link reaches only the mail's own names.
             if (keep && prefix)
-                if (auto fragment = prefixed_fragment(value))
+                if (auto fragment = prefixed_fragment(value, options.name_prefix))
                     set_value(element, attribute, *fragment);
         } else if (name == "usemap") {
-            const auto fragment =
-                prefix && element_name == "img" ? prefixed_fragment(value) : std::nullopt;
+            const auto fragment = prefix && element_name == "img"
+                                      ? prefixed_fragment(value, options.name_prefix)
+                                      : std::nullopt;
             keep = fragment && *fragment != "#";
             if (keep) set_value(element, attribute, *fragment);
         } else if (keep && prefix && (name == "id" || name == "name")) {
             keep = !value.empty();
-            if (keep) set_value(element, attribute, std::string(mail_name_prefix) + value);
+            if (keep) set_value(element, attribute, options.name_prefix + value);
         } else if (keep && prefix && (name == "class" || name == "headers")) {
-            const auto names = prefixed_names(value);
+            const auto names = prefixed_names(value, options.name_prefix);
             keep = !names.empty();
             if (keep) set_value(element, attribute, names);
         } else if (image_address) {
@@ -555,7 +556,7 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
 
 }  // namespace
 
-std::string mail_selector(std::string_view selector) {
+std::string mail_selector(std::string_view selector, std::string_view prefix) {
     std::string out;
     out.reserve(selector.size() + 16);
     for (std::size_t i = 0; i < selector.size();) {
@@ -572,13 +573,13 @@ std::string mail_selector(std::string_view selector) {
             const auto inner = selector.substr(i + 1, end - i - 1);
             const bool closed = !inner.empty() && selector[end - 1] == ']';
             out += '[';
-            out += attribute_selector(closed ? inner.substr(0, inner.size() - 1) : inner);
+            out += attribute_selector(closed ? inner.substr(0, inner.size() - 1) : inner, prefix);
             if (closed) out += ']';
             i = end;
         } else if ((c == '.' || c == '#') && i + 1 < selector.size() &&
                    starts_name(selector[i + 1])) {
             out += c;
-            out += mail_name_prefix;
+            out += prefix;
             ++i;
         } else {
             out += c;

@@ -33,9 +33,13 @@ inline constexpr std::string_view mail_name_prefix = "mail-";
 
 struct sanitize_options {
     bool allow_remote_images = false;
-    // Gives the mail's ids, classes and names mail_name_prefix. Without it
+    // Gives the mail's ids, classes and names `name_prefix`. Without it
     // they stay as written and image maps go.
     bool prefix_names = false;
+    // Starts with mail_name_prefix; a page that shows several mails gives
+    // each a prefix of its own, so that no mail's link or image map reaches
+    // a name of another.
+    std::string name_prefix = std::string(mail_name_prefix);
     // The selector of the element the mail's content is put in. Every style
     // rule of the mail becomes a rule of that element's descendants; its html
     // and body selectors stand for the element itself. Empty: rules are not
@@ -60,7 +64,7 @@ std::string sanitize_stylesheet(std::string_view css, const sanitize_options& op
 
 // A selector written for the mail as it came, rewritten to match the cleaned
 // mail: its ids, classes and id, class and name attribute values prefixed.
-std::string mail_selector(std::string_view selector);
+std::string mail_selector(std::string_view selector, std::string_view prefix = mail_name_prefix);
 
 // The characters with a meaning in markup (& < > " ') as character
 // references; the result shows as the same text in content and in quoted

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "Core/utilities/file_name.h"
@@ -203,6 +204,39 @@ TEST_F(MailBoxTest, EachMessagesStylesStayInItsOwnBox) {
     });
 }
 
+// Two mails of one page that use the same names keep them apart: an image
+// map or an in-page link of one never reaches a name of the other.
+TEST_F(MailBoxTest, EachMessagesLinksAndImageMapsReachOnlyItsOwnNames) {
+    const std::string html =
+        "<p><a name=top id=top>top</a><img src=\"cid:x\" usemap=\"#m\"></p>"
+        "<map name=m><area href=\"https://example.org/\"></map><a href=\"#top\">up</a>";
+    write([&](transaction& tx) {
+        auto first = message(tx, "t2", 0, "first", html);
+        auto second = message(tx, "t2", 1, "second", html);
+        std::vector<std::set<std::string>> names;
+        for (const auto& m : {first, second}) {
+            const auto body =
+                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html;
+            const auto doc = platform::html::document::parse(body);
+            std::set<std::string> own;
+            for (const auto& e : doc.all_elements())
+                for (const char* attribute : {"id", "name"})
+                    if (auto value = e.attribute(attribute)) own.insert(*value);
+            std::vector<std::string> targets;
+            for (const auto& e : doc.select("img[usemap]"))
+                targets.push_back(*e.attribute("usemap"));
+            for (const auto& e : doc.select("a[href]")) targets.push_back(*e.attribute("href"));
+            ASSERT_EQ(targets.size(), 2u) << body;
+            for (const auto& target : targets)
+                EXPECT_TRUE(target.starts_with("#mail-") && own.contains(target.substr(1)))
+                    << target << "\n"
+                    << body;
+            names.push_back(own);
+        }
+        for (const auto& name : names[0]) EXPECT_FALSE(names[1].contains(name)) << name;
+    });
+}
+
 TEST(BodyTest, TextBodiesShowTheirMarkupAsText) {
     const auto html = VKOHtmlRenderUtility::plain_text_to_html("a & b < c\r\nnext");
     EXPECT_NE(html.find("a &amp; b &lt; c\nnext"), std::string::npos);
@@ -216,11 +250,12 @@ TEST(BodyTest, QuotesAndSignaturesSplitInSelectorOrder) {
         "<div class=gmail_quote>second</div><div class=gmail_signature>sig</div></body></html>";
     auto [kept, found] = VKOHtmlRenderUtility::split_quote_html(html, true, false, "box");
     EXPECT_TRUE(found);
-    EXPECT_EQ(kept, "<p>new</p><div class=\"mail-gmail_quote\">second</div>");
+    EXPECT_EQ(kept, "<p>new</p><div class=\"mail-box-gmail_quote\">second</div>");
     auto [only, only_found] = VKOHtmlRenderUtility::split_quote_html(html, false, true, "box");
     EXPECT_TRUE(only_found);
     EXPECT_EQ(only,
-              "<div class=\"mail-gmail_signature\">sig</div><div class=\"mail-gmail_quote\">old"
+              "<div class=\"mail-box-gmail_signature\">sig</div><div "
+              "class=\"mail-box-gmail_quote\">old"
               "<blockquote type=\"cite\">older</blockquote></div>");
     auto [plain, none] = VKOHtmlRenderUtility::split_quote_html(html, false, false, "box");
     EXPECT_FALSE(none);
