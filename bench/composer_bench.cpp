@@ -7,7 +7,10 @@
 // reply draft made on the composer queue, its window opened by the manager
 // and the editor's page loaded and set up, up to the moment keys reach the
 // body; a web view started ahead, as the application keeps one (needs a
-// display; skipped without one).
+// display; skipped without one). Also when the reply is drawn and still:
+// the later of the page's first frame, the last frame the editor's view
+// moved or changed size in the window and the last frame the page moved
+// inside the view, watched for two seconds.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gtkmm.h>
@@ -223,6 +226,19 @@ const char* k_page_stamps =
     "      performance.mark('kova_first_frame'); }); });"
     "  });"
     "  window.addEventListener('load', function () { performance.mark('kova_load_event'); });"
+    // The editor's place in the view, each frame for two seconds: the last
+    // frame it moved (its height grows as the body goes in; that is no move).
+    "  var place = null, since = performance.now();"
+    "  function watch() {"
+    "    var e = document.getElementById('vko_editor');"
+    "    var r = e && e.getClientRects().length ? e.getBoundingClientRect() : null;"
+    "    var now = r ? [r.top, r.left, r.width, window.scrollY, window.innerWidth,"
+    "                   window.innerHeight].join(',') : '';"
+    "    if (now !== place) {"
+    "      place = now; performance.clearMarks('kova_moved'); performance.mark('kova_moved'); }"
+    "    if (performance.now() - since < 2000) requestAnimationFrame(watch);"
+    "  }"
+    "  requestAnimationFrame(watch);"
     "})();";
 
 // Stamps of one reply, in milliseconds from its start (-1: not seen).
@@ -234,6 +250,32 @@ struct reply_stamps {
     double draft_made = -1, window = -1, committed = -1, finished = -1, doc_ready = -1, ready = -1;
     double dom_interactive = -1, content_loaded = -1, initialize_entered = -1,
            initialize_returned = -1, first_frame = -1, load_event = -1, filled = -1;
+    // The last frame the page moved inside the view, and the last frame the
+    // view moved or changed size in the window.
+    double page_moved = -1, view_moved = -1;
+    // Drawn and still: the later of the page's first frame and both moves.
+    double still() const { return std::max({first_frame, page_moved, view_moved}); }
+};
+
+// Stamps the last frame at which a widget's place or size in its window
+// changed.
+struct place_watch {
+    reply_stamps* stamps = nullptr;
+    graphene_rect_t last{};
+    bool seen = false;
+
+    static gboolean tick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+        auto& w = *static_cast<place_watch*>(data);
+        graphene_rect_t bounds{};
+        GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(widget));
+        if (root && gtk_widget_compute_bounds(widget, root, &bounds) &&
+            (!w.seen || !graphene_rect_equal(&bounds, &w.last))) {
+            w.seen = true;
+            w.last = bounds;
+            w.stamps->view_moved = wall_ms() - w.stamps->start;
+        }
+        return G_SOURCE_CONTINUE;
+    }
 };
 
 // The set-up's answer is stamped when the page's `vko_initialize` has
@@ -275,7 +317,7 @@ void read_page_stamps(WebKitWebView* view, reply_stamps& stamps) {
         "function m(n){var e=performance.getEntriesByName(n);return e.length?o+e[0].startTime:-1;}"
         "return JSON.stringify([t.domInteractive,t.domContentLoadedEventEnd,"
         "m('kova_initialize_entered'),m('kova_initialize_returned'),"
-        "m('kova_first_frame'),m('kova_load_event'),m('kova_filled')]);})()";
+        "m('kova_first_frame'),m('kova_load_event'),m('kova_filled'),m('kova_moved')]);})()";
     std::string answer;
     bool done = false;
     std::pair<std::string*, bool*> out{&answer, &done};
@@ -310,8 +352,9 @@ void read_page_stamps(WebKitWebView* view, reply_stamps& stamps) {
         v.push_back(x < 0 ? x : x - stamps.start);
         p = end;
     }
-    if (v.size() != 7) return;
+    if (v.size() != 8) return;
     stamps.filled = v[6];
+    stamps.page_moved = v[7];
     stamps.dom_interactive = v[0];
     stamps.content_loaded = v[1];
     stamps.initialize_entered = v[2];
@@ -406,6 +449,10 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
                                               G_CALLBACK(on_page_message), &probe);
         const auto load_handler =
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_event), &stamps);
+        place_watch placed;
+        placed.stamps = &stamps;
+        const guint place_tick =
+            gtk_widget_add_tick_callback(GTK_WIDGET(view), place_watch::tick, &placed, nullptr);
         pump_until([&] { return probe.doc_ready; });
         pump_until([&] { return probe.ready; });
         const std::chrono::duration<double> elapsed = clock_type::now() - start;
@@ -415,6 +462,11 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
         g_signal_handler_disconnect(content, handler);
         if (!probe.ready) return state.SkipWithError("the editor never got ready");
         state.SetIterationTime(elapsed.count());
+        // Still for a while past the page's own watch, so that a late move
+        // is seen.
+        const auto watched = clock_type::now() + std::chrono::milliseconds(2200);
+        pump_until([&] { return clock_type::now() > watched; });
+        gtk_widget_remove_tick_callback(GTK_WIDGET(view), place_tick);
         read_page_stamps(view, stamps);
         g_signal_handler_disconnect(view, load_handler);
         webkit_user_content_manager_remove_script(content, page_stamps);
@@ -451,6 +503,12 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
     state.counters["at_load_event_ms"] = median(&reply_stamps::load_event);
     state.counters["at_finished_ms"] = median(&reply_stamps::finished);
     state.counters["at_filled_ms"] = median(&reply_stamps::filled);
+    state.counters["at_page_moved_ms"] = median(&reply_stamps::page_moved);
+    state.counters["at_view_moved_ms"] = median(&reply_stamps::view_moved);
+    std::vector<double> still;
+    for (const auto& run : runs) still.push_back(run.still());
+    std::sort(still.begin(), still.end());
+    state.counters["at_drawn_and_still_ms"] = still.empty() ? -1.0 : still[still.size() / 2];
     manager->composer_services = {};
     VKOComposerWKWebView::release_started();
 }

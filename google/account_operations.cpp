@@ -1,11 +1,16 @@
 #include "google/account_operations.h"
 
+#include <set>
+
+#include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "google/account_image.h"
 #include "google/account_startup.h"
 #include "google/account_utility.h"
 #include "google/service_fetcher_operation.h"
+#include "platform/foundation/file_system.h"
 #include "store/model/model.h"
+#include "store/path_utility.h"
 #include "store/query/fetch_clauses.h"
 
 using platform::entity::transaction;
@@ -71,6 +76,49 @@ void VKORemoveAccountOperation::execute() {
     run_children(steps, chain_mode::op_none);
 }
 
+namespace {
+
+// Rows that the account's messages share with other accounts' messages: a
+// row is gone with the account only when no message is left that uses it.
+struct shared_rows {
+    std::vector<std::shared_ptr<VKOMessageId>> message_ids;
+    std::vector<std::shared_ptr<VKOAddress>> addresses;
+
+    explicit shared_rows(const VKOAccount& account) {
+        std::set<std::int64_t> seen_ids, seen_addresses;
+        const auto id = [&](const std::shared_ptr<VKOMessageId>& row) {
+            if (row && seen_ids.insert(row->row_id()).second) message_ids.push_back(row);
+        };
+        const auto address = [&](const std::shared_ptr<VKOAddress>& row) {
+            if (row && seen_addresses.insert(row->row_id()).second) addresses.push_back(row);
+        };
+        for (const auto& message : account.messages()) {
+            id(message->messageId());
+            for (const auto& row : message->inReplyTo()) id(row);
+            for (const auto& row : message->references()) id(row);
+            address(message->from());
+            for (const auto& row : message->to()) address(row);
+            for (const auto& row : message->cc()) address(row);
+            for (const auto& row : message->bcc()) address(row);
+            for (const auto& row : message->replyTo()) address(row);
+        }
+    }
+
+    void remove_unused(transaction& tx) const {
+        for (const auto& row : message_ids)
+            if (!row->is_deleted() && !row->message() && row->inReplyToMessages().empty() &&
+                row->referencesMessages().empty())
+                tx.remove(row);
+        for (const auto& row : addresses)
+            if (!row->is_deleted() && row->messageFrom().empty() && row->messageTo().empty() &&
+                row->messageCc().empty() && row->messageBcc().empty() &&
+                row->messageReplyTo().empty())
+                tx.remove(row);
+    }
+};
+
+}  // namespace
+
 std::monostate VKORemoveAccountDataOperation::data(transaction& tx) {
     auto row = account_in(tx, account);
     if (!row || row->is_deleted()) throw VKOError(data_error::missing_account);
@@ -78,9 +126,25 @@ std::monostate VKORemoveAccountDataOperation::data(transaction& tx) {
     if (auto id = row->zguid()) zguids.push_back(*id);
     for (auto& alias : row->aliases())
         if (auto id = alias->zguid()) zguids.push_back(*id);
+    const auto pages = VKOPathUtility::account_render_folders(*row);
+    const shared_rows shared(*row);
+    // The contacts its import brought; the ranking's and the address book's
+    // stay.
+    std::vector<std::shared_ptr<VKOContact>> contacts;
+    if (auto mail = row->mail(); mail && !mail->empty())
+        contacts = tx.fetch<VKOContact>(platform::entity::key("provider") == *mail);
     tx.remove(row);
-    tx.after_commit([zguids] {
+    shared.remove_unused(tx);
+    for (auto& contact : contacts) tx.remove(contact);
+    tx.after_commit([zguids, pages] {
         for (auto& id : zguids) VKOServiceFetcherGmailOperation::forget_account(id);
+        for (auto& page : pages) {
+            try {
+                platform::remove_recursively(page);
+            } catch (const std::exception& e) {
+                log_warn(std::string("remove account page ") + e.what());
+            }
+        }
     });
     return {};
 }

@@ -38,6 +38,12 @@ class VKORemoveAccountOperation : public VKOBaseOperation {
     void execute() override;
 };
 
+// Deletes the account row with everything that is its alone: its folders,
+// threads, messages, aliases, signatures and actions (by the store's delete
+// rules), the contacts its import brought, the message-id and address rows
+// no other message uses, and, after the commit, its folder on disk, its
+// credentials and its rendered pages. data_error::missing_account when the
+// row is gone.
 class VKORemoveAccountDataOperation : public VKODataOperation<std::monostate> {
   public:
     std::shared_ptr<VKOAccount> account;

@@ -5,6 +5,7 @@
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "google/account_operations.h"
+#include "google/use_signature.h"
 #include "platform/google/gmail_queries.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
@@ -182,6 +183,10 @@ bool VKOAliasListSyncDataOperation::data(transaction& tx) {
     }
 
     add_missing_signature(tx, owner);
-    for (auto& alias : owner->aliases()) add_missing_signature(tx, alias);
+    VKOUseSignatureUtility::follow_signatures(*owner);
+    for (auto& alias : owner->aliases()) {
+        add_missing_signature(tx, alias);
+        VKOUseSignatureUtility::follow_signatures(*alias);
+    }
     return imported;
 }

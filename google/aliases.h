@@ -65,7 +65,8 @@ class VKOAliasListGmailOperation : public VKOQueryServiceConnGmailOperation {
 // Merges the first dependency's send-as list into the store in one
 // transaction. Result: whether a Gmail signature was imported. An entry that
 // cannot be merged (look-up or folder failure) is logged and skipped. After
-// it, the owner and each of its aliases have a signature.
+// it, the owner and each of its aliases have a signature, and use it in new
+// bodies when it shows something (google/use_signature.h).
 class VKOAliasListSyncDataOperation : public VKODataOperation<bool> {
   public:
     std::shared_ptr<VKOAccountShadow> account_shadow;

@@ -118,6 +118,29 @@ fs::path VKOPathUtility::render_file_path(const VKOBase& row) {
     return *render / (zguid ? zguid_component(zguid) : std::string("guid"));
 }
 
+std::vector<fs::path> VKOPathUtility::account_render_folders(const VKOAccount& account) {
+    const auto& config = VKOConfig::shared();
+    std::vector<fs::path> out;
+    const auto add = [&](const std::optional<path>& folder,
+                         const std::optional<std::string>& zguid) {
+        if (!folder || !zguid || zguid->empty() || safe_path_component(*zguid) != *zguid) return;
+        out.push_back(*folder / *zguid);
+    };
+    for (const auto& thread : account.threads()) add(config.app_render_path, thread->zguid());
+    for (const auto& message : account.messages()) {
+        add(config.app_render_path, message->zguid());
+        if (message->entity().is_kind_of(VKOLocalMessage::entity_description()))
+            add(config.app_html_composer_path, message->zguid());
+    }
+    const auto signatures = [&](const VKOAccount& row) {
+        for (const auto& signature : row.signatures())
+            add(config.app_html_signature_path, signature->zguid());
+    };
+    signatures(account);
+    for (const auto& alias : account.aliases()) signatures(*alias);
+    return out;
+}
+
 fs::path VKOPathUtility::create_account_folder(const VKOAccount& account) {
     fs::path folder = account_folder(account);
     if (fs::exists(fs::symlink_status(folder))) throw VKOError(path_error::already_exist);

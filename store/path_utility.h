@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 class VKOAccount;
 class VKOAttachment;
@@ -51,6 +52,11 @@ class VKOPathUtility {
     static path attachment_file_path(const VKOAttachment& attachment);
     // render_error::missing_render_path without a render folder.
     static path render_file_path(const VKOBase& row);
+    // The rendered pages of the account's rows: its threads' and messages'
+    // pages, its drafts' composer folders and the signature editor's folders
+    // of its and its aliases' signatures. Rows without a usable zguid, and
+    // render folders not configured, give none.
+    static std::vector<path> account_render_folders(const VKOAccount& account);
 
     // The account folder with its sub-folders, picture and aainfo.txt.
     // path_error::already_exist when anything is at that path already.

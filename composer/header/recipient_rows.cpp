@@ -72,7 +72,7 @@ void VKOComposerSingleRecipientViewController::setup_interface() {
     p.desc.set_xalign(0);
     p.desc.set_valign(Gtk::Align::START);
     p.desc.set_margin_top(8);
-    p.scroll.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    p.scroll.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::EXTERNAL);
     p.scroll.set_has_frame(false);
     p.scroll.set_hexpand(true);
     p.scroll.set_vexpand(true);
@@ -103,6 +103,16 @@ void VKOComposerSingleRecipientViewController::update_height() {
     auto [width, height] = content_size();
     auto heights = platform::row_height_for(height, min_height, max_height);
     content_height_ = heights.content;
+    // The row is as high as this rule says. A scrollbar that may show holds
+    // its scrolled window to the scrollbar's own least height, which differs
+    // from this one and changes with the scrollbar's state after the first
+    // frame, moving everything under the header; so there is one only while
+    // the content is taller than the row may grow.
+    if (parts_) {
+        parts_->scroll.set_policy(Gtk::PolicyType::NEVER, heights.content > heights.row
+                                                              ? Gtk::PolicyType::AUTOMATIC
+                                                              : Gtk::PolicyType::EXTERNAL);
+    }
     if (auto pane = single_recipient_delegatex.lock()) {
         pane->recipient_height_changed(*this, width, heights.row);
     }

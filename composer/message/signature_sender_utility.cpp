@@ -7,6 +7,7 @@
 #include "Core/logging/log.h"
 #include "Core/utilities/file_name.h"
 #include "composer/drafts/composer_message_utility.h"
+#include "google/use_signature.h"
 #include "platform/foundation/file_system.h"
 #include "platform/html/html_document.h"
 #include "store/in_transaction.h"
@@ -69,5 +70,7 @@ bool VKOSaveSignatureDataOperation::data(platform::entity::transaction& tx) {
     auto signature = in_transaction(tx, signature_sender->signature_shadow->signature);
     if (!signature) throw VKOError(data_error::missing_signature);
     VKOSignatureProxySenderUtility::sync_signature(signature, *signature_sender, tx);
+    if (auto account = signature->account())
+        VKOUseSignatureUtility::follow_signature(*account, signature->signHtml());
     return true;
 }

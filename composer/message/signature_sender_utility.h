@@ -22,7 +22,8 @@ class VKOSignatureProxySenderUtility {
 };
 
 // True once written; data_error::missing_signature without a sender or when
-// its signature is gone.
+// its signature is gone. The signature's account uses it in new bodies from
+// then on exactly when it shows something (google/use_signature.h).
 class VKOSaveSignatureDataOperation : public VKODataOperation<bool> {
   public:
     std::shared_ptr<VKOSignatureProxySender> signature_sender;

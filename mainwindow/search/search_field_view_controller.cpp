@@ -201,10 +201,7 @@ std::string VKOSearchFieldViewController::folder_scope(const std::string& name) 
 }
 
 void VKOSearchFieldViewController::search_in_folder(const std::string& name) {
-    put_text(folder_scope(name));
-    // The next letter typed goes after the scope. (The entry's focus is on
-    // its inner text widget, so the entry itself never reports it.)
-    search_field_.set_position(-1);
+    set_search_text(folder_scope(name));
     run_search();
 }
 
@@ -212,7 +209,7 @@ void VKOSearchFieldViewController::search_from_address(const std::string& mail) 
     close_suggestions();
     force_focus();
     start_search();
-    put_text("from: " + mail);
+    set_search_text("from: " + mail);
     run_search();
 }
 
@@ -251,6 +248,8 @@ void VKOSearchFieldViewController::force_focus() {
 
 void VKOSearchFieldViewController::set_search_text(const std::string& text) {
     put_text(text);
+    // The next letter typed goes after the text put in. (The entry's focus is
+    // on its inner text widget, so the entry itself never reports it.)
     search_field_.set_position(-1);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,4 +20,9 @@ class VKOAccountPicture {
     static std::shared_ptr<const platform::image> square(const platform::image& picture);
     // The square as PNG; none when the bytes are no picture the decoder takes.
     static std::optional<std::vector<std::uint8_t>> png_from_file_bytes(std::string_view bytes);
+    // The bytes of a chosen picture file: only a regular file no larger than
+    // the decoder takes is read, so a device, a pipe or a huge file never
+    // holds the reader. None (logged) otherwise. It may block on a slow
+    // disk: call it off the main thread.
+    static std::optional<std::string> read_picture_file(const std::filesystem::path& file);
 };

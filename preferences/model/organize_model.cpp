@@ -1,5 +1,6 @@
 #include "preferences/model/organize_model.h"
 
+#include "Core/logging/log.h"
 #include "google/account_utility.h"
 #include "google/gmail_palette.h"
 #include "platform/foundation/localization.h"
@@ -53,7 +54,9 @@ std::int16_t VKOPrefOrganizeModel::toggled_visibility(const VKOFolder& folder) {
 }
 
 bool VKOPrefOrganizeModel::is_user_label(const VKOFolder& folder) {
-    return folder.folderType() == user_label_type;
+    // Gmail's own labels outside the known folder types (CHAT) are its
+    // system folders too: Gmail refuses to rename or colour them.
+    return folder.folderType() == user_label_type && folder.gmailOwner() != "system";
 }
 
 nlohmann::json VKOPrefOrganizeModel::color_request(const std::string& label_id,
@@ -93,7 +96,25 @@ bool VKOPrefOrganizeModel::remove_label(const std::shared_ptr<VKOFolder>& folder
     op->account_shadow = std::make_shared<VKOAccountShadow>(folder->account());
     op->folder_crud = folder_crud_type::delete_;
     op->folder_identifier = folder->gmailLabelId();
-    op->set_complete_block(reporting(std::move(done)));
+    // The user reads why in a sentence; the server's answer, with its
+    // address, goes to the log only.
+    const auto name = VKOFolderUtility::display_name(folder);
+    const bool system = !is_user_label(*folder);
+    op->set_complete_block([done, name, system](const std::shared_ptr<VKOBaseOperation>& finished) {
+        auto error = finished ? finished->error() : std::nullopt;
+        if (error) {
+            log_error("remove_label " + name + " " + error->localized_description());
+            const auto sentence =
+                system
+                    ? platform::localized("The label \u201c") + name +
+                          platform::localized(
+                              "\u201d cannot be deleted: it is one of Gmail's own labels.")
+                    : platform::localized("Gmail did not delete the label \u201c") + name +
+                          platform::localized("\u201d. Try again later; the log has the details.");
+            error = VKOError(error->domain(), error->code(), sentence);
+        }
+        if (done) done(error);
+    });
     op_queue.add_operation(op);
     return true;
 }
@@ -110,7 +131,7 @@ bool VKOPrefOrganizeModel::refresh_labels(const std::shared_ptr<VKOAccount>& acc
 
 bool VKOPrefOrganizeModel::rename_label(const std::shared_ptr<VKOFolder>& folder,
                                         const std::string& name, completion done) {
-    if (!folder) return false;
+    if (!folder || !is_user_label(*folder)) return false;
     nlohmann::json request{{"id", folder->gmailLabelId().value_or("")}, {"name", name}};
     // The update replaces the whole label at Gmail: sent without its colours,
     // the renamed label would lose them. Gmail sets colours only in pairs.

@@ -39,6 +39,8 @@ class VKOPrefOrganizeModel {
     static bool rename_changes(const std::shared_ptr<VKOFolder>& folder, const std::string& typed);
     // The visibility the show box stores: 0 for a shown folder (1), else 1.
     static std::int16_t toggled_visibility(const VKOFolder& folder);
+    // A label of the user's own: a rename or a colour goes to Gmail only
+    // for one of these.
     static bool is_user_label(const VKOFolder& folder);
     // The label request of a colour: Gmail's label colours are background
     // colours, so the palette hex goes as the background with white text,
@@ -54,6 +56,7 @@ class VKOPrefOrganizeModel {
     // Deletes the folder's Gmail label (after the user agreed).
     bool remove_label(const std::shared_ptr<VKOFolder>& folder, completion done);
     bool refresh_labels(const std::shared_ptr<VKOAccount>& account, completion done);
+    // Only for a user label with an account.
     bool rename_label(const std::shared_ptr<VKOFolder>& folder, const std::string& name,
                       completion done);
     // Only for a user label with an account.

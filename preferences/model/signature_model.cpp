@@ -26,30 +26,33 @@ void VKOPrefSignatureModel::render_account_signature(const std::shared_ptr<VKOAc
 
 void VKOPrefSignatureModel::choose_account(const std::shared_ptr<VKOAccount>& account,
                                            std::function<void(bool)> done) {
+    std::weak_ptr<VKOPrefSignatureModel> weak = weak_from_this();
+    settle_unsaved([weak, account, done](bool go) {
+        auto self = weak.lock();
+        if (go && self) self->render_account_signature(account);
+        if (done) done(go && self);
+    });
+}
+
+void VKOPrefSignatureModel::settle_unsaved(std::function<void(bool)> done) {
     if (!has_unsaved_edits() || !ask_unsaved) {
-        render_account_signature(account);
-        if (done) done(true);
+        done(true);
         return;
     }
     std::weak_ptr<VKOPrefSignatureModel> weak = weak_from_this();
-    ask_unsaved([weak, account, done](unsaved_answer answer) {
+    ask_unsaved([weak, done](unsaved_answer answer) {
         auto self = weak.lock();
         if (!self) return;
         switch (answer) {
             case unsaved_answer::cancel:
-                if (done) done(false);
+                done(false);
                 return;
             case unsaved_answer::discard:
-                self->render_account_signature(account);
-                if (done) done(true);
+                done(true);
                 return;
             case unsaved_answer::save:
-                // A failed save keeps the account and its edits, with the error shown.
-                self->save_signature([weak, account, done](bool stored) {
-                    auto again = weak.lock();
-                    if (stored && again) again->render_account_signature(account);
-                    if (done) done(stored && again);
-                });
+                // A failed save keeps the signature and its edits, with the error shown.
+                self->save_signature(done);
                 return;
         }
     });

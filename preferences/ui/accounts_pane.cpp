@@ -52,6 +52,9 @@ void install_accounts_style() {
     platform::ui::add_display_style(
         "image.kova-account-picture { border-radius: 16px;"
         " border: 1px solid alpha(black, 0.2); }"
+        // A round button that shows where the picture goes also without one.
+        "button.kova-account-picture-button { min-width: 0; min-height: 0;"
+        " padding: 0; border-radius: 24px; border: 1px solid alpha(black, 0.2); }"
         "label.kova-account-address { font-size: 14px; }"
         "columnview.kova-accounts > listview > row:nth-child(even):not(:selected)"
         " { background-color: alpha(currentColor, 0.04); }");
@@ -142,11 +145,16 @@ void VKOPrefAccountDetailViewController::setup_interface() {
         l->set_size_request(55, 24);
         return l;
     };
-    image_view.set_size_request(48, 48);
+    image_view.set_size_request(46, 46);
     image_view.set_can_shrink(true);
+    install_accounts_style();
     image_btn.set_child(image_view);
     image_btn.set_has_frame(false);
+    image_btn.add_css_class("kova-account-picture-button");
+    image_btn.set_overflow(Gtk::Overflow::HIDDEN);
+    image_btn.set_size_request(48, 48);
     image_btn.set_halign(Gtk::Align::START);
+    image_btn.set_valign(Gtk::Align::START);
     image_btn.signal_clicked().connect([this] { pick_picture(); });
     name_edit.set_size_request(260, 24);
     mail_edit.set_selectable(true);
@@ -201,20 +209,34 @@ void VKOPrefAccountDetailViewController::pick_picture() {
         if (response != static_cast<int>(Gtk::ResponseType::ACCEPT)) return;
         auto file = chooser->get_file();
         if (!file || file->get_path().empty()) return;
-        try {
-            take_picture(platform::read_file(file->get_path()));
-        } catch (const std::exception& e) {
-            log_warn(std::string("account picture unreadable ") + e.what());
-        }
+        load_picture(file->get_path());
     });
     chooser_->show();
 }
 
 bool VKOPrefAccountDetailViewController::take_picture(const std::string& bytes) {
     auto png = VKOAccountPicture::png_from_file_bytes(bytes);
-    if (!png) return false;
+    return png && show_picture(std::move(*png));
+}
+
+void VKOPrefAccountDetailViewController::load_picture(const std::filesystem::path& file,
+                                                      std::function<void(bool)> done) {
+    std::weak_ptr<bool> alive = alive_;
+    platform::global_queue().async([this, alive, file, done = std::move(done)] {
+        std::optional<std::vector<std::uint8_t>> png;
+        if (auto bytes = VKOAccountPicture::read_picture_file(file))
+            png = VKOAccountPicture::png_from_file_bytes(*bytes);
+        platform::main_queue().async([this, alive, png = std::move(png), done]() mutable {
+            if (alive.expired()) return;
+            const bool taken = png && show_picture(std::move(*png));
+            if (done) done(taken);
+        });
+    });
+}
+
+bool VKOPrefAccountDetailViewController::show_picture(std::vector<std::uint8_t> png) {
     auto shown = platform::decode_image(
-        std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     if (shown) image_view.set_paintable(platform::texture_from_image(*shown));
     picture = std::move(png);
     updated_image = true;

@@ -69,12 +69,19 @@ class VKOPrefAccountDetailViewController : public VKOViewController {
     // Takes a picture file's bytes through the safe decoder; false (and no
     // change) when they are no picture.
     bool take_picture(const std::string& bytes);
+    // The chosen file, checked, read and decoded off the main thread, then
+    // taken as take_picture does; `done` learns whether it was.
+    void load_picture(const std::filesystem::path& file, std::function<void(bool)> done = {});
     void open_token_page();
     void save();
     void cancel();
 
   private:
+    bool show_picture(std::vector<std::uint8_t> png);
+
     Glib::RefPtr<Gtk::FileChooserNative> chooser_;
+    // A picture read in the background comes back only while this lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class VKOPrefAccountViewController

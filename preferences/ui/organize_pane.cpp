@@ -7,8 +7,10 @@
 
 #include "Core/logging/log.h"
 #include "google/gmail_palette.h"
+#include "google/image.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/localization.h"
+#include "platform/ui/image_texture.h"
 #include "platform/ui/menu_bridge.h"
 #include "preferences/ui/general_panes.h"
 #include "preferences/ui/preference_window.h"
@@ -163,11 +165,22 @@ void VKOPrefOrganizeTableCellView::show_item(const VKOTableItem& item) {
     show_btn.set_active(folder && folder->folder_visible() == 1);
     show_btn.set_sensitive(folder != nullptr);
     folder_image.set_visible(folder && !user_label);
-    folder_image.set_from_icon_name(folder && !user_label ? "folder-symbolic" : "");
+    show_folder_icon(folder && !user_label ? folder : nullptr);
     folder_color_wheel.set_visible(user_label);
     folder_color_wheel.set_color(user_label ? VKOFolderUtility::folder_label_color(folder)
                                             : nullptr);
     filling_ = false;
+}
+
+void VKOPrefOrganizeTableCellView::show_folder_icon(const std::shared_ptr<VKOFolder>& folder) {
+    auto icon = folder ? platform::image::named(VKOFolderUtility::folder_icon(*folder)) : nullptr;
+    // The desktop's light grey.
+    if (icon && table_.dark_mode)
+        icon = tinted_image(icon, platform::color{2.0 / 3, 2.0 / 3, 2.0 / 3, 1});
+    if (icon)
+        folder_image.set(platform::texture_from_image(*icon));
+    else
+        folder_image.clear();
 }
 
 void VKOPrefOrganizeTableCellView::name_edited() {
@@ -245,14 +258,19 @@ void VKOPrefOrganizeViewController::setup_interface() {
     btn_org_refresh.set_icon_name("view-refresh-symbolic");
     btn_org_del.set_sensitive(false);
     btn_org_progress.set_visible(false);
-    btn_org_progress.set_hexpand(true);
-    btn_org_progress.set_halign(Gtk::Align::END);
     btn_org_progress.set_margin_end(10);
     btn_org_add.signal_clicked().connect([this] { add_folder(); });
     btn_org_del.signal_clicked().connect([this] { remove_folder(); });
     btn_org_refresh.signal_clicked().connect([this] { refresh_folders(); });
+    for (auto* button : {&btn_org_add, &btn_org_del, &btn_org_refresh})
+        button->set_size_request(30, 24);
+    // The refresh button keeps to the right edge also while the spinner,
+    // beside it, is hidden.
+    auto* gap = Gtk::make_managed<Gtk::Box>();
+    gap->set_hexpand(true);
     buttons->append(btn_org_add);
     buttons->append(btn_org_del);
+    buttons->append(*gap);
     buttons->append(btn_org_progress);
     buttons->append(btn_org_refresh);
     root.append(*buttons);

@@ -57,6 +57,9 @@ class VKOPrefOrganizeTableCellView : public VKOTableCellView {
 
   private:
     void name_edited();
+    // The system folder's own icon (light grey in the dark appearance);
+    // none without a folder.
+    void show_folder_icon(const std::shared_ptr<VKOFolder>& folder);
 
     VKOPrefOrganizeFoldersViewController& table_;
     bool filling_ = false;

@@ -65,6 +65,54 @@ void VKOPreferenceContentController::show_page(const std::string& identifier) {
         stack_.set_visible_child(identifier);
         return;
     }
+    if (staying_) return;
+    wanted_ = identifier;
+    std::weak_ptr<VKOPreferenceContentController> weak = weak_from_this();
+    if (!may_leave([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            // On the page last chosen, now built.
+            const auto wanted = self->wanted_;
+            self->staying_ = true;
+            self->stack_.set_visible_child(wanted);
+            self->staying_ = false;
+            self->replace_pane(wanted);
+        }))
+        return;
+    replace_pane(identifier);
+}
+
+bool VKOPreferenceContentController::may_leave(std::function<void()> go) {
+    auto signature = std::dynamic_pointer_cast<VKOPrefSignatureViewController>(pane_);
+    if (!signature) return true;
+    // One look at a time: the pending one goes on to the page last chosen.
+    if (asking_) return false;
+    asking_ = true;
+    std::weak_ptr<VKOPreferenceContentController> weak = weak_from_this();
+    signature->before_leaving(
+        // The question shows over the pane it is about.
+        [weak] {
+            if (auto self = weak.lock()) self->stay();
+        },
+        [weak, go = std::move(go)](bool leave) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->asking_ = false;
+            if (leave) go();
+        });
+    return false;
+}
+
+void VKOPreferenceContentController::stay() {
+    if (current_.empty() || stack_.get_visible_child_name().raw() == current_) return;
+    staying_ = true;
+    stack_.set_visible_child(current_);
+    staying_ = false;
+}
+
+void VKOPreferenceContentController::replace_pane(const std::string& identifier) {
+    auto* holder = dynamic_cast<Gtk::Box*>(stack_.get_child_by_name(identifier));
+    if (!holder) return;
     if (pane_) {
         auto& old = pane_->view();
         if (auto* parent = dynamic_cast<Gtk::Box*>(old.get_parent())) parent->remove(old);
@@ -86,6 +134,15 @@ std::unique_ptr<Gtk::Window> VKOPreferenceWindowController::make_window(platform
     // of its group only, so the preferences, where an account is added, stay
     // usable. The window keeps the group; its own dialogs join it.
     Gtk::WindowGroup::create()->add_window(*window);
+    // Before the close is followed (which tells the owner): a pane with
+    // unsaved edits asks first, and may keep the window open.
+    std::weak_ptr<VKOGenericWindowController> weak = weak_from_this();
+    window->signal_close_request().connect(
+        [weak] {
+            auto self = std::dynamic_pointer_cast<VKOPreferenceWindowController>(weak.lock());
+            return self && self->close_request();
+        },
+        false);
     return window;
 }
 
@@ -95,6 +152,20 @@ std::shared_ptr<VKOViewController> VKOPreferenceWindowController::make_content_v
 
 void VKOPreferenceWindowController::window_did_load() {
     if (auto* w = window()) w->set_title(localized("Preferences"));
+}
+
+bool VKOPreferenceWindowController::close_request() {
+    auto* pane = content();
+    if (closing_ || !pane) return false;
+    std::weak_ptr<VKOGenericWindowController> weak = weak_from_this();
+    if (pane->may_leave([weak] {
+            auto self = std::dynamic_pointer_cast<VKOPreferenceWindowController>(weak.lock());
+            if (!self || !self->window()) return;
+            self->closing_ = true;
+            self->window()->close();
+        }))
+        return false;
+    return true;
 }
 
 VKOPreferenceContentController* VKOPreferenceWindowController::content() const {

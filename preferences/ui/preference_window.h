@@ -1,8 +1,9 @@
 // The preference window: one fixed-size window titled "Preferences" with a
 // sidebar of pages (General, Accounts, Signature, Organize, Advanced) in
 // place of a toolbar. Choosing a page builds its pane anew, so a pane always
-// shows what is stored; the window opens on General. There is one window at
-// a time, reached through the application's "preferences" action.
+// shows what is stored; the window opens on General. A signature with edits
+// not stored asks before its page is left or the window closed. There is one
+// window at a time, reached through the application's "preferences" action.
 //
 // Main thread.
 #pragma once
@@ -39,7 +40,9 @@ struct VKOPreferenceServices {
 class VKOPreferenceWindowController;
 
 // The panes of the window.
-class VKOPreferenceContentController : public VKOViewController {
+class VKOPreferenceContentController
+    : public VKOViewController,
+      public std::enable_shared_from_this<VKOPreferenceContentController> {
   public:
     struct page {
         const char* identifier;
@@ -52,8 +55,11 @@ class VKOPreferenceContentController : public VKOViewController {
     static std::shared_ptr<VKOViewController> make_pane(const std::string& identifier);
 
     void setup_interface() override;
-    // Builds the page's pane anew and shows it.
+    // Builds the page's pane anew and shows it, once the pane shown may go.
     void show_page(const std::string& identifier);
+    // Whether the pane shown may go now; false when it first asks the user,
+    // and then `go` runs once the user let it.
+    bool may_leave(std::function<void()> go);
 
     Gtk::Stack& stack() { return stack_; }
     Gtk::StackSidebar& sidebar() { return sidebar_; }
@@ -61,11 +67,21 @@ class VKOPreferenceContentController : public VKOViewController {
     const std::string& current_page() const { return current_; }
 
   private:
+    void replace_pane(const std::string& identifier);
+    // The sidebar back on the page shown, without building it again.
+    void stay();
+
     Gtk::StackSidebar sidebar_;
     Gtk::Stack stack_;
     std::shared_ptr<VKOViewController> pane_;
     std::string current_;
     sigc::connection page_changed_;
+    // The pane shown is being asked whether it may go.
+    bool asking_ = false;
+    // The page last chosen, shown once the pane shown may go.
+    std::string wanted_;
+    // The page shown is being chosen again in the sidebar.
+    bool staying_ = false;
 };
 
 class VKOPreferenceWindowController : public VKOGenericWindowController {
@@ -76,8 +92,14 @@ class VKOPreferenceWindowController : public VKOGenericWindowController {
     std::unique_ptr<Gtk::Window> make_window(platform::size content) override;
     std::shared_ptr<VKOViewController> make_content_view_controller() override;
     void window_did_load() override;
+    // Lets the window close once its pane may go.
+    bool close_request();
 
     VKOPreferenceContentController* content() const;
+
+  private:
+    // The pane let the window go: the close asked again runs.
+    bool closing_ = false;
 };
 
 // Keeps the one preference window and offers it as the application's

@@ -93,6 +93,17 @@ void VKOPrefSignatureViewController::act_update_signature() {
     });
 }
 
+void VKOPrefSignatureViewController::before_leaving(std::function<void()> asking,
+                                                    std::function<void(bool)> done) {
+    std::weak_ptr<VKOPrefSignatureViewController> weak = weak_from_this();
+    signature_editor_controller->web_view_controller()->flush_html([weak, asking, done] {
+        auto self = weak.lock();
+        if (!self) return done(true);
+        if (self->model->has_unsaved_edits() && asking) asking();
+        self->model->settle_unsaved(done);
+    });
+}
+
 void VKOPrefSignatureViewController::account_chosen(const std::shared_ptr<VKOAccount>& account) {
     std::weak_ptr<VKOPrefSignatureViewController> weak = weak_from_this();
     const auto chosen = choose_account_controller->pop_up_button.selected_index();

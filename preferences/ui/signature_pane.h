@@ -3,7 +3,8 @@
 // account's default signature in the composer's body editor, and "Save"
 // with a spinner. What Save does and when it is enabled is the model's
 // (preferences/model/signature_model.h); the pane shows it and asks the
-// user when another account is chosen over unsaved edits.
+// user when another account is chosen, the page left or the window closed
+// over unsaved edits.
 //
 // Main thread.
 #pragma once
@@ -40,6 +41,10 @@ class VKOPrefSignatureViewController
 
     // "Save": the editor's last keystrokes are read first.
     void act_update_signature();
+    // The pane is about to go: the editor's last keystrokes are read, and
+    // unsaved edits asked about (`asking` runs before the question shows).
+    // `done` learns whether the pane may go.
+    void before_leaving(std::function<void()> asking, std::function<void(bool)> done);
 
     std::shared_ptr<VKOPrefSignatureModel> model;
     std::unique_ptr<VKOPrefAccountChooser> choose_account_controller;

@@ -302,6 +302,44 @@ TEST_F(HeaderTest, ManyTokensGrowTheRowToItsMaximum) {
     EXPECT_EQ(delegate->height, 70 + 34);
 }
 
+// Each row takes the height its own rule gives, from the first frame on, not
+// the least height of a scrollbar (which changes with the scrollbar's state
+// and moved the editor under the header after the window was drawn).
+TEST_F(HeaderTest, EachRowIsAsHighAsItsRuleSaysAndScrollsOnlyPastItsMaximum) {
+    const struct {
+        const char* name;
+        int addresses;
+        bool scrolls;
+    } cases[] = {{"one address", 1, false}, {"many addresses", 40, true}};
+    // As the composer stacks it: over the editor, which takes what is left.
+    window->unset_child();
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    pane->view().set_vexpand(false);
+    column->append(pane->view());
+    auto* page = Gtk::make_managed<Gtk::Box>();
+    page->set_vexpand(true);
+    column->append(*page);
+    window->set_child(*column);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<VKOComposerAddress> to;
+        for (int i = 0; i < c.addresses; ++i)
+            to.push_back(make_composer_address("person" + std::to_string(i) + "@example.com", ""));
+        message->to = to;
+        message->subject = "Quarterly figures";
+        show();
+        ASSERT_TRUE(run_until([&] {
+            return pane->to_recipients->view().get_height() == int(*pane->to_h_constraint) &&
+                   pane->subject_recipients->view().get_height() ==
+                       int(*pane->subject_h_constraint);
+        })) << pane->to_recipients->view().get_height()
+            << " for " << *pane->to_h_constraint << ", "
+            << pane->subject_recipients->view().get_height() << " for "
+            << *pane->subject_h_constraint;
+        EXPECT_EQ(pane->to_recipients->content_height() > *pane->to_h_constraint, c.scrolls);
+    }
+}
+
 TEST_F(HeaderTest, FocusGoesToTheToRowOnlyWithoutToRecipients) {
     for (bool with_to : {false, true}) {
         auto m = std::make_shared<VKOComposerProxyMessage>();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
+#include "Core/config/config.h"
 #include "google/account_operations.h"
 #include "google/all_accounts.h"
 #include "tests/google/accounts_fixture.h"
@@ -95,6 +97,88 @@ TEST_F(AccountOperationsTest, RemovalTakesOnlyThatAccountAndItsGrantAfterCommit)
     ASSERT_TRUE(again->error());
     EXPECT_TRUE(again->error()->is(data_error::missing_account));
     EXPECT_TRUE(credentials->read(carol));
+}
+
+TEST_F(AccountOperationsTest, RemovalTakesTheRowsAndPagesThatAreTheAccountsAloneOnly) {
+    auto& config = VKOConfig::shared();
+    config.app_html_composer_path = root / "RenderComposer";
+    config.app_html_signature_path = root / "RenderSignature";
+    std::vector<std::filesystem::path> ann_pages, carol_pages;
+    write([&](transaction& tx) {
+        const auto message_id = [&](const std::string& text) {
+            auto row = tx.insert<VKOMessageId>();
+            row->set_messageId(text);
+            return row;
+        };
+        const auto address = [&](const std::string& mail) {
+            auto row = tx.insert<VKOAddress>();
+            row->set_mail(mail);
+            row->set_uniqueAddressId(mail + "_");
+            return row;
+        };
+        const auto contact = [&](const std::string& mail, const std::string& provider) {
+            auto row = tx.insert<VKOContact>();
+            row->set_mail(mail);
+            row->set_uniqueContactId(mail + "_" + provider);
+            row->set_provider(provider);
+        };
+        auto ann = add_account(tx, "ann@example.com", 0);
+        auto alias = add_alias(tx, ann, "ann@work.example.net");
+        auto carol = add_account(tx, "carol@example.net", 1);
+        auto shared_address = address("both@example.org");
+        auto shared_id = message_id("<both@example.org>");
+        for (auto& owner : {ann, carol}) {
+            const bool is_ann = owner == ann;
+            auto& pages = is_ann ? ann_pages : carol_pages;
+            auto thread = tx.insert<VKOThread>();
+            thread->set_account(owner);
+            auto message = tx.insert<VKOMessage>();
+            message->set_account(owner);
+            message->set_thread(thread);
+            message->set_from(shared_address);
+            message->add_to(address(is_ann ? "only-ann@example.org" : "only-carol@example.org"));
+            message->add_references(shared_id);
+            message->set_messageId(message_id(is_ann ? "<ann-own@x>" : "<carol-own@x>"));
+            auto draft = tx.insert<VKOLocalMessage>();
+            draft->set_account(owner);
+            draft->set_sender(owner);
+            for (auto& signer : is_ann ? std::vector<std::shared_ptr<VKOAccount>>{owner, alias}
+                                       : std::vector<std::shared_ptr<VKOAccount>>{owner}) {
+                auto signature = tx.insert<VKOSignature>();
+                signature->set_account(signer);
+                pages.push_back(root / "RenderSignature" / *signature->zguid());
+            }
+            pages.push_back(root / "Render" / *thread->zguid());
+            pages.push_back(root / "Render" / *message->zguid());
+            pages.push_back(root / "RenderComposer" / *draft->zguid());
+            contact(is_ann ? "friend@example.org" : "pal@example.org", *owner->mail());
+        }
+        contact("book@example.org", "system");
+    });
+    for (const auto& page : ann_pages) std::filesystem::create_directories(page);
+    for (const auto& page : carol_pages) std::filesystem::create_directories(page);
+
+    auto remove = std::make_shared<VKORemoveAccountOperation>();
+    remove->account = row("ann@example.com");
+    remove->xaccount_protocol = manager;
+    run(remove);
+    EXPECT_FALSE(remove->error());
+    config.app_html_composer_path.reset();
+    config.app_html_signature_path.reset();
+
+    for (const auto& page : ann_pages) EXPECT_FALSE(std::filesystem::exists(page)) << page;
+    for (const auto& page : carol_pages) EXPECT_TRUE(std::filesystem::exists(page)) << page;
+    write([&](transaction& tx) {
+        std::set<std::string> ids, mails, contacts;
+        for (auto& row : tx.fetch<VKOMessageId>()) ids.insert(row->messageId().value_or(""));
+        for (auto& row : tx.fetch<VKOAddress>()) mails.insert(row->mail().value_or(""));
+        for (auto& row : tx.fetch<VKOContact>()) contacts.insert(row->mail().value_or(""));
+        EXPECT_EQ(ids, (std::set<std::string>{"<both@example.org>", "<carol-own@x>"}));
+        EXPECT_EQ(mails, (std::set<std::string>{"both@example.org", "only-carol@example.org"}));
+        EXPECT_EQ(contacts, (std::set<std::string>{"pal@example.org", "book@example.org"}));
+        EXPECT_EQ(tx.count<VKOSignature>(), 1);
+        EXPECT_EQ(tx.count<VKOThread>(), 1);
+    });
 }
 
 TEST_F(AccountOperationsTest, RemovingTheSecondOfThreeRenumbersTheRest) {

@@ -127,4 +127,46 @@ TEST_F(AliasesTest, AFailedListForOneAccountLetsTheNextOneMerge) {
               (std::vector<alias_row>{{"carol@example.net", "carol@team.example.net", "", 1}}));
 }
 
+TEST_F(AliasesTest, ARowUsesItsImportedSignatureExactlyWhenItShowsSomething) {
+    struct row {
+        const char* address;
+        std::optional<std::string> signature;
+        int use;
+    };
+    const row rows[] = {
+        {"ann@example.com", "<div>Ann</div>", 1},
+        {"picture@example.com", "<div> <img src=\"https://example.com/a.png\"></div>", 1},
+        {"blank@example.com", "<div> <br>&nbsp;\t</div>", 0},
+        {"empty@example.com", "", 0},
+        {"none@example.com", std::nullopt, 0},
+    };
+    std::vector<nlohmann::json> entries;
+    for (const auto& r : rows) {
+        nlohmann::json entry = {{"sendAsEmail", r.address}};
+        if (r.signature) entry["signature"] = *r.signature;
+        entries.push_back(entry);
+    }
+    set_send_as("ann@example.com", entries);
+    // A store made earlier: Carol's Gmail signature was imported while
+    // nothing set the flag.
+    write([&](transaction& tx) {
+        auto carol = tx.fetch_one<VKOAccount>(key("mail") == "carol@example.net");
+        auto signature = tx.insert<VKOSignature>();
+        signature->set_account(carol);
+        signature->set_signGmail(1);
+        signature->set_signDefault(1);
+        signature->set_signHtml("<p>Carol</p>");
+    });
+    list_all();
+    auto use_of = [&](const std::string& mail) {
+        int use = -1;
+        write([&](transaction& tx) {
+            if (auto a = tx.fetch_one<VKOAccount>(key("mail") == mail)) use = a->useSignature();
+        });
+        return use;
+    };
+    for (const auto& r : rows) EXPECT_EQ(use_of(r.address), r.use) << r.address;
+    EXPECT_EQ(use_of("carol@example.net"), 1);
+}
+
 }  // namespace

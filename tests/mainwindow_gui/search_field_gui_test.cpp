@@ -404,6 +404,10 @@ TEST_F(SearchFieldInput, AClickOnASuggestionUnderTheTitleBarChoosesIt) {
         EXPECT_FALSE(popover->visible());
         EXPECT_EQ(std::string(field->search_field().get_text()), std::string("from: ") + mail);
         EXPECT_EQ(searches.back(), std::string("from:") + mail);
+        // The caret is after the chosen address: the next letter follows it.
+        hands->type("x");
+        EXPECT_EQ(std::string(field->search_field().get_text()),
+                  std::string("from: ") + mail + "x");
     }
     window->unset_titlebar();
 }

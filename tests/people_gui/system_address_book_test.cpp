@@ -33,9 +33,8 @@ class SystemAddressBookTest : public kova_test::MailStoreTest {
     kova_test::keyring_session bus{false, true};
 
     void SetUp() override {
-        // The bus ends with the test, which must not end this process: no
-        // settings daemon connection, and the session connection stays quiet.
-        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+        // The bus ends with the test, which must not end this process: the
+        // session connection stays quiet (the settings keep none).
         if (auto* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
             g_dbus_connection_set_exit_on_close(session, FALSE);
             g_object_unref(session);

@@ -4,11 +4,16 @@
 
 #include <cairo.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <fstream>
 #include <string>
 
+#include "platform/foundation/file_system.h"
 #include "platform/image/image_decoder.h"
 #include "preferences/model/account_picture.h"
+#include "tests/support/fresh_folder.h"
 
 namespace {
 
@@ -70,6 +75,42 @@ TEST(AccountPicture, OnlyDecodableBytesGiveAPicture) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->pixel_width(), 256);
     EXPECT_EQ(pixel(*decoded, 2, 128), 0xff00ff00u);
+}
+
+TEST(AccountPicture, OnlyARegularFileTheDecoderTakesIsRead) {
+    const auto folder = kova_test::fresh_folder("account_picture_files");
+    const auto png = folder / "face.png";
+    const auto picture = platform::encode_png(*bands(4, 16));
+    ASSERT_TRUE(picture);
+    platform::write_new_file(png, std::string(picture->begin(), picture->end()));
+    const auto pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Sparse: one byte over the decoder's limit, nothing written.
+    const auto huge = folder / "huge.png";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(platform::image_limits{}.max_bytes));
+        out.put('\0');
+    }
+    struct row {
+        const char* name;
+        std::filesystem::path file;
+        bool read;
+    };
+    const row rows[] = {
+        {"a picture", png, true},
+        {"a pipe nobody writes", pipe, false},
+        {"an endless device", "/dev/zero", false},
+        {"a folder", folder, false},
+        {"over the limit", huge, false},
+        {"missing", folder / "none.png", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto bytes = VKOAccountPicture::read_picture_file(r.file);
+        EXPECT_EQ(bytes.has_value(), r.read);
+        if (r.read) EXPECT_TRUE(VKOAccountPicture::png_from_file_bytes(*bytes));
+    }
 }
 
 }  // namespace

@@ -188,6 +188,29 @@ TEST_F(OrganizeModelTest, AColourIsSentOnlyForAUserLabelAsItsBackground) {
               std::tie(color->color().red, color->color().green, color->color().blue));
 }
 
+TEST_F(OrganizeModelTest, GmailsSystemLabelsAreSystemFoldersThatSendNoRenameOrColour) {
+    struct row {
+        const char* path;
+        bool user_label;
+    };
+    // CHAT has no folder type of its own; Gmail marks it a system label.
+    const row rows[] = {{"CHAT", false}, {"STARRED", false}, {"Work", true}};
+    auto color = VKOGmailPalette::shared().my_gmail_label_colors().at(3);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        auto folder = folder_with_path(r.path);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(VKOPrefOrganizeModel::is_user_label(*folder), r.user_label);
+        VKOPrefOrganizeModel model;
+        EXPECT_EQ(model.rename_label(folder, std::string(r.path) + "2", keep_error()),
+                  r.user_label);
+        EXPECT_EQ(model.change_label_color(folder, color, keep_error()), r.user_label);
+        EXPECT_FALSE(finish(model));
+        EXPECT_EQ(label_updates().size(), r.user_label ? 2u : 0u);
+        fake.journal().clear();
+    }
+}
+
 TEST_F(OrganizeModelTest, TheShowBoxStoresOneForAHiddenFolderAndZeroForAShownOne) {
     struct row {
         std::int16_t stored;
@@ -217,6 +240,36 @@ TEST_F(OrganizeModelTest, AFailedRemovalComesBackAsTheCompletionsError) {
     ASSERT_TRUE(model.remove_label(work, keep_error()));
     EXPECT_TRUE(finish(model));
     EXPECT_TRUE(folder_with_path("Work"));
+}
+
+TEST_F(OrganizeModelTest, ARefusedRemovalTellsTheUserWhyInASentence) {
+    struct row {
+        const char* path;
+        const char* shown;
+        const char* says;
+    };
+    // Gmail refuses STARRED as the fake does; Work is refused here.
+    const row rows[] = {{"STARRED", "Starred", "one of Gmail's own labels"},
+                        {"Work", "Work", "Try again later"}};
+    fake.failures().add(fake_google::failure_rule{
+        .method = "DELETE",
+        .path_pattern = ".*/labels/" + work->gmailLabelId().value_or("none"),
+        .status = 400});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        VKOPrefOrganizeModel model;
+        ASSERT_TRUE(model.remove_label(folder_with_path(r.path), keep_error()));
+        auto error = finish(model);
+        ASSERT_TRUE(error);
+        const auto& text = error->localized_description();
+        EXPECT_NE(text.find(std::string("\u201c") + r.shown + "\u201d"), std::string::npos) << text;
+        EXPECT_NE(text.find(r.says), std::string::npos) << text;
+        for (const char* detail : {"http", "HTTP", "status", "127.0.0.1"})
+            EXPECT_EQ(text.find(detail), std::string::npos) << text;
+        EXPECT_TRUE(folder_with_path(r.path));
+        EXPECT_EQ(logged_count(std::string("remove_label ") + r.shown + " "), 1u)
+            << "the details stay in the log";
+    }
 }
 
 }  // namespace

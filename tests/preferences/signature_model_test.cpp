@@ -86,6 +86,28 @@ TEST_F(SignatureModelTest, ASavedEditDisablesSaveAndIsStored) {
     EXPECT_NE(stored_html(ann_signature_).find("Ann, editor"), std::string::npos);
 }
 
+TEST_F(SignatureModelTest, ASavedSignatureGoesIntoNewBodiesExactlyWhenItShowsSomething) {
+    struct row {
+        const char* html;
+        int use;
+    };
+    const row rows[] = {{"<p>Ann, signed</p>", 1},
+                        {"<p> <br></p>", 0},
+                        {"<p><img src=\"logo.png\"></p>", 1},
+                        {"", 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.html);
+        edit(r.html);
+        model_->save_signature();
+        settle();
+        EXPECT_EQ(
+            read<int>([&](transaction& tx) { return in_transaction(tx, ann_)->useSignature(); }),
+            r.use);
+    }
+    EXPECT_EQ(read<int>([&](transaction& tx) { return in_transaction(tx, bob_)->useSignature(); }),
+              0);
+}
+
 TEST_F(SignatureModelTest, AFailedSaveLeavesTheEditsUnsavedAndSaveEnabled) {
     edit("<p>Lost?</p>");
     write([&](transaction& tx) { tx.remove(in_transaction(tx, ann_signature_)); });

@@ -19,8 +19,10 @@
 
 #include "mainwindow/presenters/gtk_presenter_backend.h"
 #include "platform/entity/main_context.h"
+#include "platform/ui/image_texture.h"
 #include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
+#include "sync/folder_utility.h"
 #include "tests/preferences_gui/visible_alerts.h"
 #include "tests/support/display_input.h"
 #include "tests/support/toolkit_complaints.h"
@@ -74,6 +76,22 @@ class OrganizePaneTest : public SyncTest {
             return found >= 0;
         });
         return found;
+    }
+
+    // The cell that shows the row now; none while the row is out of view.
+    VKOPrefOrganizeTableCellView* shown_cell_of(long row) {
+        std::vector<Gtk::Widget*> pending{&pane_->view()};
+        while (!pending.empty()) {
+            auto* widget = pending.back();
+            pending.pop_back();
+            // The list keeps spare cells of earlier rows, unmapped.
+            if (auto* cell = dynamic_cast<VKOPrefOrganizeTableCellView*>(widget);
+                cell && cell->row == row && cell->get_mapped())
+                return cell;
+            for (auto* c = widget->get_first_child(); c; c = c->get_next_sibling())
+                pending.push_back(c);
+        }
+        return nullptr;
     }
 
     std::shared_ptr<VKOPrefOrganizeViewController> pane_;
@@ -228,20 +246,7 @@ void OrganizePaneTest::expect_a_held_row_goes_quietly(
     toolkit_complaints complaints({"Gtk", "GLib-GObject"});
     const long work = row_of("Work");
     ASSERT_GE(work, 0);
-    auto shown_cell = [&]() -> VKOPrefOrganizeTableCellView* {
-        std::vector<Gtk::Widget*> pending{&pane_->view()};
-        while (!pending.empty()) {
-            auto* widget = pending.back();
-            pending.pop_back();
-            // The list keeps spare cells of earlier rows, unmapped.
-            if (auto* cell = dynamic_cast<VKOPrefOrganizeTableCellView*>(widget);
-                cell && cell->row == work && cell->get_mapped())
-                return cell;
-            for (auto* c = widget->get_first_child(); c; c = c->get_next_sibling())
-                pending.push_back(c);
-        }
-        return nullptr;
-    };
+    auto shown_cell = [&] { return shown_cell_of(work); };
     display_input input(*window_);
     ASSERT_TRUE(run_until([&] { return input.ready(); }));
     ASSERT_TRUE(input.focus());
@@ -276,6 +281,56 @@ TEST_F(OrganizePaneTest, ARowWhoseColourMenuIsOpenGoesQuietlyWhenTheTableReloads
         auto* popover = popover_of(cell.folder_color_wheel);
         return popover && run_until([&] { return popover->get_mapped(); });
     });
+}
+
+// The pixels of a texture, row by row.
+std::vector<std::uint8_t> pixels_of(const Glib::RefPtr<Gdk::Texture>& texture) {
+    std::vector<std::uint8_t> out(
+        static_cast<std::size_t>(texture->get_width() * texture->get_height() * 4));
+    texture->download(out.data(), static_cast<gsize>(texture->get_width() * 4));
+    return out;
+}
+
+TEST_F(OrganizePaneTest, SystemFoldersShowTheirOwnIconAndGmailsSystemLabelsAreAmongThem) {
+    struct row {
+        const char* path;
+        bool system;
+    };
+    // CHAT has no folder type of its own; Gmail marks it a system label.
+    const row rows[] = {
+        {"STARRED", true}, {"SENT", true}, {"TRASH", true}, {"CHAT", true}, {"Work", false}};
+    std::vector<std::vector<std::uint8_t>> icons;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        const long at = row_of(r.path);
+        ASSERT_GE(at, 0);
+        pane_->folder_controller->table_view().scroll_row_to_visible(at);
+        VKOPrefOrganizeTableCellView* cell = nullptr;
+        ASSERT_TRUE(run_until([&] { return (cell = shown_cell_of(at)) != nullptr; }));
+        auto folder = std::dynamic_pointer_cast<VKOFolder>(cell->object_value);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(cell->folder_image.get_visible(), r.system);
+        EXPECT_EQ(cell->folder_color_wheel.get_visible(), !r.system);
+        EXPECT_EQ(cell->name_field.get_editable(), !r.system);
+        if (!r.system) continue;
+        auto shown = std::dynamic_pointer_cast<Gdk::Texture>(cell->folder_image.get_paintable());
+        ASSERT_TRUE(shown) << "an icon of the folder's own";
+        auto own = platform::image::named(VKOFolderUtility::folder_icon(*folder));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(pixels_of(shown), pixels_of(platform::texture_from_image(*own)));
+        icons.push_back(pixels_of(shown));
+    }
+    EXPECT_NE(icons.at(0), icons.at(1)) << "Starred and Sent look different";
+}
+
+TEST_F(OrganizePaneTest, TheRefreshButtonKeepsToTheRightEdgeWhileTheSpinnerIsHidden) {
+    auto& root = pane_->view();
+    ASSERT_TRUE(run_until([&] { return pane_->btn_org_refresh.get_width() > 0; }));
+    EXPECT_FALSE(pane_->btn_org_progress.get_visible());
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(pane_->btn_org_refresh.gobj()),
+                                          GTK_WIDGET(root.gobj()), &bounds));
+    EXPECT_NEAR(bounds.origin.x + bounds.size.width, root.get_width() - 20, 1);
 }
 
 }  // namespace

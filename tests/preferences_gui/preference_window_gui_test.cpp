@@ -6,14 +6,20 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include "Core/config/config.h"
 #include "Core/preferences/preference_data.h"
+#include "content/html_manager.h"
 #include "mainwindow/presenters/gtk_presenter_backend.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
+#include "platform/foundation/user_defaults.h"
 #include "preferences/ui/accounts_pane.h"
 #include "preferences/ui/general_panes.h"
 #include "preferences/ui/organize_pane.h"
 #include "preferences/ui/preference_window.h"
+#include "preferences/ui/signature_pane.h"
+#include "store/in_transaction.h"
+#include "tests/preferences_gui/signature_page.h"
 #include "tests/preferences_gui/visible_alerts.h"
 #include "tests/support/display_input.h"
 #include "tests/support/fresh_folder.h"
@@ -109,6 +115,55 @@ class PreferenceWindowTest : public kova_test::MailStoreTest {
 class PreferenceWindowWithoutAccountTest : public PreferenceWindowTest {
   protected:
     PreferenceWindowWithoutAccountTest() { accounts_ = 0; }
+};
+
+// Each account has a signature, which the Signature page edits.
+class PreferenceWindowSignatureTest : public PreferenceWindowTest {
+  protected:
+    void SetUp() override {
+        PreferenceWindowTest::SetUp();
+        root_ = kova_test::fresh_folder("window_signature_" + std::to_string(n_));
+        auto& config = VKOConfig::shared();
+        config.app_file_path = root_ / "Files";
+        config.app_html_signature_path = root_ / "RenderSignature";
+        std::filesystem::create_directories(root_ / "RenderSignature" / "Assets");
+        VKOHtmlManager::shared().copy_composer_scripts(root_ / "RenderSignature" / "Assets");
+        platform::user_defaults::shared().remove("pref_signature_account_key");
+        write([&](transaction& tx) {
+            for (auto& account : tx.fetch<VKOAccount>()) {
+                auto s = tx.insert<VKOSignature>();
+                s->set_account(account);
+                s->set_signHtml("<p>Signed " + account->mail().value_or("") + "</p>");
+                if (account->order() == 0) signature_ = s;
+            }
+        });
+    }
+    void TearDown() override {
+        PreferenceWindowTest::TearDown();
+        auto& config = VKOConfig::shared();
+        config.app_file_path.reset();
+        config.app_html_signature_path.reset();
+    }
+
+    // The Signature page, chosen, with its signature in the editor.
+    std::shared_ptr<VKOPrefSignatureViewController> open_signature_page() {
+        app->activate_action("preferences");
+        content().stack().set_visible_child("signature");
+        auto signature = pane<VKOPrefSignatureViewController>();
+        if (signature) EXPECT_TRUE(kova_test::signature_page(*signature).shows("Signed user0"));
+        return signature;
+    }
+
+    std::string stored_html() {
+        std::string html;
+        write([&](transaction& tx) {
+            html = in_transaction(tx, signature_)->signHtml().value_or("");
+        });
+        return html;
+    }
+
+    std::filesystem::path root_;
+    std::shared_ptr<VKOSignature> signature_;
 };
 
 // The label in the widget's tree that shows the text; none when no label does.
@@ -297,6 +352,41 @@ TEST_F(PreferenceWindowTest, TheDetailDialogKeepsThePictureWhenTheChooserIsCance
     EXPECT_TRUE(handed->image);
 }
 
+TEST_F(PreferenceWindowTest, TheDetailDialogShowsARoundPictureButtonForAnAccountWithoutPicture) {
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    accounts->table_view().select_row(0);
+    accounts->edit_account();
+    ASSERT_TRUE(accounts->detail);
+    auto& button = accounts->detail->image_btn;
+    auto* around = button.get_parent();
+    ASSERT_TRUE(around);
+    kova_test::display_input input(*opener->controller()->window());
+    ASSERT_TRUE(run_until([&] { return input.ready() && button.get_width() > 0; }));
+    // The button with its border, in the coordinates of the grid around it.
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(button.gobj()), around->gobj(), &box));
+    EXPECT_EQ(box.size.width, 48);
+    EXPECT_EQ(box.size.height, 48);
+    std::vector<unsigned long> shown;
+    const int width = around->get_width();
+    ASSERT_TRUE(run_until([&] {
+        shown = input.pixels(*around);
+        return !shown.empty() && shown.size() == std::size_t(width) * around->get_height();
+    }));
+    const auto at = [&](int x, int y) {
+        return shown[static_cast<std::size_t>((int(box.origin.y) + y) * width + int(box.origin.x) +
+                                              x)];
+    };
+    const auto inside = at(24, 24);
+    EXPECT_EQ(at(0, 0), inside) << "the corners lie outside the round button";
+    EXPECT_EQ(at(47, 47), inside);
+    EXPECT_NE(at(24, 0), inside) << "a border marks where the picture goes";
+    EXPECT_NE(at(0, 24), inside);
+}
+
 TEST_F(PreferenceWindowTest, TheAccountsTableKeepsAChosenAccountWhenItsPaneRedraws) {
     app->activate_action("preferences");
     content().stack().set_visible_child("accounts");
@@ -328,7 +418,8 @@ TEST_F(PreferenceWindowTest, EveryPaneComesAndGoesWithoutAToolkitComplaint) {
     auto* window = opener->controller()->window();
     for (const auto& page : VKOPreferenceContentController::pages()) {
         content().stack().set_visible_child(page.identifier);
-        ASSERT_EQ(content().current_page(), page.identifier);
+        // The Signature page reads its editor before it lets the next page in.
+        ASSERT_TRUE(run_until([&] { return content().current_page() == page.identifier; }));
         flush_main_queue();
     }
     // Back to the first page, whose rows were taken down once already.
@@ -378,6 +469,99 @@ TEST_F(PreferenceWindowWithoutAccountTest, ItsPagesOpenByAClickWhileTheWelcomeWi
     input.click_middle(accounts->btn_add);
     EXPECT_TRUE(run_until([&] { return adds == 1; }));
     welcome.destroy();
+}
+
+TEST_F(PreferenceWindowSignatureTest, LeavingTheSignaturePageWithItsEditorFocusedKeepsTheWindow) {
+    auto signature = open_signature_page();
+    ASSERT_TRUE(signature);
+    auto* window = opener->controller()->window();
+    kova_test::display_input input(*window);
+    ASSERT_TRUE(run_until([&] { return input.ready() && window->get_width() > 0; }));
+    ASSERT_TRUE(input.focus());
+    auto& editor = *kova_test::signature_page(*signature).view().widget();
+    const auto type_into_editor = [&] {
+        input.click_middle(editor);
+        ASSERT_TRUE(run_until([&] { return editor.has_focus(); }));
+        // The caret into the signature, wherever the click fell.
+        kova_test::signature_page(*signature).eval("vko_focus(); true");
+        input.type("typed");
+    };
+    type_into_editor();
+    ASSERT_TRUE(run_until([&] { return signature->btn_org_update.get_sensitive(); }));
+    // As a click does: at once (activate() would click 250 ms later).
+    g_signal_emit_by_name(signature->btn_org_update.gobj(), "clicked");
+    ASSERT_TRUE(run_until([&] { return stored_html().find("typed") != std::string::npos; }));
+    ASSERT_TRUE(run_until([&] { return !signature->model->has_unsaved_edits(); }));
+    // Back in the editor, with nothing left unsaved: the page goes at once.
+    input.click_middle(editor);
+    ASSERT_TRUE(run_until([&] { return editor.has_focus(); }));
+    signature.reset();
+
+    // Chosen as the keyboard does, the editor keeping the focus until its
+    // pane goes.
+    content().stack().set_visible_child("general");
+    ASSERT_TRUE(run_until([&] { return content().current_page() == "general"; }));
+    flush_main_queue();
+    EXPECT_TRUE(visible_alerts().empty());
+    // The window still answers the user.
+    input.click_middle(*label_showing(content().sidebar(), "Advanced"));
+    EXPECT_TRUE(run_until([&] { return content().current_page() == "advanced"; }));
+}
+
+TEST_F(PreferenceWindowSignatureTest, UnsavedEditsAskBeforeThePageIsLeftOrTheWindowClosed) {
+    struct row {
+        const char* name;
+        bool close_window;  // else another page is chosen
+        int answer;         // Cancel, Don't Save, Save
+        bool gone;
+        bool stored;
+    };
+    // Each round edits the signature shown then; Cancel keeps the edits for
+    // the next round, which adds its own.
+    const row rows[] = {
+        {"page, cancel", false, 0, false, false},  {"page, save", false, 2, true, true},
+        {"window, cancel", true, 0, false, false}, {"window, don't save", true, 1, true, false},
+        {"window, save", true, 2, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!opener->controller() || content().current_page() != "signature")
+            ASSERT_TRUE(open_signature_page());
+        auto signature = pane<VKOPrefSignatureViewController>();
+        const std::string edit = std::string("[") + r.name + "]";
+        ASSERT_TRUE(kova_test::signature_page(*signature).type(edit));
+        const auto before = stored_html();
+
+        if (r.close_window)
+            opener->controller()->window()->close();
+        else
+            content().stack().set_visible_child("organize");
+        ASSERT_TRUE(run_until([] { return visible_alerts().size() == 1; }));
+        EXPECT_EQ(content().current_page(), "signature");
+        EXPECT_EQ(content().stack().get_visible_child_name(), "signature");
+        visible_alerts().front()->response(r.answer);
+        if (r.gone && r.close_window) {
+            EXPECT_TRUE(run_until([&] { return !opener->controller(); }));
+        } else if (r.gone) {
+            EXPECT_TRUE(run_until([&] { return content().current_page() == "organize"; }));
+        } else {
+            run_until([] { return false; }, std::chrono::milliseconds(300));
+            ASSERT_TRUE(opener->controller());
+            EXPECT_EQ(content().pane(), signature) << "the pane with the edits stays";
+            EXPECT_EQ(content().stack().get_visible_child_name(), "signature");
+            EXPECT_TRUE(signature->model->has_unsaved_edits());
+        }
+        if (r.stored)
+            EXPECT_TRUE(run_until([&] { return stored_html().find(edit) != std::string::npos; }))
+                << stored_html();
+        else
+            EXPECT_EQ(stored_html(), before);
+    }
+    // Without edits, nothing is asked.
+    ASSERT_TRUE(open_signature_page());
+    content().stack().set_visible_child("accounts");
+    EXPECT_TRUE(run_until([&] { return content().current_page() == "accounts"; }));
+    EXPECT_TRUE(visible_alerts().empty());
 }
 
 }  // namespace

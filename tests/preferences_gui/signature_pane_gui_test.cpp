@@ -6,12 +6,14 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include "composer/drafts/draft_utility.h"
 #include "composer/message/signature_proxy_sender.h"
 #include "content/html_manager.h"
 #include "platform/foundation/user_defaults.h"
 #include "preferences/ui/signature_pane.h"
 #include "store/in_transaction.h"
 #include "tests/composer/composer_fixture.h"
+#include "tests/preferences_gui/signature_page.h"
 #include "tests/preferences_gui/visible_alerts.h"
 
 namespace kova_test {
@@ -57,47 +59,11 @@ class SignaturePaneTest : public ComposerTest {
         ComposerTest::TearDown();
     }
 
-    platform::script_answer eval(const std::string& script) {
-        std::optional<platform::script_answer> answer;
-        pane_->signature_editor_controller->web_view_controller()->composer_wk_web_view().evaluate(
-            script, [&](platform::script_answer a) { answer = std::move(a); });
-        EXPECT_TRUE(run_until([&] { return answer.has_value(); }));
-        return answer.value_or(platform::script_answer{});
-    }
-
-    // Marks the page shown now: page_shows then waits for its successor.
-    void mark_page() { eval("document.body.setAttribute('data-old', '1'); true"); }
-
-    // The text the editor page shows, once it shows `expected`.
-    bool page_shows(const std::string& expected) {
-        const bool shown = run_until([&] {
-            auto text = eval(
-                "document.getElementById('vko_editor') && "
-                "!document.body.hasAttribute('data-old') ? "
-                "document.getElementById('vko_editor').innerText : ''");
-            return text.value && text.value->is_string() &&
-                   text.value->get<std::string>().find(expected) != std::string::npos;
-        });
-        // The editor reads the page's own serialisation once it has started;
-        // an edit made before that would be taken as the starting text.
-        run_until([] { return false; }, std::chrono::milliseconds(500));
-        return shown;
-    }
-
-    // Types into the page as the user would, through the editing engine, and
-    // waits until Save is enabled. The editor takes the page's first
-    // serialisation as its starting text when it has started: keys typed
-    // before that count as no edit, and are typed again.
-    bool type(const std::string& text) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            eval("vko_focus(); document.execCommand('insertText', false, " +
-                 nlohmann::json(text).dump() + "); true");
-            if (run_until([&] { return pane_->btn_org_update.get_sensitive(); },
-                          std::chrono::seconds(3)))
-                return true;
-        }
-        return false;
-    }
+    signature_page page() { return signature_page(*pane_); }
+    platform::script_answer eval(const std::string& script) { return page().eval(script); }
+    void mark_page() { page().mark(); }
+    bool page_shows(const std::string& expected) { return page().shows(expected); }
+    bool type(const std::string& text) { return page().type(text); }
 
     std::string stored_html(const std::shared_ptr<VKOSignature>& s) {
         return read<std::string>(
@@ -122,6 +88,35 @@ TEST_F(SignaturePaneTest, TheEditorShowsTheAccountsSignatureAndSaveStoresAnEdit)
     EXPECT_TRUE(run_until([&] { return !pane_->model->has_unsaved_edits(); }));
     EXPECT_FALSE(pane_->btn_org_update.get_sensitive());
     EXPECT_EQ(stored_html(bob_signature_), "<p>Signed bob@example.com</p>");
+}
+
+TEST_F(SignaturePaneTest, ASavedSignatureGoesIntoANewMessageAndAReplyOfItsAccount) {
+    std::shared_ptr<VKOMessage> received;
+    write([&](transaction& tx) {
+        auto ann = in_transaction(tx, ann_);
+        received = add_message(tx, ann, "18c0ffee", at(), {folder_type::inbox});
+        received->set_from(address(tx, "bob@example.com", "Bob"));
+        received->set_subject("Lunch");
+    });
+    ASSERT_TRUE(page_shows("Signed ann@example.com"));
+    ASSERT_TRUE(type(" and typed here"));
+    pane_->act_update_signature();
+    ASSERT_TRUE(run_until(
+        [&] { return stored_html(ann_signature_).find("and typed here") != std::string::npos; }));
+
+    for (const auto type : {composer_type::new_, composer_type::reply, composer_type::forward}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const auto body = read<std::string>([&](transaction& tx) {
+            VKOComposerInfo info;
+            info.type = type;
+            info.selected_folder = folder(in_transaction(tx, ann_), folder_type::inbox);
+            if (type != composer_type::new_) info.reply_message = in_transaction(tx, received);
+            return VKODraftUtility::create_draft(info, tx)->html().value_or("");
+        });
+        const auto block = body.find("<div class=\"gmail_signature\">");
+        ASSERT_NE(block, std::string::npos) << body;
+        EXPECT_NE(body.find("and typed here", block), std::string::npos) << body;
+    }
 }
 
 TEST_F(SignaturePaneTest, ChoosingAnotherAccountOverUnsavedEditsAsksFirst) {

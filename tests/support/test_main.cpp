@@ -1,11 +1,13 @@
 // Every test process runs with its own HOME and XDG folders, a fixed time
-// zone and a fixed locale, and removes them when it ends.
+// zone and a fixed locale, and removes them when it ends. It makes GIO's
+// process-wide defaults before any test starts a thread, as the program does.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/system/gio_defaults.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -13,7 +15,9 @@ std::filesystem::path g_root;
 }
 
 namespace kova_test {
-const std::filesystem::path& test_root() { return g_root; }
+const std::filesystem::path& test_root() {
+    return g_root;
+}
 }  // namespace kova_test
 
 int main(int argc, char** argv) {
@@ -36,6 +40,12 @@ int main(int argc, char** argv) {
     setenv("TZ", "UTC", 1);
     setenv("LANG", "C.UTF-8", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
+    // Settings kept in memory: no test reads or changes the desktop's, and
+    // the settings daemon's client opens no connection to the session bus.
+    // Tests end their private session buses, and a connection GIO made to
+    // one ends the process when the bus goes (it raises SIGTERM).
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    platform::make_gio_defaults();
 
     testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

@@ -153,6 +153,8 @@ struct VKOComposerWKWebView::impl {
     Glib::RefPtr<Gio::Menu> context_menu = Gio::Menu::create();
     Glib::RefPtr<Gio::SimpleActionGroup> menu_actions = Gio::SimpleActionGroup::create();
     Gtk::PopoverMenu* popover = nullptr;
+    // What install() put on the widget, taken off again by ~impl.
+    std::vector<Glib::RefPtr<Gtk::EventController>> controllers;
     bool focused = false;
     std::uint64_t keys_passed_on = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -191,7 +193,7 @@ struct VKOComposerWKWebView::impl {
         auto focus = Gtk::EventControllerFocus::create();
         focus->signal_enter().connect([this] { focus_changed(true); });
         focus->signal_leave().connect([this] { focus_changed(false); });
-        widget->add_controller(focus);
+        add_controller(focus);
 
         // The accelerators run before the engine's own key bindings, so one
         // press toggles once.
@@ -204,7 +206,7 @@ struct VKOComposerWKWebView::impl {
         add_format_action("smaller", editor_command::decrease_font_size, "<Primary>minus",
                           *shortcuts);
         widget->insert_action_group("format", format_actions);
-        widget->add_controller(shortcuts);
+        add_controller(shortcuts);
 
         // A paste holding files takes the files; any other is the engine's.
         auto keys = Gtk::EventControllerKey::create();
@@ -229,7 +231,7 @@ struct VKOComposerWKWebView::impl {
                 return false;
             },
             false);
-        widget->add_controller(keys);
+        add_controller(keys);
 
         // Files and image bytes dropped on the editor; dragged text is refused.
         auto drop = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
@@ -241,12 +243,17 @@ struct VKOComposerWKWebView::impl {
                 return true;
             },
             false);
-        widget->add_controller(drop);
+        add_controller(drop);
 
         menu_actions->add_action("show-render", [this] { owner.wk_composer_show_render(); });
         widget->insert_action_group("editor", menu_actions);
         context_menu->append(platform::localized(k_show_render), "editor.show-render");
         g_signal_connect(web.view(), "context-menu", G_CALLBACK(on_context_menu), this);
+    }
+
+    void add_controller(const Glib::RefPtr<Gtk::EventController>& controller) {
+        widget->add_controller(controller);
+        controllers.push_back(controller);
     }
 
     void focus_changed(bool now) {
@@ -293,6 +300,11 @@ struct VKOComposerWKWebView::impl {
 
     ~impl() {
         *alive = false;
+        // The widget can outlive this object: its parent still holds it while
+        // a pane is taken down, and it loses the focus then.
+        for (const auto& controller : controllers) widget->remove_controller(controller);
+        gtk_widget_insert_action_group(widget->gobj(), "format", nullptr);
+        gtk_widget_insert_action_group(widget->gobj(), "editor", nullptr);
         g_signal_handlers_disconnect_by_data(web.view(), this);
         if (popover) popover->unparent();
     }
