@@ -1,5 +1,7 @@
 #include "mainwindow/window/menu_bar.h"
 
+#include <utility>
+
 #include "platform/ui/modifiers.h"
 
 namespace {
@@ -8,6 +10,17 @@ namespace {
 void copy_items(const Glib::RefPtr<Gio::Menu>& from, const Glib::RefPtr<Gio::Menu>& into) {
     for (int i = 0; i < from->get_n_items(); ++i)
         into->append_item(Glib::wrap(g_menu_item_new_from_model(G_MENU_MODEL(from->gobj()), i)));
+}
+
+// The popover of `bar` that shows `model`, or none.
+Gtk::Popover* popover_showing(Gtk::PopoverMenuBar& bar, const Glib::RefPtr<Gio::Menu>& model) {
+    for (auto* item = bar.get_first_child(); item; item = item->get_next_sibling()) {
+        for (auto* child = item->get_first_child(); child; child = child->get_next_sibling()) {
+            auto* menu = dynamic_cast<Gtk::PopoverMenu*>(child);
+            if (menu && menu->get_menu_model() == model) return menu;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -27,20 +40,35 @@ VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), 
     window_.insert_action_group("mainmenu", actions);
     bar_ = Gtk::make_managed<Gtk::PopoverMenuBar>(model_);
     bar_->set_name("main_menu");
+    messages_popover_ = popover_showing(*bar_, messages_);
+    if (messages_popover_)
+        // The popover closes before the chosen entry's action runs: refilling
+        // here would swap the actions under it.
+        closed_ = messages_popover_->signal_closed().connect([this] {
+            if (std::exchange(refill_when_closed_, false)) request_rebuild();
+        });
     rebuild_messages();
     install_shortcuts(window_);
 }
 
+VKOMenuBar::~VKOMenuBar() {
+    pending_refill_.disconnect();
+    closed_.disconnect();
+}
+
 void VKOMenuBar::request_rebuild() {
-    if (pending_) return;
-    pending_ = true;
-    Glib::signal_idle().connect_once([this] {
-        pending_ = false;
+    if (pending_refill_.connected()) return;
+    pending_refill_ = Glib::signal_idle().connect([this] {
         rebuild_messages();
+        return false;
     });
 }
 
 void VKOMenuBar::rebuild_messages() {
+    if (messages_popover_ && messages_popover_->get_visible()) {
+        refill_when_closed_ = true;
+        return;
+    }
     auto menu = menus_.rebuild_messages_menu();
     messages_table_ = std::make_shared<platform::menu_side_table>();
     messages_actions_ = Gio::SimpleActionGroup::create();

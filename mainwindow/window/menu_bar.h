@@ -1,7 +1,10 @@
 // The main menu as a GTK menu bar over the values of VKOAppMenu: Kova, File,
 // Edit, View, Messages and Window. The Messages menu is refilled whenever one
 // of its inputs changes (the selection, the active window, a store change, an
-// open composer's recipients), at most once per main-loop turn. Its keys go
+// open composer's recipients), at most once per main-loop turn, and never
+// while it is open: the toolkit's open menu keeps its items, and replacing
+// them under it leaves a popover that takes every click and key. A change
+// seen while it is open refills it once it closes. Its keys go
 // through one shortcut controller that asks the builder at key time, so a
 // key acts only while its entry is enabled.
 #pragma once
@@ -16,11 +19,14 @@
 class VKOMenuBar {
   public:
     VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window);
+    ~VKOMenuBar();
+    VKOMenuBar(const VKOMenuBar&) = delete;
+    VKOMenuBar& operator=(const VKOMenuBar&) = delete;
 
     Gtk::PopoverMenuBar& view() { return *bar_; }
     // Coalesced: the Messages menu is refilled on the next idle turn.
     void request_rebuild();
-    // Refills the Messages menu now.
+    // Refills the Messages menu now, or once it closes when it is open.
     void rebuild_messages();
     // The actions behind the Messages menu's entries ("itemN" in entry order).
     Glib::RefPtr<Gio::SimpleActionGroup> messages_actions() const { return messages_actions_; }
@@ -36,5 +42,9 @@ class VKOMenuBar {
     std::shared_ptr<platform::menu_side_table> messages_table_;
     Glib::RefPtr<Gio::SimpleActionGroup> messages_actions_;
     Gtk::PopoverMenuBar* bar_ = nullptr;
-    bool pending_ = false;
+    // The bar's popover showing the Messages menu.
+    Gtk::Popover* messages_popover_ = nullptr;
+    sigc::connection pending_refill_;
+    sigc::connection closed_;
+    bool refill_when_closed_ = false;
 };

@@ -133,6 +133,141 @@ TEST_F(MenuKeysGui, EveryKeyTheMessagesMenuShowsRunsItsEntry) {
     menus.perform = saved_perform;
 }
 
+// The shown widget below `top` (itself included) of the toolkit's type
+// `type` whose text property `property` is `text`, once it has its place and
+// no page slides under it: a point of it is then where the user sees it.
+Gtk::Widget* find_by_text(Gtk::Widget& top, const char* type, const char* property,
+                          const std::string& text) {
+    if (!top.is_drawable() || top.get_width() <= 0) return nullptr;
+    if (auto* stack = dynamic_cast<Gtk::Stack*>(&top); stack && stack->get_transition_running())
+        return nullptr;
+    if (std::string(G_OBJECT_TYPE_NAME(top.gobj())) == type) {
+        gchar* shown = nullptr;
+        g_object_get(top.gobj(), property, &shown, nullptr);
+        const bool same = shown && text == shown;
+        g_free(shown);
+        if (same) return &top;
+    }
+    for (auto* child = top.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* found = find_by_text(*child, type, property, text)) return found;
+    return nullptr;
+}
+
+// What the entries below `top` say, for a failure's message.
+std::string entry_texts(Gtk::Widget& top) {
+    std::string out;
+    if (std::string(G_OBJECT_TYPE_NAME(top.gobj())) == "GtkModelButton") {
+        gchar* shown = nullptr;
+        g_object_get(top.gobj(), "text", &shown, nullptr);
+        out += std::string(shown ? shown : "") + (top.is_drawable() ? "" : " (hidden)") + "; ";
+        g_free(shown);
+    }
+    for (auto* child = top.get_first_child(); child; child = child->get_next_sibling())
+        out += entry_texts(*child);
+    return out;
+}
+
+// The shown popovers of the bar (menus and their submenus).
+int open_popovers(Gtk::Widget& top) {
+    int n = 0;
+    if (auto* popover = dynamic_cast<Gtk::Popover*>(&top); popover && popover->get_visible()) ++n;
+    for (auto* child = top.get_first_child(); child; child = child->get_next_sibling())
+        n += open_popovers(*child);
+    return n;
+}
+
+// The bar's Messages menu is refilled while the user works in it (the window
+// turns active and inactive as its popovers open, a sync commits): each
+// submenu still opens under the pointer, an entry chosen there acts, and the
+// window takes the pointer and keys again afterwards.
+TEST_F(MenuKeysGui, EachSubmenuOfTheMessagesMenuOpensUnderThePointerAndActs) {
+    auto& menus = VKOAppMenu::shared();
+    const auto saved_threads = menus.selected_threads;
+    const auto saved_run = menus.run;
+    const auto saved_current = menus.selected_folder_for_account;
+    menus.selected_threads = [&] { return std::vector<std::shared_ptr<VKOThread>>{thread}; };
+    menus.selected_folder_for_account = [](const std::shared_ptr<VKOAccount>& account) {
+        return folder(account, folder_type::inbox);
+    };
+    // A chosen folder runs its action with that folder.
+    std::vector<std::pair<T, std::string>> issued;
+    menus.run = [&](const std::shared_ptr<VKORunActionInfo>& info) {
+        const bool one = info->folders_add && info->folders_add->size() == 1;
+        issued.emplace_back(info->action_type,
+                            one ? info->folders_add->front()->name().value_or("") : "");
+    };
+    Gtk::Window window;
+    // Under a title bar, as in the main window: a window's top edge resizes it.
+    Gtk::HeaderBar title_bar;
+    window.set_titlebar(title_bar);
+    Gtk::Box box(Gtk::Orientation::VERTICAL);
+    window.set_child(box);
+    window.set_default_size(600, 400);
+    VKOMenuBar bar(menus, window);
+    box.append(bar.view());
+    int pressed = 0;
+    Gtk::Button button("list");
+    button.set_vexpand(true);
+    button.signal_clicked().connect([&] { ++pressed; });
+    box.append(button);
+    // The inputs the application follows.
+    auto active =
+        window.property_is_active().signal_changed().connect([&] { bar.request_rebuild(); });
+    auto commits = Glib::signal_timeout().connect(
+        [&] {
+            bar.request_rebuild();
+            return true;
+        },
+        50);
+    window.present();
+    display_input hands(window);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+
+    struct submenu_case {
+        const char* entry;
+        T chosen;
+    };
+    for (const auto& [entry, chosen] :
+         {submenu_case{"Label...", T::modify_label}, submenu_case{"Move To...", T::move_to}}) {
+        SCOPED_TRACE(entry);
+        issued.clear();
+        Gtk::Widget* title = nullptr;
+        // The window can be active before its first layout.
+        ASSERT_TRUE(run_until([&] {
+            title = find_by_text(bar.view(), "GtkLabel", "label", "Messages");
+            return title != nullptr;
+        }));
+        hands.click_middle(*title);
+        Gtk::Widget* opener = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            opener = find_by_text(bar.view(), "GtkModelButton", "text", entry);
+            return opener != nullptr;
+        })) << open_popovers(bar.view())
+            << " open: " << entry_texts(bar.view());
+        hands.click_middle(*opener);
+        Gtk::Widget* folder = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            folder = find_by_text(bar.view(), "GtkModelButton", "text", "Receipts");
+            return folder != nullptr;
+        })) << "no submenu: "
+            << entry_texts(bar.view());
+        hands.click_middle(*folder);
+        EXPECT_TRUE(run_until([&] { return !issued.empty(); })) << "the entry did nothing";
+        EXPECT_EQ(issued, (std::vector<std::pair<T, std::string>>{{chosen, "Receipts"}}));
+        EXPECT_TRUE(run_until([&] { return open_popovers(bar.view()) == 0; }));
+        // The window is the user's again.
+        const int before = pressed;
+        hands.click_middle(button);
+        EXPECT_TRUE(run_until([&] { return pressed == before + 1; })) << "the click was lost";
+    }
+    commits.disconnect();
+    active.disconnect();
+    menus.selected_threads = saved_threads;
+    menus.run = saved_run;
+    menus.selected_folder_for_account = saved_current;
+}
+
 // The keys that act on the selection (Return and the arrows among them) are
 // the window's own even with nothing selected, but then issue nothing: there
 // is nothing to archive or trash, and no error to report.
