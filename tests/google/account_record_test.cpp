@@ -1,6 +1,7 @@
 // Who signed in and the stored account, against the fake of Google.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -170,10 +171,10 @@ TEST_F(AccountRecordTest, AKeyringAnsweringLateKeepsTheAccountOnlyWhenItsPromptW
         ASSERT_TRUE(run_until([&] { return keep->is_finished() || keyring->asked() > 0; }));
         keyring->release();
         ASSERT_TRUE(run_until([&] { return keep->is_finished(); }));
-        bool drained = false;
+        std::atomic<bool> drained = false;
         VKOStoreHooks::credential_store()->after_writes(
             shadow->zguid, [&](const std::string&) { drained = true; });
-        ASSERT_TRUE(run_until([&] { return drained; }));
+        ASSERT_TRUE(run_until([&] { return drained.load(); }));
 
         EXPECT_EQ(!keep->error(), c.prompting);
         EXPECT_EQ(credentials->read(shadow->zguid).has_value(), c.prompting);
