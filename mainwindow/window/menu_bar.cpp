@@ -1,5 +1,7 @@
 #include "mainwindow/window/menu_bar.h"
 
+#include "platform/foundation/localization.h"
+#include "platform/ui/layer_widget.h"
 #include "platform/ui/modifiers.h"
 
 namespace {
@@ -27,6 +29,7 @@ VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), 
     window_.insert_action_group("mainmenu", actions);
     bar_ = Gtk::make_managed<Gtk::PopoverMenuBar>(model_);
     bar_->set_name("main_menu");
+    platform::set_accessible_label(*bar_, platform::localized("Menu Bar"));
     rebuild_messages();
     install_shortcuts(window_);
 }
