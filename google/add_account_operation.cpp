@@ -163,14 +163,28 @@ void VKOAddAccountKeepGrantOperation::execute() {
     if (!account_shadow || account_shadow->zguid.empty())
         throw VKOError(data_error::missing_account);
     auto self = std::static_pointer_cast<VKOAddAccountKeepGrantOperation>(shared_from_this());
-    std::weak_ptr<VKOAddAccountKeepGrantOperation> weak = self;
-    platform::global_queue().after(wait_limit, [weak] {
-        if (auto waiting = weak.lock())
-            waiting->answered("the keyring did not answer within " +
-                              std::to_string(wait_limit.count()) + " s");
-    });
+    wait_for_keyring();
     VKOStoreHooks::credential_store()->after_writes(
         account_shadow->zguid, [self](const std::string& failure) { self->answered(failure); });
+}
+
+void VKOAddAccountKeepGrantOperation::wait_for_keyring() {
+    std::weak_ptr<VKOAddAccountKeepGrantOperation> weak =
+        std::static_pointer_cast<VKOAddAccountKeepGrantOperation>(shared_from_this());
+    platform::global_queue().after(wait_limit, [weak] {
+        auto waiting = weak.lock();
+        if (!waiting || waiting->is_finished()) return;
+        // The user may still unlock the keyring: failing now would drop a
+        // grant the keyring is about to keep.
+        if (VKOStoreHooks::credential_store()->prompt_open()) {
+            waiting->wait_for_keyring();
+            return;
+        }
+        waiting->answered(
+            "the keyring did not answer within " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(waiting->wait_limit).count()) +
+            " s");
+    });
 }
 
 void VKOAddAccountKeepGrantOperation::answered(const std::string& failure) {

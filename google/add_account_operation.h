@@ -58,8 +58,9 @@ class VKOStartAddAccountMacOperation
 };
 
 // Needs: the new account's snapshot (else the previous step's result).
-// Waits, away from the store's writer and for at most `wait_limit`, until the
-// keyring has kept the account's grant. Result: the snapshot, handed on. When
+// Waits, away from the store's writer, until the keyring has kept the
+// account's grant: as long as the keyring shows a prompt the user may answer,
+// otherwise for at most `wait_limit`. Result: the snapshot, handed on. When
 // the keyring did not keep it (missing, locked, not answering) a new account
 // row goes again, with its folder, and the step fails with a
 // "credential_store" error whose text names the address and the keyring's
@@ -67,7 +68,7 @@ class VKOStartAddAccountMacOperation
 // next start. Runs once.
 class VKOAddAccountKeepGrantOperation : public VKOBaseOperation {
   public:
-    static constexpr std::chrono::seconds wait_limit{25};
+    std::chrono::milliseconds wait_limit{std::chrono::seconds(25)};
     std::shared_ptr<VKOAccountShadow> account_shadow;
 
     void execute() override;
@@ -75,6 +76,8 @@ class VKOAddAccountKeepGrantOperation : public VKOBaseOperation {
   private:
     // Ends the step with the keyring's answer; only the first answer counts.
     void answered(const std::string& failure);
+    // Gives up after `wait_limit` unless a prompt is open, then waits again.
+    void wait_for_keyring();
     std::once_flag answer_;
 };
 

@@ -44,6 +44,9 @@ class credential_store {
     virtual void write(std::string_view zguid, const account_credentials& credentials) = 0;
     // Removes the account's item; removing an item that does not exist is no failure.
     virtual void remove(std::string_view zguid) = 0;
+    // Whether one of this store's calls now waits on a prompt the user may
+    // still answer (an unlock dialog), so a caller's wait is no hang.
+    virtual bool prompt_open() const { return false; }
 };
 
 // The store on the session bus's Secret Service (gnome-keyring, KWallet...),

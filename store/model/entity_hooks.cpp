@@ -184,6 +184,10 @@ std::optional<bool> VKOKeyringCredentialStore::known_grant(const std::string& zg
     return std::nullopt;
 }
 
+bool VKOKeyringCredentialStore::prompt_open() {
+    return store_()->prompt_open();
+}
+
 void VKOStoreHooks::set_account_folder_remover(account_folder_remover f) {
     std::lock_guard lock(g_hooks_mutex);
     g_account_remover = std::move(f);

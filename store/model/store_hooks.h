@@ -37,6 +37,8 @@ class VKOAccountCredentialStore {
     // Whether the account has a grant ("tokenData"), from what this process
     // set or already read, never asking the keyring: none when unknown.
     virtual std::optional<bool> known_grant(const std::string& account_zguid) = 0;
+    // Whether a keyring call now waits on a prompt the user may answer.
+    virtual bool prompt_open() { return false; }
 };
 
 // Keeps the credential attributes ("tokenData", "tokenRefresh",
@@ -62,6 +64,7 @@ class VKOKeyringCredentialStore : public VKOAccountCredentialStore,
     void after_writes(const std::string& account_zguid,
                       std::function<void(std::string failure)> done) override;
     std::optional<bool> known_grant(const std::string& account_zguid) override;
+    bool prompt_open() override;
 
   private:
     // Values set and not yet merged into the account's item; an empty blob

@@ -290,8 +290,9 @@ TEST_F(PendingScenarioTest, ALaterCommandGivenWhileTheRetryIsInFlightKeepsTheLas
         settle();
         EXPECT_EQ(labelled(fake_labels(t), c.label), c.label_at_end);
         EXPECT_EQ(waiting_for_retry(), 0) << "the refused retry gave way";
-        if (std::string(c.label) == "INBOX")
+        if (std::string(c.label) == "INBOX") {
             EXPECT_EQ(listed(t, folder_type::inbox), c.label_at_end);
+        }
 
         fake.journal().clear();
         retry_pass();

@@ -88,8 +88,9 @@ TEST(DemoKeyring, TheCommandFindsAnUnlockedKeyringAndAPrivateOneIsRemovedAfterIt
         } else {
             EXPECT_FALSE(own_bus) << run.out;
             EXPECT_EQ(lines_said, 1u) << run.out;
-            if (keyring == session_keyring::locked)
+            if (keyring == session_keyring::locked) {
                 EXPECT_TRUE(bus.items({{"kova-demo-test", "probe"}}).empty());
+            }
         }
         EXPECT_EQ(entries(temporary), before) << "the private keyring's folder is left";
     }

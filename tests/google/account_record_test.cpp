@@ -1,12 +1,17 @@
 // Who signed in and the stored account, against the fake of Google.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "Core/operations/chain.h"
 #include "google/account_info.h"
+#include "google/add_account_operation.h"
 #include "platform/net/http_session.h"
+#include "store/model/store_hooks.h"
 #include "tests/google/accounts_fixture.h"
 
 using namespace kova_test;
@@ -86,6 +91,96 @@ TEST_F(AccountRecordTest, SignInStoresTheAccountWithItsSessionOnlyInTheCredentia
         EXPECT_EQ(bytes.find(access_token), std::string::npos) << suffix;
         EXPECT_EQ(bytes.find("1//refresh-ann"), std::string::npos) << suffix;
     }
+}
+
+// A keyring whose writes wait until the test lets them through, as a
+// locked collection waits on its unlock dialog (or a daemon that hangs does).
+class held_keyring final : public platform::credential_store {
+  public:
+    held_keyring(std::shared_ptr<platform::credential_store> kept, bool prompting)
+        : kept_(std::move(kept)), prompting_(prompting) {}
+
+    std::optional<platform::account_credentials> read(std::string_view zguid) override {
+        return kept_->read(zguid);
+    }
+    void write(std::string_view zguid, const platform::account_credentials& item) override {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        wake_.wait(lock, [&] { return released_; });
+        waiting_ = false;
+        kept_->write(zguid, item);
+    }
+    void remove(std::string_view zguid) override { kept_->remove(zguid); }
+    bool prompt_open() const override {
+        std::lock_guard lock(mutex_);
+        ++asked_;
+        return prompting_ && waiting_;
+    }
+
+    bool waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    int asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+  private:
+    std::shared_ptr<platform::credential_store> kept_;
+    bool prompting_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool waiting_ = false;
+    bool released_ = false;
+    mutable int asked_ = 0;
+};
+
+// The keyring's answer comes after the wait limit: an open prompt is waited
+// for and the account added; a keyring that showed none fails the add, and
+// the grant it writes afterwards is removed with the account.
+TEST_F(AccountRecordTest, AKeyringAnsweringLateKeepsTheAccountOnlyWhenItsPromptWasOpen) {
+    const struct {
+        const char* name;
+        bool prompting;
+    } cases[] = {{"an unlock prompt answered late", true}, {"a keyring that hangs", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write([](transaction& tx) {
+            for (auto& row : tx.fetch<VKOAccount>()) tx.remove(row);
+        });
+        auto keyring = std::make_shared<held_keyring>(credentials, c.prompting);
+        platform::set_current_credential_store(keyring);
+        // Keyring calls off the caller's thread, as the program makes them.
+        install_store_hooks({});
+        auto store = sign_in(signed_in("ann@example.com"));
+        ASSERT_FALSE(store->error()) << store->error()->localized_description();
+        auto shadow = *store->typed_result();
+        ASSERT_TRUE(run_until([&] { return keyring->waiting(); }));
+
+        auto keep = std::make_shared<VKOAddAccountKeepGrantOperation>();
+        keep->account_shadow = shadow;
+        keep->wait_limit = std::chrono::milliseconds(50);
+        queue.add_operation(keep);
+        // The limit has passed once the step asked after the prompt or gave up.
+        ASSERT_TRUE(run_until([&] { return keep->is_finished() || keyring->asked() > 0; }));
+        keyring->release();
+        ASSERT_TRUE(run_until([&] { return keep->is_finished(); }));
+        std::atomic<bool> drained = false;
+        VKOStoreHooks::credential_store()->after_writes(
+            shadow->zguid, [&](const std::string&) { drained = true; });
+        ASSERT_TRUE(run_until([&] { return drained.load(); }));
+
+        EXPECT_EQ(!keep->error(), c.prompting);
+        EXPECT_EQ(credentials->read(shadow->zguid).has_value(), c.prompting);
+        EXPECT_EQ(snapshot("ann@example.com") != nullptr, c.prompting);
+    }
+    platform::set_current_credential_store(credentials);
 }
 
 TEST_F(AccountRecordTest, TheBearerTokenGoesOnlyToGoogleHosts) {
