@@ -9,6 +9,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/localization.h"
+#include "platform/ui/layer_widget.h"
 #include "store/model/model.h"
 
 std::shared_ptr<VKOSearchFieldViewController> VKOSearchFieldViewController::make(
@@ -49,6 +50,7 @@ void VKOSearchFieldViewController::setup() {
     search_field_.set_size_request(300, -1);
     search_field_.set_valign(Gtk::Align::CENTER);
     search_field_.set_placeholder_text(platform::localized("Search"));
+    platform::set_accessible_label(search_field_, platform::localized("Search"));
     search_field_.set_icon_from_icon_name("edit-clear-symbolic",
                                           Gtk::Entry::IconPosition::SECONDARY);
     search_field_.set_icon_tooltip_text(platform::localized("Clear"),

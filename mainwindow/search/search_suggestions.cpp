@@ -7,6 +7,7 @@
 #include "Core/utilities/color_manager.h"
 #include "people/contact_utility.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/localization.h"
 #include "platform/layer/text.h"
 #include "store/model/model.h"
 #include "store/query/fetch_clauses.h"
@@ -57,6 +58,7 @@ void VKOSearchSuggestionViewController::setup_interface() {
     table->row_height = row_height;
     table->use_cells = true;
     table->allow_multiple_selection = false;
+    table->accessibility_label = platform::localized("Suggestions");
     // The popover learns its size only after the rows are known: the list
     // is placed by fit(), not by following the host's size.
     table->set_autoresizing_mask(0);
@@ -177,6 +179,7 @@ VKOSearchSuggestionWindowController::VKOSearchSuggestionWindowController(
     popover_.set_can_focus(false);
     popover_.set_position(Gtk::PositionType::BOTTOM);
     popover_.set_child(list_widget_);
+    platform::set_accessible_label(list_widget_, platform::localized("Suggestions"));
     list_ = std::make_shared<VKOSearchSuggestionViewController>(context_);
     list_->load_view(list_widget_.host());
     list_widget_.set_receiver(list_);

@@ -76,6 +76,7 @@ void LMNAccountFoldersWrapperController::setup() {
 
     table_view_->allow_empty_selection = false;
     table_view_->allow_multiple_selection = false;
+    table_view_->accessibility_label = platform::localized("Folders");
     table_view_->table_delegatex = std::static_pointer_cast<LMNTableViewProtocol>(weak.lock());
     table_view_->set_autoresizing_mask(platform::autoresize_width);
     table_view_->row_height = row_height;

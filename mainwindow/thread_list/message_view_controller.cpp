@@ -164,6 +164,7 @@ void VKOMessageViewController::setup_interface() {
     table->set_name("message_table_view");
     table->row_height = row_height;
     table->allow_multiple_selection = true;
+    table->accessibility_label = platform::localized("Conversations");
     table->use_cells = true;
     table->use_horizontal_swipe = true;
     table->scroll_view->trackpad_swipe_enabled = true;

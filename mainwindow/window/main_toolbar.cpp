@@ -9,6 +9,7 @@
 #include "platform/foundation/localization.h"
 #include "platform/layer/image.h"
 #include "platform/ui/image_texture.h"
+#include "platform/ui/layer_widget.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ VKOMainToolBar::VKOMainToolBar(std::optional<VKOEnvironment> environment)
     items_scroller_.set_has_frame(false);
     items_scroller_.set_hexpand(true);
     items_scroller_.set_child(items_);
+    // The scroller wraps the items in a viewport that takes the focus.
+    platform::set_accessible_label(items_scroller_, platform::localized("Toolbar"));
+    if (auto* viewport = items_scroller_.get_child())
+        platform::set_accessible_label(*viewport, platform::localized("Toolbar"));
     title_.append(items_scroller_);
     title_.append(search_->view());
     refresh_items(false);

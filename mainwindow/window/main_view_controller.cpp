@@ -20,12 +20,14 @@ void VKOMainViewController::setup_interface() {
     folders_.set_name("sidebar_pane");
     folder_widget_.set_vexpand(true);
     folder_widget_.set_hexpand(true);
+    platform::set_accessible_label(folder_widget_, platform::localized("Folders"));
     folders_.append(folder_widget_);
     folder_view_controller = std::make_shared<VKOFolderViewController>();
     folder_view_controller->load_view(folder_widget_.host());
     folder_widget_.set_receiver(folder_view_controller);
     message_widget_.set_name("list_pane");
     message_widget_.set_focusable(true);
+    platform::set_accessible_label(message_widget_, platform::localized("Conversations"));
     // The window opens with the focus in the thread list. Left to GTK it
     // would go to the first toolbar button, Compose, where a Return meant
     // for the welcome window (or any other stray key) opened a composer

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/foundation/localization.h"
+#include "platform/ui/layer_widget.h"
 #include "platform/ui/modifiers.h"
 
 namespace {
@@ -40,6 +42,7 @@ VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), 
     window_.insert_action_group("mainmenu", actions);
     bar_ = Gtk::make_managed<Gtk::PopoverMenuBar>(model_);
     bar_->set_name("main_menu");
+    platform::set_accessible_label(*bar_, platform::localized("Menu Bar"));
     messages_popover_ = popover_showing(*bar_, messages_);
     if (messages_popover_)
         // The popover closes before the chosen entry's action runs: refilling

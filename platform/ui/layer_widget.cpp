@@ -91,6 +91,10 @@ layer_widget::layer_widget()
       accessibility_(std::make_unique<layer_accessibility>(Gtk::Widget::gobj())) {
     set_focusable(true);
     set_overflow(Gtk::Overflow::HIDDEN);
+    // A drawn pane that takes the keyboard and holds the stand-ins of its
+    // layers: read as a group, not as a filler with nothing to say. (Only
+    // settable before GTK makes the accessible context.)
+    g_object_set(Gtk::Widget::gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
 
     primary_click_ = Gtk::GestureClick::create();
     primary_click_->set_button(GDK_BUTTON_PRIMARY);
@@ -530,6 +534,11 @@ std::uint32_t layer_widget::backing_pixel(int x, int y) const {
     const unsigned char* data = cairo_image_surface_get_data(backing_);
     return *reinterpret_cast<const std::uint32_t*>(
         data + y * cairo_image_surface_get_stride(backing_) + x * 4);
+}
+
+void set_accessible_label(Gtk::Widget& widget, const std::string& label) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
 }
 
 }  // namespace platform

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/layer/event_receiver.h"
@@ -134,5 +135,9 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     sigc::connection momentum_timer_;
     std::size_t appearance_listener_ = 0;
 };
+
+// The name a screen reader says for `widget`, in place of the toolkit's
+// fallback (its type name or widget name).
+void set_accessible_label(Gtk::Widget& widget, const std::string& label);
 
 }  // namespace platform

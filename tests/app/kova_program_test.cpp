@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -1168,6 +1169,82 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
         EXPECT_EQ(rows[i].has("selected"), i == 0) << i;
         EXPECT_EQ(rows[i].has("focused"), i == 0) << i;
     }
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
+namespace {
+
+// Where a screen reader would read a widget by its type: a node a user can
+// reach (focus, act on, or read as a control) whose name is empty or the
+// toolkit's fallback, the widget's type name or its widget name (an
+// identifier such as "list_pane").
+std::vector<std::string> unnamed_controls(const kova_test::atspi_node& root) {
+    static const std::set<std::string> control_roles = {
+        "push button",   "toggle button", "check box", "radio button", "entry",     "text",
+        "password text", "menu bar",      "menu",      "menu item",    "combo box", "list",
+        "list item",     "table",         "tree",      "tree table",   "slider",    "spin button",
+        "page tab",      "page tab list", "link",      "search bar",   "canvas",    "document web"};
+    auto type_like = [](const std::string& name) {
+        if (name.find("gtkmm__") != std::string::npos) return true;
+        if (name.find("CustomObject") != std::string::npos) return true;
+        if (name.find(' ') != std::string::npos) return false;
+        if (name.rfind("Gtk", 0) == 0 || name.rfind("WebKit", 0) == 0) return true;
+        const bool identifier = std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        return identifier && name.find('_') != std::string::npos;
+    };
+    std::vector<std::string> found;
+    std::function<void(const kova_test::atspi_node&)> walk = [&](const kova_test::atspi_node& n) {
+        for (const auto& c : n.children) {
+            const bool reachable = c.has("focusable") || control_roles.count(c.role) != 0;
+            if (reachable && (c.name.empty() || type_like(c.name)))
+                found.push_back(n.role + " \"" + n.name + "\" > " + c.role + " \"" + c.name + "\"");
+            walk(c);
+        }
+    };
+    walk(root);
+    return found;
+}
+
+}  // namespace
+
+// A screen reader names every control of the signed-in main window by what
+// a person would call it (the panes, the lists, the search field, the menu
+// bar, the toolbar), never by its widget type or widget name.
+TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
+    kova_test::keyring_session bus(true, true);
+    const fs::path home = kova_test::fresh_folder("program/control-names");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    kova app(home, bus.address(), {}, env);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands{screen.x, *main}.focus();
+    ASSERT_TRUE(wait_for_line(home, kReady));
+
+    // The top nodes are the application's windows; the main one is the
+    // widest, read once its panes are in.
+    std::optional<kova_test::atspi_node> window;
+    eventually(
+        [&] {
+            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+            if (!tree) return false;
+            for (const auto& w : tree->children)
+                if (!w.children.empty() && (!window || w.width > window->width)) window = w;
+            return window && !window->find_all("list").empty();
+        },
+        30s);
+    ASSERT_TRUE(window) << "the main window was not read";
+    const auto unnamed = unnamed_controls(*window);
+    EXPECT_TRUE(unnamed.empty()) << testing::PrintToString(unnamed);
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 

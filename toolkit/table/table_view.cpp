@@ -31,6 +31,7 @@ std::shared_ptr<LMNTableView> LMNTableView::self() {
 std::optional<platform::accessible_description> LMNTableView::accessibility() const {
     platform::accessible_description d;
     d.role = platform::accessible_role::list;
+    d.name = accessibility_label;
     d.multi_selectable = allow_multiple_selection;
     return d;
 }

@@ -111,6 +111,8 @@ class LMNTableView : public LMNView,
     long number_of_rows = 0;
     double row_height = 30.0;
     bool allow_multiple_selection = false;
+    // What a screen reader calls the list.
+    std::string accessibility_label;
     bool allow_empty_selection = true;
     bool use_cells = false;
     platform::point previous_drag_point;

@@ -80,6 +80,7 @@ void VKOComposerViewController::setup_interface() {
     top->set_margin_end(20);
     pop_up_widget_ = Gtk::make_managed<platform::layer_widget>();
     pop_up_widget_->set_hexpand(true);
+    platform::set_accessible_label(*pop_up_widget_, platform::localized("From"));
     pop_up_widget_->set_size_request(-1, kPopUpHeight);
     auto pop_up = account_pop_up_controller();
     pop_up->load_view(pop_up_widget_->host());
@@ -87,6 +88,7 @@ void VKOComposerViewController::setup_interface() {
     top->append(*pop_up_widget_);
     buttons_widget_ = Gtk::make_managed<platform::layer_widget>();
     buttons_widget_->set_size_request(kButtonsWidth, kButtonsHeight);
+    platform::set_accessible_label(*buttons_widget_, platform::localized("Send"));
     buttons_widget_->set_valign(Gtk::Align::START);
     auto buttons = buttons_controller();
     buttons->load_view(buttons_widget_->host());
