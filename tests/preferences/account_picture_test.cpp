@@ -109,7 +109,9 @@ TEST(AccountPicture, OnlyARegularFileTheDecoderTakesIsRead) {
         SCOPED_TRACE(r.name);
         const auto bytes = VKOAccountPicture::read_picture_file(r.file);
         EXPECT_EQ(bytes.has_value(), r.read);
-        if (r.read) EXPECT_TRUE(VKOAccountPicture::png_from_file_bytes(*bytes));
+        if (r.read) {
+            EXPECT_TRUE(VKOAccountPicture::png_from_file_bytes(*bytes));
+        }
     }
 }
 

@@ -150,7 +150,9 @@ class PreferenceWindowSignatureTest : public PreferenceWindowTest {
         app->activate_action("preferences");
         content().stack().set_visible_child("signature");
         auto signature = pane<VKOPrefSignatureViewController>();
-        if (signature) EXPECT_TRUE(kova_test::signature_page(*signature).shows("Signed user0"));
+        if (signature) {
+            EXPECT_TRUE(kova_test::signature_page(*signature).shows("Signed user0"));
+        }
         return signature;
     }
 
@@ -525,8 +527,9 @@ TEST_F(PreferenceWindowSignatureTest, UnsavedEditsAskBeforeThePageIsLeftOrTheWin
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        if (!opener->controller() || content().current_page() != "signature")
+        if (!opener->controller() || content().current_page() != "signature") {
             ASSERT_TRUE(open_signature_page());
+        }
         auto signature = pane<VKOPrefSignatureViewController>();
         const std::string edit = std::string("[") + r.name + "]";
         ASSERT_TRUE(kova_test::signature_page(*signature).type(edit));
