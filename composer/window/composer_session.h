@@ -8,9 +8,9 @@
 // The window is reached only through VKOComposerSurface (questions, errors,
 // hiding, closing, the editor's flush and signature), and the action engine
 // and the network through VKOComposerServices, so that every flow runs
-// without a display. Main thread only; store writes run on composer_queue,
-// by the keeper, one at a time, each with a copy of the message taken when it
-// was asked for.
+// without a display. Main thread only; the keeper's store writes run on its
+// queue, one at a time, each with a copy of the message taken when it was
+// asked for.
 #pragma once
 
 #include <chrono>
