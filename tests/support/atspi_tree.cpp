@@ -199,7 +199,8 @@ std::vector<const atspi_node*> atspi_node::find_all(const std::string& role) con
 
 std::optional<atspi_node> read_accessibility_tree(pid_t pid, std::chrono::milliseconds timeout,
                                                   const std::string& session_bus) {
-    reader r(std::chrono::steady_clock::now() + timeout);
+    reader r(std::chrono::steady_clock::now() +
+             std::chrono::duration_cast<std::chrono::milliseconds>(timeout * load_stretch()));
     if (!r.connect(session_bus)) return std::nullopt;
     auto app = r.application_of(pid);
     if (!app) return std::nullopt;
