@@ -137,7 +137,7 @@ void BM_AutoSaveTickUnchanged(benchmark::State& state) {
     std::size_t queued = 0;
     for (auto _ : state) {
         w.session->auto_save();
-        queued += w.session->composer_queue.operation_count();
+        queued += w.session->keeper().queue.operation_count();
     }
     state.counters["store_writes_queued"] = static_cast<double>(queued);
 }
