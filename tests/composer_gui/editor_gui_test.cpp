@@ -876,6 +876,13 @@ TEST_F(EditorGuiTest, TypingAboveAQuoteLeavesTheQuoteOutOfTheHostAndReadsAsBefor
         {"typed above",
          [&](Editor& e, kova_test::display_input& input) {
              input.type(" abc");
+             // The host is made at the first key, before its text is in.
+             ASSERT_TRUE(kova_test::run_until([&] {
+                 return eval(e,
+                             "document.getElementById('vko_editor').textContent"
+                             ".indexOf('start abc') === 0")
+                            .value == true;
+             }));
              EXPECT_EQ(eval(e, in_host).value, false);
          },
          replace_top("<p>start abc</p>")},
@@ -910,6 +917,12 @@ TEST_F(EditorGuiTest, TypingAboveAQuoteLeavesTheQuoteOutOfTheHostAndReadsAsBefor
              input.click(*e.controller->composer_wk_web_view().widget(), (*at)[0].get<double>(),
                          (*at)[1].get<double>());
              input.type("Q");
+             ASSERT_TRUE(kova_test::run_until([&] {
+                 return eval(e,
+                             "document.querySelector('#vko_editor > blockquote')"
+                             ".textContent.indexOf('Q') >= 0")
+                            .value == true;
+             }));
              EXPECT_EQ(eval(e, in_host).value, true);
          },
          [top](const std::string& loaded) {
