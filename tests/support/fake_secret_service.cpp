@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -109,6 +111,26 @@ struct fake_secret_service::state {
     int next_prompt = 0;
     std::size_t shown = 0;
     std::size_t dismissed_by_caller = 0;
+
+    // Work the test hands to the service's thread. The hand-over goes through
+    // this mutex, made before the thread, so that race detectors see it.
+    struct job {
+        const std::function<void()>* work;
+        bool done = false;
+    };
+    std::mutex jobs_mutex;
+    std::condition_variable jobs_done;
+    std::vector<job*> jobs;
+
+    void run_jobs() {
+        std::lock_guard lock(jobs_mutex);
+        for (job* j : jobs) {
+            (*j->work)();
+            j->done = true;
+        }
+        jobs.clear();
+        jobs_done.notify_all();
+    }
 
     GDBusInterfaceInfo* interface(const char* name) const {
         return g_dbus_node_info_lookup_interface(node, name);
@@ -391,20 +413,20 @@ fake_secret_service::~fake_secret_service() {
 }
 
 void fake_secret_service::on_service_thread(const std::function<void()>& work) const {
-    struct job {
-        const std::function<void()>* work;
-        std::promise<void> done;
-    } pending{&work, {}};
+    state::job pending{&work};
+    {
+        std::lock_guard lock(state_->jobs_mutex);
+        state_->jobs.push_back(&pending);
+    }
     g_main_context_invoke(
         state_->context,
         [](gpointer data) -> gboolean {
-            auto* j = static_cast<job*>(data);
-            (*j->work)();
-            j->done.set_value();
+            static_cast<state*>(data)->run_jobs();
             return G_SOURCE_REMOVE;
         },
-        &pending);
-    pending.done.get_future().wait();
+        state_.get());
+    std::unique_lock lock(state_->jobs_mutex);
+    state_->jobs_done.wait(lock, [&] { return pending.done; });
 }
 
 void fake_secret_service::lock() {
@@ -413,6 +435,20 @@ void fake_secret_service::lock() {
 
 void fake_secret_service::hang() {
     on_service_thread([this] { state_->hanging = true; });
+}
+
+void fake_secret_service::resume() {
+    on_service_thread([this] {
+        state_->hanging = false;
+        for (auto* invocation : state_->held) {
+            state_->call(g_dbus_method_invocation_get_object_path(invocation),
+                         g_dbus_method_invocation_get_interface_name(invocation),
+                         g_dbus_method_invocation_get_method_name(invocation),
+                         g_dbus_method_invocation_get_parameters(invocation), invocation);
+            g_object_unref(invocation);
+        }
+        state_->held.clear();
+    });
 }
 
 std::size_t fake_secret_service::calls_held() const {
