@@ -3,14 +3,14 @@
 // (nothing is read or queued) and a changed one with a 1 MB body (the copy
 // of the message and the queueing of its store write; the write itself runs
 // on the composer's queue and is not counted).
-// Reply on a thread whose message has a 1 MB body, to the editor ready: the
-// reply draft made on the composer queue, its window opened by the manager
-// and the editor's page loaded and set up, up to the moment keys reach the
-// body; a web view started ahead, as the application keeps one (needs a
-// display; skipped without one). Also when the reply is drawn and still:
-// the later of the page's first frame, the last frame the editor's view
-// moved or changed size in the window and the last frame the page moved
-// inside the view, watched for two seconds.
+// Reply on a thread whose message has a 4 KB (an everyday mail) or a 1 MB
+// body, to the editor ready: the reply draft made on the composer queue,
+// its window opened by the manager and the editor's page loaded and set up,
+// up to the moment keys reach the body; a web view started ahead, as the
+// application keeps one (needs a display; skipped without one). Also when
+// the reply is drawn and still: the later of the page's first frame, the
+// last frame the editor's view moved or changed size in the window and the
+// last frame the page moved inside the view, watched for two seconds.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gtkmm.h>
@@ -137,7 +137,7 @@ void BM_AutoSaveTickUnchanged(benchmark::State& state) {
     std::size_t queued = 0;
     for (auto _ : state) {
         w.session->auto_save();
-        queued += w.session->composer_queue.operation_count();
+        queued += w.session->keeper().queue.operation_count();
     }
     state.counters["store_writes_queued"] = static_cast<double>(queued);
 }
@@ -368,7 +368,7 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
     Gtk::init_gtkmm_internals();
     auto& w = world::shared();
     std::string body;
-    while (body.size() < (1u << 20))
+    while (body.size() < static_cast<std::size_t>(state.range(0)))
         body += "<p>On a day long ago, someone wrote a line of a <b>long</b> thread.</p>\n";
     std::shared_ptr<VKOMessage> received;
     auto info = std::make_shared<VKOComposerInfo>();
@@ -512,7 +512,12 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
     manager->composer_services = {};
     VKOComposerWKWebView::release_started();
 }
-BENCHMARK(BM_ReplyToEditorReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReplyToEditorReady)
+    ->Arg(4 << 10)
+    ->Arg(1 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

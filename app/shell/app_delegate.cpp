@@ -627,7 +627,7 @@ void AppDelegate::confirm_quit_composing(answer next) {
 // its last save is written and the send handed over.
 std::size_t AppDelegate::sends_in_progress() {
     return VKOLaunchServices::shared().actions->sending_count() +
-           VKOComposerSession::sends_in_progress();
+           VKODraftKeeper::sends_in_progress();
 }
 
 void AppDelegate::confirm_quit_sending(answer next) {

@@ -2,15 +2,12 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <utility>
 
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/repeater.h"
-#include "composer/drafts/draft_operations.h"
 #include "platform/dispatch/queue.h"
-#include "platform/entity/main_context.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "store/model/model.h"
@@ -19,17 +16,6 @@
 using platform::localized;
 
 namespace {
-
-// Ends once every save queued before it on the composer's queue has ended.
-class composer_barrier final : public VKOBaseOperation {
-  public:
-    void execute() override { finish({}, nullptr); }
-};
-
-std::string error_description(const VKOError& error) {
-    return error.domain() + " " + std::to_string(error.code()) + " " +
-           error.localized_description();
-}
 
 void remove_folder(const std::optional<std::filesystem::path>& folder) {
     if (!folder) return;
@@ -49,63 +35,44 @@ void on_main(std::function<void()> body) {
 
 }  // namespace
 
-namespace {
-std::atomic<std::size_t> sends_held{0};
-}  // namespace
-
-class VKOComposerSession::send_hold {
-  public:
-    send_hold() { ++sends_held; }
-    ~send_hold() { release(); }
-    send_hold(const send_hold&) = delete;
-    send_hold& operator=(const send_hold&) = delete;
-    void release() {
-        if (!released_.exchange(true)) --sends_held;
-    }
-
-  private:
-    std::atomic<bool> released_{false};
-};
-
-std::size_t VKOComposerSession::sends_in_progress() {
-    return sends_held.load();
-}
-
 VKOComposerSession::VKOComposerSession(std::weak_ptr<VKOComposerSurface> surface,
                                        VKOComposerServices services)
-    : surface_(std::move(surface)), services_(std::move(services)) {}
+    : surface_(std::move(surface)), services_(std::move(services)) {
+    VKODraftKeeperServices drafts;
+    drafts.perform_action = services_.perform_action;
+    if (!drafts.perform_action)
+        drafts.perform_action = [](vko_action_type type, VKOActionManager::arguments args) {
+            VKOActionManager::shared()->perform_action(type, std::move(args));
+        };
+    drafts.reachable = [network = services_.reachability] {
+        return (network ? *network : VKOReachability::shared()).reachable_now();
+    };
+    drafts.present_error = [weak = surface_](const VKOError& error) {
+        if (auto surface = weak.lock()) surface->present_error(error);
+    };
+    drafts.present_app_error = [present = services_.present_app_error](const VKOError& error) {
+        if (present) present(error);
+    };
+    // The keeper lives no longer than this session.
+    drafts.may_upload_next = [this] { return !sending && !dismissing; };
+    keeper_ = std::make_shared<VKODraftKeeper>(std::move(drafts));
+}
 
 VKOComposerSession::~VKOComposerSession() {
     log_verbose("VKOComposerController deinit");
     if (listening_) reachability().multi_delegate.remove(this);
     auto_save_timer_.reset();
-    draft_monitor_.reset();
 }
 
 VKOReachability& VKOComposerSession::reachability() const {
     return services_.reachability ? *services_.reachability : VKOReachability::shared();
 }
 
-bool VKOComposerSession::reachable() const {
-    return reachability().reachable_now();
-}
-
-void VKOComposerSession::perform(vko_action_type type, VKOActionManager::arguments args) {
-    if (services_.perform_action)
-        services_.perform_action(type, std::move(args));
-    else
-        VKOActionManager::shared()->perform_action(type, std::move(args));
-}
-
-void VKOComposerSession::present_app_error(const VKOError& error) {
-    if (services_.present_app_error) services_.present_app_error(error);
-}
-
 void VKOComposerSession::start(const std::shared_ptr<VKOLocalMessage>& draft,
                                std::shared_ptr<VKOComposerProxyMessage> message) {
     composer_message = std::move(message);
     if (composer_message) stored_sender_ = composer_message->sender;
-    monitor(draft);
+    keeper_->watch(draft);
     if (!listening_) {
         reachability().multi_delegate.add(shared_from_this());
         listening_ = true;
@@ -113,21 +80,8 @@ void VKOComposerSession::start(const std::shared_ptr<VKOLocalMessage>& draft,
     start_auto_save();
 }
 
-std::shared_ptr<VKOLocalMessage> VKOComposerSession::draft() const {
-    if (!draft_monitor_) return nullptr;
-    auto draft = std::dynamic_pointer_cast<VKOLocalMessage>(draft_monitor_->target());
-    return draft && !draft->is_deleted() ? draft : nullptr;
-}
-
-void VKOComposerSession::monitor(const std::shared_ptr<VKOLocalMessage>& draft) {
-    draft_monitor_.reset();
-    if (!draft) return;
-    if (auto context = platform::entity::main_context::shared())
-        draft_monitor_ = std::make_unique<platform::entity::object_monitor>(context, draft, this);
-}
-
 void VKOComposerSession::stop_draft_monitor() {
-    draft_monitor_.reset();
+    keeper_->stop_watching();
 }
 
 // Offline too: what is typed is kept locally; reachability decides only
@@ -147,7 +101,7 @@ void VKOComposerSession::reachability_changed(bool reachable) {
     if (!reachable) return;
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     on_main([weak] {
-        if (auto self = weak.lock()) self->upload_latest();
+        if (auto self = weak.lock()) self->keeper_->upload_latest();
     });
 }
 
@@ -170,137 +124,32 @@ void VKOComposerSession::auto_save() {
     log_verbose("auto_save");
     auto_save_started_ = std::chrono::steady_clock::now();
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    save_draft(VKOComposerSaveOptions::auto_save(), [weak](std::optional<VKOLocalMessageInfo> info,
-                                                           std::optional<VKOError> error) {
+    keeper_->auto_save(composer_message, [weak](std::optional<VKOLocalMessageInfo> info,
+                                                std::optional<VKOError> error) {
         auto self = weak.lock();
         if (!self) return;
         const std::chrono::duration<double> elapsed =
             std::chrono::steady_clock::now() - self->auto_save_started_;
         log_verbose("auto_saved " + std::to_string(elapsed.count()) + " seconds elapsed");
         self->auto_saving = false;
-        if (error || !info) {
-            log_error("cannot save draft " +
-                      (error ? error_description(*error) : std::string("no draft")));
-            // The change is still only on screen: the next tick saves it.
-            if (self->composer_message) self->composer_message->mark_modified();
-            return;
-        }
-        self->upload_waiting_ = *info;
-        self->upload_latest();
+        // The change is still only on screen: the next tick saves it.
+        if ((error || !info) && self->composer_message) self->composer_message->mark_modified();
     });
-}
-
-// One upload at a time, of the latest local save; offline it waits for the
-// network to come back or for the next save.
-void VKOComposerSession::upload_latest() {
-    if (uploading_ || !upload_waiting_ || !reachable()) return;
-    auto info = *upload_waiting_;
-    upload_waiting_.reset();
-    uploading_ = true;
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    upload(info, [weak](std::optional<VKOError> error) {
-        on_main([weak, error] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->uploading_ = false;
-            if (error) log_error("cannot save draft " + error_description(*error));
-            if (!self->sending && !self->dismissing) self->upload_latest();
-        });
-    });
-}
-
-void VKOComposerSession::upload(const VKOLocalMessageInfo& info,
-                                std::function<void(std::optional<VKOError>)> done) {
-    VKOActionManager::arguments args;
-    args.draft_info = info;
-    args.block = [done = std::move(done)](const std::optional<VKOError>& error) {
-        if (done) done(error);
-    };
-    perform(vko_action_type::update_draft, std::move(args));
-}
-
-std::optional<VKOLocalMessageInfo> VKOComposerSession::create_draft_info() {
-    auto surface = surface_.lock();
-    auto row = draft();
-    if (!row) {
-        if (surface) surface->present_error(VKOError(draft_error::missing_draft));
-        return std::nullopt;
-    }
-    try {
-        return VKOLocalMessageInfo(row);
-    } catch (const VKOError& error) {
-        log_verbose("create_draft_info " + error_description(error));
-        if (surface) surface->present_error(error);
-        return std::nullopt;
-    }
 }
 
 void VKOComposerSession::save_draft(VKOComposerSaveOptions options, save_completion done) {
-    auto info = create_draft_info();
-    if (!info) return;
-    // The options go onto the info before the write: the write reads
-    // end_editing from it, and the action that follows reads the rest.
-    info->include_attachments = options.include_attachments;
-    info->delete_local = options.delete_local;
-    info->send_archive = options.send_archive;
-    info->end_editing = options.end_editing;
-    auto op = std::make_shared<VKOComposerMessageDraftUpdateDataOperation>();
-    op->draft_info = info;
-    if (composer_message) {
-        op->composer_message = composer_message->mutable_copy();
-        op->live_message = composer_message;
-    }
-    op->set_complete_block(
-        [info, done = std::move(done)](const std::shared_ptr<VKOBaseOperation>& finished) {
-            auto error = finished->error();
-            on_main([info, error, done] {
-                if (error)
-                    done(std::nullopt, error);
-                else
-                    done(info, std::nullopt);
-            });
-        });
-    composer_queue.add_operation(op);
+    keeper_->save(options, composer_message, std::move(done));
 }
 
-// One save with the attachments. It leaves nothing for the next tick and
-// stands in for an auto-save still waiting for the network: either would
-// replace the Gmail draft with one without them.
+// It leaves nothing for the next tick: the Gmail draft keeps the
+// attachments this save uploads.
 void VKOComposerSession::menu_save_draft() {
     if (composer_message) composer_message->mark_saved();
-    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    save_draft(VKOComposerSaveOptions::menu_save(),
-               [weak](std::optional<VKOLocalMessageInfo> info, std::optional<VKOError> error) {
-                   auto self = weak.lock();
-                   if (!self) return;
-                   auto surface = self->surface_.lock();
-                   if (error || !info) {
-                       if (surface)
-                           surface->present_error(error.value_or(draft_error::missing_draft));
-                       return;
-                   }
-                   if (!self->reachable()) {
-                       self->upload_waiting_ = *info;
-                       return;
-                   }
-                   self->upload_waiting_.reset();
-                   self->upload(*info, [weak](std::optional<VKOError> error) {
-                       if (!error) return;
-                       on_main([weak, error] {
-                           if (auto self = weak.lock())
-                               if (auto surface = self->surface_.lock())
-                                   surface->present_error(*error);
-                       });
-                   });
-               });
+    keeper_->menu_save(composer_message);
 }
 
 void VKOComposerSession::find_online_draft() {
-    auto info = create_draft_info();
-    if (!info || !info->gmail_draft_id.empty()) return;
-    VKOActionManager::arguments args;
-    args.draft_info = *info;
-    perform(vko_action_type::find_draft, std::move(args));
+    keeper_->find_online();
 }
 
 // ---- send ----
@@ -420,7 +269,7 @@ void VKOComposerSession::checks_done(bool passed, std::int16_t flag) {
 // error, so nothing typed is lost.
 void VKOComposerSession::composer_send(std::int16_t flag) {
     log_verbose("composer_send send_and_archive " + std::to_string(flag));
-    send_hold_ = std::make_shared<send_hold>();
+    keeper_->hold_send();
     clean_composer();
     auto surface = surface_.lock();
     if (surface) surface->hide_window();
@@ -428,42 +277,21 @@ void VKOComposerSession::composer_send(std::int16_t flag) {
     auto save = [weak, flag] {
         auto self = weak.lock();
         if (!self) return;
-        if (!self->draft()) {
-            self->reopen_after_failure(VKOError(draft_error::missing_draft));
-            return;
-        }
-        self->save_draft(
-            VKOComposerSaveOptions::sending(flag),
-            [weak](std::optional<VKOLocalMessageInfo> info, std::optional<VKOError> error) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (error) {
-                    self->reopen_after_failure(*error);
-                    return;
-                }
-                if (!info) {
-                    self->reopen_after_failure(VKOError(draft_error::missing_draft));
-                    return;
-                }
-                VKOActionManager::arguments args;
-                args.draft_info = *info;
-                // The engine holds the send from here: it is over when the
-                // engine reports it or drops it.
-                args.block = [weak, hold = std::exchange(self->send_hold_, nullptr)](
-                                 const std::optional<VKOError>& error) {
-                    if (hold) hold->release();
-                    if (!error) return;
-                    on_main([weak, error] {
-                        if (auto self = weak.lock()) self->present_app_error(*error);
-                    });
-                };
-                self->perform(vko_action_type::send_draft, std::move(args));
-                if (auto surface = self->surface_.lock()) surface->close_window();
-                self->remove_composer_folder();
-                if (self->on_closed) self->on_closed(true);
-            });
+        self->keeper_->send(flag, self->composer_message, self->close_when_handed_over());
     };
     last_save_when_ready(save);
+}
+
+VKODraftKeeper::handover_completion VKOComposerSession::close_when_handed_over() {
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    return [weak](std::optional<VKOError> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) return self->reopen_after_failure(*error);
+        if (auto surface = self->surface_.lock()) surface->close_window();
+        self->remove_composer_folder();
+        if (self->on_closed) self->on_closed(true);
+    };
 }
 
 void VKOComposerSession::last_save_when_ready(std::function<void()> save) {
@@ -506,7 +334,7 @@ void VKOComposerSession::reopen_after_failure(const VKOError& error) {
 }
 
 void VKOComposerSession::reopen() {
-    send_hold_.reset();
+    keeper_->release_send();
     sending = false;
     dismissing = false;
     force_closing = false;
@@ -608,68 +436,24 @@ void VKOComposerSession::save_and_close() {
     auto save = [weak] {
         auto self = weak.lock();
         if (!self) return;
-        if (!self->draft()) {
-            self->reopen_after_failure(VKOError(draft_error::missing_draft));
-            return;
-        }
-        self->save_draft(
-            VKOComposerSaveOptions::closing(),
-            [weak](std::optional<VKOLocalMessageInfo> info, std::optional<VKOError> error) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (error || !info) {
-                    self->reopen_after_failure(error.value_or(draft_error::missing_draft));
-                    return;
-                }
-                if (self->reachable())
-                    self->upload(*info, [weak](std::optional<VKOError> error) {
-                        if (!error) return;
-                        on_main([weak, error] {
-                            if (auto self = weak.lock()) self->present_app_error(*error);
-                        });
-                    });
-                if (auto surface = self->surface_.lock()) surface->close_window();
-                self->remove_composer_folder();
-                if (self->on_closed) self->on_closed(true);
-            });
+        self->keeper_->close_save(self->composer_message, self->close_when_handed_over());
     };
     last_save_when_ready(save);
 }
 
-// The delete waits for the saves already queued: one that ended after it
-// would upload the draft again.
 void VKOComposerSession::discard_draft() {
-    auto info = create_draft_info();
-    if (!info) return;
-    info->delete_local = 1;
-    auto barrier = std::make_shared<composer_barrier>();
-    auto services = services_;
-    // The saves the barrier waits for read the attachments from the folder;
+    // The saves the discard waits for read the attachments from the folder;
     // once they have ended, and no copy is still writing into it, nothing
     // needs it any more.
     auto folder = composer_message ? composer_message->composer_folder : std::nullopt;
     std::weak_ptr<VKOComposerSurface> weak_surface = surface_;
-    barrier->set_complete_block(
-        [info, services, folder, weak_surface](const std::shared_ptr<VKOBaseOperation>&) {
-            on_main([info, services, folder, weak_surface] {
-                if (auto surface = weak_surface.lock())
-                    surface->attachments_added(
-                        [folder](std::vector<std::string>) { remove_folder(folder); });
-                else
-                    remove_folder(folder);
-                VKOActionManager::arguments args;
-                args.draft_info = *info;
-                args.block = [services](const std::optional<VKOError>& error) {
-                    if (error && services.present_app_error) services.present_app_error(*error);
-                };
-                if (services.perform_action)
-                    services.perform_action(vko_action_type::delete_draft, std::move(args));
-                else
-                    VKOActionManager::shared()->perform_action(vko_action_type::delete_draft,
-                                                               std::move(args));
-            });
-        });
-    composer_queue.add_operation(barrier);
+    keeper_->discard([folder, weak_surface] {
+        if (auto surface = weak_surface.lock())
+            surface->attachments_added(
+                [folder](std::vector<std::string>) { remove_folder(folder); });
+        else
+            remove_folder(folder);
+    });
 }
 
 // The last save has copied every attachment into the store; the folder's
@@ -722,67 +506,30 @@ void VKOComposerSession::change_sender(const std::shared_ptr<VKOAccount>& accoun
 
 void VKOComposerSession::start_change_sender(const std::shared_ptr<VKOAccount>& account,
                                              const VKOComposerRenderSender& old_sender) {
-    auto old_draft = draft();
     auto_saving = true;
     if (auto_save_timer_) {
         auto_save_timer_->pause();
         auto_save_timer_.reset();
     }
-    stop_draft_monitor();
-    auto op = std::make_shared<VKODraftChangeSenderDataOperation>();
-    op->account = account;
-    op->draft = old_draft;
-    if (composer_message) op->composer_message = composer_message->mutable_copy();
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    op->set_complete_block([weak, account, old_draft,
-                            old_sender](const std::shared_ptr<VKOBaseOperation>& finished) {
-        auto error = finished->error();
-        auto result = finished->result_as<VKOLocalMessagePtr>().value_or(nullptr);
-        on_main([weak, account, old_draft, old_sender, error, result] {
+    keeper_->change_sender(
+        account, composer_message, [weak, account, old_sender](std::optional<VKOError> error) {
             auto self = weak.lock();
             if (!self) return;
-            if (error || !result) {
-                if (!error) log_error("start_change_sender missing draft");
-                self->change_sender_failed(old_draft, old_sender,
-                                           error.value_or(draft_error::missing_draft));
-                return;
-            }
+            if (error) return self->change_sender_failed(old_sender, *error);
             if (self->composer_message)
                 self->composer_message->sender =
                     VKOComposerRenderSender(std::make_shared<VKOAccountShadow>(account));
             self->stored_sender_ =
                 self->composer_message ? self->composer_message->sender : VKOComposerRenderSender();
-            self->monitor(result);
             self->start_auto_save();
-            if (!old_draft) return;
-            std::optional<VKOLocalMessageInfo> info;
-            try {
-                info.emplace(old_draft);
-            } catch (const VKOError&) {
-                log_error("end_change_sender");
-                return;
-            }
-            // The old draft goes for good, locally too: left in the store it
-            // would be uploaded again at the next start.
-            info->delete_local = 1;
-            VKOActionManager::arguments args;
-            args.draft_info = *info;
-            args.block = [](const std::optional<VKOError>& error) {
-                if (error)
-                    log_error("end_change_sender delete_draft " + error->localized_description());
-            };
-            self->perform(vko_action_type::delete_draft, std::move(args));
         });
-    });
-    composer_queue.add_operation(op);
 }
 
-// The composer goes on with the old draft: watched and auto-saved again,
-// with the old sender and its signature back on screen.
-void VKOComposerSession::change_sender_failed(const std::shared_ptr<VKOLocalMessage>& old_draft,
-                                              const VKOComposerRenderSender& old_sender,
+// The composer goes on with the old draft (watched again by the keeper):
+// auto-saved again, with the old sender and its signature back on screen.
+void VKOComposerSession::change_sender_failed(const VKOComposerRenderSender& old_sender,
                                               const VKOError& error) {
-    monitor(old_draft);
     if (composer_message) {
         composer_message->sender = old_sender;
         composer_message->mark_modified();

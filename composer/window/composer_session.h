@@ -1,15 +1,16 @@
-// VKOComposerSession: what one composer window does with its draft, apart
-// from showing it. It watches the local draft, saves the composer message
-// into it every 5 seconds and uploads it while the network is reachable,
-// runs the pre-send checks and the send, closes (asking first when there is
-// something to lose), and moves the draft to another account when the user
-// picks another sender.
+// VKOComposerSession: the flow of one composer window, apart from showing
+// it. It ticks the auto-save every 5 seconds, runs the pre-send checks and
+// the send, closes (asking first when there is something to lose), and
+// changes the sender when the user picks another. What becomes of the draft
+// itself (its saves, uploads, send hand-over and discard) is its
+// VKODraftKeeper's; the session decides only when.
 //
 // The window is reached only through VKOComposerSurface (questions, errors,
 // hiding, closing, the editor's flush and signature), and the action engine
 // and the network through VKOComposerServices, so that every flow runs
-// without a display. Main thread only; store writes run on composer_queue,
-// one at a time, each with a copy of the message taken when it was asked for.
+// without a display. Main thread only; the keeper's store writes run on its
+// queue, one at a time, each with a copy of the message taken when it was
+// asked for.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,8 @@
 #include "Core/error/errors.h"
 #include "Core/lifecycle/reachability.h"
 #include "actions/action_manager.h"
+#include "composer/drafts/draft_keeper.h"
 #include "composer/message/composer_message.h"
-#include "platform/entity/monitor.h"
-#include "platform/operation/operation_queue.h"
-#include "store/shadow/local_message_info.h"
 
 class VKOAccount;
 class VKOLocalMessage;
@@ -79,29 +78,10 @@ struct VKOComposerServices {
     std::function<std::optional<std::string>()> default_sender;
 };
 
-// The options a save writes and hands on.
-struct VKOComposerSaveOptions {
-    std::int16_t include_attachments = 0;
-    std::int16_t delete_local = 0;
-    std::int16_t send_archive = 0;
-    std::int16_t end_editing = 0;
-    bool upload = false;
-
-    static VKOComposerSaveOptions auto_save() { return {0, 0, 0, 0, true}; }
-    static VKOComposerSaveOptions closing() { return {1, 1, 0, 1, true}; }
-    static VKOComposerSaveOptions menu_save() { return {1, 0, 0, 0, true}; }
-    static VKOComposerSaveOptions sending(std::int16_t send_archive) {
-        return {1, 1, send_archive, 1, false};
-    }
-    static VKOComposerSaveOptions change_of_sender() { return {0, 0, 0, 0, false}; }
-};
-
 class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSession>,
-                           public platform::entity::object_monitor_observer,
                            public VKOReachabilityProtocol {
   public:
-    using save_completion =
-        std::function<void(std::optional<VKOLocalMessageInfo>, std::optional<VKOError>)>;
+    using save_completion = VKODraftKeeper::save_completion;
 
     static constexpr double auto_save_interval = 5;
     static constexpr std::int64_t attachment_limit = 4999999;
@@ -109,27 +89,23 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     VKOComposerSession(std::weak_ptr<VKOComposerSurface> surface, VKOComposerServices services);
     ~VKOComposerSession() override;
 
-    // Sends that composers have started and the action engine has not yet
-    // ended, counted from the Send (while the window is already gone and the
-    // last save is still being written) until the engine lets go of the
-    // send: the quit waits for them.
-    static std::size_t sends_in_progress();
-
+    // The window's send road, from the Send through the checks and the
+    // hand-over (the draft's own send is the keeper's).
     bool sending = false;
     // A local save of an auto-save run is under way.
     bool auto_saving = false;
     bool dismissing = false;
     bool force_closing = false;
-    platform::operation_queue composer_queue{"composer", 1};
     std::shared_ptr<VKOComposerProxyMessage> composer_message;
 
-    // Watches the draft, starts auto-save and the reachability listener.
+    // Has the keeper watch the draft; starts auto-save and the reachability
+    // listener.
     // The message is the one the panes were filled with.
     void start(const std::shared_ptr<VKOLocalMessage>& draft,
                std::shared_ptr<VKOComposerProxyMessage> message);
-    std::shared_ptr<VKOLocalMessage> draft() const;
+    std::shared_ptr<VKOLocalMessage> draft() const { return keeper_->draft(); }
+    VKODraftKeeper& keeper() const { return *keeper_; }
     bool has_auto_save_timer() const { return auto_save_timer_ != nullptr; }
-    bool uploading() const { return uploading_; }
     // Called once the composer has closed for good, whatever the road.
     std::function<void(bool saved)> on_closed;
 
@@ -157,7 +133,6 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     void change_sender(const std::shared_ptr<VKOAccount>& account);
 
     void reachability_changed(bool reachable) override;
-    void object_deleted(std::int64_t row_id) override {}
 
   private:
     void check_recipients(std::int16_t flag);
@@ -175,32 +150,21 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     // The last save of a send or close: once the files are added and the
     // editor has stored what the page shows.
     void last_save_when_ready(std::function<void()> save);
+    // The end of that last save: the window closes for good, or comes back
+    // with the error.
+    VKODraftKeeper::handover_completion close_when_handed_over();
     void reopen();
     void remove_composer_folder();
-    void upload(const VKOLocalMessageInfo& info, std::function<void(std::optional<VKOError>)> done);
-    void upload_latest();
-    std::optional<VKOLocalMessageInfo> create_draft_info();
-    void monitor(const std::shared_ptr<VKOLocalMessage>& draft);
     void start_change_sender(const std::shared_ptr<VKOAccount>& account,
                              const VKOComposerRenderSender& old_sender);
-    void change_sender_failed(const std::shared_ptr<VKOLocalMessage>& old_draft,
-                              const VKOComposerRenderSender& old_sender, const VKOError& error);
-    void perform(vko_action_type type, VKOActionManager::arguments args);
-    bool reachable() const;
-    void present_app_error(const VKOError& error);
+    void change_sender_failed(const VKOComposerRenderSender& old_sender, const VKOError& error);
     VKOReachability& reachability() const;
 
     std::weak_ptr<VKOComposerSurface> surface_;
     VKOComposerServices services_;
-    std::unique_ptr<platform::entity::object_monitor> draft_monitor_;
+    std::shared_ptr<VKODraftKeeper> keeper_;
     std::shared_ptr<VKORepeater> auto_save_timer_;
     bool listening_ = false;
-    bool uploading_ = false;
-    // The last local save not uploaded yet (offline, or while an upload ran).
-    std::optional<VKOLocalMessageInfo> upload_waiting_;
-    // Counts this composer's send in sends_in_progress() while it lives.
-    class send_hold;
-    std::shared_ptr<send_hold> send_hold_;
     // The sender the stored draft belongs to.
     VKOComposerRenderSender stored_sender_;
     std::chrono::steady_clock::time_point auto_save_started_;

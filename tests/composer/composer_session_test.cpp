@@ -8,7 +8,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 
+#include "Core/operations/base_operation.h"
 #include "actions/action_vocabulary.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/window/composer_session.h"
@@ -90,6 +93,20 @@ struct scripted_window final : VKOComposerSurface {
     }
 };
 
+// Holds the composer's queue until opened, so that the user can act while
+// the work behind it waits.
+class queue_gate final : public VKOBaseOperation {
+  public:
+    std::promise<void> open;
+    void execute() override {
+        opened_.wait();
+        finish({}, nullptr);
+    }
+
+  private:
+    std::shared_future<void> opened_ = open.get_future().share();
+};
+
 struct performed {
     vko_action_type type;
     VKOLocalMessageInfo info;
@@ -150,7 +167,7 @@ class ComposerSessionTest : public DraftWorld {
         // The writes end on the main loop, so the loop runs while waiting.
         for (int i = 0; i < 3; ++i) {
             if (session_)
-                run_until([&] { return session_->composer_queue.operation_count() == 0; });
+                run_until([&] { return session_->keeper().queue.operation_count() == 0; });
             run_until([] { return false; }, 20ms);
         }
     }
@@ -159,8 +176,13 @@ class ComposerSessionTest : public DraftWorld {
         session_->composer_message->mark_modified();
         settle();
     }
+    // The timer fires from its own thread, some time after the clock moves:
+    // a tick with something to save is waited for by the line it writes.
     void tick() {
+        const bool due = session_->composer_message->is_modified();
+        const auto before = count("auto_save");
         clock_->advance(5s);
+        if (due) run_until([&] { return count("auto_save") > before; });
         settle();
     }
     // The body the stored draft's page carries.
@@ -256,7 +278,7 @@ TEST_F(ComposerSessionTest, ASlowUploadDoesNotStopLocalSavesAndOnlyOneUploadRuns
     type("<p>one</p>");
     tick();
     ASSERT_EQ(actions_.size(), 1u);
-    EXPECT_TRUE(session_->uploading());
+    EXPECT_TRUE(session_->keeper().uploading());
     type("<p>two</p>");
     tick();
     EXPECT_EQ(stored_body(), "<p>two</p>") << "the local save does not wait for Gmail";
@@ -425,7 +447,7 @@ TEST_F(ComposerSessionTest, AFailedLastSaveBringsTheWindowBackWithTheError) {
     ASSERT_EQ(window_->errors.size(), 1u);
     EXPECT_TRUE(window_->errors[0].is(draft_error::missing_composer_message));
     EXPECT_FALSE(session_->sending) << "the user can send again";
-    EXPECT_EQ(VKOComposerSession::sends_in_progress(), 0u) << "nothing is being sent";
+    EXPECT_EQ(VKODraftKeeper::sends_in_progress(), 0u) << "nothing is being sent";
     EXPECT_TRUE(fs::is_directory(*session_->composer_message->composer_folder));
     EXPECT_TRUE(session_->has_auto_save_timer());
 }
@@ -435,20 +457,20 @@ TEST_F(ComposerSessionTest, AFailedLastSaveBringsTheWindowBackWithTheError) {
 // reported it.
 TEST_F(ComposerSessionTest, ASendCountsAsInProgressFromTheSendUntilTheEngineLetsGo) {
     answer_actions_ = false;
-    const auto before = VKOComposerSession::sends_in_progress();
+    const auto before = VKODraftKeeper::sends_in_progress();
     type("<p>Off it goes</p>");
     session_->send(0);
     EXPECT_TRUE(window_->hidden);
     EXPECT_TRUE(actions_.empty()) << "the last save is still queued";
-    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before + 1);
+    EXPECT_EQ(VKODraftKeeper::sends_in_progress(), before + 1);
     settle();
     ASSERT_EQ(types(), std::vector{vko_action_type::send_draft});
-    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before + 1) << "the send is running";
+    EXPECT_EQ(VKODraftKeeper::sends_in_progress(), before + 1) << "the send is running";
     actions_[0].block(std::nullopt);
-    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before);
+    EXPECT_EQ(VKODraftKeeper::sends_in_progress(), before);
 
     actions_.clear();
-    EXPECT_EQ(VKOComposerSession::sends_in_progress(), before) << "counted once";
+    EXPECT_EQ(VKODraftKeeper::sends_in_progress(), before) << "counted once";
 }
 
 // Files still being copied or zipped hold the last save of a send, of a
@@ -608,6 +630,47 @@ TEST_F(ComposerSessionTest, ADiscardWaitsForTheSaveStillQueued) {
 }
 
 // ---- change of sender ----
+
+// A Discard while a change of sender waits on the composer's queue, before
+// or after the new draft is made: whichever drafts the change leaves are
+// deleted for good, and the composer saves nothing after the Discard.
+TEST_F(ComposerSessionTest, ADiscardDuringAChangeOfSenderLeavesNoDraftBehind) {
+    for (const bool moving : {false, true}) {
+        SCOPED_TRACE(moving ? "the new draft is being made" : "the change's save is queued");
+        TearDown();
+        SetUp();
+        type("<p>moving, then gone</p>");
+        auto gate = std::make_shared<queue_gate>();
+        auto second_gate = std::make_shared<queue_gate>();
+        session_->keeper().queue.add_operation(gate);
+        session_->change_sender(on_main(b_));
+        if (moving) {
+            session_->keeper().queue.add_operation(second_gate);
+            gate->open.set_value();
+            ASSERT_TRUE(run_until([&] { return !session_->draft(); }));
+            gate = second_gate;
+        }
+        window_->answers = {2};
+        session_->close_composer();
+        ASSERT_TRUE(run_until([&] { return window_->closed; }));
+        gate->open.set_value();
+        settle();
+
+        std::set<std::string> deleted;
+        for (const auto& a : actions_)
+            if (a.type == vko_action_type::delete_draft && a.info.delete_local == 1)
+                deleted.insert(a.info.draft_guid);
+        const auto drafts = read<std::vector<std::string>>([&](transaction& tx) {
+            std::vector<std::string> guids;
+            for (auto& row : tx.fetch<VKOLocalMessage>())
+                if (!row->is_deleted()) guids.push_back(row->zguid().value_or(""));
+            return guids;
+        });
+        for (const auto& guid : drafts) EXPECT_TRUE(deleted.count(guid)) << guid << " is left";
+        EXPECT_TRUE(window_->errors.empty());
+        EXPECT_FALSE(session_->has_auto_save_timer());
+    }
+}
 
 TEST_F(ComposerSessionTest, AChangeOfSenderMovesTheDraftAndDeletesTheOldOneForGood) {
     type("<p>moving</p>");
