@@ -20,6 +20,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
+#include "platform/ui/layer_widget.h"
 #include "store/path_utility.h"
 #include "toolkit/controllers/file_thumbnail.h"
 
@@ -368,6 +369,8 @@ void VKOComposerAttachmentViewController::setup_interface() {
     p.list.add_css_class("kova-attachment-strip");
     p.scroll.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
     p.scroll.set_child(p.list);
+    platform::set_accessible_label(p.scroll, platform::localized("Attachments"));
+    platform::set_accessible_label(p.list, platform::localized("Attachments"));
 
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(

@@ -141,5 +141,17 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
 // The name a screen reader says for `widget`, in place of the toolkit's
 // fallback (its type name or widget name).
 void set_accessible_label(Gtk::Widget& widget, const std::string& label);
+// What a screen reader reads on request after the name.
+void set_accessible_description(Gtk::Widget& widget, const std::string& description);
+// A menu button is read through its inner button, which takes the focus:
+// both say what the button sets (the inner one then reads the chosen item
+// it shows). Again after each change of the shown text.
+void set_menu_button_label(Gtk::MenuButton& button, const std::string& name);
+// Keeps a widget with nothing to say (an empty label, a spacer) out of
+// what a screen reader reads.
+void hide_from_screen_reader(Gtk::Widget& widget);
+// Names the row of a list or column view that holds `cell` (a row is read
+// by its type otherwise).
+void set_list_row_label(Gtk::Widget& cell, const std::string& label);
 
 }  // namespace platform

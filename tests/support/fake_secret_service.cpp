@@ -437,6 +437,20 @@ void fake_secret_service::hang() {
     on_service_thread([this] { state_->hanging = true; });
 }
 
+void fake_secret_service::resume() {
+    on_service_thread([this] {
+        state_->hanging = false;
+        for (auto* invocation : state_->held) {
+            state_->call(g_dbus_method_invocation_get_object_path(invocation),
+                         g_dbus_method_invocation_get_interface_name(invocation),
+                         g_dbus_method_invocation_get_method_name(invocation),
+                         g_dbus_method_invocation_get_parameters(invocation), invocation);
+            g_object_unref(invocation);
+        }
+        state_->held.clear();
+    });
+}
+
 std::size_t fake_secret_service::calls_held() const {
     std::size_t n = 0;
     on_service_thread([&] { n = state_->held.size(); });

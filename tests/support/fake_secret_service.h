@@ -31,6 +31,8 @@ class fake_secret_service {
     void hang();
     // How many calls wait unanswered since hang().
     std::size_t calls_held() const;
+    // Answers the calls held since hang(), and those that follow, again.
+    void resume();
     // How many prompts a caller has asked to show, and how many of those the
     // caller dismissed itself (as a caller that gives up does).
     std::size_t prompts_shown() const;
