@@ -117,7 +117,8 @@ struct VKOComposerAttachmentViewController::parts {
     struct adding_file {
         std::uint64_t id = 0;
         std::string name;
-        // Set when its tile is removed: the copy is skipped, or thrown away.
+        // Set when its tile is removed: the copy is skipped, stopped, or
+        // thrown away.
         std::shared_ptr<std::atomic<bool>> dropped;
     };
     std::vector<adding_file> adding;
@@ -128,8 +129,8 @@ struct VKOComposerAttachmentViewController::parts {
 };
 
 VKOComposerAttachmentViewController::VKOComposerAttachmentViewController()
-    : make_copy([](const fs::path& item, const fs::path& folder) {
-          return VKOComposerAttachmentFiles::prepare_attach(item, false, folder);
+    : make_copy([](const fs::path& item, const fs::path& folder, const std::atomic<bool>& stop) {
+          return VKOComposerAttachmentFiles::prepare_attach(item, false, folder, &stop);
       }),
       parts_(std::make_unique<parts>()) {}
 
@@ -457,7 +458,7 @@ bool VKOComposerAttachmentViewController::add_external_attachments(
         parts_->model->append(adding_key(id));
         parts_->copies.async([weak, file, folder, id, dropped, copy = make_copy] {
             std::optional<VKOComposerAttachment> attachment;
-            if (!*dropped) attachment = copy(file, *folder);
+            if (!*dropped) attachment = copy(file, *folder, *dropped);
             platform::main_queue().async([weak, attachment, file, id] {
                 if (auto self = weak.lock()) self->end_adding(id, file, attachment);
             });

@@ -12,6 +12,7 @@
 // shown here.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -77,9 +78,11 @@ class VKOComposerAttachmentViewController
     std::vector<VKOComposerAttachment> my_internal_attachments;
     VKOAttachmentDesktop desktop = VKOAttachmentDesktop::standard();
     // Makes the composer folder's copy (or archive) of a file or folder the
-    // user added; runs on the copy queue, never on the main thread.
+    // user added; runs on the copy queue, never on the main thread. `stop`
+    // is set when the file's tile is removed meanwhile.
     std::function<std::optional<VKOComposerAttachment>(const std::filesystem::path& item,
-                                                       const std::filesystem::path& folder)>
+                                                       const std::filesystem::path& folder,
+                                                       const std::atomic<bool>& stop)>
         make_copy;
 
     Gtk::Widget& view();

@@ -249,6 +249,7 @@ layer_widget::~layer_widget() {
     accessibility_timer_.disconnect();
     if (gobj()) accessibility_->clear();
     host_->detach();
+    release_pixels();
     if (gobj()) {
         while (auto* child = get_first_child()) child->unparent();
         // The GTK widget may outlive this object (a parent lets go of it
@@ -259,7 +260,6 @@ layer_widget::~layer_widget() {
             remove_controller(controller);
         }
     }
-    if (backing_) cairo_surface_destroy(backing_);
 }
 
 std::shared_ptr<layer_host> layer_widget::host() const {
@@ -403,6 +403,17 @@ void layer_widget::on_unmap() {
     schedule_accessibility_update();
     stop_momentum();
     host_->end_all_animations();
+    release_pixels();
+}
+
+// A hidden pane would otherwise keep two window-sized copies of its pixels
+// (the backing and its tiles) for as long as it stays hidden; mapping it
+// again paints it whole anyway.
+void layer_widget::release_pixels() {
+    tiles_.clear();
+    tile_columns_ = tile_rows_ = 0;
+    if (backing_) cairo_surface_destroy(backing_);
+    backing_ = nullptr;
 }
 
 void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

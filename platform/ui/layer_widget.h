@@ -12,7 +12,8 @@
 //   renderer, which would copy a texture out again on every draw. A tick
 //   callback runs only while animations do.
 // - A hidden (unmapped) widget draws nothing: its running animations end at
-//   once, so no completion waits for a frame.
+//   once, so no completion waits for a frame, and it lets go of its backing
+//   and tiles until it is shown again.
 // - Input goes to the receiver (the tree's controller): primary and secondary
 //   presses (GestureClick), drags of the primary button (GestureDrag), hover
 //   while the window is active (EventControllerMotion), wheel and touchpad
@@ -102,6 +103,7 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     void stop_momentum();
     void forget_tiles(const std::vector<rect>& areas, int scale);
     GskRenderNode* make_tile(int x, int y, int width, int height) const;
+    void release_pixels();
 
     std::shared_ptr<gtk_host> host_;
     std::weak_ptr<event_receiver> receiver_;

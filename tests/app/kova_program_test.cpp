@@ -1406,6 +1406,30 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWha
     EXPECT_TRUE(unnamed_controls(*composer).empty())
         << "composer: " << testing::PrintToString(unnamed_controls(*composer));
 
+    // Sending it empty: the alert says why, by its message.
+    auto composer_window = screen.wait_for_title(app.pid, "New Message");
+    ASSERT_TRUE(composer_window);
+    hands writer{screen.x, *composer_window};
+    writer.focus();
+    writer.key(XK_Return, {XK_Control_L});
+    std::optional<kova_test::atspi_node> alert;
+    eventually([&] {
+        auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+        if (!tree) return false;
+        for (const auto& w : tree->children) {
+            const auto labels = w.find_all("label");
+            if (std::any_of(labels.begin(), labels.end(),
+                            [](const auto* l) { return l->name == "No recipients"; }))
+                alert = w;
+        }
+        return alert.has_value();
+    });
+    ASSERT_TRUE(alert) << "sending an empty message showed no alert";
+    EXPECT_EQ(alert->name, "No recipients");
+    EXPECT_TRUE(unnamed_controls(*alert).empty())
+        << testing::PrintToString(unnamed_controls(*alert));
+    writer.key(XK_Return);
+
     user.focus();
     user.key(XK_comma, {XK_Control_L});
     auto preferences = screen.wait_for_title(app.pid, "Preferences");

@@ -44,11 +44,21 @@ struct recording_workspace : platform::workspace {
     void copy_text(const std::string&) override {}
 };
 
-// Holds the strip's copies on their queue until opened.
+// Holds the strip's copies on their queue until opened, and keeps the names
+// of the items whose copy was made.
 struct copy_gate {
     std::mutex lock;
     std::condition_variable opened;
     bool open = false;
+    std::vector<std::string> made;
+    void add_made(const std::string& name) {
+        std::lock_guard hold(lock);
+        made.push_back(name);
+    }
+    std::vector<std::string> made_copies() {
+        std::lock_guard hold(lock);
+        return made;
+    }
     void pass() {
         std::unique_lock hold(lock);
         opened.wait(hold, [this] { return open; });
@@ -149,10 +159,13 @@ class StripTest : public ComposerTest {
     // Every copy from now on waits at the gate before it is made.
     void hold_copies() {
         gate = std::make_shared<copy_gate>();
-        strip->make_copy = [gate = gate, made = strip->make_copy](const fs::path& item,
-                                                                  const fs::path& folder) {
+        strip->make_copy = [gate = gate, make = strip->make_copy](const fs::path& item,
+                                                                  const fs::path& folder,
+                                                                  const std::atomic<bool>& stop) {
             gate->pass();
-            return made(item, folder);
+            auto copy = make(item, folder, stop);
+            if (copy) gate->add_made(item.filename().string());
+            return copy;
         };
     }
     std::vector<shown_tile> tiles() {
@@ -417,6 +430,31 @@ TEST_F(StripTest, RemovingATileBeingAddedCancelsTheAdd) {
     ASSERT_TRUE(run_until([&] { return done; }));
     EXPECT_TRUE(tiles_are({{"two.txt", false}})) << ::testing::PrintToString(tiles());
     EXPECT_EQ(names(message->attachments), std::vector<std::string>{"two.txt"});
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(*message->composer_folder)) {
+        kept.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"two.txt"});
+    EXPECT_EQ(gate->made_copies(), (std::vector<std::string>{"one.txt", "two.txt"}))
+        << "a copy not yet started when its tile went is never made";
+    EXPECT_TRUE(strip->take_failed_copies().empty());
+}
+
+// A folder removed while it is being zipped stops being zipped; the files
+// after it are added as usual.
+TEST_F(StripTest, RemovingAFolderBeingZippedStopsItsArchive) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) put(user / "album" / name, name);
+    hold_copies();
+    ASSERT_TRUE(strip->add_external_attachments({user / "album", user / "two.txt"}));
+    ASSERT_TRUE(tiles_are({{"album.zip", true}, {"two.txt", true}}))
+        << ::testing::PrintToString(tiles());
+    strip->remove_attachments({0});
+    bool done = false;
+    strip->when_added([&] { done = true; });
+    gate->release();
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_EQ(gate->made_copies(), std::vector<std::string>{"two.txt"});
+    EXPECT_TRUE(tiles_are({{"two.txt", false}})) << ::testing::PrintToString(tiles());
     std::vector<std::string> kept;
     for (const auto& entry : fs::directory_iterator(*message->composer_folder)) {
         kept.push_back(entry.path().filename().string());
