@@ -12,7 +12,10 @@
 // map, count once per process) and proportional (Pss; each shared page split between the processes
 // that map it, so the sum is what they take together).
 //
-//   kova_startup_bench [--runs 7] [--messages 100000] [--settle 10]
+//   kova_startup_bench [--runs 7] [--messages 100000] [--settle 10] [--window 1600x1400]
+//
+// --window stores that size as the main window's kept frame before the runs
+// (the display must be at least that large: xvfb-run -s "-screen 0 1920x1600x24").
 //
 // Run it on a display (xvfb-run -a dbus-run-session -- ...). The renderer is
 // chosen as the program chooses it: GSK_RENDERER when set, or else cairo
@@ -44,6 +47,8 @@
 
 #include "app/shell/app_delegate.h"
 #include "app/startup/renderer_choice.h"
+#include "platform/foundation/frame_text.h"
+#include "platform/foundation/user_defaults.h"
 #include "store/model/model.h"
 #include "store/setup/store_setup.h"
 
@@ -99,6 +104,16 @@ void write_store(const fs::path& file, int count) {
         });
     }
     s->finalize();
+}
+
+// The main window's kept frame in `home`'s user defaults, as the window keeps it.
+void keep_window_size(const fs::path& home, int width, int height) {
+    const fs::path folder = home / ".config/KovaOSX7";
+    fs::create_directories(folder);
+    platform::user_defaults defaults(folder / "defaults.json");
+    defaults.set_string("main_window",
+                        platform::string_from_rect({0, 0, double(width), double(height)}));
+    defaults.synchronize();
 }
 
 // The processor time this process has used so far, in seconds.
@@ -329,10 +344,18 @@ int main(int argc, char** argv) {
     int runs = 7;
     int messages = 100000;
     int settle = 10;
+    std::string window;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--window") == 0) window = argv[i + 1];
+    }
+    int window_width = 0, window_height = 0;
+    if (!window.empty() &&
+        std::sscanf(window.c_str(), "%dx%d", &window_width, &window_height) != 2) {
+        std::fprintf(stderr, "--window takes WIDTHxHEIGHT\n");
+        return 2;
     }
     const std::string self = fs::read_symlink("/proc/self/exe");
     const fs::path root =
@@ -345,6 +368,7 @@ int main(int argc, char** argv) {
         const fs::path home = root / std::to_string(c.messages);
         const fs::path database = home / ".local/share/KovaOSX7/Database";
         fs::create_directories(database);
+        if (window_width > 0) keep_window_size(home, window_width, window_height);
         if (c.messages > 0) write_store(database / "KovaOSX.sqlite", c.messages);
         one_start(self, home);  // the first run makes the folders and the empty store
         std::vector<start_times> times;

@@ -57,7 +57,7 @@ bool add_tree(zip_t* archive, const fs::path& root, const fs::path& relative) {
     return true;
 }
 
-bool zip_folder(const fs::path& folder, const fs::path& target) {
+bool zip_folder(const fs::path& folder, const fs::path& target, const std::atomic<bool>* stop) {
     // The archive's own file is made exclusively first, so that the library
     // only ever replaces a file of ours, never one behind a link.
     {
@@ -67,6 +67,15 @@ bool zip_folder(const fs::path& folder, const fs::path& target) {
     }
     int code = 0;
     zip_t* archive = zip_open(target.c_str(), ZIP_TRUNCATE, &code);
+    if (archive && stop) {
+        // Asked between entries and while their data is written.
+        zip_register_cancel_callback_with_state(
+            archive,
+            [](zip_t*, void* flag) -> int {
+                return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+            },
+            nullptr, const_cast<std::atomic<bool>*>(stop));
+    }
     bool ok = archive && add_tree(archive, folder, {});
     if (archive) {
         if (ok) {
@@ -91,7 +100,8 @@ bool zip_folder(const fs::path& folder, const fs::path& target) {
 }  // namespace
 
 std::optional<std::pair<fs::path, bool>> check_zip_folder(const fs::path& item,
-                                                          const fs::path& folder) {
+                                                          const fs::path& folder,
+                                                          const std::atomic<bool>* stop) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(item, ec)) &&
         !(fs::is_symlink(fs::symlink_status(item, ec)) && fs::is_directory(item, ec))) {
@@ -105,17 +115,22 @@ std::optional<std::pair<fs::path, bool>> check_zip_folder(const fs::path& item,
         return std::nullopt;
     }
     fs::path target = unique_file_path(folder, stem + ".zip");
-    if (!zip_folder(item, target)) return std::nullopt;
+    if (!zip_folder(item, target, stop)) return std::nullopt;
     return std::pair{target, true};
 }
 
-std::optional<VKOComposerAttachment> prepare_attach(
-    const fs::path& item, bool is_internal, const std::optional<fs::path>& composer_folder) {
+std::optional<VKOComposerAttachment> prepare_attach(const fs::path& item, bool is_internal,
+                                                    const std::optional<fs::path>& composer_folder,
+                                                    const std::atomic<bool>* stop) {
     if (!composer_folder) {
         log_warn("prepare_attach missing composer_folder");
         return std::nullopt;
     }
-    auto checked = check_zip_folder(item, *composer_folder);
+    auto checked = check_zip_folder(item, *composer_folder, stop);
+    if (!checked && stop && *stop) {
+        log_verbose("prepare_attach stopped");
+        return std::nullopt;
+    }
     if (!checked) {
         log_error("check_zip_folder fail");
         return std::nullopt;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "Core/config/config.h"
@@ -18,6 +20,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
+#include "platform/ui/layer_widget.h"
 #include "store/path_utility.h"
 #include "toolkit/controllers/file_thumbnail.h"
 
@@ -108,13 +111,28 @@ struct VKOComposerAttachmentViewController::parts {
     GdkDrag* own_drag = nullptr;
     platform::dispatch_queue copies = platform::serial_queue("composer attachments");
     int pending = 0;
+    // A file or folder whose copy is queued or under way. Its tile follows
+    // the finished ones, in the order the copies run, so the first of these
+    // always takes the place right after the last finished tile.
+    struct adding_file {
+        std::uint64_t id = 0;
+        std::string name;
+        // Set when its tile is removed: the copy is skipped, stopped, or
+        // thrown away.
+        std::shared_ptr<std::atomic<bool>> dropped;
+    };
+    std::vector<adding_file> adding;
+    std::uint64_t last_adding = 0;
     std::vector<std::function<void()>> when_added;
     // Files whose copy failed, until a send or save asks.
     std::vector<std::string> failed;
 };
 
 VKOComposerAttachmentViewController::VKOComposerAttachmentViewController()
-    : parts_(std::make_unique<parts>()) {}
+    : make_copy([](const fs::path& item, const fs::path& folder, const std::atomic<bool>& stop) {
+          return VKOComposerAttachmentFiles::prepare_attach(item, false, folder, &stop);
+      }),
+      parts_(std::make_unique<parts>()) {}
 
 VKOComposerAttachmentViewController::~VKOComposerAttachmentViewController() = default;
 
@@ -159,6 +177,57 @@ std::vector<fs::path> files_of(const GValue* value) {
     return files;
 }
 
+// One tile: the file's picture and its name. While the file is still being
+// copied or zipped a spinner stands where the picture will be, the name is
+// dimmed, and only Remove is offered: there is no file yet to open, show or
+// export.
+class attachment_tile : public Gtk::Box {
+  public:
+    attachment_tile() : Gtk::Box(Gtk::Orientation::VERTICAL) {}
+
+    Gtk::Picture* picture = nullptr;
+    Gtk::Spinner* spinner = nullptr;
+    Gtk::Label* name = nullptr;
+    std::vector<Gtk::Button*> file_commands;
+
+    void show_adding(const std::string& shown) {
+        picture->set_paintable(nullptr);
+        picture->set_visible(false);
+        spinner->set_visible(true);
+        spinner->start();
+        add_css_class("adding");
+        set_tooltip_text(platform::localized("Adding…"));
+        show(shown, false);
+    }
+    void show_file(const std::string& shown) {
+        spinner->stop();
+        spinner->set_visible(false);
+        picture->set_visible(true);
+        remove_css_class("adding");
+        set_tooltip_text("");
+        show(shown, true);
+    }
+
+  private:
+    void show(const std::string& shown, bool file) {
+        name->set_text(shown);
+        for (auto* command : file_commands) command->set_sensitive(file);
+    }
+};
+
+// The model's string of a tile being added: never a file URL.
+Glib::ustring adding_key(std::uint64_t id) {
+    return "adding:" + std::to_string(id);
+}
+
+// The name the copy is expected to take; a folder travels as its archive.
+std::string adding_name(const fs::path& item) {
+    const fs::path base = item.has_filename() ? item : item.parent_path();
+    std::error_code ec;
+    if (fs::is_directory(item, ec)) return base.stem().string() + ".zip";
+    return base.filename().string();
+}
+
 }  // namespace
 
 void VKOComposerAttachmentViewController::setup_interface() {
@@ -169,11 +238,12 @@ void VKOComposerAttachmentViewController::setup_interface() {
     // would push the name under the tile out of sight.
     platform::ui::add_display_style(
         "listview.kova-attachment-strip { padding: 0 6px; }"
-        "listview.kova-attachment-strip > row { padding: 0 4px; min-height: 0; }");
+        "listview.kova-attachment-strip > row { padding: 0 4px; min-height: 0; }"
+        ".kova-attachment-tile.adding > label { opacity: 0.55; }");
     std::weak_ptr<VKOComposerAttachmentViewController> weak = weak_from_this();
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([weak](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* tile = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        auto* tile = Gtk::make_managed<attachment_tile>();
         tile->set_size_request(158, 158);
         tile->set_margin_top(10);
         tile->set_margin_bottom(10);
@@ -187,8 +257,19 @@ void VKOComposerAttachmentViewController::setup_interface() {
         name->set_margin_end(10);
         name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
         name->set_justify(Gtk::Justification::CENTER);
+        // As tall as the picture it stands in for.
+        auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+        spinner->set_size_request(32, 32);
+        spinner->set_margin_top(48);
+        spinner->set_margin_bottom(48);
+        spinner->set_halign(Gtk::Align::CENTER);
+        spinner->set_visible(false);
         tile->append(*picture);
+        tile->append(*spinner);
         tile->append(*name);
+        tile->picture = picture;
+        tile->spinner = spinner;
+        tile->name = name;
         item->set_child(*tile);
 
         // The tile's commands, on a secondary click.
@@ -209,10 +290,15 @@ void VKOComposerAttachmentViewController::setup_interface() {
                 menu->popdown();
                 auto self = weak.lock();
                 guint position = raw->get_position();
-                if (!self || position >= self->my_external_attachments.size()) return;
-                self->perform_attachment_action(self->my_external_attachments[position], what);
+                if (!self) return;
+                if (position < self->my_external_attachments.size()) {
+                    self->perform_attachment_action(self->my_external_attachments[position], what);
+                } else if (what == action::remove_attach) {
+                    self->remove_attachments({position});
+                }
             });
             commands->append(*button);
+            if (what != action::remove_attach) tile->file_commands.push_back(button);
         }
         menu->set_child(*commands);
         menu->set_parent(*tile);
@@ -245,15 +331,21 @@ void VKOComposerAttachmentViewController::setup_interface() {
     });
     factory->signal_bind().connect([weak](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto self = weak.lock();
-        auto* tile = dynamic_cast<Gtk::Box*>(item->get_child());
+        auto* tile = dynamic_cast<attachment_tile*>(item->get_child());
         guint position = item->get_position();
-        if (!self || !tile || position >= self->my_external_attachments.size()) return;
+        if (!self || !tile) return;
+        const auto finished = self->my_external_attachments.size();
+        if (position >= finished) {
+            const auto& adding = self->parts_->adding;
+            if (position - finished < adding.size()) {
+                tile->show_adding(adding[position - finished].name);
+            }
+            return;
+        }
         const auto& attachment = self->my_external_attachments[position];
-        auto* picture = dynamic_cast<Gtk::Picture*>(tile->get_first_child());
-        auto* name = dynamic_cast<Gtk::Label*>(picture ? picture->get_next_sibling() : nullptr);
-        if (name) name->set_text(attachment.name);
+        tile->show_file(attachment.name);
         auto file = platform::path_of_file_url(attachment.local_url);
-        if (!picture || !file) return;
+        if (!file) return;
         load_file_thumbnail(
             *file, true,
             [item, url = attachment.local_url](std::shared_ptr<const platform::image> image) {
@@ -278,6 +370,8 @@ void VKOComposerAttachmentViewController::setup_interface() {
     p.list.add_css_class("kova-attachment-strip");
     p.scroll.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
     p.scroll.set_child(p.list);
+    platform::set_accessible_label(p.scroll, platform::localized("Attachments"));
+    platform::set_accessible_label(p.list, platform::localized("Attachments"));
 
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
@@ -358,26 +452,60 @@ bool VKOComposerAttachmentViewController::add_external_attachments(
     std::weak_ptr<VKOComposerAttachmentViewController> weak = weak_from_this();
     for (const auto& file : files) {
         ++parts_->pending;
-        parts_->copies.async([weak, file, folder] {
-            auto attachment = VKOComposerAttachmentFiles::prepare_attach(file, false, folder);
-            platform::main_queue().async([weak, attachment, file] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (attachment) {
-                    self->append_external(*attachment);
-                } else {
-                    log_warn("prepare_attach create_composer_attachment");
-                    log_warn("add_external_attachment create_composer_attachment");
-                    self->parts_->failed.push_back(file.filename().string());
-                }
-                if (--self->parts_->pending == 0) {
-                    auto done = std::move(self->parts_->when_added);
-                    for (auto& d : done) d();
-                }
+        const auto id = ++parts_->last_adding;
+        auto dropped = std::make_shared<std::atomic<bool>>(false);
+        parts_->adding.push_back({id, adding_name(file), dropped});
+        parts_->model->append(adding_key(id));
+        parts_->copies.async([weak, file, folder, id, dropped, copy = make_copy] {
+            std::optional<VKOComposerAttachment> attachment;
+            if (!*dropped) attachment = copy(file, *folder, *dropped);
+            platform::main_queue().async([weak, attachment, file, id] {
+                if (auto self = weak.lock()) self->end_adding(id, file, attachment);
             });
         });
     }
+    update_attachments_height(false);
     return !files.empty();
+}
+
+void VKOComposerAttachmentViewController::end_adding(
+    std::uint64_t id, const fs::path& file,
+    const std::optional<VKOComposerAttachment>& attachment) {
+    auto& p = *parts_;
+    auto it =
+        std::find_if(p.adding.begin(), p.adding.end(), [id](const auto& a) { return a.id == id; });
+    if (it == p.adding.end()) {
+        // Its tile was removed while the copy was made.
+        if (attachment) remove_attachment_file(*attachment);
+    } else {
+        const auto place = my_external_attachments.size();
+        const auto position = static_cast<guint>(place + (it - p.adding.begin()));
+        const bool selected = p.selection->is_selected(position);
+        p.adding.erase(it);
+        if (attachment) {
+            my_external_attachments.push_back(*attachment);
+            update_message_attachments(true);
+            // The tile being added becomes the file's own, in its place.
+            const Glib::ustring url = attachment->local_url;
+            if (position == place) {
+                p.model->splice(position, 1, {url});
+            } else {
+                p.model->remove(position);
+                p.model->splice(static_cast<guint>(place), 0, {url});
+            }
+            if (selected) p.selection->select_item(static_cast<guint>(place), false);
+        } else {
+            log_warn("prepare_attach create_composer_attachment");
+            log_warn("add_external_attachment create_composer_attachment");
+            p.failed.push_back(file.filename().string());
+            p.model->remove(position);
+        }
+        update_attachments_height(false);
+    }
+    if (--p.pending == 0) {
+        auto done = std::move(p.when_added);
+        for (auto& d : done) d();
+    }
 }
 
 void VKOComposerAttachmentViewController::when_added(std::function<void()> done) {
@@ -390,13 +518,6 @@ void VKOComposerAttachmentViewController::when_added(std::function<void()> done)
 
 std::vector<std::string> VKOComposerAttachmentViewController::take_failed_copies() {
     return std::exchange(parts_->failed, {});
-}
-
-void VKOComposerAttachmentViewController::append_external(VKOComposerAttachment attachment) {
-    my_external_attachments.push_back(std::move(attachment));
-    update_message_attachments(true);
-    update_attachments_height(false);
-    parts_->model->append(my_external_attachments.back().local_url);
 }
 
 std::optional<std::size_t> VKOComposerAttachmentViewController::attachment_index(
@@ -416,7 +537,8 @@ void VKOComposerAttachmentViewController::update_message_attachments(bool notify
 }
 
 void VKOComposerAttachmentViewController::update_attachments_height(bool dragging) {
-    height_ = dragging || !my_external_attachments.empty() ? open_height : closed_height;
+    const bool tiles = !my_external_attachments.empty() || !parts_->adding.empty();
+    height_ = dragging || tiles ? open_height : closed_height;
     if (auto delegate = composer_attachment_delegatex.lock()) {
         delegate->set_attachments_height(height_);
     }
@@ -426,6 +548,7 @@ void VKOComposerAttachmentViewController::reload_attachments() {
     update_attachments_height(false);
     std::vector<Glib::ustring> urls;
     for (const auto& a : my_external_attachments) urls.emplace_back(a.local_url);
+    for (const auto& a : parts_->adding) urls.push_back(adding_key(a.id));
     parts_->model->splice(0, parts_->model->get_n_items(), urls);
 }
 
@@ -468,10 +591,21 @@ void VKOComposerAttachmentViewController::remove_attachments(
     auto sorted = indexes;
     std::sort(sorted.rbegin(), sorted.rend());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    // From the last: the tiles being added follow the finished ones.
+    const auto finished = my_external_attachments.size();
+    auto& adding = parts_->adding;
     for (auto i : sorted) {
-        if (i >= my_external_attachments.size()) continue;
-        my_external_attachments.erase(my_external_attachments.begin() +
-                                      static_cast<std::ptrdiff_t>(i));
+        if (i < finished) {
+            my_external_attachments.erase(my_external_attachments.begin() +
+                                          static_cast<std::ptrdiff_t>(i));
+        } else if (i - finished < adding.size()) {
+            // Removing a file being added cancels its add.
+            auto it = adding.begin() + static_cast<std::ptrdiff_t>(i - finished);
+            it->dropped->store(true);
+            adding.erase(it);
+        } else {
+            continue;
+        }
         parts_->model->remove(static_cast<guint>(i));
     }
     update_attachments_height(false);

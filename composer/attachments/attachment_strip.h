@@ -5,12 +5,16 @@
 // dropped in. Each tile's menu opens, reveals, exports or removes its file.
 //
 // Files reach the composer folder on a background queue, one after the
-// other in the order they were given; a tile appears once its copy is done,
-// so a large file or folder never holds the window. Inline images are added
-// at once (the editor needs their address) and never shown here.
+// other in the order they were given, so a large file or folder never holds
+// the window. Until its copy is done a file's tile is marked as being added:
+// removing it cancels the add, and no other command treats it as a file.
+// Inline images are added at once (the editor needs their address) and never
+// shown here.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +77,13 @@ class VKOComposerAttachmentViewController
     std::vector<VKOComposerAttachment> my_external_attachments;
     std::vector<VKOComposerAttachment> my_internal_attachments;
     VKOAttachmentDesktop desktop = VKOAttachmentDesktop::standard();
+    // Makes the composer folder's copy (or archive) of a file or folder the
+    // user added; runs on the copy queue, never on the main thread. `stop`
+    // is set when the file's tile is removed meanwhile.
+    std::function<std::optional<VKOComposerAttachment>(const std::filesystem::path& item,
+                                                       const std::filesystem::path& folder,
+                                                       const std::atomic<bool>& stop)>
+        make_copy;
 
     Gtk::Widget& view();
 
@@ -80,8 +91,9 @@ class VKOComposerAttachmentViewController
     void fill_from_message();
     // Adds an inline image now; the address of its copy, or none.
     std::optional<std::string> add_internal_attachment(const std::filesystem::path& file);
-    // Queues the copy of each file, in order; each tile appears once its
-    // copy is made. False when nothing can be added (no composer folder).
+    // Queues the copy of each file, in order; its tile shows it as being
+    // added until the copy is made, and goes if the copy fails. False when
+    // nothing can be added (no composer folder).
     bool add_external_attachments(const std::vector<std::filesystem::path>& files);
     bool add_external_attachment(const std::filesystem::path& file) {
         return add_external_attachments({file});
@@ -118,7 +130,8 @@ class VKOComposerAttachmentViewController
   private:
     struct parts;
     void setup_interface();
-    void append_external(VKOComposerAttachment attachment);
+    void end_adding(std::uint64_t id, const std::filesystem::path& file,
+                    const std::optional<VKOComposerAttachment>& attachment);
     bool handle_key(unsigned keyval);
     std::unique_ptr<parts> parts_;
     double height_ = closed_height;

@@ -6,6 +6,7 @@
 #include "people/contact_utility.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
+#include "platform/ui/layer_widget.h"
 #include "platform/ui/token_field.h"
 #include "platform/ui/token_text.h"
 
@@ -80,6 +81,14 @@ void VKOComposerSingleRecipientViewController::setup_interface() {
     p.scroll.set_margin_start(type == recipient_type::to ? 20 : 5);
     p.scroll.set_child(field_content());
     field_content().set_hexpand(true);
+    // Read by the row's name: the field and its scroller are otherwise read
+    // by their types, and the subject row's header label is empty.
+    std::string name = header_label(type);
+    if (name.ends_with(':')) name.pop_back();
+    if (type == recipient_type::subject) name = platform::localized("Subject");
+    platform::set_accessible_label(p.scroll, name);
+    platform::set_accessible_label(field_content(), name);
+    if (p.desc.get_text().empty()) platform::hide_from_screen_reader(p.desc);
     p.line.set_vexpand(true);
     p.line.append(p.desc);
     p.line.append(p.scroll);

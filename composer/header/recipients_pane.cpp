@@ -3,7 +3,9 @@
 #include <gtkmm.h>
 
 #include "composer/header/suggestions.h"
+#include "platform/foundation/localization.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/ui/layer_widget.h"
 #include "platform/ui/token_field.h"
 
 struct VKOComposerRecipientsViewController::parts {
@@ -72,6 +74,7 @@ void VKOComposerRecipientsViewController::setup_interface() {
     to_h_constraint = cc_h_constraint = bcc_h_constraint = replyto_h_constraint =
         subject_h_constraint = start_height_token;
     p.view.set_child(p.stack);
+    platform::set_accessible_label(p.view, platform::localized("Recipients"));
     // Symbolic icons follow the theme's foreground; dim-label greys them in
     // light and dark alike.
     p.expand_btn.set_icon_name("pan-down-symbolic");
@@ -83,6 +86,8 @@ void VKOComposerRecipientsViewController::setup_interface() {
     p.expand_btn.set_margin_top(12);
     p.expand_btn.set_size_request(20, 12);
     p.expand_btn.set_tooltip_text("Cc, Bcc, Reply To");
+    // GTK reads an icon button by its icon's type, not by its tool tip.
+    platform::set_accessible_label(p.expand_btn, "Cc, Bcc, Reply To");
     p.expand_btn.signal_toggled().connect([this] { act_collapse(); });
     p.view.add_overlay(p.expand_btn);
     p.view.signal_map().connect([this] { view_did_appear(); });

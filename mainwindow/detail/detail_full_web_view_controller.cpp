@@ -15,6 +15,7 @@
 #include "content/attachment_utility.h"
 #include "content/html_manager.h"
 #include "content/html_render_utility.h"
+#include "content/spoken_page.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/detail/js_execute_operation.h"
 #include "mainwindow/detail/message_file_window.h"
@@ -25,7 +26,9 @@
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/file_system.h"
+#include "platform/foundation/localization.h"
 #include "platform/system/workspace.h"
+#include "platform/ui/layer_widget.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
@@ -248,6 +251,7 @@ void VKODetailFullWebViewController::select_threads(
     last_thread_ = threads.empty() ? nullptr : threads.front();
     last_thread_zguid_ = last_thread_ ? last_thread_->zguid().value_or("") : "";
     if (!web_view_) web_view_ = reuse_web_view();
+    describe_page();
     render_threads(threads, web_view_);
 }
 
@@ -335,6 +339,7 @@ void VKODetailFullWebViewController::load_page(
     if (!web_view || !last_thread_zguid_ || *last_thread_zguid_ != key) return;
     requested_page_ = url;
     requested_key_ = key;
+    describe_page();
     web_view->load_page(url, remote_images);
 }
 
@@ -670,7 +675,20 @@ void VKODetailFullWebViewController::object_updated(
     if (auto thread = std::dynamic_pointer_cast<VKOThread>(o)) update_thread_in_page(*thread);
 }
 
+void VKODetailFullWebViewController::describe_page() {
+    auto* widget = web_view_ ? web_view_->widget() : nullptr;
+    if (!widget) return;
+    VKOSpokenPage spoken;
+    if (last_threads_ && last_threads_->size() == 1 && last_thread_)
+        spoken =
+            spoken_page(VKOThreadUtility::messages_for_folder(*last_thread_, selected_folder()));
+    platform::set_accessible_label(
+        *widget, spoken.label.empty() ? platform::localized("Message") : spoken.label);
+    platform::set_accessible_description(*widget, spoken.description);
+}
+
 void VKODetailFullWebViewController::update_thread_in_page(VKOThread& thread) {
+    if (&thread == last_thread_.get()) describe_page();
     nlohmann::json states = nlohmann::json::object();
     for (const auto& m : VKOThreadUtility::visible_messages(thread))
         states[page_form(m->zguid())] = {{"starred", m->starred()}, {"unread", m->unread()}};

@@ -179,6 +179,10 @@ class VKODetailFullWebViewController final
     void set_icon_in_page(const std::optional<VKODetailIcon>& result, const std::string& page_id);
     void refresh_icons_for_mail(const std::string& mail);
     void update_thread_in_page(VKOThread& thread);
+    // The web view's tree stays in the web process, out of the window's: a
+    // screen reader reads the shown thread as the view's name and
+    // description instead.
+    void describe_page();
     void object_updated(const std::shared_ptr<platform::entity::object>& o,
                         const std::vector<std::string>& keys) override;
     // The message menu as it pops up; empty without a shown thread or message.

@@ -44,15 +44,18 @@ class credential_store {
     virtual void write(std::string_view zguid, const account_credentials& credentials) = 0;
     // Removes the account's item; removing an item that does not exist is no failure.
     virtual void remove(std::string_view zguid) = 0;
-    // Whether one of this store's calls now waits on a prompt the user may
-    // still answer (an unlock dialog), so a caller's wait is no hang.
+    // Whether one of this store's calls has shown a prompt (an unlock
+    // dialog) and is not over: the user may still answer it, or the keyring
+    // is doing what they allowed. A caller's wait meanwhile is no hang.
     virtual bool prompt_open() const { return false; }
 };
 
 // The store on the session bus's Secret Service (gnome-keyring, KWallet...),
 // items of the schema "org.kova.Account" in the default collection. A call
-// that gets no answer within `limit` (a hanging daemon, an unlock prompt left
-// open) is given up and fails.
+// that gets no answer within `limit` while the keyring shows no prompt (a
+// hanging daemon) is given up and fails; a prompt the keyring shows (an
+// unlock dialog) is waited for until the user answers or dismisses it, and
+// the store reports it through prompt_open() meanwhile.
 std::shared_ptr<credential_store> make_secret_service_credential_store(
     std::chrono::milliseconds limit = std::chrono::seconds(20));
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/ui/layer_widget.h"
+
 namespace platform::ui {
 
 void show_alert(Gtk::Window* parent, alert_info info, std::function<void(int)> done) {
@@ -9,6 +11,8 @@ void show_alert(Gtk::Window* parent, alert_info info, std::function<void(int)> d
         info.message, false, info.warning ? Gtk::MessageType::WARNING : Gtk::MessageType::INFO,
         Gtk::ButtonsType::NONE, true);
     dialog->set_secondary_text(info.informative);
+    // Untitled, the alert would be read as a nameless dialog.
+    set_accessible_label(*dialog, info.message);
     if (parent) dialog->set_transient_for(*parent);
     for (std::size_t i = 0; i < info.buttons.size(); ++i) {
         dialog->add_button(info.buttons[i], static_cast<int>(i));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "platform/layer/focus_ring.h"
 #include "platform/layer/renderer.h"
@@ -248,6 +249,7 @@ layer_widget::~layer_widget() {
     accessibility_timer_.disconnect();
     if (gobj()) accessibility_->clear();
     host_->detach();
+    release_pixels();
     if (gobj()) {
         while (auto* child = get_first_child()) child->unparent();
         // The GTK widget may outlive this object (a parent lets go of it
@@ -258,7 +260,6 @@ layer_widget::~layer_widget() {
             remove_controller(controller);
         }
     }
-    if (backing_) cairo_surface_destroy(backing_);
 }
 
 std::shared_ptr<layer_host> layer_widget::host() const {
@@ -402,6 +403,17 @@ void layer_widget::on_unmap() {
     schedule_accessibility_update();
     stop_momentum();
     host_->end_all_animations();
+    release_pixels();
+}
+
+// A hidden pane would otherwise keep two window-sized copies of its pixels
+// (the backing and its tiles) for as long as it stays hidden; mapping it
+// again paints it whole anyway.
+void layer_widget::release_pixels() {
+    tiles_.clear();
+    tile_columns_ = tile_rows_ = 0;
+    if (backing_) cairo_surface_destroy(backing_);
+    backing_ = nullptr;
 }
 
 void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
@@ -539,6 +551,48 @@ std::uint32_t layer_widget::backing_pixel(int x, int y) const {
 void set_accessible_label(Gtk::Widget& widget, const std::string& label) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    label.c_str(), -1);
+}
+
+void set_accessible_description(Gtk::Widget& widget, const std::string& description) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()),
+                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(), -1);
+}
+
+void set_menu_button_label(Gtk::MenuButton& button, const std::string& name) {
+    set_accessible_label(button, name);
+    auto* inner = button.get_first_child();
+    if (!inner) return;
+    // The inner button reads its name and then the text it shows (the
+    // chosen item), unless that is empty.
+    set_accessible_label(*inner, name);
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+        for (auto* c = widget.get_first_child(); c; c = c->get_next_sibling()) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(c)) {
+                if (label->get_text().empty())
+                    hide_from_screen_reader(*label);
+                else
+                    gtk_accessible_reset_state(GTK_ACCESSIBLE(label->gobj()),
+                                               GTK_ACCESSIBLE_STATE_HIDDEN);
+            }
+            walk(*c);
+        }
+    };
+    walk(*inner);
+}
+
+void set_list_row_label(Gtk::Widget& cell, const std::string& label) {
+    // The toolkit's row and cell widgets are private types.
+    const GType item = g_type_from_name("GtkListItemWidget");
+    if (item == 0) return;
+    for (auto* up = cell.get_parent(); up; up = up->get_parent()) {
+        if (!g_type_is_a(G_OBJECT_TYPE(up->gobj()), item)) break;
+        set_accessible_label(*up, label);
+    }
+}
+
+void hide_from_screen_reader(Gtk::Widget& widget) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE,
+                                -1);
 }
 
 }  // namespace platform

@@ -12,7 +12,8 @@
 //   renderer, which would copy a texture out again on every draw. A tick
 //   callback runs only while animations do.
 // - A hidden (unmapped) widget draws nothing: its running animations end at
-//   once, so no completion waits for a frame.
+//   once, so no completion waits for a frame, and it lets go of its backing
+//   and tiles until it is shown again.
 // - Input goes to the receiver (the tree's controller): primary and secondary
 //   presses (GestureClick), drags of the primary button (GestureDrag), hover
 //   while the window is active (EventControllerMotion), wheel and touchpad
@@ -102,6 +103,7 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     void stop_momentum();
     void forget_tiles(const std::vector<rect>& areas, int scale);
     GskRenderNode* make_tile(int x, int y, int width, int height) const;
+    void release_pixels();
 
     std::shared_ptr<gtk_host> host_;
     std::weak_ptr<event_receiver> receiver_;
@@ -139,5 +141,17 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
 // The name a screen reader says for `widget`, in place of the toolkit's
 // fallback (its type name or widget name).
 void set_accessible_label(Gtk::Widget& widget, const std::string& label);
+// What a screen reader reads on request after the name.
+void set_accessible_description(Gtk::Widget& widget, const std::string& description);
+// A menu button is read through its inner button, which takes the focus:
+// both say what the button sets (the inner one then reads the chosen item
+// it shows). Again after each change of the shown text.
+void set_menu_button_label(Gtk::MenuButton& button, const std::string& name);
+// Keeps a widget with nothing to say (an empty label, a spacer) out of
+// what a screen reader reads.
+void hide_from_screen_reader(Gtk::Widget& widget);
+// Names the row of a list or column view that holds `cell` (a row is read
+// by its type otherwise).
+void set_list_row_label(Gtk::Widget& cell, const std::string& label);
 
 }  // namespace platform

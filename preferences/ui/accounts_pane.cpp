@@ -13,6 +13,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
+#include "platform/ui/layer_widget.h"
 #include "preferences/model/account_picture.h"
 #include "preferences/ui/general_panes.h"
 #include "preferences/ui/preference_window.h"
@@ -103,12 +104,15 @@ VKOAccountsImageTableCellView::VKOAccountsImageTableCellView() {
     name_icon.set_valign(Gtk::Align::CENTER);
     name_icon.set_overflow(Gtk::Overflow::HIDDEN);
     name_icon.add_css_class("kova-account-picture");
+    platform::set_accessible_label(name_icon, localized("Picture"));
     append(name_icon);
 }
 
 void VKOAccountsImageTableCellView::show_item(const VKOTableItem& item) {
     VKOTableCellView::show_item(item);
-    if (auto texture = avatar_texture(std::dynamic_pointer_cast<VKOAccount>(item)))
+    auto account = std::dynamic_pointer_cast<VKOAccount>(item);
+    platform::set_list_row_label(*this, account ? account->mail().value_or("") : "");
+    if (auto texture = avatar_texture(account))
         name_icon.set(texture);
     else
         name_icon.clear();
@@ -130,6 +134,7 @@ void VKOAccountsTableCellView::show_item(const VKOTableItem& item) {
     VKOTableCellView::show_item(item);
     auto account = std::dynamic_pointer_cast<VKOAccount>(item);
     name_field.set_text(account ? account->mail().value_or("") : "");
+    platform::set_list_row_label(*this, name_field.get_text());
 }
 
 void VKOPrefAccountDetailViewController::setup_interface() {
@@ -307,6 +312,11 @@ void VKOPrefAccountViewController::setup_interface() {
     btn_add.set_icon_name("list-add-symbolic");
     btn_del.set_icon_name("list-remove-symbolic");
     btn_edit.set_label(localized("Edit"));
+    platform::set_accessible_label(btn_add, localized("Add Account"));
+    platform::set_accessible_label(btn_del, localized("Remove Account"));
+    platform::set_accessible_label(table_overlay_, localized("Accounts"));
+    platform::set_accessible_label(scroll, localized("Accounts"));
+    platform::set_accessible_label(column_view_, localized("Accounts"));
     for (auto* b : {&btn_add, &btn_del}) b->set_size_request(30, 24);
     btn_edit.set_hexpand(true);
     btn_edit.set_halign(Gtk::Align::END);
@@ -337,6 +347,21 @@ std::unique_ptr<Gtk::ScrolledWindow> VKOPrefAccountViewController::make_scroll_v
     column_view_.signal_activate().connect([this](guint) { double_click(); });
     add_column("", true);
     add_column("Account", false);
+    // The view's own parts, a header row and the list of rows, are read by
+    // their types otherwise.
+    for (auto* part = column_view_.get_first_child(); part; part = part->get_next_sibling()) {
+        if (dynamic_cast<Gtk::ListView*>(part)) {
+            platform::set_accessible_label(*part, localized("Accounts"));
+            continue;
+        }
+        platform::set_accessible_label(*part, localized("Column Headers"));
+        // Each header is read by its title; the picture column has none.
+        const char* titles[] = {"Picture", "Account"};
+        std::size_t column = 0;
+        for (auto* header = part->get_first_child(); header && column < std::size(titles);
+             header = header->get_next_sibling())
+            platform::set_accessible_label(*header, localized(titles[column++]));
+    }
     attach_drop();
     auto scroll = std::make_unique<Gtk::ScrolledWindow>();
     scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
@@ -367,6 +392,18 @@ void VKOPrefAccountViewController::add_column(const char* title, bool image) {
     else
         column->set_expand(true);
     column_view_.append_column(column);
+    // The picture column's title is empty, and an empty label is read by
+    // its type.
+    if (!*title) {
+        std::function<void(Gtk::Widget&)> hide_empty = [&](Gtk::Widget& widget) {
+            for (auto* c = widget.get_first_child(); c; c = c->get_next_sibling()) {
+                if (auto* label = dynamic_cast<Gtk::Label*>(c); label && label->get_text().empty())
+                    platform::hide_from_screen_reader(*label);
+                hide_empty(*c);
+            }
+        };
+        hide_empty(column_view_);
+    }
 }
 
 std::shared_ptr<platform::entity::list_monitor> VKOPrefAccountViewController::make_monitor() {

@@ -11,6 +11,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/localization.h"
 #include "platform/ui/image_texture.h"
+#include "platform/ui/layer_widget.h"
 #include "platform/ui/menu_bridge.h"
 #include "preferences/ui/general_panes.h"
 #include "preferences/ui/preference_window.h"
@@ -106,7 +107,10 @@ VKOPrefOrganizeTableCellView::VKOPrefOrganizeTableCellView(
     set_size_request(-1, 24);
     folder_image.set_pixel_size(16);
     folder_image.set_margin_start(10);
+    // The folder's icon repeats what its name says.
+    platform::hide_from_screen_reader(folder_image);
     folder_color_wheel.set_margin_start(10);
+    platform::set_accessible_label(folder_color_wheel, localized("Label Color"));
     name_field.set_hexpand(true);
     show_btn.set_margin_end(10);
     append(folder_image);
@@ -157,6 +161,10 @@ void VKOPrefOrganizeTableCellView::show_item(const VKOTableItem& item) {
     auto folder = std::dynamic_pointer_cast<VKOFolder>(item);
     const bool user_label = folder && VKOPrefOrganizeModel::is_user_label(*folder);
     name_field.set_text(folder ? VKOFolderUtility::display_name(folder) : "");
+    const std::string name = name_field.get_text();
+    platform::set_list_row_label(*this, name);
+    platform::set_accessible_label(name_field, name);
+    platform::set_accessible_label(show_btn, platform::localized("Show") + " " + name);
     name_field.set_editable(user_label);
     if (user_label)
         name_field.remove_css_class("dim-label");
@@ -244,6 +252,8 @@ void VKOPrefOrganizeViewController::setup_interface() {
     folder_controller->organize_folder_delegatex = this;
     add_child_view_controller(folder_controller);
     auto& table = folder_controller->view();
+    platform::set_accessible_label(folder_controller->scroll_view(), localized("Folders"));
+    platform::set_accessible_label(folder_controller->table_view(), localized("Folders"));
     table.set_margin_start(20);
     table.set_margin_end(20);
     table.set_vexpand(true);
@@ -256,6 +266,9 @@ void VKOPrefOrganizeViewController::setup_interface() {
     btn_org_add.set_icon_name("list-add-symbolic");
     btn_org_del.set_icon_name("list-remove-symbolic");
     btn_org_refresh.set_icon_name("view-refresh-symbolic");
+    platform::set_accessible_label(btn_org_add, localized("Add Label"));
+    platform::set_accessible_label(btn_org_del, localized("Remove Label"));
+    platform::set_accessible_label(btn_org_refresh, localized("Refresh"));
     btn_org_del.set_sensitive(false);
     btn_org_progress.set_visible(false);
     btn_org_progress.set_margin_end(10);

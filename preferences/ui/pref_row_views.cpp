@@ -1,6 +1,7 @@
 #include "preferences/ui/pref_row_views.h"
 
 #include "platform/foundation/localization.h"
+#include "platform/ui/layer_widget.h"
 
 VKOPrefPopUpButton::VKOPrefPopUpButton() {
     group_ = Gio::SimpleActionGroup::create();
@@ -46,10 +47,12 @@ void VKOPrefPopUpButton::set_menu(const VKOPrefMenu& menu, std::size_t selected)
 void VKOPrefPopUpButton::select(std::size_t index) {
     if (index >= titles_.size()) {
         set_label("");
+        platform::set_menu_button_label(*this, spoken_name);
         return;
     }
     selected_ = index;
     set_label(titles_[index]);
+    platform::set_menu_button_label(*this, spoken_name);
     action_->set_state(Glib::Variant<Glib::ustring>::create(std::to_string(index)));
 }
 
@@ -59,9 +62,20 @@ void VKOPrefPopUpButton::choose(std::size_t index) {
     if (chosen) chosen(index);
 }
 
+namespace {
+
+// A row's label read as a name: without its colon.
+std::string spoken(std::string label) {
+    if (label.ends_with(':')) label.pop_back();
+    return label;
+}
+
+}  // namespace
+
 VKOPrefRow::VKOPrefRow(const std::string& label_text, int label_width)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10) {
     label_.set_text(label_text);
+    if (label_text.empty()) platform::hide_from_screen_reader(label_);
     label_.set_xalign(1.0);
     label_.set_size_request(label_width, 20);
     append(label_);
@@ -86,6 +100,7 @@ VKOPrefPopUpRow::VKOPrefPopUpRow(const std::string& label_text, std::string pref
     : VKOPrefRow(label_text) {
     model.pref_key = std::move(pref_key);
     model.pref_menu = std::move(menu);
+    pop_up_button.spoken_name = spoken(label_text);
     pop_up_button.set_menu(model.pref_menu, model.selected_index());
     append(pop_up_button);
 }
@@ -94,6 +109,7 @@ VKOPrefSenderRow::VKOPrefSenderRow(const std::string& label_text,
                                    std::unique_ptr<VKOPrefChooseSenderModel> sender_model,
                                    const std::shared_ptr<platform::entity::main_context>& context)
     : VKOPrefRow(label_text), model(std::move(sender_model)) {
+    pop_up_button.spoken_name = spoken(label_text);
     menu =
         model->make_menu(pref_accounts(context, VKOPrefChooseSenderModel::account_list_clauses()));
     pop_up_button.set_menu(menu, model->select_current(menu));
@@ -107,6 +123,7 @@ VKOPrefSenderRow::VKOPrefSenderRow(const std::string& label_text,
 VKOPrefAccountChooser::VKOPrefAccountChooser(std::unique_ptr<VKOPrefChooseAccountModel> m)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10), model(std::move(m)) {
     label.set_text(platform::localized("Account:"));
+    pop_up_button.spoken_name = spoken(label.get_text());
     label.set_xalign(0.0);
     label.set_size_request(60, 20);
     pop_up_button.set_hexpand(true);

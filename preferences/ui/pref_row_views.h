@@ -23,6 +23,8 @@ class VKOPrefPopUpButton : public Gtk::MenuButton {
 
     // Told with the index (display order) of the item the user chose.
     std::function<void(std::size_t)> chosen;
+    // What a screen reader calls the button (the row's label, say).
+    std::string spoken_name;
 
     void set_menu(const VKOPrefMenu& menu, std::size_t selected);
     // Shows the item as chosen without telling `chosen`.

@@ -2,6 +2,7 @@
 
 #include "Core/logging/log.h"
 #include "platform/foundation/localization.h"
+#include "platform/ui/layer_widget.h"
 #include "preferences/ui/accounts_pane.h"
 #include "preferences/ui/general_panes.h"
 #include "preferences/ui/organize_pane.h"
@@ -50,11 +51,30 @@ void VKOPreferenceContentController::setup_interface() {
         auto* holder = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
         stack_.add(*holder, p.identifier, localized(p.label));
     }
+    name_sidebar_rows();
     root.append(sidebar_);
     root.append(stack_);
     page_changed_ = stack_.property_visible_child_name().signal_changed().connect(
         [this] { show_page(stack_.get_visible_child_name().raw()); });
     show_page("general");
+}
+
+void VKOPreferenceContentController::name_sidebar_rows() {
+    platform::set_accessible_label(sidebar_, localized("Sidebar"));
+    if (auto* scroller = sidebar_.get_first_child())
+        platform::set_accessible_label(*scroller, localized("Sidebar"));
+    // The sidebar's rows hold a label each but are read as empty rows: each
+    // is named by its page's title.
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+            if (auto* row = dynamic_cast<Gtk::ListBoxRow*>(child)) {
+                auto* label = dynamic_cast<Gtk::Label*>(row->get_child());
+                if (label) platform::set_accessible_label(*row, label->get_text());
+            }
+            walk(*child);
+        }
+    };
+    walk(sidebar_);
 }
 
 void VKOPreferenceContentController::show_page(const std::string& identifier) {

@@ -67,6 +67,7 @@ class VKOPreferenceContentController
     const std::string& current_page() const { return current_; }
 
   private:
+    void name_sidebar_rows();
     void replace_pane(const std::string& identifier);
     // The sidebar back on the page shown, without building it again.
     void stay();

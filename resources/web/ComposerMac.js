@@ -11,6 +11,8 @@
     var handlers = window.webkit && window.webkit.messageHandlers;
     var editor = document.body ? document.body.querySelector(':scope > #vko_editor') : null;
     var saved_range = null;
+    var reply_host = null;
+    var locked = false;
     var change_pending = false;
     var selection_pending = false;
 
@@ -52,7 +54,7 @@
 
     function caret_at_start() {
         var range = document.createRange();
-        range.setStart(editor, 0);
+        range.setStart(reply_host && editor.firstChild === reply_host ? reply_host : editor, 0);
         range.collapse(true);
         select_range(range);
     }
@@ -267,7 +269,8 @@
     };
 
     window.vko_focus = function () {
-        if (document.activeElement !== editor) editor.focus();
+        var host = editing_host();
+        if (document.activeElement !== host) host.focus();
         if (!current_range()) caret_at_start();
         return true;
     };
@@ -334,7 +337,14 @@
     function children_of(parent) {
         var children = Array.prototype.slice.call(parent.childNodes);
         var rest = unshown.get(parent);
-        return rest ? children.concat(Array.prototype.slice.call(rest.childNodes)) : children;
+        if (rest) children = children.concat(Array.prototype.slice.call(rest.childNodes));
+        if (parent !== editor || !reply_host) return children;
+        // The reply's host is the page's own: its children are written in
+        // its place.
+        var at = children.indexOf(reply_host);
+        if (at < 0) return children;
+        return children.slice(0, at)
+            .concat(Array.prototype.slice.call(reply_host.childNodes), children.slice(at + 1));
     }
 
     function children_html(parent) {
@@ -515,6 +525,131 @@
         log_error('editor element missing');
         return;
     }
+
+    // Typing above a long quoted thread. After each edit the engine walks
+    // the nodes of the whole editing host, so with the quote in the same
+    // host every key costs time in proportion to the quote (the quote being
+    // read-only or not shown does not spare it; only a host without the
+    // quote does). So the part of the body above the first quote gets a
+    // host of its own at the first key typed in it, and while the caret and
+    // the selection lie in that host it alone is editable. Reads write the
+    // host's children in its place. Anything that may take the caret or a
+    // selection out of the host (a press of the pointer, keys that move or
+    // delete near the quote, select all, undo) makes the whole editor the
+    // host again before it acts.
+    var quote_selector = 'blockquote, .gmail_quote';
+    var pointer_down = false;
+    var composing = false;
+
+    function editing_host() {
+        return locked ? reply_host : editor;
+    }
+
+    function first_quote() {
+        return Array.prototype.find.call(editor.children, function (child) {
+            return child !== reply_host && child.matches(quote_selector);
+        });
+    }
+
+    function within(node, root) {
+        return !!node && !!root && (node === root || root.contains(node));
+    }
+
+    function selection_in_host() {
+        if (!reply_host || editor.firstChild !== reply_host) return false;
+        var selection = window.getSelection();
+        if (!selection || selection.rangeCount === 0) return false;
+        var range = selection.getRangeAt(0);
+        return within(range.startContainer, reply_host) && within(range.endContainer, reply_host);
+    }
+
+    function set_locked(on) {
+        if (on === locked || composing) return;
+        var selection = window.getSelection();
+        var range = selection && selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+        var focused = document.activeElement === editing_host();
+        locked = on;
+        // A class, not the editor's attribute: the engine restyles the whole
+        // body when that attribute changes, and only the editor's children
+        // for the class (the page's sheet names the host by its place).
+        editor.classList.toggle('vko_reply_only', on);
+        if (focused) editing_host().focus({ preventScroll: true });
+        if (range) select_range(range);
+    }
+
+    // The host, the editor's first child, is made once, before the first
+    // edit: moving nodes later would leave the engine's undo steps pointing
+    // at the wrong parents. It has no attribute of its own, so that nothing
+    // of it can reach a read.
+    function make_host() {
+        if (reply_host || document.queryCommandEnabled('undo')) return;
+        var quote = first_quote();
+        var range = current_range();
+        if (!quote || !range || !range.collapsed) return;
+        var at = range.startContainer;
+        var offset = range.startOffset;
+        var top = at;
+        while (top && top.parentNode !== editor) top = top.parentNode;
+        var quote_index = Array.prototype.indexOf.call(editor.childNodes, quote);
+        if (at === editor ? offset > quote_index
+                          : !top || (quote.compareDocumentPosition(top) & Node.DOCUMENT_POSITION_PRECEDING) === 0)
+            return;
+        var host = document.createElement('div');
+        reply_host = host;
+        editor.insertBefore(host, editor.firstChild);
+        while (host.nextSibling && host.nextSibling !== quote) host.appendChild(host.nextSibling);
+        if (at === editor) {
+            at = host;
+        }
+        var moved = document.createRange();
+        moved.setStart(at, offset);
+        moved.collapse(true);
+        select_range(moved);
+    }
+
+    // Whether the caret lies within a screen of the quote: keys that move
+    // it, or delete next to it, may then reach the quote.
+    function caret_near_quote() {
+        var quote = first_quote();
+        var range = current_range();
+        if (!quote || !range) return true;
+        var rects = range.getClientRects();
+        var caret = rects.length ? rects[0] : range.getBoundingClientRect();
+        return caret.bottom > quote.getBoundingClientRect().top - window.innerHeight;
+    }
+
+    var moves = { ArrowDown: 1, ArrowUp: 1, ArrowLeft: 1, ArrowRight: 1, PageDown: 1, PageUp: 1,
+                  Home: 1, End: 1, Delete: 1 };
+
+    function may_leave_host(event) {
+        var control = event.ctrlKey || event.metaKey;
+        if (control && /^[aAzZyY]$/.test(event.key)) return true;
+        if (!moves[event.key]) return false;
+        return control || event.shiftKey || caret_near_quote();
+    }
+
+    window.addEventListener('keydown', function (event) {
+        if (composing || modifier_keys.indexOf(event.key) >= 0) return;
+        if (may_leave_host(event)) return set_locked(false);
+        if (!event.ctrlKey && !event.metaKey && !event.altKey) make_host();
+        set_locked(selection_in_host());
+    }, true);
+    document.addEventListener('mousedown', function () {
+        pointer_down = true;
+        set_locked(false);
+    }, true);
+    document.addEventListener('mouseup', function () {
+        pointer_down = false;
+        set_locked(selection_in_host());
+    }, true);
+    document.addEventListener('selectionchange', function () {
+        if (!pointer_down) set_locked(selection_in_host());
+    });
+    editor.addEventListener('beforeinput', function (event) {
+        if (/^history/.test(event.inputType)) set_locked(false);
+    }, true);
+    editor.addEventListener('compositionstart', function () { composing = true; }, true);
+    editor.addEventListener('compositionend', function () { composing = false; }, true);
     // A plain click in a link places the caret; with Ctrl (or Meta) held it
     // asks the program to open the link, which decides what its address may do.
     editor.addEventListener('click', function (event) {

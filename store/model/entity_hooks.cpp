@@ -78,7 +78,7 @@ void VKOKeyringCredentialStore::save(const std::string& zguid, const std::string
         std::lock_guard lock(mutex_);
         changes_[zguid][key] = value.value_or(platform::entity::blob{});
     }
-    run([self = shared_from_this(), zguid] { self->write_changes(zguid); });
+    schedule_write(zguid, false);
 }
 
 void VKOKeyringCredentialStore::remove(const std::string& zguid) {
@@ -87,15 +87,32 @@ void VKOKeyringCredentialStore::remove(const std::string& zguid) {
         auto& pending = changes_[zguid];
         for (const char* key : kKeys) pending[key].clear();
     }
-    run([self = shared_from_this(), zguid] { self->write_changes(zguid); });
+    schedule_write(zguid, true);
 }
 
-void VKOKeyringCredentialStore::write_changes(const std::string& zguid) {
+void VKOKeyringCredentialStore::schedule_write(const std::string& zguid, bool removal) {
+    std::uint64_t request;
+    {
+        std::lock_guard lock(mutex_);
+        request = ++requested_[zguid];
+    }
+    run([self = shared_from_this(), zguid, request, removal] {
+        self->write_changes(zguid, removal ? 0 : request);
+    });
+}
+
+void VKOKeyringCredentialStore::write_changes(const std::string& zguid, std::uint64_t request) {
     changes pending;
     platform::account_credentials item;
     bool known = false;
     {
         std::lock_guard lock(mutex_);
+        // A save whose changes an earlier run took, or that was made while a
+        // write was failing, is not tried again at once: after a dismissed
+        // unlock prompt that would only ask the user a second time. The next
+        // change tries again. A removal always runs: its item must go.
+        if (request && attempted_[zguid] >= request) return;
+        attempted_[zguid] = requested_[zguid];
         auto found = changes_.find(zguid);
         // An earlier run already wrote them.
         if (found == changes_.end()) return;
@@ -119,6 +136,7 @@ void VKOKeyringCredentialStore::write_changes(const std::string& zguid) {
         {
             std::lock_guard lock(mutex_);
             failures_[zguid] = e.what();
+            attempted_[zguid] = requested_[zguid];
         }
         log_error("error saving credentials VKOAccount " + zguid + " " + e.what());
         if (!background_) rethrow_as_error(e);

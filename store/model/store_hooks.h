@@ -7,6 +7,7 @@
 // credential.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,7 +73,9 @@ class VKOKeyringCredentialStore : public VKOAccountCredentialStore,
     using changes = std::map<std::string, platform::entity::blob>;
     // Merges the account's changes into its item and writes (or removes,
     // when empty) the item in the keyring.
-    void write_changes(const std::string& account_zguid);
+    // `request` counts the account's saves and removals; 0 for a removal.
+    void write_changes(const std::string& account_zguid, std::uint64_t request);
+    void schedule_write(const std::string& account_zguid, bool removal);
     void run(std::function<void()> work);
     source store_;
     runner background_;
@@ -80,6 +83,10 @@ class VKOKeyringCredentialStore : public VKOAccountCredentialStore,
     std::map<std::string, platform::account_credentials> written_;
     std::map<std::string, changes> changes_;
     std::map<std::string, std::string> failures_;
+    // Per account: requests made, and the last request a run has taken up
+    // (or that a failed write answered).
+    std::map<std::string, std::uint64_t> requested_;
+    std::map<std::string, std::uint64_t> attempted_;
 };
 
 class VKOStoreHooks {

@@ -1085,6 +1085,19 @@ TEST(KovaProgram, ReadArchiveUndoAndSearchTheSampleInbox) {
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 
+namespace {
+
+// The name part of a "Name <address>" sender, unquoted; the whole value
+// when it has no address part.
+std::string sender_name(const std::string& from) {
+    auto name = from.substr(0, from.find('<'));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.pop_back();
+    while (!name.empty() && name.front() == '"') name.erase(0, 1);
+    return name;
+}
+
+}  // namespace
+
 // A screen reader on the signed-in main window: the drawn thread list reads
 // as a list of its rows, each named by its sender and subject, the newest
 // first, selected, and holding the keyboard focus once the window does.
@@ -1116,10 +1129,7 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
                     continue;
                 }
                 from.insert(parsed.from.substr(open + 1, close - open - 1));
-                auto name = parsed.from.substr(0, open);
-                while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.pop_back();
-                while (!name.empty() && name.front() == '"') name.erase(0, 1);
-                from.insert(name);
+                from.insert(sender_name(parsed.from));
             }
         }
     });
@@ -1172,6 +1182,90 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 
+// A screen reader on the reading pane: the web view is read by the shown
+// thread's subject and sender, and describes its sender, subject and text;
+// showing another thread reads the other one.
+TEST(KovaProgram, AScreenReaderReadsTheShownThreadFromTheReadingPane) {
+    kova_test::keyring_session bus(true, true);
+    const fs::path home = kova_test::fresh_folder("program/reading-pane");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    // The inbox's threads, newest first: what their newest message says.
+    struct shown {
+        std::string subject, sender, text;
+    };
+    std::vector<shown> threads;
+    std::set<std::string> inbox_threads;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account("ann@example.com");
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        for (const auto* thread : box.list_threads(inbox).items) {
+            inbox_threads.insert(thread->id);
+            const auto& parsed = box.message(thread->message_ids.back()).parsed;
+            // The first words of the text, as far as the first line goes.
+            const auto start = std::min(parsed.text.find_first_not_of(" \r\n"), parsed.text.size());
+            auto text = parsed.text.substr(start);
+            text = text.substr(0, std::min(text.find_first_of("\r\n"), std::size_t(24)));
+            ASSERT_FALSE(text.empty()) << parsed.subject;
+            threads.push_back({parsed.subject, sender_name(parsed.from), text});
+        }
+    });
+    ASSERT_GE(threads.size(), 2u);
+
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    kova app(home, bus.address(), {}, env);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    ASSERT_TRUE(eventually(
+        [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
+        30s))
+        << app.error_text();
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+
+    // The node that names the thread, read once the pane shows it.
+    auto reading_node = [&](const shown& thread) {
+        std::optional<kova_test::atspi_node> found;
+        eventually(
+            [&] {
+                auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+                if (!tree) return false;
+                std::function<void(const kova_test::atspi_node&)> walk =
+                    [&](const kova_test::atspi_node& n) {
+                        if (n.description.find(thread.subject) != std::string::npos) found = n;
+                        for (const auto& c : n.children) walk(c);
+                    };
+                walk(*tree);
+                return found.has_value();
+            },
+            30s);
+        return found;
+    };
+    for (std::size_t row : {0u, 1u}) {
+        const auto& thread = threads[row];
+        SCOPED_TRACE(thread.subject);
+        user.click(kListX, kFirstRowY + 100 * static_cast<int>(row));
+        const auto node = reading_node(thread);
+        ASSERT_TRUE(node) << "no node describes the shown thread";
+        EXPECT_NE(node->name.find(thread.subject), std::string::npos) << node->name;
+        EXPECT_NE(node->name.find(thread.sender), std::string::npos) << node->name;
+        EXPECT_NE(node->description.find(thread.sender), std::string::npos) << node->description;
+        EXPECT_NE(node->description.find(thread.text), std::string::npos)
+            << thread.text << " in " << node->description;
+        // Only the shown thread: the other one is not read there.
+        const auto& other = threads[1 - row];
+        EXPECT_EQ(node->description.find(other.subject), std::string::npos) << node->description;
+    }
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
 namespace {
 
 // Where a screen reader would read a widget by its type: a node a user can
@@ -1179,11 +1273,13 @@ namespace {
 // toolkit's fallback, the widget's type name or its widget name (an
 // identifier such as "list_pane").
 std::vector<std::string> unnamed_controls(const kova_test::atspi_node& root) {
+    // AT-SPI's role names, and GTK's own for the same roles.
     static const std::set<std::string> control_roles = {
         "push button",   "toggle button", "check box", "radio button", "entry",     "text",
         "password text", "menu bar",      "menu",      "menu item",    "combo box", "list",
         "list item",     "table",         "tree",      "tree table",   "slider",    "spin button",
-        "page tab",      "page tab list", "link",      "search bar",   "canvas",    "document web"};
+        "page tab",      "page tab list", "link",      "search bar",   "canvas",    "document web",
+        "button",        "text box",      "checkbox",  "switch",       "search box"};
     auto type_like = [](const std::string& name) {
         if (name.find("gtkmm__") != std::string::npos) return true;
         if (name.find("CustomObject") != std::string::npos) return true;
@@ -1198,7 +1294,9 @@ std::vector<std::string> unnamed_controls(const kova_test::atspi_node& root) {
     std::function<void(const kova_test::atspi_node&)> walk = [&](const kova_test::atspi_node& n) {
         for (const auto& c : n.children) {
             const bool reachable = c.has("focusable") || control_roles.count(c.role) != 0;
-            if (reachable && (c.name.empty() || type_like(c.name)))
+            // An empty label is read by its type too.
+            if ((reachable && (c.name.empty() || type_like(c.name))) ||
+                (c.role == "label" && type_like(c.name)))
                 found.push_back(n.role + " \"" + n.name + "\" > " + c.role + " \"" + c.name + "\"");
             walk(c);
         }
@@ -1245,6 +1343,118 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     ASSERT_TRUE(window) << "the main window was not read";
     const auto unnamed = unnamed_controls(*window);
     EXPECT_TRUE(unnamed.empty()) << testing::PrintToString(unnamed);
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
+// A screen reader names every control of the windows a user opens from the
+// main window, the composer (its Cc, Bcc and Reply To rows and its formatting
+// row shown) and each pane of Preferences, by what a person would call it,
+// never by its widget type or widget name.
+TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWhatItIs) {
+    kova_test::keyring_session bus(true, true);
+    const fs::path home = kova_test::fresh_folder("program/window-control-names");
+    fs::create_directories(home / ".config/KovaOSX7");
+    std::ofstream(home / ".config/KovaOSX7/defaults.json")
+        << R"({"composer_expanded_key": 1, "toolbar_expanded_key": 1})";
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    kova app(home, bus.address(), {}, env);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+    ASSERT_TRUE(wait_for_line(home, kReady));
+
+    // The node of the window titled `title`, once `ready` holds for it.
+    auto read_window = [&](const std::string& title, const auto& ready) {
+        std::optional<kova_test::atspi_node> window;
+        eventually(
+            [&] {
+                window.reset();
+                auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+                if (!tree) return false;
+                for (const auto& w : tree->children)
+                    if (w.name == title) window = w;
+                return window && ready(*window);
+            },
+            30s);
+        return window;
+    };
+    auto holds = [](const std::string& role, const std::string& name) {
+        return [=](const kova_test::atspi_node& window) {
+            const auto nodes = window.find_all(role);
+            return std::any_of(nodes.begin(), nodes.end(),
+                               [&](const auto* n) { return n->name == name; });
+        };
+    };
+
+    user.key(XK_n, {XK_Control_L});
+    ASSERT_TRUE(screen.wait_for_title(app.pid, "New Message")) << "Ctrl+N opened no composer";
+    ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
+    auto composer = read_window("New Message", [&](const kova_test::atspi_node& w) {
+        // Whatever it reads, the expanded rows are in.
+        return w.find_all("text box").size() >= 5 && w.find_all("button").size() >= 15;
+    });
+    ASSERT_TRUE(composer) << "the composer was not read";
+    EXPECT_TRUE(unnamed_controls(*composer).empty())
+        << "composer: " << testing::PrintToString(unnamed_controls(*composer));
+
+    // Sending it empty: the alert says why, by its message.
+    auto composer_window = screen.wait_for_title(app.pid, "New Message");
+    ASSERT_TRUE(composer_window);
+    hands writer{screen.x, *composer_window};
+    writer.focus();
+    writer.key(XK_Return, {XK_Control_L});
+    std::optional<kova_test::atspi_node> alert;
+    eventually([&] {
+        auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+        if (!tree) return false;
+        for (const auto& w : tree->children) {
+            const auto labels = w.find_all("label");
+            if (std::any_of(labels.begin(), labels.end(),
+                            [](const auto* l) { return l->name == "No recipients"; }))
+                alert = w;
+        }
+        return alert.has_value();
+    });
+    ASSERT_TRUE(alert) << "sending an empty message showed no alert";
+    EXPECT_EQ(alert->name, "No recipients");
+    EXPECT_TRUE(unnamed_controls(*alert).empty())
+        << testing::PrintToString(unnamed_controls(*alert));
+    writer.key(XK_Return);
+
+    user.focus();
+    user.key(XK_comma, {XK_Control_L});
+    auto preferences = screen.wait_for_title(app.pid, "Preferences");
+    ASSERT_TRUE(preferences) << "Ctrl+comma opened no preferences";
+    hands chooser{screen.x, *preferences};
+    chooser.focus();
+    for (const char* pane : {"General", "Accounts", "Signature", "Organize", "Advanced"}) {
+        SCOPED_TRACE(pane);
+        // The pane's row in the sidebar, read as the pane's name.
+        auto window = read_window("Preferences", holds("list item", pane));
+        ASSERT_TRUE(window) << testing::PrintToString(window ? unnamed_controls(*window)
+                                                             : std::vector<std::string>{});
+        for (const auto* row : window->find_all("list item")) {
+            if (row->name == pane) chooser.click(row->x + row->width / 2, row->y + row->height / 2);
+        }
+        window = read_window("Preferences", [&](const kova_test::atspi_node& w) {
+            const auto rows = w.find_all("list item");
+            return std::any_of(rows.begin(), rows.end(), [&](const auto* r) {
+                return r->name == pane && r->has("selected");
+            });
+        });
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(unnamed_controls(*window).empty())
+            << testing::PrintToString(unnamed_controls(*window));
+    }
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 

@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -139,6 +140,23 @@ TEST_F(AttachmentFilesTest, CopiesNeverWriteThroughALinkInTheComposerFolder) {
     ASSERT_TRUE(zipped);
     EXPECT_EQ(zipped->name, "Box_1.zip");
     EXPECT_FALSE(fs::exists(root / "elsewhere.zip"));
+}
+
+// An archive that is called off stops and leaves nothing in the composer
+// folder; a plain file's copy is not affected.
+TEST_F(AttachmentFilesTest, AStoppedArchiveLeavesNothing) {
+    put(user / "Photos" / "a.jpg", "a");
+    put(user / "Photos" / "sub" / "b.jpg", "b");
+    put(user / "note.txt", "n");
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(prepare_attach(user / "Photos", false, composer, &stop));
+    EXPECT_TRUE(fs::is_empty(composer));
+    EXPECT_FALSE(logged("check_zip_folder fail")) << "a stop is no failure";
+    EXPECT_TRUE(prepare_attach(user / "note.txt", false, composer, &stop));
+    stop = false;
+    auto zipped = prepare_attach(user / "Photos", false, composer, &stop);
+    ASSERT_TRUE(zipped);
+    EXPECT_EQ(entries(path_of(*zipped)), (std::set<std::string>{"a.jpg", "sub/", "sub/b.jpg"}));
 }
 
 TEST_F(AttachmentFilesTest, FailuresAddNothing) {

@@ -608,6 +608,48 @@ TEST_F(ComposerSessionTest, ASaveAtCloseThatFailsShowsTheWindowAgainWithTheError
     EXPECT_TRUE(session_->has_auto_save_timer());
 }
 
+// A Discard has the last word over a save still on its way: a Save Draft
+// waiting for its files is not written after it, and an auto-save written
+// just before it is not uploaded.
+TEST_F(ComposerSessionTest, NothingIsSavedOrUploadedAfterADiscard) {
+    struct row {
+        const char* name;
+        std::function<void()> before_close;
+        std::function<void()> after_close;
+        const char* stored;
+    };
+    std::shared_ptr<queue_gate> gate;
+    const row table[] = {
+        {"save draft waiting for its files",
+         [&] {
+             window_->copies_pending = true;
+             session_->when_attachments_added([&] { session_->menu_save_draft(); });
+         },
+         [&] { window_->copies_done(); }, "<p>Hello</p>"},
+        {"auto-save being written",
+         [&] {
+             gate = std::make_shared<queue_gate>();
+             session_->keeper().queue.add_operation(gate);
+             session_->auto_save();
+         },
+         [&] { gate->open.set_value(); }, "<p>thrown away</p>"},
+    };
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        type("<p>thrown away</p>");
+        r.before_close();
+        window_->answers = {2};
+        session_->close_composer();
+        ASSERT_TRUE(run_until([&] { return window_->closed; }));
+        r.after_close();
+        settle();
+        EXPECT_EQ(types(), std::vector{vko_action_type::delete_draft});
+        EXPECT_EQ(stored_body(), r.stored);
+    }
+}
+
 // The queued save still reads its attachment from the composer's folder:
 // the folder goes only after it.
 TEST_F(ComposerSessionTest, ADiscardWaitsForTheSaveStillQueued) {

@@ -3,8 +3,10 @@
 #include <gtkmm/init.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include "composer/attachments/attachment_strip.h"
 #include "mainwindow/detail/quick_look_controller.h"
@@ -41,6 +43,46 @@ struct recording_workspace : platform::workspace {
     }
     void copy_text(const std::string&) override {}
 };
+
+// Holds the strip's copies on their queue until opened, and keeps the names
+// of the items whose copy was made.
+struct copy_gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::string> made;
+    void add_made(const std::string& name) {
+        std::lock_guard hold(lock);
+        made.push_back(name);
+    }
+    std::vector<std::string> made_copies() {
+        std::lock_guard hold(lock);
+        return made;
+    }
+    void pass() {
+        std::unique_lock hold(lock);
+        opened.wait(hold, [this] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard hold(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+// A tile as the strip draws it: the name under it, and whether it is marked
+// as being added (a running spinner in place of its picture).
+struct shown_tile {
+    std::string name;
+    bool adding = false;
+    bool operator==(const shown_tile&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const shown_tile& tile) {
+    return out << tile.name << (tile.adding ? " (adding)" : "");
+}
 
 void put(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -85,6 +127,7 @@ class StripTest : public ComposerTest {
         for (const char* name : {"one.txt", "two.txt", "three.txt"}) put(user / name, name);
     }
     void TearDown() override {
+        if (gate) gate->release();
         platform::workspace::set_current(saved);
         hands_.reset();
         window->destroy();
@@ -113,6 +156,65 @@ class StripTest : public ComposerTest {
         for (const auto& a : list) out.push_back(a.name);
         return out;
     }
+    // Every copy from now on waits at the gate before it is made.
+    void hold_copies() {
+        gate = std::make_shared<copy_gate>();
+        strip->make_copy = [gate = gate, make = strip->make_copy](const fs::path& item,
+                                                                  const fs::path& folder,
+                                                                  const std::atomic<bool>& stop) {
+            gate->pass();
+            auto copy = make(item, folder, stop);
+            if (copy) gate->add_made(item.filename().string());
+            return copy;
+        };
+    }
+    std::vector<shown_tile> tiles() {
+        std::vector<shown_tile> out;
+        std::function<void(Gtk::Widget&, shown_tile*)> walk = [&](Gtk::Widget& w,
+                                                                  shown_tile* tile) {
+            if (dynamic_cast<Gtk::Popover*>(&w) || !w.get_visible()) return;
+            if (w.has_css_class("kova-attachment-tile")) {
+                out.emplace_back();
+                tile = &out.back();
+            }
+            if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && tile) {
+                tile->name = label->get_text();
+            }
+            if (auto* spinner = dynamic_cast<Gtk::Spinner*>(&w); spinner && tile) {
+                tile->adding = spinner->get_spinning();
+            }
+            for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c, tile);
+        };
+        walk(strip->view(), nullptr);
+        return out;
+    }
+    // The commands a tile's menu lets the user choose, in menu order.
+    std::vector<std::string> offered(std::size_t tile) {
+        std::vector<Gtk::Widget*> shown;
+        std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
+            if (w.has_css_class("kova-attachment-tile") && w.get_visible()) {
+                shown.push_back(&w);
+                return;
+            }
+            for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) find(*c);
+        };
+        find(strip->view());
+        std::vector<std::string> out;
+        std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+            if (auto* button = dynamic_cast<Gtk::Button*>(&w); button && button->get_sensitive()) {
+                out.push_back(button->get_label());
+            }
+            for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
+        };
+        if (tile >= shown.size()) return out;
+        for (auto* c = shown[tile]->get_first_child(); c; c = c->get_next_sibling()) {
+            if (dynamic_cast<Gtk::Popover*>(c)) walk(*c);
+        }
+        return out;
+    }
+    bool tiles_are(const std::vector<shown_tile>& expected) {
+        return run_until([&] { return tiles() == expected; });
+    }
     display_input& hands() {
         if (!hands_) {
             hands_ = std::make_unique<display_input>(*window);
@@ -132,6 +234,7 @@ class StripTest : public ComposerTest {
     std::shared_ptr<platform::workspace> saved;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<display_input> hands_;
+    std::shared_ptr<copy_gate> gate;
 };
 
 TEST_F(StripTest, FilesArriveInOrderAndTheListsStayInStep) {
@@ -273,6 +376,90 @@ TEST_F(StripTest, AFileThatCouldNotBeAddedIsNamedOnce) {
     EXPECT_EQ(names(strip->my_external_attachments),
               (std::vector<std::string>{"one.txt", "two.txt"}));
     EXPECT_EQ(strip->take_failed_copies(), std::vector<std::string>{"gone.txt"});
+    EXPECT_TRUE(strip->take_failed_copies().empty());
+}
+
+// While its copy or archive is made, a file or folder shows a tile with its
+// name in the place it will take, marked as being added, that no command
+// treats as a file yet; it becomes the file's tile when the copy ends, or
+// goes when the copy fails (the file then named once, as before).
+TEST_F(StripTest, AFileBeingAddedShowsItsTileUntilItsCopyEnds) {
+    add_and_wait({user / "one.txt"});
+    put(user / "album" / "a.txt", "a");
+    hold_copies();
+    ASSERT_TRUE(
+        strip->add_external_attachments({user / "two.txt", user / "album", user / "gone.txt"}));
+    EXPECT_TRUE(
+        tiles_are({{"one.txt", false}, {"two.txt", true}, {"album.zip", true}, {"gone.txt", true}}))
+        << ::testing::PrintToString(tiles());
+    EXPECT_EQ(names(strip->my_external_attachments), std::vector<std::string>{"one.txt"});
+    EXPECT_EQ(strip->attachments_height(), 178);
+    strip->set_selection({1, 2});
+    EXPECT_TRUE(strip->attachments_at(strip->selection()).empty());
+    const std::vector<std::string> every{"Open", "Show in Folder", "Export", "Remove"};
+    EXPECT_EQ(offered(0), every);
+    EXPECT_EQ(offered(1), std::vector<std::string>{"Remove"});
+    bool done = false;
+    strip->when_added([&] { done = true; });
+    gate->release();
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_TRUE(tiles_are({{"one.txt", false}, {"two.txt", false}, {"album.zip", false}}))
+        << ::testing::PrintToString(tiles());
+    EXPECT_EQ(names(strip->my_external_attachments),
+              (std::vector<std::string>{"one.txt", "two.txt", "album.zip"}));
+    EXPECT_EQ(offered(1), every);
+    EXPECT_EQ(strip->take_failed_copies(), std::vector<std::string>{"gone.txt"});
+}
+
+// Removing a tile that is still being added cancels its add: nothing of it
+// reaches the message or stays in the composer folder, and nothing is
+// reported as failed.
+TEST_F(StripTest, RemovingATileBeingAddedCancelsTheAdd) {
+    hold_copies();
+    ASSERT_TRUE(
+        strip->add_external_attachments({user / "one.txt", user / "two.txt", user / "three.txt"}));
+    ASSERT_TRUE(tiles_are({{"one.txt", true}, {"two.txt", true}, {"three.txt", true}}))
+        << ::testing::PrintToString(tiles());
+    strip->set_selection({0, 2});
+    strip->view().get_first_child()->grab_focus();
+    hands().key(XK_Delete);
+    EXPECT_TRUE(tiles_are({{"two.txt", true}})) << ::testing::PrintToString(tiles());
+    bool done = false;
+    strip->when_added([&] { done = true; });
+    gate->release();
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_TRUE(tiles_are({{"two.txt", false}})) << ::testing::PrintToString(tiles());
+    EXPECT_EQ(names(message->attachments), std::vector<std::string>{"two.txt"});
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(*message->composer_folder)) {
+        kept.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"two.txt"});
+    EXPECT_EQ(gate->made_copies(), (std::vector<std::string>{"one.txt", "two.txt"}))
+        << "a copy not yet started when its tile went is never made";
+    EXPECT_TRUE(strip->take_failed_copies().empty());
+}
+
+// A folder removed while it is being zipped stops being zipped; the files
+// after it are added as usual.
+TEST_F(StripTest, RemovingAFolderBeingZippedStopsItsArchive) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) put(user / "album" / name, name);
+    hold_copies();
+    ASSERT_TRUE(strip->add_external_attachments({user / "album", user / "two.txt"}));
+    ASSERT_TRUE(tiles_are({{"album.zip", true}, {"two.txt", true}}))
+        << ::testing::PrintToString(tiles());
+    strip->remove_attachments({0});
+    bool done = false;
+    strip->when_added([&] { done = true; });
+    gate->release();
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_EQ(gate->made_copies(), std::vector<std::string>{"two.txt"});
+    EXPECT_TRUE(tiles_are({{"two.txt", false}})) << ::testing::PrintToString(tiles());
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(*message->composer_folder)) {
+        kept.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"two.txt"});
     EXPECT_TRUE(strip->take_failed_copies().empty());
 }
 

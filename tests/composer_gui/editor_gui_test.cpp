@@ -853,4 +853,132 @@ TEST_F(EditorGuiTest, EveryKeyTypedAboveALongQuoteReachesTheBodyAndAFlushRightAf
     EXPECT_LT(at, html.find("<blockquote"));
 }
 
+// Keys typed above a quoted thread go into an editing host that holds only
+// the reply, so a key's cost does not grow with the quote. Every read is as
+// it would be with the editor as the one host, and the quote stays within
+// reach of the pointer and the keys.
+TEST_F(EditorGuiTest, TypingAboveAQuoteLeavesTheQuoteOutOfTheHostAndReadsAsBefore) {
+    const std::string top = "<p>start</p>";
+    const std::string body = top + quoted_thread(16 * 1024);
+    const std::string in_host =
+        "(function () { var q = document.querySelector('#vko_editor > blockquote');"
+        "  return document.activeElement.contains(q); })()";
+    struct Case {
+        const char* what;
+        std::function<void(Editor&, kova_test::display_input&)> act;
+        // The read expected, from the read at the load.
+        std::function<std::string(const std::string&)> expected;
+    };
+    auto replace_top = [top](const std::string& with) {
+        return [top, with](const std::string& loaded) { return with + loaded.substr(top.size()); };
+    };
+    const std::vector<Case> cases = {
+        {"typed above",
+         [&](Editor& e, kova_test::display_input& input) {
+             input.type(" abc");
+             // The host is made at the first key, before its text is in.
+             ASSERT_TRUE(kova_test::run_until([&] {
+                 return eval(e,
+                             "document.getElementById('vko_editor').textContent"
+                             ".indexOf('start abc') === 0")
+                            .value == true;
+             }));
+             EXPECT_EQ(eval(e, in_host).value, false);
+         },
+         replace_top("<p>start abc</p>")},
+        {"a new paragraph above",
+         [](Editor&, kova_test::display_input& input) {
+             input.type(" a");
+             input.key(XK_Return);
+             input.type("b");
+         },
+         replace_top("<p>start a</p><p>b</p>")},
+        {"typed above, then undone",
+         [&](Editor& e, kova_test::display_input& input) {
+             input.type("xy");
+             ASSERT_TRUE(kova_test::run_until([&] {
+                 return eval(e,
+                             "document.getElementById('vko_editor').textContent"
+                             ".indexOf('startxy') === 0")
+                            .value == true;
+             }));
+             EXPECT_EQ(eval(e, "document.execCommand('undo')").value, true);
+         },
+         [](const std::string& loaded) { return loaded; }},
+        {"typed above, then in the quote after a click in it",
+         [&](Editor& e, kova_test::display_input& input) {
+             input.type("x");
+             const auto at = eval(e,
+                                  "var b = document.querySelector('#vko_editor > blockquote > "
+                                  "p:nth-child(3)').getBoundingClientRect();"
+                                  "[b.left + 2, b.top + b.height / 2]")
+                                 .value;
+             ASSERT_TRUE(at && at->is_array());
+             input.click(*e.controller->composer_wk_web_view().widget(), (*at)[0].get<double>(),
+                         (*at)[1].get<double>());
+             input.type("Q");
+             ASSERT_TRUE(kova_test::run_until([&] {
+                 return eval(e,
+                             "document.querySelector('#vko_editor > blockquote')"
+                             ".textContent.indexOf('Q') >= 0")
+                            .value == true;
+             }));
+             EXPECT_EQ(eval(e, in_host).value, true);
+         },
+         [top](const std::string& loaded) {
+             auto read = "<p>startx</p>" + loaded.substr(top.size());
+             auto at = read.find("<blockquote");
+             for (int i = 0; i < 3; ++i) at = read.find("<p>", at + 1);
+             return read.insert(at + 3, "Q");
+         }},
+        {"everything selected and deleted",
+         [](Editor&, kova_test::display_input& input) {
+             input.type("x");
+             input.key(XK_a, {XK_Control_L});
+             input.key(XK_Delete);
+         },
+         // The engine's own empty body: nothing of the reply or the quote.
+         [](const std::string&) { return std::string("<p><br></p>"); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = make_editor("host" + std::to_string(++n), composer_type::reply);
+        load(*e, body);
+        const std::string loaded = e->message->html;
+        kova_test::display_input input(*e->window);
+        ASSERT_TRUE(input.ready()) << "no X11 display";
+        ASSERT_TRUE(input.focus());
+        input.click(*e->controller->composer_wk_web_view().widget(), 300, 30);
+        ASSERT_TRUE(kova_test::run_until([&] {
+            return eval(*e, "document.hasFocus() && document.activeElement.id").value ==
+                   "vko_editor";
+        }));
+        // The caret at the end of the first paragraph, above the quote.
+        ASSERT_EQ(eval(*e,
+                       "var p = document.querySelector('#vko_editor > p'); var r = "
+                       "document.createRange(); r.setStart(p.firstChild, 5);"
+                       "getSelection().removeAllRanges(); getSelection().addRange(r); true")
+                      .value,
+                  true);
+        c.act(*e, input);
+        if (HasFatalFailure()) return;
+        const std::string expected = c.expected(loaded);
+        bool flushed = false;
+        // The keys may still be on their way to the page.
+        kova_test::run_until([&] {
+            flushed = false;
+            e->controller->flush_html([&] { flushed = true; });
+            kova_test::run_until([&] { return flushed; });
+            return e->message->html == expected;
+        });
+        const auto& html = e->message->html;
+        const auto differs =
+            std::mismatch(html.begin(), html.end(), expected.begin(), expected.end()).first -
+            html.begin();
+        EXPECT_EQ(html, expected) << "differs at " << differs << ": " << html.substr(differs, 80)
+                                  << " | " << expected.substr(differs, 80);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // load in the written page.
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
@@ -10,6 +11,7 @@
 
 #include "Core/preferences/preference_data.h"
 #include "content/html_render_utility.h"
+#include "content/spoken_page.h"
 #include "content/thread_page_operation.h"
 #include "store/model/model.h"
 #include "tests/content/hostile_mail_fixture.h"
@@ -490,6 +492,72 @@ TEST_F(ThreadPageTest, AHostileMailReachesNothingOfThePageAroundIt) {
              {"#expand-thread", "#thread-labels", "#expanded-messages", "#thread"})
             EXPECT_EQ(doc.select(own).size(), 1u) << own;
     }
+}
+
+// What a screen reader reads for a shown thread: the subject and sender as
+// its name, then every message's sender and plain text, whatever the mail
+// holds, never its markup, and cut between characters.
+TEST_F(ThreadPageTest, AShownThreadIsReadAsItsSubjectSendersAndPlainText) {
+    auto repeated = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        std::optional<std::string> snippet;
+        std::size_t limit;
+        std::vector<std::string> read;    // in this order
+        std::vector<std::string> unread;  // nowhere
+    } cases[] = {
+        {"plain",
+         "Lunch at noon?\r\nBring the map.",
+         std::nullopt,
+         4000,
+         {"subject 1", "From Ann Lee", "Lunch at noon?\nBring the map."},
+         {"\r", "<"}},
+        {"snippet", "", "only the snippet", 4000, {"From Ann Lee", "only the snippet"}, {}},
+        {"hostile",
+         std::string("bad \xff\xfe bytes\x01\x1b[31m and a bell\x07"),
+         std::nullopt,
+         4000,
+         {"bad ", " bytes", "[31m and a bell"},
+         {"\x01", "\x1b", "\x07", "<script"}},
+        // Two-byte letters: the cut falls inside one unless it steps back.
+        {"long", repeated("é", 3000), std::nullopt, 201, {"subject 1", "éé…"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VKOSpokenPage page;
+        write([&](transaction& tx) {
+            std::vector<std::shared_ptr<VKOMessage>> messages;
+            for (int i = 0; i < 2; ++i) {
+                auto m =
+                    message(tx, std::string("spoken-") + c.name, i, "subject " + std::to_string(i),
+                            "<script>alert(1)</script><p>markup</p>");
+                m->set_text(c.text);
+                m->set_snippet(c.snippet);
+                messages.push_back(m);
+            }
+            page = spoken_page(messages, c.limit);
+        });
+        EXPECT_EQ(page.label, "subject 1, from Ann Lee");
+        EXPECT_TRUE(g_utf8_validate(page.description.data(),
+                                    static_cast<gssize>(page.description.size()), nullptr));
+        EXPECT_LE(page.description.size(), c.limit + std::string("…").size());
+        std::size_t at = 0;
+        for (const auto& piece : c.read) {
+            const auto found = page.description.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << piece << " in " << page.description;
+            if (found != std::string::npos) at = found + piece.size();
+        }
+        for (const auto& piece : c.unread)
+            EXPECT_EQ(page.description.find(piece), std::string::npos) << piece;
+    }
+    const auto none = spoken_page({});
+    EXPECT_TRUE(none.label.empty());
+    EXPECT_TRUE(none.description.empty());
 }
 
 }  // namespace

@@ -21,37 +21,10 @@ namespace {
 
 class AccountRecordTest : public AccountsTest {
   protected:
-    // The fetcher service of a sign-in as the browser step hands it over.
-    std::shared_ptr<platform::http_fetcher_service> signed_in(const std::string& mail,
-                                                              bool with_identity = true) {
-        auto state = *platform::google::unarchive_authorization(session_for(mail));
-        if (!with_identity) state.user_id.clear();
-        access_token = state.access_token;
-        auto service = std::make_shared<platform::http_fetcher_service>();
-        service->authorizer = std::make_shared<platform::oauth_session>(
-            state, VKOGmailUtility::client_registration(), platform::http_session::shared());
-        return service;
-    }
-
-    // The info step, then the store step chained after it.
-    std::shared_ptr<VKOAddAccountDataOperation> sign_in(
-        std::shared_ptr<platform::http_fetcher_service> service) {
-        auto info = std::make_shared<VKOFetchAccountInfoOperation>();
-        info->service = std::move(service);
-        auto store = std::make_shared<VKOAddAccountDataOperation>();
-        store->add_dependency(info);
-        queue.add_operation(store);
-        run(info);
-        EXPECT_TRUE(run_until([&] { return store->is_finished(); }));
-        return store;
-    }
-
     std::string file_text(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-
-    std::string access_token;
 };
 
 TEST_F(AccountRecordTest, SignInStoresTheAccountWithItsSessionOnlyInTheCredentialStore) {
@@ -171,10 +144,7 @@ TEST_F(AccountRecordTest, AKeyringAnsweringLateKeepsTheAccountOnlyWhenItsPromptW
         ASSERT_TRUE(run_until([&] { return keep->is_finished() || keyring->asked() > 0; }));
         keyring->release();
         ASSERT_TRUE(run_until([&] { return keep->is_finished(); }));
-        std::atomic<bool> drained = false;
-        VKOStoreHooks::credential_store()->after_writes(
-            shadow->zguid, [&](const std::string&) { drained = true; });
-        ASSERT_TRUE(run_until([&] { return drained.load(); }));
+        ASSERT_TRUE(keyring_work_done(shadow->zguid));
 
         EXPECT_EQ(!keep->error(), c.prompting);
         EXPECT_EQ(credentials->read(shadow->zguid).has_value(), c.prompting);

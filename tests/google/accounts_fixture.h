@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "google/account_info.h"
 #include "google/account_services.h"
+#include "google/add_account_operation.h"
 #include "google/aliases.h"
 #include "google/gmail_utility.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/google/authorization_archive.h"
+#include "platform/net/http_session.h"
 #include "platform/operation/operation_queue.h"
 #include "store/model/model.h"
+#include "store/model/store_hooks.h"
 #include "store/path_utility.h"
 #include "store/shadow/account_shadow.h"
 #include "tests/fake_google/fake/seed.h"
@@ -99,10 +104,46 @@ class AccountsTest : public StoreFixture {
         return out;
     }
 
+    // The fetcher service of a sign-in as the browser step hands it over.
+    std::shared_ptr<platform::http_fetcher_service> signed_in(const std::string& mail,
+                                                              bool with_identity = true) {
+        auto state = *platform::google::unarchive_authorization(session_for(mail));
+        if (!with_identity) state.user_id.clear();
+        access_token = state.access_token;
+        auto service = std::make_shared<platform::http_fetcher_service>();
+        service->authorizer = std::make_shared<platform::oauth_session>(
+            state, VKOGmailUtility::client_registration(), platform::http_session::shared());
+        return service;
+    }
+
+    // The info step, then the store step chained after it.
+    std::shared_ptr<VKOAddAccountDataOperation> sign_in(
+        std::shared_ptr<platform::http_fetcher_service> service) {
+        auto info = std::make_shared<VKOFetchAccountInfoOperation>();
+        info->service = std::move(service);
+        auto store = std::make_shared<VKOAddAccountDataOperation>();
+        store->add_dependency(info);
+        queue.add_operation(store);
+        run(info);
+        EXPECT_TRUE(run_until([&] { return store->is_finished(); }));
+        return store;
+    }
+
+    // Whether the keyring work queued for the account so far has run (the
+    // store's credential store runs it in the background).
+    bool keyring_work_done(const std::string& zguid) {
+        auto drained = std::make_shared<std::atomic<bool>>(false);
+        VKOStoreHooks::credential_store()->after_writes(
+            zguid, [drained](const std::string&) { *drained = true; });
+        return run_until([&] { return drained->load(); });
+    }
+
     std::filesystem::path folder_of(const std::string& zguid) { return root / "Files" / zguid; }
 
     fake_google::fake_server fake;
     platform::operation_queue queue{"test", platform::operation_queue::unlimited};
+    // The access token of the last sign-in made by signed_in().
+    std::string access_token;
 };
 
 }  // namespace kova_test

@@ -99,13 +99,8 @@ class reader {
             g_variant_get(role.get(), "(&s)", &text);
             n.role = text;
         }
-        if (auto v = call(bus_.get(), name, path, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)")) {
-            variant_ptr inner(g_variant_get_child_value(v.get(), 0));
-            variant_ptr text(g_variant_get_variant(inner.get()));
-            if (g_variant_is_of_type(text.get(), G_VARIANT_TYPE_STRING))
-                n.name = g_variant_get_string(text.get(), nullptr);
-        }
+        n.name = text_property(name, path, "Name");
+        n.description = text_property(name, path, "Description");
         if (auto states = accessible(name, path, "GetState", "(au)")) {
             variant_ptr words(g_variant_get_child_value(states.get(), 0));
             for (gsize w = 0; w < g_variant_n_children(words.get()); ++w) {
@@ -155,6 +150,17 @@ class reader {
             [&] { return result->done; },
             std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::seconds(1));
         return variant_ptr(result->value);
+    }
+
+    std::string text_property(const std::string& name, const std::string& path,
+                              const char* property) {
+        auto v = call(bus_.get(), name, path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.a11y.atspi.Accessible", property), "(v)");
+        if (!v) return {};
+        variant_ptr inner(g_variant_get_child_value(v.get(), 0));
+        variant_ptr text(g_variant_get_variant(inner.get()));
+        if (!g_variant_is_of_type(text.get(), G_VARIANT_TYPE_STRING)) return {};
+        return g_variant_get_string(text.get(), nullptr);
     }
 
     variant_ptr accessible(const std::string& name, const std::string& path, const char* method,

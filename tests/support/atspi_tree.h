@@ -17,6 +17,7 @@ namespace kova_test {
 struct atspi_node {
     std::string role;  // AT-SPI's role name: "list", "list item", "push button"
     std::string name;
+    std::string description;
     std::set<std::string> states;             // "selected", "selectable", "pressed", "focused", …
     int x = 0, y = 0, width = 0, height = 0;  // on the window
     std::vector<atspi_node> children;

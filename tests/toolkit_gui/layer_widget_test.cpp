@@ -363,6 +363,28 @@ TEST_F(LayerWidgetTest, AHiddenWidgetEndsItsAnimations) {
     EXPECT_TRUE(run_until([&] { return done; }));
 }
 
+// A hidden pane holds no pixels; shown again, it paints itself whole.
+TEST_F(LayerWidgetTest, AHiddenWidgetLetsGoOfItsPixelsAndPaintsThemAgainWhenShown) {
+    build_tree(*controller->my_host_layer);
+    widget->queue_draw();
+    const int painted = widget->frames_painted();
+    ASSERT_TRUE(run_until(
+        [&] { return widget->frames_painted() > painted && !widget->host()->frame_pending(); }));
+    const int scale = widget->get_scale_factor();
+    const int x = 20 * scale, y = 20 * scale;
+    ASSERT_EQ(widget->backing_pixel(x, y), 0xffff0000u);
+    ASSERT_NE(widget->tile_node(x, y), nullptr);
+
+    window->set_visible(false);
+    EXPECT_EQ(widget->backing_pixel(x, y), 0u);
+    EXPECT_EQ(widget->tile_node(x, y), nullptr);
+
+    window->set_visible(true);
+    EXPECT_TRUE(run_until([&] {
+        return widget->backing_pixel(x, y) == 0xffff0000u && widget->tile_node(x, y) != nullptr;
+    }));
+}
+
 struct menu_view : LMNView {
     std::vector<std::string>* chosen = nullptr;
     bool accepts_menu(const LMNEvent&) override { return true; }

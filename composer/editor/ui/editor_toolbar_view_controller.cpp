@@ -3,7 +3,9 @@
 #include <map>
 
 #include "composer/editor/ui/link_sheet.h"
+#include "platform/foundation/localization.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/ui/layer_widget.h"
 
 namespace {
 
@@ -170,6 +172,7 @@ void VKOComposerEditorToolbarViewController::setup_interface() {
     // The controls sit above the view's top edge: the row may draw outside.
     fixed_.set_overflow(Gtk::Overflow::VISIBLE);
     fixed_.set_size_request(-1, 30);
+    platform::set_accessible_label(fixed_, platform::localized("Formatting Toolbar"));
     view().set_overflow(Gtk::Overflow::VISIBLE);
     view().set_size_request(-1, 30);
     view().append(fixed_);

@@ -16,7 +16,9 @@
 #include "content/thread_page_operation.h"
 #include "mainwindow/presenters/presenter_utility.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/localization.h"
 #include "platform/html/html_document.h"
+#include "platform/ui/layer_widget.h"
 #include "store/model/model.h"
 
 namespace {
@@ -85,6 +87,7 @@ VKOComposerEditorWebViewController::editor_javascript() {
 
 void VKOComposerEditorWebViewController::setup_interface() {
     auto* widget = composer_wk_web_view().widget();
+    platform::set_accessible_label(*widget, platform::localized("Message body"));
     view().append(*widget);
 }
 
@@ -95,6 +98,8 @@ void VKOComposerEditorWebViewController::update_appearance() {
 void VKOComposerEditorWebViewController::update_border() {
     if (!composer_message || !composer_message->is_signature_editor()) return;
     composer_wk_web_view().widget()->add_css_class("frame");
+    platform::set_accessible_label(*composer_wk_web_view().widget(),
+                                   platform::localized("Signature"));
 }
 
 bool VKOComposerEditorWebViewController::load_editor_page() {

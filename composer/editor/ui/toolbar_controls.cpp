@@ -8,6 +8,7 @@
 #include "platform/foundation/localization.h"
 #include "platform/layer/image.h"
 #include "platform/ui/image_texture.h"
+#include "platform/ui/layer_widget.h"
 
 namespace {
 
@@ -28,6 +29,42 @@ Glib::RefPtr<Gdk::Texture> tinted(const std::string& name, const platform::color
 std::optional<double> number(const nlohmann::json* value) {
     if (!value || !value->is_number()) return std::nullopt;
     return value->get<double>();
+}
+
+// What a screen reader calls the control of `command`: the controls show
+// images only and carry no tool tips.
+std::string spoken_name(editor_command command) {
+    static const std::map<editor_command, const char*> names = {
+        {editor_command::bold, "Bold"},
+        {editor_command::italic, "Italic"},
+        {editor_command::underline, "Underline"},
+        {editor_command::strikethrough, "Strikethrough"},
+        {editor_command::justify_left, "Align Left"},
+        {editor_command::justify_center, "Center"},
+        {editor_command::justify_right, "Align Right"},
+        {editor_command::indent, "Indent"},
+        {editor_command::outdent, "Outdent"},
+        {editor_command::font_name, "Font"},
+        {editor_command::font_size, "Font Size"},
+        {editor_command::fore_color, "Text Color"},
+        {editor_command::insert_ordered_list, "Numbered List"},
+        {editor_command::insert_unordered_list, "Bulleted List"},
+        {editor_command::insert_link, "Insert Link"},
+        {editor_command::insert_image, "Insert Image"},
+        {editor_command::attach_file, "Attach Files"},
+    };
+    auto found = names.find(command);
+    return found == names.end() ? std::string() : platform::localized(found->second);
+}
+
+// A spacer is a button only to hold its place in the row: nothing to read.
+void name_for_screen_reader(Gtk::Widget& control, editor_command command) {
+    if (command == editor_command::spacer) {
+        platform::hide_from_screen_reader(control);
+        return;
+    }
+    gtk_accessible_reset_state(GTK_ACCESSIBLE(control.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN);
+    platform::set_accessible_label(control, spoken_name(command));
 }
 
 std::string ascii_lower(std::string text) {
@@ -74,6 +111,7 @@ void VKOComposerEditorToolbarButton::set_command(editor_command command) {
     keeps_state_ = command != editor_command::insert_link &&
                    command != editor_command::insert_image &&
                    command != editor_command::attach_file;
+    name_for_screen_reader(*this, command);
     update_images(false);
 }
 
@@ -153,6 +191,7 @@ void VKOComposerEditorToolbarPopUpButton::set_command(editor_command command) {
 void VKOComposerEditorToolbarPopUpButton::select(std::optional<std::size_t> item) {
     selected_ = item;
     set_label(item ? titles_[*item] : "");
+    platform::set_menu_button_label(*this, spoken_name(command_));
 }
 
 void VKOComposerEditorToolbarPopUpButton::update_state(const nlohmann::json* value) {
@@ -202,6 +241,11 @@ VKOToolbarColorWell::VKOToolbarColorWell() : toolbar_color{platform::localized("
 
 VKOToolbarColorWell::~VKOToolbarColorWell() {
     if (menu_) menu_->unparent();
+}
+
+void VKOToolbarColorWell::set_command(editor_command command) {
+    command_ = command;
+    name_for_screen_reader(*this, command);
 }
 
 const std::vector<VKOToolbarColorWell::VKOToolbarColor>& VKOToolbarColorWell::toolbar_colors() {
@@ -272,6 +316,7 @@ VKOToolbarExpandButton::VKOToolbarExpandButton() {
     set_child(picture_);
     signal_toggled().connect(
         [this] { picture_.set_paintable(get_active() && alternate_ ? alternate_ : image_); });
+    platform::set_accessible_label(*this, platform::localized("Formatting"));
     update_appearance(false);
 }
 

@@ -106,7 +106,7 @@ class VKOToolbarColorWell : public Gtk::DrawingArea, public VKOComposerEditorToo
     ~VKOToolbarColorWell() override;
 
     editor_command btn_command() const override { return command_; }
-    void set_command(editor_command command) override { command_ = command; }
+    void set_command(editor_command command) override;
     void update_state(const nlohmann::json* value) override { show_color(value); }
     void set_enabled(bool enabled) override;
     void update_appearance(bool) override {}

@@ -3,6 +3,7 @@
 // the writer thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -159,6 +160,76 @@ TEST_F(StoreEffectsTest, NoKeyringCallRunsOnTheWriterAndSavesKeepTheItemsOtherVa
     EXPECT_EQ(credentials->read(zguid), std::nullopt);
     EXPECT_FALSE(noting->threads().empty());
     for (auto id : noting->threads()) EXPECT_NE(id, writer);
+}
+
+// Refuses every write, as a keyring whose unlock prompt the user dismissed;
+// `meanwhile` runs while the first refused write waits on its prompt.
+class refusing_store : public platform::credential_store {
+  public:
+    std::optional<platform::account_credentials> read(std::string_view) override { return {}; }
+    void write(std::string_view, const platform::account_credentials&) override {
+        if (++writes == 1 && meanwhile) meanwhile();
+        throw platform::credential_store_error("Secret Service: the keyring is locked");
+    }
+    void remove(std::string_view) override { ++removals; }
+    std::function<void()> meanwhile;
+    std::atomic<int> writes = 0;
+    std::atomic<int> removals = 0;
+};
+
+TEST_F(StoreEffectsTest, AWriteTheKeyringRefusedIsTriedAgainOnlyForALaterChange) {
+    auto refusing = std::make_shared<refusing_store>();
+    platform::set_current_credential_store(refusing);
+    std::vector<std::function<void()>> queued;
+    std::mutex mutex;
+    install_store_hooks([&](std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        queued.push_back(std::move(work));
+    });
+    // Runs the queued keyring work in order, and what it queues in turn.
+    auto run_queued = [&] {
+        std::thread([&] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::lock_guard lock(mutex);
+                    if (queued.empty()) return;
+                    next = std::move(queued.front());
+                    queued.erase(queued.begin());
+                }
+                next();
+            }
+        }).join();
+    };
+    // A sign-in sets the grant and the refresh token (two saves), and the
+    // access token arrives while the keyring asks to be unlocked.
+    std::string zguid;
+    write([&](transaction& tx) {
+        auto a = tx.insert<VKOAccount>();
+        a->set_tokenData(platform::entity::blob{0x01});
+        a->set_tokenRefresh(kSentinelRefresh);
+        zguid = a->zguid().value();
+    });
+    refusing->meanwhile = [&] {
+        VKOStoreHooks::credential_store()->save(zguid, "tokenAccess",
+                                                platform::entity::blob{'a', 'c'});
+    };
+    std::string failure;
+    VKOStoreHooks::credential_store()->after_writes(zguid,
+                                                    [&](std::string f) { failure = std::move(f); });
+    run_queued();
+    // One refusal answers every change made until then: the user is not
+    // asked again for them.
+    EXPECT_EQ(refusing->writes, 1);
+    EXPECT_NE(failure.find("the keyring is locked"), std::string::npos) << failure;
+
+    // A later change asks again; a removal always runs.
+    write([&](transaction& tx) { only_account(tx)->set_tokenAccess("next-access"); });
+    run_queued();
+    EXPECT_EQ(refusing->writes, 2);
+    write([&](transaction& tx) { tx.remove(only_account(tx)); });
+    run_queued();
+    EXPECT_EQ(refusing->removals, 1);
 }
 
 std::string read_file_bytes(const std::filesystem::path& p) {
