@@ -68,7 +68,7 @@ class display_input {
         settle();
     }
     void move_to(Gtk::Widget& widget, double x, double y) {
-        const auto [rx, ry] = on_screen(widget, x, y);
+        const auto [rx, ry] = settled_on_screen(widget, x, y);
         XTestFakeMotionEvent(x_, -1, rx, ry, CurrentTime);
         settle();
     }
@@ -138,6 +138,36 @@ class display_input {
                               int(out.y + sy), &rx, &ry, &child);
         return {rx, ry};
     }
+    // The point once the widget stays at it over a few frames, as the eye
+    // waits for a menu that has just opened to stop moving: a freshly shown
+    // popover may lay its entries out again a frame or more later (further
+    // under load), and a point taken before then lands on another entry.
+    // A widget that keeps moving is aimed at where it is last seen.
+    std::pair<int, int> settled_on_screen(Gtk::Widget& widget, double x, double y) {
+        auto seen = on_screen(widget, x, y);
+        int same_frames = 0;
+        // The tick keeps frames coming while nothing else would draw.
+        const guint tick = gtk_widget_add_tick_callback(
+            widget.gobj(),
+            [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+                ++*static_cast<int*>(data);
+                return G_SOURCE_CONTINUE;
+            },
+            &frames_, nullptr);
+        int last_frame = frames_;
+        run_until(
+            [&] {
+                if (frames_ == last_frame) return false;
+                last_frame = frames_;
+                const auto now = on_screen(widget, x, y);
+                same_frames = now == seen ? same_frames + 1 : 0;
+                seen = now;
+                return same_frames >= 3;
+            },
+            std::chrono::seconds(2));
+        gtk_widget_remove_tick_callback(widget.gobj(), tick);
+        return seen;
+    }
     // The events reach the server, then GTK handles them.
     void settle() {
         XSync(x_, False);
@@ -146,6 +176,7 @@ class display_input {
 
     Gtk::Window& window_;
     Display* x_;
+    int frames_ = 0;
 };
 
 }  // namespace kova_test
