@@ -482,11 +482,28 @@ TEST_F(PreferenceWindowSignatureTest, LeavingTheSignaturePageWithItsEditorFocuse
     ASSERT_TRUE(input.focus());
     auto& editor = *kova_test::signature_page(*signature).view().widget();
     const auto type_into_editor = [&] {
+        auto page = kova_test::signature_page(*signature);
+        // The click reaches the page through the display, behind anything
+        // run in it directly: the caret is placed once the page has seen it.
+        page.eval(
+            "window.kova_clicked = false; document.addEventListener('mouseup', "
+            "() => { window.kova_clicked = true; }, {once: true, capture: true}); true");
         input.click_middle(editor);
         ASSERT_TRUE(run_until([&] { return editor.has_focus(); }));
+        ASSERT_TRUE(run_until([&] {
+            auto clicked = page.eval("window.kova_clicked === true");
+            return clicked.value && clicked.value->is_boolean() && clicked.value->get<bool>();
+        }));
         // The caret into the signature, wherever the click fell.
-        kova_test::signature_page(*signature).eval("vko_focus(); true");
+        page.eval("vko_focus(); true");
         input.type("typed");
+        // A click on Save comes behind the keys in the display's queue; the
+        // click below is emitted directly, so it waits until they are in.
+        ASSERT_TRUE(run_until([&] {
+            auto text = page.eval("document.getElementById('vko_editor').innerText");
+            return text.value && text.value->is_string() &&
+                   text.value->get<std::string>().find("typed") != std::string::npos;
+        }));
     };
     type_into_editor();
     ASSERT_TRUE(run_until([&] { return signature->btn_org_update.get_sensitive(); }));
