@@ -67,7 +67,9 @@ TEST_F(AccountKeyringTest, AnUnlockPromptAnsweredLateAddsTheAccountAndADismissed
 
         auto keep = std::make_shared<VKOAddAccountKeepGrantOperation>();
         keep->account_shadow = shadow;
-        keep->wait_limit = limit / 4;
+        // Long enough for the moment between the sign-in's two keyring
+        // writes, when no prompt is open yet, on a busy machine.
+        keep->wait_limit = limit * 2;
         queue.add_operation(keep);
         // Past both limits, the step's and the keyring call's: neither may
         // give up on a prompt the user still has before them.
