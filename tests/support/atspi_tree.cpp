@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <functional>
 #include <memory>
 
 #include "tests/support/main_loop.h"
@@ -201,6 +204,58 @@ std::vector<const atspi_node*> atspi_node::find_all(const std::string& role) con
     std::vector<const atspi_node*> out;
     collect_role(*this, role, out);
     return out;
+}
+
+std::string atspi_node::text(int depth) const {
+    std::string out(std::size_t(depth) * 2, ' ');
+    out += role + " \"" + name + "\"";
+    for (const auto& state : states) out += " [" + state + "]";
+    out += '\n';
+    for (const auto& c : children) out += c.text(depth + 1);
+    return out;
+}
+
+std::vector<std::string> misread_nodes(const atspi_node& root) {
+    // AT-SPI's role names, and GTK's own for the same roles.
+    static const std::set<std::string> control_roles = {
+        "push button",   "toggle button", "check box", "radio button", "entry",     "text",
+        "password text", "menu bar",      "menu",      "menu item",    "combo box", "list",
+        "list item",     "table",         "tree",      "tree table",   "slider",    "spin button",
+        "page tab",      "page tab list", "link",      "search bar",   "canvas",    "document web",
+        "button",        "text box",      "checkbox",  "switch",       "search box"};
+    auto type_like = [](const std::string& name) {
+        if (name.find("gtkmm__") != std::string::npos) return true;
+        if (name.find("CustomObject") != std::string::npos) return true;
+        if (name.find(' ') != std::string::npos) return false;
+        // The toolkit's, the web engine's and this program's class prefixes
+        // ("GtkScrollbar", "VKOSplitView"), not a word that merely starts
+        // like one ("Kova").
+        for (const std::string prefix : {"Gtk", "WebKit", "Kova", "VKO", "LMN"}) {
+            if (name.size() > prefix.size() && name.rfind(prefix, 0) == 0 &&
+                std::isupper(static_cast<unsigned char>(name[prefix.size()])))
+                return true;
+        }
+        const bool identifier = std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        return identifier && name.find('_') != std::string::npos;
+    };
+    auto said_twice = [](const std::string& name) {
+        const auto half = name.size() / 2;
+        return name.size() % 2 == 1 && name[half] == ' ' &&
+               name.compare(0, half, name, half + 1, half) == 0;
+    };
+    std::vector<std::string> found;
+    std::function<void(const atspi_node&)> walk = [&](const atspi_node& n) {
+        for (const auto& c : n.children) {
+            const bool reachable = c.has("focusable") || control_roles.count(c.role) != 0;
+            if ((reachable && c.name.empty()) || type_like(c.name) || said_twice(c.name))
+                found.push_back(n.role + " \"" + n.name + "\" > " + c.role + " \"" + c.name + "\"");
+            walk(c);
+        }
+    };
+    walk(root);
+    return found;
 }
 
 std::optional<atspi_node> read_accessibility_tree(pid_t pid, std::chrono::milliseconds timeout,
