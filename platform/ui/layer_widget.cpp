@@ -603,6 +603,10 @@ void hide_from_screen_reader(Gtk::Widget& widget) {
                                 -1);
 }
 
+void make_grouping(Gtk::Widget& widget) {
+    g_object_set(widget.gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
+}
+
 void make_decorative(Gtk::Widget& widget) {
     // A role, unlike the hidden state, stays when the widget is shown again.
     g_object_set(widget.gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr);

@@ -150,6 +150,10 @@ void set_menu_button_label(Gtk::MenuButton& button, const std::string& name);
 // Keeps a widget with nothing to say (an empty label, a spacer) out of
 // what a screen reader reads.
 void hide_from_screen_reader(Gtk::Widget& widget);
+// Reads a widget that only frames what it holds (read by their own names) as
+// a plain unnamed grouping, not as a widget named by its type. Only right
+// after the widget is made, before it joins a window.
+void make_grouping(Gtk::Widget& widget);
 // Keeps a picture or spinner that only illustrates what its row or control
 // says out of what a screen reader reads, also after it is hidden and shown
 // again. Only right after the widget is made, before it joins a window.

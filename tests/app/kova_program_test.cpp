@@ -1268,7 +1268,8 @@ TEST(KovaProgram, AScreenReaderReadsTheShownThreadFromTheReadingPane) {
 
 // A screen reader names every control of the signed-in main window by what
 // a person would call it (the panes, the lists, the search field, the menu
-// bar, the toolbar), never by its widget type or widget name.
+// bar, the toolbar), never by its widget type or widget name, with a thread
+// shown and again with suggestions under the search field.
 TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     kova_test::keyring_session bus(true, true);
     const fs::path home = kova_test::fresh_folder("program/control-names");
@@ -1284,7 +1285,8 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     ASSERT_TRUE(answer_welcome(screen, app));
     auto main = signed_in_window(screen, app);
     ASSERT_TRUE(main);
-    hands{screen.x, *main}.focus();
+    hands user{screen.x, *main};
+    user.focus();
     ASSERT_TRUE(wait_for_line(home, kReady));
 
     // The top nodes are the application's windows; the main one is the
@@ -1309,6 +1311,32 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     ASSERT_TRUE(describes(*window)) << "no thread shown:\n" << window->text();
     const auto unnamed = kova_test::misread_nodes(*window);
     EXPECT_TRUE(unnamed.empty()) << testing::PrintToString(unnamed) << "\n" << window->text();
+
+    // A word typed into the search field: the suggestions under it.
+    const auto fields = window->find_all("text box");
+    const auto field = std::find_if(fields.begin(), fields.end(),
+                                    [](const auto* f) { return f->name == "Search"; });
+    ASSERT_NE(field, fields.end()) << window->text();
+    user.click((*field)->x + (*field)->width / 2, (*field)->y + (*field)->height / 2);
+    for (KeySym letter : {XK_b, XK_o, XK_b}) user.key(letter);
+    auto suggests = [](const kova_test::atspi_node& w) {
+        const auto lists = w.find_all("list");
+        return std::any_of(lists.begin(), lists.end(), [](const auto* l) {
+            return l->name == "Suggestions" && !l->children.empty();
+        });
+    };
+    eventually(
+        [&] {
+            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+            if (!tree) return false;
+            for (const auto& w : tree->children)
+                if (w.name == window->name && suggests(w)) window = w;
+            return suggests(*window);
+        },
+        30s);
+    ASSERT_TRUE(suggests(*window)) << "no suggestions read:\n" << window->text();
+    const auto searching = kova_test::misread_nodes(*window);
+    EXPECT_TRUE(searching.empty()) << testing::PrintToString(searching) << "\n" << window->text();
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 
