@@ -78,6 +78,9 @@ TEST_F(HeapRelease, AReleaseOwnerGoneBeforeTheQuietEndsReleasesNothing) {
 // Blocks freed between live ones stay in the allocator's heap, in use by
 // nothing; the release gives their pages back.
 TEST(ReleaseFreeHeap, GivesBackPagesFreedBetweenLiveBlocks) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's own allocator holds the blocks, not the C library's";
+#endif
     constexpr std::size_t block = 4000, count = 4000, kept_every = 100;
     std::vector<void*> blocks;
     for (std::size_t i = 0; i < count; ++i) {
