@@ -5,12 +5,16 @@
 // max over the runs, and the median time to the entry of main(), which is
 // the dynamic loader's share (libraries mapped and relocated, static objects
 // built). The process's own processor time to its first frame, and to
-// main(), follows: on a busy machine it moves far less than the wall time. Then one more process is
-// left running for `--settle` seconds after its first frame (the first thread's page loads
-// meanwhile) and the memory of it and of the processes it started (the web and network processes)
-// is printed: resident (VmRSS; pages shared between the processes, such as the libraries they all
-// map, count once per process) and proportional (Pss; each shared page split between the processes
-// that map it, so the sum is what they take together).
+// main(), follows: on a busy machine it moves far less than the wall time.
+// Then one more process is left running: once its first frame is drawn, the
+// first thread of the inbox is selected; once that thread's page is shown,
+// the process runs on for `--settle` seconds and the memory of it and of the
+// processes it started (the web and network processes) is printed: resident
+// (VmRSS; pages shared between the processes, such as the libraries they all
+// map, count once per process) and proportional (Pss; each shared page split
+// between the processes that map it, so the sum is what they take together).
+// The store is a signed-in Gmail account's: its keyring answers with a
+// sign-in, and its requests go to a loopback port nobody listens on.
 //
 //   kova_startup_bench [--runs 7] [--messages 100000] [--settle 10] [--window 1600x1400]
 //
@@ -45,12 +49,17 @@
 #include <utility>
 #include <vector>
 
+#include "Core/settings/service_settings.h"
 #include "app/shell/app_delegate.h"
 #include "app/startup/renderer_choice.h"
 #include "platform/foundation/frame_text.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/google/authorization_archive.h"
+#include "platform/secrets/credential_store.h"
+#include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/setup/store_setup.h"
+#include "store/thread_utility.h"
 
 extern char** environ;
 
@@ -59,47 +68,70 @@ using namespace platform::entity;
 
 namespace {
 
-// The store a user with `count` messages in one account has.
+// The store a user with `count` messages in one Gmail account has: the
+// inbox holds them, three to a thread, from a few senders, so that the window
+// opens on the inbox as a signed-in user's does.
 void write_store(const fs::path& file, int count) {
     auto s = std::make_shared<stack>(kova_model_ptr());
     STRCustomSQLiteStore storage(file, std::nullopt, {}, 1);
     s->add_store(storage.store_options());
     const int per_transaction = 5000;
     std::int64_t account_id = 0, inbox_id = 0;
+    std::vector<std::int64_t> sender_ids;
     s->perform_write_and_wait([&](transaction& tx) {
-        auto inbox = tx.insert<VKOFolder>();
-        inbox->set_path("INBOX");
-        inbox->set_folderType(1);
         auto account = tx.insert<VKOAccount>();
         account->set_mail("bench@example.com");
+        account->set_order(0);
+        account->set_accountType(raw_value(account_type::gmail));
+        account->set_accountState(raw_value(account_state::enabled));
+        auto inbox = tx.insert<VKOFolder>();
         inbox->set_account(account);
+        inbox->set_folderType(raw_value(folder_type::inbox));
+        inbox->set_path("INBOX");
+        inbox->set_name("INBOX");
+        inbox->set_gmailLabelId("INBOX");
+        for (int i = 0; i < 20; ++i) {
+            auto from = tx.insert<VKOAddress>();
+            from->set_mail("sender" + std::to_string(i) + "@example.org");
+            from->set_fullName("Sender " + std::to_string(i));
+            sender_ids.push_back(from->row_id());
+        }
         std::tie(account_id, inbox_id) = std::pair(account->row_id(), inbox->row_id());
     });
     std::uint64_t next_id = 0x18c2f0a1b2c30000ULL;
+    const auto newest = std::chrono::system_clock::now();
     for (int done = 0; done < count; done += per_transaction) {
         s->perform_write_and_wait([&](transaction& tx) {
             auto& model = tx.data_model();
-            auto account = tx.object_with_id(model.entity("VKOAccount"), account_id);
+            auto account = std::static_pointer_cast<VKOAccount>(
+                tx.object_with_id(model.entity("VKOAccount"), account_id));
             auto inbox = tx.object_with_id(model.entity("VKOFolder"), inbox_id);
-            std::shared_ptr<VKOThread> thread;
+            std::string thread_id;
             for (int i = 0; i < std::min(per_transaction, count - done); ++i) {
+                const int n = done + i;
                 const std::uint64_t id = next_id++;
                 char hex[17];
                 std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
-                if (i % 3 == 0) {
-                    thread = tx.insert<VKOThread>();
-                    thread->set_account(account);
-                    thread->set_gmailThreadId(hex);
-                }
+                if (n % 3 == 0) thread_id = hex;
                 auto m = tx.insert<VKOMessage>();
+                m->set_account(account);
+                m->set_gmailThreadId(thread_id);
                 m->set_gmailMessageId(hex);
                 m->set_gmailId(id);
-                m->set_subject("Message " + std::to_string(done + i));
+                m->set_subject("Message " + std::to_string(n));
                 m->set_snippet("A snippet of the message text");
-                m->set_internal_date(std::chrono::system_clock::now());
-                m->set_account(account);
-                m->set_thread(thread);
+                m->set_text("The text of message " + std::to_string(n));
+                m->set_html("<div><p>The text of message " + std::to_string(n) +
+                            ", with a paragraph or two as mail has.</p><p>" +
+                            std::string(600, 'x') + "</p></div>");
+                const auto when = newest - std::chrono::minutes(n);
+                m->set_date(when);
+                m->set_internal_date(when);
+                m->set_from(std::static_pointer_cast<VKOAddress>(tx.object_with_id(
+                    model.entity("VKOAddress"), sender_ids[std::size_t(n) % sender_ids.size()])));
                 m->add_folders(inbox);
+                VKOMessageUtility::update_flags_from_folders(*m, tx);
+                VKOThreadUtility::attach_message_to_thread(account, m, tx);
             }
         });
     }
@@ -133,21 +165,87 @@ void report_stage(int fd, char byte) {
         std::perror("report");
 }
 
+// The keyring of a signed-in user: every account has a sign-in, so the
+// window opens on the mailbox with no signed-out alert. Its requests go to a
+// loopback port nobody listens on, so the bench reaches no server.
+class signed_in_keyring final : public platform::credential_store {
+  public:
+    std::optional<platform::account_credentials> read(std::string_view) override {
+        platform::google::AuthorizationState state;
+        state.refresh_token = "bench-refresh";
+        state.access_token = "bench-access";
+        state.access_token_expiration = std::chrono::system_clock::now() + std::chrono::hours(1);
+        state.user_email = "bench@example.com";
+        state.user_email_is_verified = true;
+        return platform::account_credentials{platform::google::archive_authorization(state),
+                                             state.refresh_token, state.access_token};
+    }
+    void write(std::string_view, const platform::account_credentials&) override {}
+    void remove(std::string_view) override {}
+};
+
+void point_services_nowhere() {
+    const std::string nowhere = "http://127.0.0.1:1";
+    for (const char* name : {"google_authorize_url", "google_token_url", "google_apis_url",
+                             "google_contacts_url", "icon_service_url"})
+        setenv(service_setting_env_name(name).c_str(), nowhere.c_str(), 1);
+    setenv(service_setting_env_name("gravatar_url").c_str(), (nowhere + "/avatar/").c_str(), 1);
+    setenv(service_setting_env_name("imap_host").c_str(), "127.0.0.1", 1);
+    setenv(service_setting_env_name("imap_port").c_str(), "1", 1);
+}
+
 // In the child: a report to `report_fd` on entry, then the real launch; the
 // first frame of the main window writes a second report and quits.
-// With `stay`, the process keeps running until it is told to end.
+// With `stay`, the first thread of the list is then selected, a third report
+// says whether its page was shown, and the process keeps running until it is
+// told to end.
 struct first_frame {
     int report_fd;
     std::shared_ptr<AppDelegate> delegate;
     bool stay = false;
+    int polls = 0;
+    bool selected = false;
     void reached() {
         report_stage(report_fd, 1);
-        if (!stay) delegate->request_termination();
+        if (!stay) {
+            delegate->request_termination();
+            return;
+        }
+        g_timeout_add(
+            50,
+            +[](gpointer data) -> gboolean {
+                return static_cast<first_frame*>(data)->show_thread() ? G_SOURCE_CONTINUE
+                                                                      : G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    // One look at the window: selects the first row once the list has rows,
+    // reports once the thread's page is current. True while there is more to wait for.
+    bool show_thread() {
+        VKOMainWindow* window = delegate->window();
+        if (!window || ++polls > 600) {
+            report_stage(report_fd, 3);
+            return false;
+        }
+        auto& main = window->main_controller();
+        auto table = main.message_view_controller->table_view();
+        if (!selected) {
+            if (!table || table->number_of_rows == 0) return true;
+            main.message_view_controller->select_row(0, false);
+            selected = true;
+            return true;
+        }
+        auto page = main.detail_view_controller;
+        if (!page->my_web_view_current() || !page->page_is_current()) return true;
+        report_stage(report_fd, 2);
+        return false;
     }
 };
 
 int child(int report_fd, bool stay) {
     report_stage(report_fd, 0);
+    point_services_nowhere();
+    platform::set_current_credential_store(std::make_shared<signed_in_keyring>());
     startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     auto application =
         Gtk::Application::create("org.kova.StartupBench", Gio::Application::Flags::NON_UNIQUE);
@@ -155,6 +253,7 @@ int child(int report_fd, bool stay) {
         [&renderer] { startup::forget_gtk_debug_setting(renderer); });
     AppDelegate::options options;
     options.renderer_line = startup::renderer_log_line(renderer);
+    options.probe_keyring = false;
     auto delegate = std::make_shared<AppDelegate>(application, std::move(options));
     delegate->attach();
     first_frame frame{report_fd, delegate, stay};
@@ -244,7 +343,7 @@ struct start_times {
 };
 
 // The next report of the child: its processor time, or nothing at the end.
-std::optional<double> read_stage(int fd) {
+std::optional<double> read_stage(int fd, char* byte = nullptr) {
     char message[1 + sizeof(double)];
     std::size_t got = 0;
     while (got < sizeof message) {
@@ -254,6 +353,7 @@ std::optional<double> read_stage(int fd) {
     }
     double cpu = 0;
     std::memcpy(&cpu, message + 1, sizeof cpu);
+    if (byte) *byte = message[0];
     return cpu;
 }
 
@@ -291,6 +391,9 @@ start_times one_start(const std::string& self, const fs::path& home, int settle 
     const auto first_frame = std::chrono::steady_clock::now();
     const bool framed = cpu_at_frame.has_value();
     if (framed && settle > 0) {
+        char shown = 0;
+        const auto cpu_shown = read_stage(fds[0], &shown);
+        std::printf("  thread shown: %s\n", cpu_shown && shown == 2 ? "yes" : "NO");
         std::this_thread::sleep_for(std::chrono::seconds(settle));
         memory total;
         std::printf("  %-24s %14s %14s\n", "memory", "resident", "proportional");

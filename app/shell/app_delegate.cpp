@@ -171,6 +171,7 @@ AppDelegate::AppDelegate(Glib::RefPtr<Gtk::Application> application, options opt
 
 AppDelegate::~AppDelegate() {
     for (auto& c : connections_) c.disconnect();
+    frames_painted_.disconnect();
     for (auto source : signal_sources_)
         if (source) g_source_remove(source);
     if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -236,6 +237,7 @@ void AppDelegate::application_did_finish_launching() {
     install_menus();
     main_controller_ = std::make_unique<VKOMainWindow>(application_, app_env, VKOAppMenu::shared());
     load_engine_after_first_frame(*main_controller_);
+    release_heap_after_frames(*main_controller_);
     install_window_services();
     // The main window's own keys, not the application's: a text widget or a
     // composer's editor keeps Control+Z for its editing.
@@ -263,6 +265,15 @@ void AppDelegate::application_did_finish_launching() {
             if (auto self = weak.lock()) self->store_opened(opened, failure);
         });
     });
+}
+
+void AppDelegate::release_heap_after_frames(Gtk::Window& window) {
+    // A window mapped again may paint on another frame clock.
+    connections_.push_back(window.signal_map().connect([this, &window] {
+        frames_painted_.disconnect();
+        frames_painted_ = window.get_frame_clock()->signal_paint().connect(
+            [this] { heap_release_.note_activity(); });
+    }));
 }
 
 void AppDelegate::install_actions() {

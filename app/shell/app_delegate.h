@@ -31,6 +31,7 @@
 #include "google/account_manager.h"
 #include "mainwindow/window/keyboard_events.h"
 #include "people/ui/contact_window.h"
+#include "platform/dispatch/heap_release.h"
 #include "platform/entity/subscription.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/operation/operation_queue.h"
@@ -140,6 +141,9 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void follow_appearance();
     void follow_menu_inputs();
     void follow_activity(Gtk::Window& window);
+    // Each frame the window paints is activity: the allocator's free pages
+    // go back to the system once frames have stopped for a while.
+    void release_heap_after_frames(Gtk::Window& window);
     void activity_changed();
     void bring_windows_forward();
     void check_keyring();
@@ -169,6 +173,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     int exit_status_ = 0;
     int lock_fd_ = -1;
     std::vector<sigc::connection> connections_;
+    platform::heap_release heap_release_{std::chrono::seconds(2)};
+    sigc::connection frames_painted_;
     platform::observer_token appearance_observer_;
     std::shared_ptr<menu_input_listener> selection_listener_;
     platform::entity::subscription store_subscription_;
