@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/foundation/localization.h"
 #include "platform/layer/focus_ring.h"
 #include "platform/layer/renderer.h"
 #include "platform/ui/menu_bridge.h"
@@ -548,9 +549,63 @@ std::uint32_t layer_widget::backing_pixel(int x, int y) const {
         data + y * cairo_image_surface_get_stride(backing_) + x * 4);
 }
 
+namespace {
+
+// The toolkit keeps no readable copy of a name it was given.
+constexpr const char* kSpokenName = "kova-spoken-name";
+
+// What a screen reader says for `widget`: the name it was given here, else
+// the text of its first label (a menu bar entry, a button's text), else
+// nothing. `skip` and what lies below it are not looked into.
+std::string spoken_name(GtkWidget* widget, GtkWidget* skip = nullptr) {
+    if (widget == skip) return {};
+    if (auto* given = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kSpokenName)))
+        return given;
+    if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+    for (auto* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) {
+        auto name = spoken_name(c, skip);
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
+// The scrollers below `widget` and their scroll bars, which take the focus
+// or are read by their type otherwise.
+void name_scrolling(GtkWidget* widget, const std::string& name) {
+    for (auto* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) {
+        if (GTK_IS_SCROLLBAR(c) || GTK_IS_SCROLLED_WINDOW(c))
+            gtk_accessible_update_property(GTK_ACCESSIBLE(c), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                           name.c_str(), -1);
+        name_scrolling(c, name);
+    }
+}
+
+// A menu the toolkit makes (a menu bar's, a menu button's, a context menu)
+// is read as what opens it: "File", "Default Sender"; its inner frame as a
+// plain grouping, its scroller and scroll bars by the menu's name.
+void name_toolkit_menu(GtkWidget* menu) {
+    static const GType frame = g_type_from_name("GtkPopoverContent");
+    GtkWidget* opener = gtk_widget_get_parent(menu);
+    std::string name = opener ? spoken_name(opener, menu) : std::string();
+    if (name.empty()) name = localized("Menu");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(menu), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   name.c_str(), -1);
+    name_scrolling(menu, name);
+    auto* inner = gtk_widget_get_first_child(menu);
+    if (!inner || frame == 0 || !g_type_is_a(G_OBJECT_TYPE(inner), frame)) return;
+    GtkAccessibleRole role = GTK_ACCESSIBLE_ROLE_NONE;
+    g_object_get(inner, "accessible-role", &role, nullptr);
+    // Once only: the role is fixed once the toolkit has told a reader.
+    if (role != GTK_ACCESSIBLE_ROLE_GROUP)
+        g_object_set(inner, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
+}
+
+}  // namespace
+
 void set_accessible_label(Gtk::Widget& widget, const std::string& label) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    label.c_str(), -1);
+    g_object_set_data_full(G_OBJECT(widget.gobj()), kSpokenName, g_strdup(label.c_str()), g_free);
     // A scroller's bars are read by their type otherwise; they scroll what
     // the scroller shows, so they take its name ("Toolbar scroll bar").
     if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(&widget)) {
@@ -646,6 +701,8 @@ void quiet_toolkit_decorations() {
                 if (widget && is_toolkit_decoration(widget))
                     gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN,
                                                 TRUE, -1);
+                else if (widget && GTK_IS_POPOVER_MENU(widget))
+                    name_toolkit_menu(widget);
             }
             return TRUE;
         },

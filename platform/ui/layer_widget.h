@@ -163,7 +163,8 @@ void make_decorative(Gtk::Widget& widget);
 // arrow, the range inside a scroll bar, the icon of a button or text field.
 bool is_toolkit_decoration(GtkWidget* widget);
 // From now on hides each such part from screen readers as it is realized,
-// in every window of the process. Once per process; later calls do nothing.
+// in every window of the process, and names each menu the toolkit makes by
+// what opens it. Once per process; later calls do nothing.
 void quiet_toolkit_decorations();
 // Names the row of a list or column view that holds `cell` (a row is read
 // by its type otherwise).

@@ -1269,7 +1269,8 @@ TEST(KovaProgram, AScreenReaderReadsTheShownThreadFromTheReadingPane) {
 // A screen reader names every control of the signed-in main window by what
 // a person would call it (the panes, the lists, the search field, the menu
 // bar, the toolbar), never by its widget type or widget name, with a thread
-// shown and again with suggestions under the search field.
+// shown, with a menu of the menu bar open, and with suggestions under the
+// search field.
 TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     kova_test::keyring_session bus(true, true);
     const fs::path home = kova_test::fresh_folder("program/control-names");
@@ -1311,6 +1312,31 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     ASSERT_TRUE(describes(*window)) << "no thread shown:\n" << window->text();
     const auto unnamed = kova_test::misread_nodes(*window);
     EXPECT_TRUE(unnamed.empty()) << testing::PrintToString(unnamed) << "\n" << window->text();
+
+    // The menu bar's File menu, opened with the pointer.
+    const auto entries = window->find_all("menu item");
+    const auto file = std::find_if(entries.begin(), entries.end(),
+                                   [](const auto* e) { return e->name == "File"; });
+    ASSERT_NE(file, entries.end()) << window->text();
+    user.click((*file)->x + (*file)->width / 2, (*file)->y + (*file)->height / 2);
+    auto opened = [](const kova_test::atspi_node& w) {
+        const auto menus = w.find_all("menu");
+        return std::any_of(menus.begin(), menus.end(),
+                           [](const auto* m) { return !m->find_all("menu item").empty(); });
+    };
+    eventually(
+        [&] {
+            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+            if (!tree) return false;
+            for (const auto& w : tree->children)
+                if (w.name == window->name && opened(w)) window = w;
+            return opened(*window);
+        },
+        30s);
+    ASSERT_TRUE(opened(*window)) << "no open menu read:\n" << window->text();
+    const auto menu = kova_test::misread_nodes(*window);
+    EXPECT_TRUE(menu.empty()) << testing::PrintToString(menu) << "\n" << window->text();
+    user.key(XK_Escape);
 
     // A word typed into the search field: the suggestions under it.
     const auto fields = window->find_all("text box");
