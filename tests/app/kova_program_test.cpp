@@ -1313,56 +1313,54 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     const auto unnamed = kova_test::misread_nodes(*window);
     EXPECT_TRUE(unnamed.empty()) << testing::PrintToString(unnamed) << "\n" << window->text();
 
-    // The menu bar's File menu, opened with the pointer.
-    const auto entries = window->find_all("menu item");
-    const auto file = std::find_if(entries.begin(), entries.end(),
-                                   [](const auto* e) { return e->name == "File"; });
-    ASSERT_NE(file, entries.end()) << window->text();
-    user.click((*file)->x + (*file)->width / 2, (*file)->y + (*file)->height / 2);
-    auto opened = [](const kova_test::atspi_node& w) {
-        const auto menus = w.find_all("menu");
-        return std::any_of(menus.begin(), menus.end(),
-                           [](const auto* m) { return !m->find_all("menu item").empty(); });
+    // What a click on the window's node `role` named `name` opens, read once
+    // `shown` holds for the window, and nothing in it read by a type.
+    auto holds = [](const std::string& role, const std::string& name) {
+        return [=](const kova_test::atspi_node& w) {
+            const auto nodes = w.find_all(role);
+            return std::any_of(nodes.begin(), nodes.end(), [&](const auto* n) {
+                return (name.empty() || n->name == name) && !n->children.empty();
+            });
+        };
     };
-    eventually(
-        [&] {
-            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
-            if (!tree) return false;
-            for (const auto& w : tree->children)
-                if (w.name == window->name && opened(w)) window = w;
-            return opened(*window);
-        },
-        30s);
-    ASSERT_TRUE(opened(*window)) << "no open menu read:\n" << window->text();
-    const auto menu = kova_test::misread_nodes(*window);
-    EXPECT_TRUE(menu.empty()) << testing::PrintToString(menu) << "\n" << window->text();
-    user.key(XK_Escape);
-
-    // A word typed into the search field: the suggestions under it.
-    const auto fields = window->find_all("text box");
-    const auto field = std::find_if(fields.begin(), fields.end(),
-                                    [](const auto* f) { return f->name == "Search"; });
-    ASSERT_NE(field, fields.end()) << window->text();
-    user.click((*field)->x + (*field)->width / 2, (*field)->y + (*field)->height / 2);
-    for (KeySym letter : {XK_b, XK_o, XK_b}) user.key(letter);
-    auto suggests = [](const kova_test::atspi_node& w) {
-        const auto lists = w.find_all("list");
-        return std::any_of(lists.begin(), lists.end(), [](const auto* l) {
-            return l->name == "Suggestions" && !l->children.empty();
-        });
+    struct opening {
+        const char* what;
+        std::string role, name;  // the node clicked
+        std::vector<KeySym> typed;
+        std::function<bool(const kova_test::atspi_node&)> shown;
+        KeySym closing;
     };
-    eventually(
-        [&] {
-            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
-            if (!tree) return false;
-            for (const auto& w : tree->children)
-                if (w.name == window->name && suggests(w)) window = w;
-            return suggests(*window);
-        },
-        30s);
-    ASSERT_TRUE(suggests(*window)) << "no suggestions read:\n" << window->text();
-    const auto searching = kova_test::misread_nodes(*window);
-    EXPECT_TRUE(searching.empty()) << testing::PrintToString(searching) << "\n" << window->text();
+    const opening openings[] = {
+        {"the menu bar's File menu", "menu item", "File", {}, holds("menu", ""), XK_Escape},
+        {"suggestions under the search field",
+         "text box",
+         "Search",
+         {XK_b, XK_o, XK_b},
+         holds("list", "Suggestions"),
+         NoSymbol},
+    };
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.what);
+        const auto nodes = window->find_all(o.role);
+        const auto target = std::find_if(nodes.begin(), nodes.end(),
+                                         [&](const auto* n) { return n->name == o.name; });
+        ASSERT_NE(target, nodes.end()) << window->text();
+        user.click((*target)->x + (*target)->width / 2, (*target)->y + (*target)->height / 2);
+        for (KeySym key : o.typed) user.key(key);
+        eventually(
+            [&] {
+                auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+                if (!tree) return false;
+                for (const auto& w : tree->children)
+                    if (w.name == window->name && o.shown(w)) window = w;
+                return o.shown(*window);
+            },
+            30s);
+        ASSERT_TRUE(o.shown(*window)) << "not read:\n" << window->text();
+        const auto misread = kova_test::misread_nodes(*window);
+        EXPECT_TRUE(misread.empty()) << testing::PrintToString(misread) << "\n" << window->text();
+        if (o.closing != NoSymbol) user.key(o.closing);
+    }
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 
