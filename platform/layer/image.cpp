@@ -3,6 +3,8 @@
 #include <librsvg/rsvg.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/foundation/bundle.h"
@@ -49,6 +51,27 @@ std::shared_ptr<const image> load_svg(const std::filesystem::path& path) {
     }
     g_object_unref(handle);
     return result;
+}
+// The program's own pictures are the same pixels on every call: the rows of a
+// list that all show one picture share one decoded copy while any of them
+// holds it, instead of a copy each. The table holds no picture itself, and
+// its keys are files of the resource folder.
+std::shared_ptr<const image> decode_shared(const std::filesystem::path& path) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::weak_ptr<const image>> decoded;
+    {
+        std::lock_guard hold(lock);
+        if (auto held = decoded[path].lock()) return held;
+    }
+    auto made = image::from_file(path);
+    if (!made) return nullptr;
+    std::lock_guard hold(lock);
+    std::erase_if(decoded, [](const auto& entry) { return entry.second.expired(); });
+    // Another thread may have decoded the same file meanwhile: one copy stays.
+    auto& slot = decoded[path];
+    if (auto held = slot.lock()) return held;
+    slot = made;
+    return made;
 }
 }  // namespace
 
@@ -105,7 +128,7 @@ std::shared_ptr<const image> image::named(std::string_view name) {
         auto path = folder / candidate;
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec)) {
-            if (auto img = from_file(path)) return img;
+            if (auto img = decode_shared(path)) return img;
         }
     }
     return nullptr;
