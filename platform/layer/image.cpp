@@ -120,18 +120,21 @@ std::shared_ptr<const image> image::from_file(const std::filesystem::path& path)
     return adopt(surface, scale);
 }
 
-std::shared_ptr<const image> image::named(std::string_view name) {
-    if (!plain_name(name)) return nullptr;
+std::optional<std::filesystem::path> image::named_file(std::string_view name) {
+    if (!plain_name(name)) return std::nullopt;
     auto folder = resource_folder();
     std::string base(name);
     for (const auto& candidate : {base + ".svg", base + "@2x.png", base + ".png"}) {
         auto path = folder / candidate;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            if (auto img = decode_shared(path)) return img;
-        }
+        if (std::filesystem::is_regular_file(path, ec)) return path;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+std::shared_ptr<const image> image::named(std::string_view name) {
+    auto path = named_file(name);
+    return path ? decode_shared(*path) : nullptr;
 }
 
 std::shared_ptr<const image> image::filled(struct size points, double scale, std::uint32_t argb) {
