@@ -54,6 +54,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/desktop_settings.h"
+#include "platform/ui/layer_widget.h"
 #include "platform/web/engine.h"
 
 namespace {
@@ -899,8 +900,10 @@ int run_kova(int argc, char** argv) {
     auto application =
         Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
     // GTK has read its debug setting by the time its startup handler ran.
-    application->signal_startup().connect(
-        [&renderer] { startup::forget_gtk_debug_setting(renderer); });
+    application->signal_startup().connect([&renderer] {
+        startup::forget_gtk_debug_setting(renderer);
+        platform::quiet_toolkit_decorations();
+    });
     std::string known;
     for (const char* name : kLaunchActions) known += std::string(known.empty() ? "" : ", ") + name;
     application->add_main_option_entry(Gio::Application::OptionType::STRING, "action", '\0',

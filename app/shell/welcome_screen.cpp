@@ -10,6 +10,7 @@
 #include "platform/foundation/localization.h"
 #include "platform/layer/image.h"
 #include "platform/system/workspace.h"
+#include "platform/ui/layer_widget.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ void style_link(Gtk::Button& link, const std::string& title) {
     attributes.insert(size);
     label->set_attributes(attributes);
     link.set_child(*label);
+    // A button with a label of its own as its child is read by its type.
+    platform::set_accessible_label(link, title);
     link.set_has_frame(false);
     link.set_opacity(0.5);
     link.set_size_request(100, 20);
@@ -116,6 +119,11 @@ Gtk::Widget& VKOAddAccountViewController::view() {
 
 void VKOAddAccountViewController::build() {
     built_ = true;
+    // The title and the buttons are read; the frame that places them, the
+    // background gradient and the picture only show.
+    platform::make_grouping(root_);
+    platform::make_decorative(background_);
+    platform::make_decorative(icon_);
     root_.set_name("VKOAddAccountViewController");
     root_.set_size_request(kSize, kSize);
 

@@ -211,6 +211,9 @@ class attachment_tile : public Gtk::Box {
   private:
     void show(const std::string& shown, bool file) {
         name->set_text(shown);
+        // The row is read, not the picture and name inside it.
+        platform::set_list_row_label(*this,
+                                     file ? shown : shown + ", " + platform::localized("Adding…"));
         for (auto* command : file_commands) command->set_sensitive(file);
     }
 };
@@ -264,6 +267,9 @@ void VKOComposerAttachmentViewController::setup_interface() {
         spinner->set_margin_bottom(48);
         spinner->set_halign(Gtk::Align::CENTER);
         spinner->set_visible(false);
+        // The row says the name, and whether the file is still being added.
+        platform::make_decorative(*picture);
+        platform::make_decorative(*spinner);
         tile->append(*picture);
         tile->append(*spinner);
         tile->append(*name);

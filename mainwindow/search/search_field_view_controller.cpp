@@ -59,6 +59,8 @@ void VKOSearchFieldViewController::setup() {
     search_field_.set_can_focus(false);
     view_.append(search_field_);
     search_spinner_.set_name("search_spinner");
+    // Shown only while a search runs: it says so.
+    platform::set_accessible_label(search_spinner_, platform::localized("Searching"));
     search_spinner_.set_visible(false);
     search_spinner_.set_valign(Gtk::Align::CENTER);
     search_spinner_.set_size_request(16, 16);

@@ -179,6 +179,10 @@ VKOSearchSuggestionWindowController::VKOSearchSuggestionWindowController(
     popover_.set_can_focus(false);
     popover_.set_position(Gtk::PositionType::BOTTOM);
     popover_.set_child(list_widget_);
+    // The popover and its inner frame only hold the list, which is read as
+    // "Suggestions".
+    platform::make_grouping(popover_);
+    if (auto* frame = popover_.get_first_child()) platform::make_grouping(*frame);
     platform::set_accessible_label(list_widget_, platform::localized("Suggestions"));
     list_ = std::make_shared<VKOSearchSuggestionViewController>(context_);
     list_->load_view(list_widget_.host());

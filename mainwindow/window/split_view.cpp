@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/layer_widget.h"
+
 std::array<int, 3> pane_widths(const VKOPaneLimits& l, int width, int divider) {
     const int room = std::max(width - 2 * divider, 0);
     int left = l.min_left_size;
@@ -16,6 +18,8 @@ std::array<int, 3> pane_widths(const VKOPaneLimits& l, int width, int divider) {
 VKOSplitView::VKOSplitView(VKOPaneLimits limits)
     : Glib::ObjectBase("VKOSplitView"), Gtk::Widget(), limits_(limits) {
     set_name("split_view");
+    // Only a frame around the panes, which are read by their own names.
+    platform::make_grouping(*this);
     for (auto& d : dividers_) {
         d.set_orientation(Gtk::Orientation::VERTICAL);
         d.set_parent(*this);

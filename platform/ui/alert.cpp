@@ -15,7 +15,11 @@ void show_alert(Gtk::Window* parent, alert_info info, std::function<void(int)> d
     set_accessible_label(*dialog, info.message);
     if (parent) dialog->set_transient_for(*parent);
     for (std::size_t i = 0; i < info.buttons.size(); ++i) {
-        dialog->add_button(info.buttons[i], static_cast<int>(i));
+        auto* button = dialog->add_button(info.buttons[i], static_cast<int>(i));
+        // The dialog also points the button's name at its own text, and the
+        // toolkit then reads both: "Dismiss Dismiss".
+        gtk_accessible_reset_relation(GTK_ACCESSIBLE(button->gobj()),
+                                      GTK_ACCESSIBLE_RELATION_LABELLED_BY);
     }
     dialog->set_default_response(0);
     dialog->set_hide_on_close(true);

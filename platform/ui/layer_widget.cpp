@@ -551,6 +551,14 @@ std::uint32_t layer_widget::backing_pixel(int x, int y) const {
 void set_accessible_label(Gtk::Widget& widget, const std::string& label) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    label.c_str(), -1);
+    // A scroller's bars are read by their type otherwise; they scroll what
+    // the scroller shows, so they take its name ("Toolbar scroll bar").
+    if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(&widget)) {
+        for (auto* bar : {scroller->get_hscrollbar(), scroller->get_vscrollbar()})
+            if (bar)
+                gtk_accessible_update_property(GTK_ACCESSIBLE(bar->gobj()),
+                                               GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+    }
 }
 
 void set_accessible_description(Gtk::Widget& widget, const std::string& description) {
@@ -593,6 +601,55 @@ void set_list_row_label(Gtk::Widget& cell, const std::string& label) {
 void hide_from_screen_reader(Gtk::Widget& widget) {
     gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE,
                                 -1);
+}
+
+void make_grouping(Gtk::Widget& widget) {
+    g_object_set(widget.gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr);
+}
+
+void make_decorative(Gtk::Widget& widget) {
+    // A role, unlike the hidden state, stays when the widget is shown again.
+    g_object_set(widget.gobj(), "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr);
+}
+
+bool is_toolkit_decoration(GtkWidget* widget) {
+    // Private toolkit types, known by name only.
+    static const GType builtin_icon = g_type_from_name("GtkBuiltinIcon");
+    const GType type = G_OBJECT_TYPE(widget);
+    // Check marks, radio dots and drop-down arrows: the control they belong
+    // to says checked, expanded and so on itself.
+    if (builtin_icon != 0 && g_type_is_a(type, builtin_icon)) return true;
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    // The trough and slider of a scroll bar; the bar is read, not its parts.
+    if (parent && GTK_IS_SCROLLBAR(parent) && GTK_IS_RANGE(widget)) return true;
+    // The icon of a button or of a text field (the search field's
+    // magnifier): the control is read by its name, its icon has none.
+    if (GTK_IS_IMAGE(widget) || GTK_IS_PICTURE(widget)) {
+        for (auto* up = parent; up; up = gtk_widget_get_parent(up))
+            if (GTK_IS_BUTTON(up) || GTK_IS_EDITABLE(up)) return true;
+    }
+    return false;
+}
+
+void quiet_toolkit_decorations() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    // Every widget passes realize before a screen reader can meet it, also
+    // the ones the toolkit makes inside its own controls.
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    g_signal_add_emission_hook(
+        g_signal_lookup("realize", GTK_TYPE_WIDGET), 0,
+        [](GSignalInvocationHint*, guint n, const GValue* values, gpointer) -> gboolean {
+            if (n > 0) {
+                auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+                if (widget && is_toolkit_decoration(widget))
+                    gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN,
+                                                TRUE, -1);
+            }
+            return TRUE;
+        },
+        nullptr, nullptr);
 }
 
 }  // namespace platform

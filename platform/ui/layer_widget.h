@@ -150,6 +150,21 @@ void set_menu_button_label(Gtk::MenuButton& button, const std::string& name);
 // Keeps a widget with nothing to say (an empty label, a spacer) out of
 // what a screen reader reads.
 void hide_from_screen_reader(Gtk::Widget& widget);
+// Reads a widget that only frames what it holds (read by their own names) as
+// a plain unnamed grouping, not as a widget named by its type. Only right
+// after the widget is made, before it joins a window.
+void make_grouping(Gtk::Widget& widget);
+// Keeps a picture or spinner that only illustrates what its row or control
+// says out of what a screen reader reads, also after it is hidden and shown
+// again. Only right after the widget is made, before it joins a window.
+void make_decorative(Gtk::Widget& widget);
+// Whether a screen reader should pass over `widget` as a part the toolkit
+// draws inside a control that is read by its own name: a check mark or an
+// arrow, the range inside a scroll bar, the icon of a button or text field.
+bool is_toolkit_decoration(GtkWidget* widget);
+// From now on hides each such part from screen readers as it is realized,
+// in every window of the process. Once per process; later calls do nothing.
+void quiet_toolkit_decorations();
 // Names the row of a list or column view that holds `cell` (a row is read
 // by its type otherwise).
 void set_list_row_label(Gtk::Widget& cell, const std::string& label);

@@ -1266,50 +1266,10 @@ TEST(KovaProgram, AScreenReaderReadsTheShownThreadFromTheReadingPane) {
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 
-namespace {
-
-// Where a screen reader would read a widget by its type: a node a user can
-// reach (focus, act on, or read as a control) whose name is empty or the
-// toolkit's fallback, the widget's type name or its widget name (an
-// identifier such as "list_pane").
-std::vector<std::string> unnamed_controls(const kova_test::atspi_node& root) {
-    // AT-SPI's role names, and GTK's own for the same roles.
-    static const std::set<std::string> control_roles = {
-        "push button",   "toggle button", "check box", "radio button", "entry",     "text",
-        "password text", "menu bar",      "menu",      "menu item",    "combo box", "list",
-        "list item",     "table",         "tree",      "tree table",   "slider",    "spin button",
-        "page tab",      "page tab list", "link",      "search bar",   "canvas",    "document web",
-        "button",        "text box",      "checkbox",  "switch",       "search box"};
-    auto type_like = [](const std::string& name) {
-        if (name.find("gtkmm__") != std::string::npos) return true;
-        if (name.find("CustomObject") != std::string::npos) return true;
-        if (name.find(' ') != std::string::npos) return false;
-        if (name.rfind("Gtk", 0) == 0 || name.rfind("WebKit", 0) == 0) return true;
-        const bool identifier = std::all_of(name.begin(), name.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        });
-        return identifier && name.find('_') != std::string::npos;
-    };
-    std::vector<std::string> found;
-    std::function<void(const kova_test::atspi_node&)> walk = [&](const kova_test::atspi_node& n) {
-        for (const auto& c : n.children) {
-            const bool reachable = c.has("focusable") || control_roles.count(c.role) != 0;
-            // An empty label is read by its type too.
-            if ((reachable && (c.name.empty() || type_like(c.name))) ||
-                (c.role == "label" && type_like(c.name)))
-                found.push_back(n.role + " \"" + n.name + "\" > " + c.role + " \"" + c.name + "\"");
-            walk(c);
-        }
-    };
-    walk(root);
-    return found;
-}
-
-}  // namespace
-
 // A screen reader names every control of the signed-in main window by what
 // a person would call it (the panes, the lists, the search field, the menu
-// bar, the toolbar), never by its widget type or widget name.
+// bar, the toolbar), never by its widget type or widget name, with a thread
+// shown and again with suggestions under the search field.
 TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     kova_test::keyring_session bus(true, true);
     const fs::path home = kova_test::fresh_folder("program/control-names");
@@ -1325,24 +1285,58 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
     ASSERT_TRUE(answer_welcome(screen, app));
     auto main = signed_in_window(screen, app);
     ASSERT_TRUE(main);
-    hands{screen.x, *main}.focus();
+    hands user{screen.x, *main};
+    user.focus();
     ASSERT_TRUE(wait_for_line(home, kReady));
 
     // The top nodes are the application's windows; the main one is the
-    // widest, read once its panes are in.
+    // widest, read once its panes are in and the first thread is shown.
+    std::function<bool(const kova_test::atspi_node&)> describes =
+        [&](const kova_test::atspi_node& n) {
+            return !n.description.empty() ||
+                   std::any_of(n.children.begin(), n.children.end(), describes);
+        };
     std::optional<kova_test::atspi_node> window;
+    eventually(
+        [&] {
+            window.reset();
+            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+            if (!tree) return false;
+            for (const auto& w : tree->children)
+                if (!w.children.empty() && (!window || w.width > window->width)) window = w;
+            return window && window->find_all("list").size() >= 2 && describes(*window);
+        },
+        30s);
+    ASSERT_TRUE(window) << "the main window was not read";
+    ASSERT_TRUE(describes(*window)) << "no thread shown:\n" << window->text();
+    const auto unnamed = kova_test::misread_nodes(*window);
+    EXPECT_TRUE(unnamed.empty()) << testing::PrintToString(unnamed) << "\n" << window->text();
+
+    // A word typed into the search field: the suggestions under it.
+    const auto fields = window->find_all("text box");
+    const auto field = std::find_if(fields.begin(), fields.end(),
+                                    [](const auto* f) { return f->name == "Search"; });
+    ASSERT_NE(field, fields.end()) << window->text();
+    user.click((*field)->x + (*field)->width / 2, (*field)->y + (*field)->height / 2);
+    for (KeySym letter : {XK_b, XK_o, XK_b}) user.key(letter);
+    auto suggests = [](const kova_test::atspi_node& w) {
+        const auto lists = w.find_all("list");
+        return std::any_of(lists.begin(), lists.end(), [](const auto* l) {
+            return l->name == "Suggestions" && !l->children.empty();
+        });
+    };
     eventually(
         [&] {
             auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
             if (!tree) return false;
             for (const auto& w : tree->children)
-                if (!w.children.empty() && (!window || w.width > window->width)) window = w;
-            return window && !window->find_all("list").empty();
+                if (w.name == window->name && suggests(w)) window = w;
+            return suggests(*window);
         },
         30s);
-    ASSERT_TRUE(window) << "the main window was not read";
-    const auto unnamed = unnamed_controls(*window);
-    EXPECT_TRUE(unnamed.empty()) << testing::PrintToString(unnamed);
+    ASSERT_TRUE(suggests(*window)) << "no suggestions read:\n" << window->text();
+    const auto searching = kova_test::misread_nodes(*window);
+    EXPECT_TRUE(searching.empty()) << testing::PrintToString(searching) << "\n" << window->text();
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 
@@ -1403,8 +1397,8 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWha
         return w.find_all("text box").size() >= 5 && w.find_all("button").size() >= 15;
     });
     ASSERT_TRUE(composer) << "the composer was not read";
-    EXPECT_TRUE(unnamed_controls(*composer).empty())
-        << "composer: " << testing::PrintToString(unnamed_controls(*composer));
+    EXPECT_TRUE(kova_test::misread_nodes(*composer).empty())
+        << "composer: " << testing::PrintToString(kova_test::misread_nodes(*composer));
 
     // Sending it empty: the alert says why, by its message.
     auto composer_window = screen.wait_for_title(app.pid, "New Message");
@@ -1426,8 +1420,8 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWha
     });
     ASSERT_TRUE(alert) << "sending an empty message showed no alert";
     EXPECT_EQ(alert->name, "No recipients");
-    EXPECT_TRUE(unnamed_controls(*alert).empty())
-        << testing::PrintToString(unnamed_controls(*alert));
+    EXPECT_TRUE(kova_test::misread_nodes(*alert).empty())
+        << testing::PrintToString(kova_test::misread_nodes(*alert));
     writer.key(XK_Return);
 
     user.focus();
@@ -1440,7 +1434,7 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWha
         SCOPED_TRACE(pane);
         // The pane's row in the sidebar, read as the pane's name.
         auto window = read_window("Preferences", holds("list item", pane));
-        ASSERT_TRUE(window) << testing::PrintToString(window ? unnamed_controls(*window)
+        ASSERT_TRUE(window) << testing::PrintToString(window ? kova_test::misread_nodes(*window)
                                                              : std::vector<std::string>{});
         for (const auto* row : window->find_all("list item")) {
             if (row->name == pane) chooser.click(row->x + row->width / 2, row->y + row->height / 2);
@@ -1452,8 +1446,8 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWha
             });
         });
         ASSERT_TRUE(window);
-        EXPECT_TRUE(unnamed_controls(*window).empty())
-            << testing::PrintToString(unnamed_controls(*window));
+        EXPECT_TRUE(kova_test::misread_nodes(*window).empty())
+            << testing::PrintToString(kova_test::misread_nodes(*window));
     }
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }

@@ -12,7 +12,9 @@
 #include "mainwindow/detail/quick_look_controller.h"
 #include "platform/foundation/file_system.h"
 #include "platform/system/workspace.h"
+#include "platform/ui/layer_widget.h"
 #include "tests/composer/composer_fixture.h"
+#include "tests/support/atspi_tree.h"
 #include "tests/support/display_input.h"
 
 namespace kova_test {
@@ -95,6 +97,8 @@ class StripTest : public ComposerTest {
         setenv("GSK_RENDERER", "cairo", 1);
         gtk_init();
         Gtk::init_gtkmm_internals();
+        // As the program's start does.
+        platform::quiet_toolkit_decorations();
     }
     void SetUp() override {
         ComposerTest::SetUp();
@@ -409,6 +413,41 @@ TEST_F(StripTest, AFileBeingAddedShowsItsTileUntilItsCopyEnds) {
               (std::vector<std::string>{"one.txt", "two.txt", "album.zip"}));
     EXPECT_EQ(offered(1), every);
     EXPECT_EQ(strip->take_failed_copies(), std::vector<std::string>{"gone.txt"});
+}
+
+// A screen reader reads the strip as a list of its tiles, each by the name
+// under it and, while it is being added, saying so; nothing in it by a type
+// name.
+TEST_F(StripTest, AScreenReaderReadsEachTileByItsName) {
+    add_and_wait({user / "one.txt"});
+    hold_copies();
+    ASSERT_TRUE(strip->add_external_attachments({user / "two.txt"}));
+    ASSERT_TRUE(tiles_are({{"one.txt", false}, {"two.txt", true}}))
+        << ::testing::PrintToString(tiles());
+    std::optional<atspi_node> shown;
+    std::vector<std::string> read;
+    run_until([&] {
+        shown.reset();
+        read.clear();
+        auto tree = read_own_accessibility_tree();
+        if (!tree) return false;
+        std::function<void(const atspi_node&)> find = [&](const atspi_node& n) {
+            for (const auto& c : n.children) {
+                if (c.name == "Attachments" && !c.find_all("list").empty()) shown = c;
+                find(c);
+            }
+        };
+        find(*tree);
+        if (!shown) return false;
+        for (const auto* list : shown->find_all("list"))
+            for (const auto& item : list->children) read.push_back(item.name);
+        return read.size() == 2;
+    });
+    ASSERT_TRUE(shown) << "no strip read";
+    EXPECT_EQ(read, (std::vector<std::string>{"one.txt", "two.txt, Adding…"})) << shown->text();
+    EXPECT_TRUE(misread_nodes(*shown).empty())
+        << ::testing::PrintToString(misread_nodes(*shown)) << "\n"
+        << shown->text();
 }
 
 // Removing a tile that is still being added cancels its add: nothing of it

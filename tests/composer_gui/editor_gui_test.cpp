@@ -176,6 +176,21 @@ class EditorGuiTest : public ::testing::Test {
         return answer.value_or(platform::script_answer{});
     }
 
+    // Clicks into the page through the display and waits until the page has
+    // seen the button go up. Pointer and key events reach the engine in
+    // queues of their own, so on a busy machine a late release can move a
+    // caret set since, or keys typed next can land before the press.
+    void click_seen_by_page(Editor& e, kova_test::display_input& input, double x, double y) {
+        ASSERT_EQ(eval(e,
+                       "window.kova_clicked = false; addEventListener('mouseup', function () "
+                       "{ window.kova_clicked = true; }, { once: true, capture: true }); true")
+                      .value,
+                  true);
+        input.click(*e.controller->composer_wk_web_view().widget(), x, y);
+        ASSERT_TRUE(kova_test::run_until(
+            [&] { return eval(e, "window.kova_clicked === true").value == true; }));
+    }
+
     // Lets a few frames pass.
     static void pause(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -831,7 +846,8 @@ TEST_F(EditorGuiTest, EveryKeyTypedAboveALongQuoteReachesTheBodyAndAFlushRightAf
     kova_test::display_input input(*e->window);
     ASSERT_TRUE(input.ready()) << "no X11 display";
     ASSERT_TRUE(input.focus());
-    input.click(*e->controller->composer_wk_web_view().widget(), 300, 30);
+    click_seen_by_page(*e, input, 300, 30);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(kova_test::run_until([&] {
         return eval(*e, "document.hasFocus() && document.activeElement.id").value == "vko_editor";
     }));
@@ -914,8 +930,8 @@ TEST_F(EditorGuiTest, TypingAboveAQuoteLeavesTheQuoteOutOfTheHostAndReadsAsBefor
                                   "[b.left + 2, b.top + b.height / 2]")
                                  .value;
              ASSERT_TRUE(at && at->is_array());
-             input.click(*e.controller->composer_wk_web_view().widget(), (*at)[0].get<double>(),
-                         (*at)[1].get<double>());
+             click_seen_by_page(e, input, (*at)[0].get<double>(), (*at)[1].get<double>());
+             if (HasFatalFailure()) return;
              input.type("Q");
              ASSERT_TRUE(kova_test::run_until([&] {
                  return eval(e,
@@ -949,7 +965,8 @@ TEST_F(EditorGuiTest, TypingAboveAQuoteLeavesTheQuoteOutOfTheHostAndReadsAsBefor
         kova_test::display_input input(*e->window);
         ASSERT_TRUE(input.ready()) << "no X11 display";
         ASSERT_TRUE(input.focus());
-        input.click(*e->controller->composer_wk_web_view().widget(), 300, 30);
+        click_seen_by_page(*e, input, 300, 30);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(kova_test::run_until([&] {
             return eval(*e, "document.hasFocus() && document.activeElement.id").value ==
                    "vko_editor";

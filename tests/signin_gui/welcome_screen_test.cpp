@@ -5,9 +5,13 @@
 #include <gtkmm/init.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/shell/welcome_screen.h"
 #include "platform/dispatch/clock.h"
+#include "tests/support/atspi_tree.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -82,6 +86,30 @@ TEST_F(WelcomeScreenTest, WithoutADelegateGoOnlyClosesTheWindow) {
     auto screen = present(nullptr);
     screen->go_on();
     EXPECT_TRUE(run_until([&] { return !screen->window->get_visible(); }));
+}
+
+// A screen reader reads the welcome screen's title and its three buttons by
+// what they say, and nothing on it by a type name (the links, the picture,
+// the background, the frame holding them).
+TEST_F(WelcomeScreenTest, AScreenReaderReadsEachPartByWhatItSays) {
+    auto screen = present(nullptr);
+    std::optional<kova_test::atspi_node> window;
+    run_until([&] {
+        window.reset();
+        auto tree = kova_test::read_own_accessibility_tree();
+        if (!tree) return false;
+        for (const auto& w : tree->children)
+            if (!w.find_all("button").empty()) window = w;
+        return window && window->find_all("button").size() >= 3;
+    });
+    ASSERT_TRUE(window) << "the welcome screen was not read";
+    std::vector<std::string> buttons;
+    for (const auto* b : window->find_all("button")) buttons.push_back(b->name);
+    EXPECT_EQ(buttons, (std::vector<std::string>{"GO", "Privacy Policy", "Term of Service"}))
+        << window->text();
+    const auto misread = kova_test::misread_nodes(*window);
+    EXPECT_TRUE(misread.empty()) << testing::PrintToString(misread) << "\n" << window->text();
+    screen->go_on();
 }
 
 TEST_F(WelcomeScreenTest, TheWaitWindowCancelsWhenClosedButNotWhenDismissed) {

@@ -25,6 +25,9 @@ struct atspi_node {
     bool has(const std::string& state) const { return states.count(state) != 0; }
     // Every node below this one (not itself) with the role, depth first.
     std::vector<const atspi_node*> find_all(const std::string& role) const;
+    // The subtree as a screen reader's dump: one line per node, indented by
+    // depth, its role, quoted name and states.
+    std::string text(int depth = 0) const;
 };
 
 // The tree of the process's application, or none when the accessibility bus,
@@ -36,5 +39,13 @@ std::optional<atspi_node> read_accessibility_tree(
     const std::string& session_bus = {});
 std::optional<atspi_node> read_own_accessibility_tree(
     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Where a screen reader would read a widget by its type or say a name twice,
+// on every node it meets, not only the focusable ones: a name that is the
+// widget's type name or widget name (an identifier such as "list_pane"), a
+// control a user can reach with no name at all, or a name made of the same
+// words twice ("Dismiss Dismiss").
+// Each as: parent-role "name" > role "name".
+std::vector<std::string> misread_nodes(const atspi_node& root);
 
 }  // namespace kova_test
