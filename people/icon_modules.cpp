@@ -261,14 +261,14 @@ VKOCustomIcons& VKOCustomIcons::shared() {
 
 VKOImagePtr VKOCustomIcons::icon_for_domain(const std::optional<std::string>& domain) const {
     if (!domain || custom_icons.empty()) return nullptr;
-    for (const auto& [pattern, image] : custom_icons)
-        if (domain->find(pattern) != std::string::npos) return image;
+    for (const auto& [pattern, name] : custom_icons)
+        if (domain->find(pattern) != std::string::npos) return VKOImage::named(name);
     return nullptr;
 }
 
 void VKOCustomIcons::add_custom_icon(const std::string& image_name, const std::string& pattern) {
-    auto image = VKOImage::named("sender_" + image_name);
-    if (!image) {
+    const std::string name = "sender_" + image_name;
+    if (!VKOImage::named_file(name)) {
         log_warn("missing image for " + image_name);
         return;
     }
@@ -276,7 +276,7 @@ void VKOCustomIcons::add_custom_icon(const std::string& image_name, const std::s
         log_warn("image already present for " + pattern);
         return;
     }
-    custom_icons.emplace(pattern, std::move(image));
+    custom_icons.emplace(pattern, name);
 }
 
 void VKOCustomIcons::fill_custom_icons() {

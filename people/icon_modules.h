@@ -112,7 +112,9 @@ class VKOCustomIcons {
     VKOImagePtr icon_for_domain(const std::optional<std::string>& domain) const;
     void fill_custom_icons();
     void add_custom_icon(const std::string& image_name, const std::string& pattern);
-    std::map<std::string, VKOImagePtr> custom_icons;
+    // Domain pattern to the name of its picture, decoded only when a sender
+    // of that domain asks for it: most of them are never shown.
+    std::map<std::string, std::string> custom_icons;
 };
 
 // The built-in picture of the address's domain (whole, else registrable);

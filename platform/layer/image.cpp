@@ -3,6 +3,8 @@
 #include <librsvg/rsvg.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/foundation/bundle.h"
@@ -49,6 +51,27 @@ std::shared_ptr<const image> load_svg(const std::filesystem::path& path) {
     }
     g_object_unref(handle);
     return result;
+}
+// The program's own pictures are the same pixels on every call: the rows of a
+// list that all show one picture share one decoded copy while any of them
+// holds it, instead of a copy each. The table holds no picture itself, and
+// its keys are files of the resource folder.
+std::shared_ptr<const image> decode_shared(const std::filesystem::path& path) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::weak_ptr<const image>> decoded;
+    {
+        std::lock_guard hold(lock);
+        if (auto held = decoded[path].lock()) return held;
+    }
+    auto made = image::from_file(path);
+    if (!made) return nullptr;
+    std::lock_guard hold(lock);
+    std::erase_if(decoded, [](const auto& entry) { return entry.second.expired(); });
+    // Another thread may have decoded the same file meanwhile: one copy stays.
+    auto& slot = decoded[path];
+    if (auto held = slot.lock()) return held;
+    slot = made;
+    return made;
 }
 }  // namespace
 
@@ -97,18 +120,21 @@ std::shared_ptr<const image> image::from_file(const std::filesystem::path& path)
     return adopt(surface, scale);
 }
 
-std::shared_ptr<const image> image::named(std::string_view name) {
-    if (!plain_name(name)) return nullptr;
+std::optional<std::filesystem::path> image::named_file(std::string_view name) {
+    if (!plain_name(name)) return std::nullopt;
     auto folder = resource_folder();
     std::string base(name);
     for (const auto& candidate : {base + ".svg", base + "@2x.png", base + ".png"}) {
         auto path = folder / candidate;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            if (auto img = from_file(path)) return img;
-        }
+        if (std::filesystem::is_regular_file(path, ec)) return path;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+std::shared_ptr<const image> image::named(std::string_view name) {
+    auto path = named_file(name);
+    return path ? decode_shared(*path) : nullptr;
 }
 
 std::shared_ptr<const image> image::filled(struct size points, double scale, std::uint32_t argb) {

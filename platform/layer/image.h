@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/layer/geometry.h"
@@ -22,8 +23,11 @@ class image {
     // whose stem ends in "@2x" has two pixels per point. Null when unreadable.
     static std::shared_ptr<const image> from_file(const std::filesystem::path& path);
     // resources/images/<name>.svg, else <name>@2x.png, else <name>.png; null
-    // when none exists or the name is not one plain file name.
+    // when none exists or the name is not one plain file name. Calls for one
+    // name get the same image while any caller still holds it.
     static std::shared_ptr<const image> named(std::string_view name);
+    // The file named() decodes for `name`, without decoding it.
+    static std::optional<std::filesystem::path> named_file(std::string_view name);
     // A point size filled with one colour, for placeholders and tests.
     static std::shared_ptr<const image> filled(struct size points, double scale,
                                                std::uint32_t argb);

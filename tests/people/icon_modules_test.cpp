@@ -152,6 +152,26 @@ TEST_F(IconModulesTest, BuiltInPicturesSkipGoogleAndConsumerDomains) {
     EXPECT_EQ(google->domain, "accounts.google.com");
 }
 
+// The built-in pictures are decoded when a sender of their domain asks, and
+// kept only while the caller keeps them.
+TEST_F(IconModulesTest, BuiltInPicturesAreNotKeptDecodedByTheirTable) {
+    VKOCustomIcons icons;
+    icons.fill_custom_icons();
+    ASSERT_FALSE(icons.custom_icons.empty());
+    for (const char* domain : {"news.amazon.com", "facebookmail.com", "me.com"}) {
+        SCOPED_TRACE(domain);
+        std::weak_ptr<const VKOImage> shown;
+        {
+            auto picture = icons.icon_for_domain(std::string(domain));
+            ASSERT_TRUE(picture);
+            EXPECT_GT(picture->pixel_width(), 0);
+            shown = picture;
+        }
+        EXPECT_TRUE(shown.expired());
+    }
+    EXPECT_FALSE(icons.icon_for_domain(std::string("example.org")));
+}
+
 TEST_F(IconModulesTest, ContactPhotosGoOnlyToTheirAccountOnTheContactsService) {
     const std::string base = fake.base_url();
     std::string other_host = base;

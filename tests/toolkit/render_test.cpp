@@ -230,22 +230,27 @@ class ImageTest : public LayerTest {
         platform::image::set_resource_folder(saved_);
         LayerTest::TearDown();
     }
+    // A resource folder of three small pictures, one of each kind: "star"
+    // (SVG, 16x8 points), "dot" (8x4 pixels at 2x), "plain" (8x4 pixels).
+    void use_small_images() {
+        auto folder = test_root() / "images";
+        std::filesystem::create_directories(folder);
+        {
+            std::ofstream svg(folder / "star.svg");
+            svg << R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="8">)"
+                << R"(<rect width="16" height="8" fill="#ff0000"/></svg>)";
+        }
+        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 4);
+        cairo_surface_write_to_png(surface, (folder / "dot@2x.png").c_str());
+        cairo_surface_write_to_png(surface, (folder / "plain.png").c_str());
+        cairo_surface_destroy(surface);
+        platform::image::set_resource_folder(folder);
+    }
     std::filesystem::path saved_ = platform::image::resource_folder();
 };
 
 TEST_F(ImageTest, ImagesByNameFromTheResourceFolder) {
-    auto folder = test_root() / "images";
-    std::filesystem::create_directories(folder);
-    {
-        std::ofstream svg(folder / "star.svg");
-        svg << R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="8">)"
-            << R"(<rect width="16" height="8" fill="#ff0000"/></svg>)";
-    }
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 4);
-    cairo_surface_write_to_png(surface, (folder / "dot@2x.png").c_str());
-    cairo_surface_write_to_png(surface, (folder / "plain.png").c_str());
-    cairo_surface_destroy(surface);
-    platform::image::set_resource_folder(folder);
+    use_small_images();
 
     auto star = platform::image::named("star");
     ASSERT_TRUE(star);
@@ -259,6 +264,27 @@ TEST_F(ImageTest, ImagesByNameFromTheResourceFolder) {
     for (const char* refused : {"missing", "", "..", "../images/star", "images/star"}) {
         EXPECT_EQ(platform::image::named(refused), nullptr) << refused;
     }
+}
+
+// Rows of a list ask for the same picture each: while one holds it, the
+// others get that very image, not a decoded copy of their own.
+TEST_F(ImageTest, ImagesByNameAreSharedWhileHeld) {
+    use_small_images();
+
+    for (const char* name : {"star", "dot", "plain"}) {
+        SCOPED_TRACE(name);
+        std::weak_ptr<const platform::image> gone;
+        {
+            auto first = platform::image::named(name);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(platform::image::named(name), first);
+            gone = first;
+        }
+        // Nothing keeps a picture nobody shows: asked again, it is decoded anew.
+        EXPECT_TRUE(gone.expired());
+        EXPECT_TRUE(platform::image::named(name));
+    }
+    EXPECT_NE(platform::image::named("star"), platform::image::named("dot"));
 }
 
 // Every image the program ships decodes: one that does not leaves its
