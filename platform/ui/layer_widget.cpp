@@ -584,7 +584,9 @@ void name_scrolling(GtkWidget* widget, const std::string& name) {
 // is read as what opens it: "File", "Default Sender"; its inner frame as a
 // plain grouping, its scroller and scroll bars by the menu's name.
 void name_toolkit_menu(GtkWidget* menu) {
-    static const GType frame = g_type_from_name("GtkPopoverContent");
+    // Looked up each time: a private type is registered only once the toolkit
+    // first makes one, and a 0 kept from before would never match.
+    const GType frame = g_type_from_name("GtkPopoverContent");
     GtkWidget* opener = gtk_widget_get_parent(menu);
     std::string name = opener ? spoken_name(opener, menu) : std::string();
     if (name.empty()) name = localized("Menu");
@@ -668,8 +670,9 @@ void make_decorative(Gtk::Widget& widget) {
 }
 
 bool is_toolkit_decoration(GtkWidget* widget) {
-    // Private toolkit types, known by name only.
-    static const GType builtin_icon = g_type_from_name("GtkBuiltinIcon");
+    // Private toolkit types, known by name only, and registered only once the
+    // toolkit first makes one: looked up each time, not kept from before.
+    const GType builtin_icon = g_type_from_name("GtkBuiltinIcon");
     const GType type = G_OBJECT_TYPE(widget);
     // Check marks, radio dots and drop-down arrows: the control they belong
     // to says checked, expanded and so on itself.
