@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 
 #include "platform/foundation/localization.h"
@@ -469,39 +468,42 @@ void layer_widget::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     }
 }
 
-// A tile owns a copy of its pixels: the backing changes under it in later
-// frames, while GTK keeps the last frame's nodes to find what changed.
+// A tile's node shows the backing's own pixels, holding a reference to the
+// backing: no copy. GTK reads them only while it draws the frame the node is
+// made for (a later frame that paints them anew makes a new node), and its
+// diff of frames compares nodes, not their pixels.
 GskRenderNode* layer_widget::make_tile(int x, int y, int width, int height) const {
     cairo_surface_flush(backing_);
     const int stride = cairo_image_surface_get_stride(backing_);
-    const unsigned char* data = cairo_image_surface_get_data(backing_);
-    const std::size_t line_bytes = std::size_t(width) * 4;
-    auto* copy = static_cast<unsigned char*>(g_malloc(line_bytes * std::size_t(height)));
-    for (int line = 0; line < height; ++line) {
-        std::memcpy(copy + std::size_t(line) * line_bytes,
-                    data + std::size_t(y + line) * std::size_t(stride) + std::size_t(x) * 4,
-                    line_bytes);
-    }
+    unsigned char* first = cairo_image_surface_get_data(backing_) +
+                           std::size_t(y) * std::size_t(stride) + std::size_t(x) * 4;
+    auto release = [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); };
     const auto bounds = GRAPHENE_RECT_INIT(float(x), float(y), float(width), float(height));
     auto* native = gtk_widget_get_native(const_cast<GtkWidget*>(Gtk::Widget::gobj()));
     auto* gsk = native ? gtk_native_get_renderer(native) : nullptr;
     if (gsk && GSK_IS_CAIRO_RENDERER(gsk)) {
-        cairo_surface_t* pixels = cairo_image_surface_create_for_data(
-            copy, CAIRO_FORMAT_ARGB32, width, height, int(line_bytes));
-        static cairo_user_data_key_t owned_pixels;
-        cairo_surface_set_user_data(pixels, &owned_pixels, copy, g_free);
+        cairo_surface_t* pixels =
+            cairo_image_surface_create_for_data(first, CAIRO_FORMAT_ARGB32, width, height, stride);
+        static cairo_user_data_key_t backing;
+        cairo_surface_set_user_data(pixels, &backing, cairo_surface_reference(backing_), release);
         GskRenderNode* node = gsk_cairo_node_new(&bounds);
         cairo_t* cr = gsk_cairo_node_get_draw_context(node);
         cairo_set_source_surface(cr, pixels, x, y);
         cairo_paint(cr);
         cairo_destroy(cr);
-        cairo_surface_destroy(pixels);
+        // The recording reads `pixels` when drawn: cairo copies a source only
+        // once that surface itself is written or ended, so the recording
+        // keeps it to its own end.
+        static cairo_user_data_key_t source;
+        cairo_surface_set_user_data(gsk_cairo_node_get_surface(node), &source, pixels, release);
         return node;
     }
     // Cairo's ARGB32 is premultiplied in native byte order: GDK's default format.
-    GBytes* bytes = g_bytes_new_take(copy, line_bytes * std::size_t(height));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        first, std::size_t(stride) * std::size_t(height - 1) + std::size_t(width) * 4, release,
+        cairo_surface_reference(backing_));
     GdkTexture* texture =
-        gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes, line_bytes);
+        gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes, std::size_t(stride));
     g_bytes_unref(bytes);
     GskRenderNode* node = gsk_texture_node_new(texture, &bounds);
     g_object_unref(texture);

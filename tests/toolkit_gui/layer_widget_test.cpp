@@ -109,6 +109,23 @@ class LayerWidgetTest : public ::testing::Test {
         platform::clear_appearance_override();
     }
 
+    // A red square at (10, 10, 30, 30) in a widget of that size, drawn.
+    std::shared_ptr<LMNView> square_in(int width, int height) {
+        widget->set_size_request(width, height);
+        auto square = LMNView::make<LMNView>();
+        square->set_frame({10, 10, 30, 30});
+        square->set_background(platform::color{1, 0, 0, 1});
+        controller->my_host_layer->attach_subview(square);
+        return square;
+    }
+    // Whether a frame after `painted` is drawn at that size with none pending.
+    bool settled_at(int width, int height, int painted) {
+        return run_until([&] {
+            return widget->get_width() == width && widget->get_height() == height &&
+                   widget->frames_painted() > painted && !widget->host()->frame_pending();
+        });
+    }
+
     std::unique_ptr<Gtk::Window> window;
     platform::layer_widget* widget = nullptr;
     std::shared_ptr<LMNNSViewController> controller;
@@ -183,21 +200,12 @@ TEST_F(LayerWidgetTest, TheWidgetPaintsWhatTheOffscreenHostPaints) {
 // the last frame's nodes, so GTK neither redraws nor uploads them. What the
 // nodes show is the backing, pixel for pixel.
 TEST_F(LayerWidgetTest, AFrameRemakesOnlyTheTilesItsChangeTouched) {
-    widget->set_size_request(600, 300);
-    auto square = LMNView::make<LMNView>();
-    square->set_frame({10, 10, 30, 30});
-    square->set_background(platform::color{1, 0, 0, 1});
-    controller->my_host_layer->attach_subview(square);
+    auto square = square_in(600, 300);
     auto corner = LMNView::make<LMNView>();
     corner->set_frame({520, 260, 30, 30});
     corner->set_background(platform::color{0, 0, 1, 1});
     controller->my_host_layer->attach_subview(corner);
-    auto settled = [&](int painted) {
-        return run_until([&] {
-            return widget->get_width() == 600 && widget->get_height() == 300 &&
-                   widget->frames_painted() > painted && !widget->host()->frame_pending();
-        });
-    };
+    auto settled = [&](int painted) { return settled_at(600, 300, painted); };
     ASSERT_TRUE(settled(widget->frames_painted()));
     const int scale = widget->get_scale_factor();
 
@@ -289,6 +297,32 @@ TEST_F(LayerWidgetTest, AFrameRemakesOnlyTheTilesItsChangeTouched) {
     }
 }
 
+// A tile's node draws the widget's own pixels, not a copy of them: a node
+// kept past the frame that paints its pixels anew draws the new ones.
+TEST_F(LayerWidgetTest, ATilesNodeHoldsNoCopyOfThePixels) {
+    auto square = square_in(300, 300);
+    auto settled = [&](int painted) { return settled_at(300, 300, painted); };
+    ASSERT_TRUE(settled(0));
+    const int scale = widget->get_scale_factor();
+    GskRenderNode* kept = gsk_render_node_ref(widget->tile_node(20 * scale, 20 * scale));
+    const int painted = widget->frames_painted();
+    square->set_background(platform::color{0, 1, 0, 1});
+    ASSERT_TRUE(settled(painted));
+    EXPECT_NE(widget->tile_node(20 * scale, 20 * scale), kept);
+    cairo_surface_t* drawn =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300 * scale, 300 * scale);
+    cairo_t* cr = cairo_create(drawn);
+    gsk_render_node_draw(kept, cr);
+    cairo_destroy(cr);
+    gsk_render_node_unref(kept);
+    cairo_surface_flush(drawn);
+    const auto* data = cairo_image_surface_get_data(drawn);
+    const auto pixel = *reinterpret_cast<const std::uint32_t*>(
+        data + 20 * scale * cairo_image_surface_get_stride(drawn) + 20 * scale * 4);
+    EXPECT_EQ(pixel, 0xff00ff00u);
+    cairo_surface_destroy(drawn);
+}
+
 // GTK picks its renderer once a process, from the environment: the same
 // test again in a child under GTK's cairo renderer.
 TEST_F(LayerWidgetTest, TheTilesTestPassesUnderTheCairoRendererToo) {
@@ -301,7 +335,9 @@ TEST_F(LayerWidgetTest, TheTilesTestPassesUnderTheCairoRendererToo) {
     env.push_back(renderer.data());
     env.push_back(nullptr);
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=LayerWidgetTest.AFrameRemakesOnlyTheTilesItsChangeTouched";
+    std::string filter =
+        "--gtest_filter=LayerWidgetTest.AFrameRemakesOnlyTheTilesItsChangeTouched:"
+        "LayerWidgetTest.ATilesNodeHoldsNoCopyOfThePixels";
     char* argv[] = {self.data(), filter.data(), nullptr};
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -323,7 +359,7 @@ TEST_F(LayerWidgetTest, TheTilesTestPassesUnderTheCairoRendererToo) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests."), std::string::npos) << output;
 }
 
 // A parent may let go of the GTK widget after the widget's object is gone (a
