@@ -173,15 +173,18 @@ TEST_F(ComposerWindowTest, TheRecipientsTakeNoSpareHeightAndTheEditorTakesTheRes
     auto& recipients = composer->recipient_view_controller()->view();
     auto& page = composer->editor_view_controller()->view();
     ASSERT_TRUE(run_until([&] { return recipients.get_height() > 0 && page.get_height() > 0; }));
-    // Let the rows report their measured heights once laid out.
-    run_until([] { return false; }, std::chrono::milliseconds(300));
-    int minimum = 0, natural = 0, min_base = 0, nat_base = 0;
-    recipients.measure(Gtk::Orientation::VERTICAL, recipients.get_width(), minimum, natural,
-                       min_base, nat_base);
-    natural -= recipients.get_margin_top() + recipients.get_margin_bottom();
-    EXPECT_EQ(recipients.get_height(),
-              std::max(natural, static_cast<int>(composer->recipients_height())))
-        << "the recipients take no spare height";
+    // The rows report their measured heights once laid out, and the window
+    // lays out again after that: on a busy machine the second pass comes late.
+    int natural = 0;
+    auto wanted = [&] {
+        int minimum = 0, min_base = 0, nat_base = 0;
+        recipients.measure(Gtk::Orientation::VERTICAL, recipients.get_width(), minimum, natural,
+                           min_base, nat_base);
+        natural -= recipients.get_margin_top() + recipients.get_margin_bottom();
+        return std::max(natural, static_cast<int>(composer->recipients_height()));
+    };
+    run_until([&] { return recipients.get_height() == wanted(); }, std::chrono::seconds(10));
+    EXPECT_EQ(recipients.get_height(), wanted()) << "the recipients take no spare height";
     EXPECT_GT(page.get_height(), 800 - recipients.get_height() - 200)
         << "the editor takes the window's spare height";
 }
