@@ -56,6 +56,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/google/authorization_archive.h"
 #include "platform/secrets/credential_store.h"
+#include "platform/system/gio_defaults.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/setup/store_setup.h"
@@ -244,6 +245,8 @@ struct first_frame {
 
 int child(int report_fd, bool stay) {
     report_stage(report_fd, 0);
+    // As the program does, before any worker thread can ask GIO for one.
+    platform::make_gio_defaults();
     point_services_nowhere();
     platform::set_current_credential_store(std::make_shared<signed_in_keyring>());
     startup::renderer_choice renderer = startup::choose_renderer_for_this_process();

@@ -267,6 +267,10 @@ void AppDelegate::application_did_finish_launching() {
     });
 }
 
+void AppDelegate::release_idle_memory() {
+    platform::entity::release_store_memory([] { platform::release_free_heap(); });
+}
+
 void AppDelegate::release_heap_after_frames(Gtk::Window& window) {
     // A window mapped again may paint on another frame clock.
     connections_.push_back(window.signal_map().connect([this, &window] {

@@ -173,7 +173,10 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     int exit_status_ = 0;
     int lock_fd_ = -1;
     std::vector<sigc::connection> connections_;
-    platform::heap_release heap_release_{std::chrono::seconds(2)};
+    // Once the window has been quiet: the store's page caches, then the
+    // allocator's free pages.
+    static void release_idle_memory();
+    platform::heap_release heap_release_{std::chrono::seconds(2), release_idle_memory};
     sigc::connection frames_painted_;
     platform::observer_token appearance_observer_;
     std::shared_ptr<menu_input_listener> selection_listener_;

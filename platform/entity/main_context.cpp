@@ -93,6 +93,22 @@ main_context::~main_context() {
     context_.reset();
 }
 
+void main_context::release_memory() {
+    connection_->release_memory();
+}
+
+void release_store_memory(std::function<void()> done) {
+    platform::main_queue().async([done = std::move(done)] {
+        auto finish = [done] {
+            if (done) platform::global_queue().async(done);
+        };
+        auto s = stack::default_stack();
+        if (!s || !s->has_store()) return finish();
+        if (auto context = main_context::shared()) context->release_memory();
+        s->release_memory(finish);
+    });
+}
+
 subscription main_context::add_observer(observer o) {
     return observers_.add(std::move(o));
 }

@@ -44,6 +44,9 @@ class main_context : public std::enable_shared_from_this<main_context> {
     std::shared_ptr<object> fetch_one(fetch_request r) { return context_->fetch_one(std::move(r)); }
     std::int64_t count(const fetch_request& r) { return context_->count(r); }
 
+    // Gives back the page cache of its reading connection. Main thread.
+    void release_memory();
+
     // The observer is told of each change cycle until the handle goes.
     [[nodiscard]] subscription add_observer(observer o);
     // While observers are told: the object of a deleted row, if it was read.
@@ -74,5 +77,10 @@ class main_context : public std::enable_shared_from_this<main_context> {
 
 // Merges the change sets of several commits, in order, into one per row.
 change_set merge_changes(const std::vector<change_set>& sets);
+
+// Gives back the page caches of the default stack's writer and of its main
+// context, each on the thread that reads through it, then runs `done` on a
+// background queue. Any thread.
+void release_store_memory(std::function<void()> done = {});
 
 }  // namespace platform::entity

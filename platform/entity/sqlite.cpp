@@ -168,6 +168,10 @@ statement_use connection::cached(const std::string& sql) {
     return statement_use(*lru_.front().second);
 }
 
+void connection::release_memory() {
+    sqlite3_db_release_memory(db_);
+}
+
 std::int64_t connection::changes() const {
     return sqlite3_changes64(db_);
 }

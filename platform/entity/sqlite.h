@@ -112,6 +112,9 @@ class connection {
     std::optional<std::string> pragma_text(const std::string& name);
     std::int64_t pragma_int(const std::string& name);
     sqlite3* handle() const { return db_; }
+    // Gives the page cache's unused pages back to the allocator; what is
+    // read next comes from the file again. On the thread that uses it.
+    void release_memory();
 
   private:
     using cache_entry = std::pair<std::string, std::unique_ptr<statement>>;

@@ -208,6 +208,13 @@ void stack::dispatch(std::function<void()> work) {
     wake_.notify_one();
 }
 
+void stack::release_memory(std::function<void()> done) {
+    dispatch([this, done = std::move(done)] {
+        if (writer_) writer_->release_memory();
+        if (done) done();
+    });
+}
+
 bool stack::on_writer_queue() const {
     std::lock_guard lock(mutex_);
     return std::this_thread::get_id() == writer_id_;

@@ -104,6 +104,10 @@ class stack : public std::enable_shared_from_this<stack> {
     int add_commit_listener(commit_listener l);
     void remove_commit_listener(int id);
 
+    // Queues the release of the writer's page cache; `done` runs on the
+    // writer queue once it is given back.
+    void release_memory(std::function<void()> done = {});
+
     // A connection of its own for reading (the main context reads through one).
     std::unique_ptr<connection> open_read_connection() const;
 
