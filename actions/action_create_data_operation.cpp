@@ -1,5 +1,6 @@
 #include "actions/action_create_data_operation.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -153,6 +154,9 @@ std::shared_ptr<VKOAction> create_row(vko_action_type type, const VKOAccountFold
     if (type == vko_action_type::move_to_inbox && share.current_folder &&
         type_of(*share.current_folder) != folder_type::all_mail)
         removal = {share.current_folder};
+    // Moving mail to where it is leaves it there: a folder the row puts the
+    // targets in is not also taken from them.
+    std::erase_if(removal, [&](const auto& f) { return std::ranges::find(add, f) != add.end(); });
     for (auto& f : removal) row->add_action_folders_remove(f);
     row->set_action_temp_remove_folder(VKOActionUtility::removes_from_folder(*row) ? 1 : 0);
     supersede_failed_actions(*row);

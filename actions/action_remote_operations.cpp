@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
 #include "actions/action_calendar_operations.h"
 #include "actions/action_clean_folder_operations.h"
+#include "actions/superseded_actions.h"
 #include "content/import_hooks.h"
 #include "google/change_request_operations.h"
 #include "store/account_folder_utility.h"
@@ -340,13 +342,19 @@ void VKOActionTrashCompleteDataOperation::complete_action_shadow(
     settle_applied(tx, *shadow, account, outcome, message_mode);
     auto trash = VKOAccountFolderUtility::folder_of_type(*account, folder_type::trash);
     if (!trash) throw VKOError(data_error::missing_account);
+    auto row = VKOActionUtility::in_transaction(tx, shadow->action);
     for (auto& message : answered_messages(tx, account, outcome.applied, message_mode)) {
         message->add_folders(trash);
         VKOMessageUtility::update_flags_from_folders(*message, tx);
         VKOImportHooks::rank_contacts(*message, contact_rank::rank_trash, tx);
+        // What the user gave the message after the trash (a star, the read
+        // state, a label) is their later word, which Gmail keeps beside the
+        // trash: a trash landing on a retry leaves it.
+        const auto later = row ? folders_added_later(*row, *message) : std::set<std::int64_t>{};
         const auto folders = message->folders();
         for (auto& folder : folders)
-            if (folder != trash) VKOMessageUtility::remove_folder(*message, folder, tx);
+            if (folder != trash && !later.count(folder->row_id()))
+                VKOMessageUtility::remove_folder(*message, folder, tx);
     }
     if (outcome.first_failure) throw as_action_error(*outcome.first_failure);
 }

@@ -1,6 +1,7 @@
 #include "actions/superseded_actions.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -42,11 +43,33 @@ std::set<std::int64_t> labels_changed(const VKOAction& action) {
     return out;
 }
 
-bool overlaps(const VKOAction& older, vko_action_type newer_type,
-              const std::set<std::int64_t>& newer_labels) {
+// What overturns a trash or delete: its undo or anything else that takes
+// the thread out of the trash, a move to another place (the inbox, a folder,
+// spam), or a trash or delete of its own. A star, read state or label the
+// user gives the thread meanwhile goes to Gmail beside it.
+bool overturns_removal(const VKOAction& newer, vko_action_type newer_type) {
+    switch (newer_type) {
+        case vko_action_type::trash:
+        case vko_action_type::delete_:
+        case vko_action_type::move_to:
+        case vko_action_type::move_to_inbox:
+        case vko_action_type::mark_as_spam:
+            return true;
+        default:
+            break;
+    }
+    return std::ranges::any_of(newer.action_folders_remove(), [](const auto& f) {
+        return f->folderType() == raw_value(folder_type::trash);
+    });
+}
+
+bool overlaps(const VKOAction& older, const VKOAction& newer) {
     auto type = stored_action_type(older.action_type());
     if (!changes_labels(type)) return false;
-    if (takes_every_label(type) || takes_every_label(newer_type)) return true;
+    const auto newer_type = stored_action_type(newer.action_type());
+    if (takes_every_label(type)) return overturns_removal(newer, newer_type);
+    if (takes_every_label(newer_type)) return true;
+    const auto newer_labels = labels_changed(newer);
     return std::ranges::any_of(labels_changed(older),
                                [&](auto id) { return newer_labels.count(id) > 0; });
 }
@@ -78,8 +101,7 @@ bool made_after(const VKOAction& newer, const VKOAction& older) {
 // trash marks it read as well).
 bool overrides(const VKOAction& newer, const VKOAction& older) {
     if (!made_after(newer, older) || command_of(newer) == command_of(older)) return false;
-    const auto type = stored_action_type(newer.action_type());
-    return changes_labels(type) && overlaps(older, type, labels_changed(newer));
+    return changes_labels(stored_action_type(newer.action_type())) && overlaps(older, newer);
 }
 
 // Targets Gmail applied already, or given up, count as done: a row left
@@ -164,4 +186,32 @@ void yield_to_newer_actions(VKOAction& older) {
         older.set_action_no_run(1);
     }
     for (auto& thread : out.threads) VKOSortThreadUtility::apply_pending_actions(*thread);
+}
+
+std::set<std::int64_t> folders_added_later(const VKOAction& older, const VKOMessage& message) {
+    auto rows = message.actions();
+    if (auto thread = message.thread()) {
+        auto more = thread->actions();
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    // The newest later word on each folder: added (true) or removed.
+    std::map<std::int64_t, std::pair<const VKOAction*, bool>> last;
+    auto note = [&](const VKOAction& row, std::int64_t folder, bool added) {
+        auto [it, fresh] = last.try_emplace(folder, &row, added);
+        if (!fresh && made_after(row, *it->second.first)) it->second = {&row, added};
+    };
+    const auto done = raw_value(vko_action_run_state::done);
+    for (auto& row : rows) {
+        if (row->action_group() >= 1 || !made_after(*row, older) ||
+            command_of(*row) == command_of(older) ||
+            !changes_labels(stored_action_type(row->action_type())))
+            continue;
+        if (row->action_run_state() != done && !is_retryable_pending(*row)) continue;
+        for (auto& f : row->action_folders_remove()) note(*row, f->row_id(), false);
+        for (auto& f : row->action_folders_add()) note(*row, f->row_id(), true);
+    }
+    std::set<std::int64_t> out;
+    for (auto& [folder, word] : last)
+        if (word.second) out.insert(folder);
+    return out;
 }

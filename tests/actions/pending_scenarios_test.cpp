@@ -11,6 +11,7 @@
 #include "actions/action_pending_operations.h"
 #include "actions/action_undo_operation.h"
 #include "store/cleanup.h"
+#include "store/message_utility.h"
 #include "store/pending_actions.h"
 #include "tests/actions/remote_fixture.h"
 #include "tests/support/mailbox_match.h"
@@ -67,6 +68,14 @@ class PendingScenarioTest : public RemoteActionTest {
         return out;
     }
 
+    std::shared_ptr<VKOMessage> message_row(const std::string& gmail_message_id) {
+        std::shared_ptr<VKOMessage> out;
+        write([&](transaction& tx) {
+            out = tx.fetch_one<VKOMessage>(key("gmailMessageId") == gmail_message_id);
+        });
+        return out;
+    }
+
     std::shared_ptr<VKOThread> thread_row(const std::string& gmail_thread_id) {
         std::shared_ptr<VKOThread> out;
         write([&](transaction& tx) {
@@ -79,16 +88,41 @@ class PendingScenarioTest : public RemoteActionTest {
     // returns the error it reported.
     std::optional<VKOError> perform(vko_action_type type,
                                     const std::vector<std::string>& gmail_thread_ids) {
+        return completed(type, [&](auto block) {
+            VKOActionManager::arguments args;
+            args.threads.emplace();
+            for (auto& id : gmail_thread_ids) args.threads->push_back(thread_row(id));
+            args.block = std::move(block);
+            manager_->perform_action(type, std::move(args));
+        });
+    }
+
+    // Gives a request built as the folder menus build theirs.
+    std::optional<VKOError> perform_request(const std::shared_ptr<VKORunActionInfo>& info) {
+        return completed(info->action_type, [&](auto block) {
+            info->block = std::move(block);
+            manager_->run_action(info);
+        });
+    }
+
+    // Puts the label on the thread as the label menu does.
+    std::optional<VKOError> put_label(const std::string& gmail_thread_id,
+                                      const std::shared_ptr<VKOFolder>& label) {
+        auto info = std::make_shared<VKORunActionInfo>(shown_);
+        info->action_type = vko_action_type::modify_label;
+        info->threads = std::vector{thread_row(gmail_thread_id)};
+        info->folders_add = std::vector{label};
+        return perform_request(info);
+    }
+
+    template <class Give>
+    std::optional<VKOError> completed(vko_action_type type, Give give) {
         bool finished = false;
         std::optional<VKOError> outcome;
-        VKOActionManager::arguments args;
-        args.threads.emplace();
-        for (auto& id : gmail_thread_ids) args.threads->push_back(thread_row(id));
-        args.block = [&](const std::optional<VKOError>& e) {
+        give([&](const std::optional<VKOError>& e) {
             outcome = e;
             finished = true;
-        };
-        manager_->perform_action(type, std::move(args));
+        });
         EXPECT_TRUE(run_until([&] { return finished; }, 20s)) << action_type_raw_value(type);
         settle();
         return outcome;
@@ -198,6 +232,228 @@ TEST_F(PendingScenarioTest, AStarRefusedThenUnstarredStaysUnstarredAfterTheRetry
     EXPECT_TRUE(parts("/modify").empty()) << "the star gave way to the later unstar";
     EXPECT_FALSE(labelled(fake_labels(t), "STARRED"));
     EXPECT_TRUE(store_matches());
+}
+
+// Where a scenario's thread starts.
+enum class start { read_in_inbox, unread_in_inbox, in_trash };
+
+// A command Gmail refuses once, then the user's next word on the same
+// thread, then the retry pass.
+struct refused_then_case {
+    const char* name;
+    start from;
+    vko_action_type first;
+    // The refused requests: their method and their path after the
+    // thread's id, and how many are refused.
+    const char* method;
+    const char* path;
+    int refused;
+    std::optional<vko_action_type> then;  // none: the Undo of the first
+    bool deleted;                         // gone from Gmail at the end
+    std::vector<std::string> labelled, unlabelled;
+};
+
+const refused_then_case refused_then_cases[] = {
+    {"trash refused, then a star",
+     start::read_in_inbox,
+     vko_action_type::trash,
+     "POST",
+     "/trash",
+     1,
+     vko_action_type::mark_as_starred,
+     false,
+     {"TRASH", "STARRED"},
+     {}},
+    {"trash refused, then marked unread",
+     start::read_in_inbox,
+     vko_action_type::trash,
+     "POST",
+     "/trash",
+     1,
+     vko_action_type::mark_as_unread,
+     false,
+     {"TRASH", "UNREAD"},
+     {}},
+    // The trash of an unread thread marks it read first.
+    {"trash of an unread thread refused, then marked read",
+     start::unread_in_inbox,
+     vko_action_type::trash,
+     "POST",
+     "/.*",
+     2,
+     vko_action_type::mark_as_read,
+     false,
+     {"TRASH"},
+     {"UNREAD"}},
+    {"trash refused, then a label",
+     start::read_in_inbox,
+     vko_action_type::trash,
+     "POST",
+     "/trash",
+     1,
+     vko_action_type::modify_label,
+     false,
+     {"TRASH", "Work"},
+     {}},
+    {"delete refused, then a star",
+     start::in_trash,
+     vko_action_type::delete_,
+     "DELETE",
+     "",
+     1,
+     vko_action_type::mark_as_starred,
+     true,
+     {},
+     {}},
+    {"star refused, then a trash",
+     start::read_in_inbox,
+     vko_action_type::mark_as_starred,
+     "POST",
+     "/modify",
+     1,
+     vko_action_type::trash,
+     false,
+     {"TRASH"},
+     {}},
+    {"trash refused, then its undo",
+     start::read_in_inbox,
+     vko_action_type::trash,
+     "POST",
+     "/trash",
+     1,
+     std::nullopt,
+     false,
+     {"INBOX"},
+     {"TRASH"}},
+};
+
+TEST_F(PendingScenarioTest, TheUsersLastWordOnARefusedCommandReachesGmailAndTheStore) {
+    // The store's label folder stands for the fake's label of that name.
+    const auto work = fake.with_state(
+        [](fake_google::fake_state& s) { return s.account(mail).find_label_by_name("Work")->id; });
+    write([&](transaction& tx) {
+        folder(VKOActionUtility::in_transaction(tx, account_), folder_type::generic)
+            ->set_gmailLabelId(work);
+    });
+    auto label_id = [&](const std::string& name) { return name == "Work" ? work : name; };
+    // Gmail keeps a trashed message's inbox label, which the store drops;
+    // neither lists the message in the inbox.
+    auto as_listed = [](labels_by_message labels) {
+        for (auto& [id, l] : labels)
+            if (std::ranges::count(l, "TRASH")) std::erase(l, "INBOX");
+        return labels;
+    };
+    for (const auto& c : refused_then_cases) {
+        SCOPED_TRACE(c.name);
+        auto undo = std::make_shared<platform::undo_manager>();
+        manager_->set_undo_manager(undo);
+        shown_ = folder_of(c.from == start::in_trash ? folder_type::trash : folder_type::inbox);
+        auto t = c.from == start::unread_in_inbox ? add_thread(1)
+                 : c.from == start::in_trash      ? add_thread(1, {"TRASH"}, {folder_type::trash})
+                                                  : add_thread(1, {"INBOX"}, {folder_type::inbox});
+        fake.failures().add({.method = c.method,
+                             .path_pattern = ".*/threads/" + t + c.path,
+                             .status = 403,
+                             .times = c.refused,
+                             .scope = fake_google::failure_scope::batch_part});
+        EXPECT_TRUE(perform(c.first, {t})) << "refused";
+
+        if (c.then == vko_action_type::modify_label) {
+            EXPECT_FALSE(put_label(t, folder_of(folder_type::generic)));
+        } else if (c.then) {
+            EXPECT_FALSE(perform(*c.then, {t}));
+        } else {
+            ASSERT_TRUE(run_until([&] { return undo->can_undo(); }));
+            ASSERT_TRUE(undo->undo());
+            ASSERT_TRUE(run_until([&] {
+                bool undone = false;
+                write([&](transaction& tx) {
+                    undone = tx.count<VKOAction>(key("action_is_undo") == 1 &&
+                                                 key("action_group") == 0 &&
+                                                 key("action_run_state") == done) > 0;
+                });
+                return undone;
+            }));
+            settle();
+        }
+
+        retry_pass();
+        EXPECT_EQ(waiting_for_retry(), 0);
+        const bool at_gmail = fake.with_state([&](fake_google::fake_state& s) {
+            try {
+                s.account(mail).thread(t);
+                return true;
+            } catch (const fake_google::google_error&) {
+                return false;
+            }
+        });
+        EXPECT_EQ(at_gmail, !c.deleted);
+        if (!at_gmail) {
+            EXPECT_TRUE(store_labels(t).empty()) << "deleted at Gmail, kept in the store";
+        } else {
+            for (const auto& label : c.labelled)
+                EXPECT_TRUE(labelled(fake_labels(t), label_id(label))) << label;
+            for (const auto& label : c.unlabelled)
+                EXPECT_FALSE(labelled(fake_labels(t), label_id(label))) << label;
+            EXPECT_EQ(as_listed(store_labels(t)), as_listed(fake_labels(t)));
+            const bool trashed = labelled(fake_labels(t), "TRASH");
+            EXPECT_EQ(listed(t, folder_type::trash), trashed);
+            EXPECT_EQ(listed(t, folder_type::inbox), !trashed);
+        }
+        manager_->set_undo_manager(nullptr);
+    }
+}
+
+TEST_F(PendingScenarioTest, MovingMailToTheInboxWhileInTheInboxLeavesItThere) {
+    enum class target { thread, older_message, newer_message };
+    struct move_case {
+        const char* name;
+        vko_action_type type;
+        target what;
+    };
+    const move_case cases[] = {
+        {"Move To the inbox, a thread", vko_action_type::move_to, target::thread},
+        {"Move To the inbox, a message in it", vko_action_type::move_to, target::older_message},
+        {"To Inbox, a message out of it", vko_action_type::move_to_inbox, target::newer_message},
+    };
+    auto inbox = folder_of(folder_type::inbox);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two messages, the newer one archived.
+        auto t = add_thread(2, {"INBOX"}, {folder_type::inbox});
+        auto ids = fake.with_state(
+            [&](fake_google::fake_state& s) { return s.account(mail).thread(t).message_ids; });
+        ASSERT_EQ(ids.size(), 2u);
+        fake.with_state([&](fake_google::fake_state& s) {
+            s.account(mail).modify_message(ids[1], {}, {"INBOX"});
+        });
+        write([&](transaction& tx) {
+            auto m = tx.fetch_one<VKOMessage>(key("gmailMessageId") == ids[1]);
+            VKOMessageUtility::remove_folder(*m, folder(m->account(), folder_type::inbox), tx);
+        });
+
+        // The request as the menus build it in the inbox.
+        auto info = std::make_shared<VKORunActionInfo>(inbox);
+        info->action_type = c.type;
+        if (c.what == target::thread) {
+            info->threads = std::vector{thread_row(t)};
+            info->folders_remove = std::vector{inbox};
+        } else {
+            auto message = message_row(ids[c.what == target::older_message ? 0 : 1]);
+            info->messages = std::vector{message};
+            if (c.what == target::older_message) info->folders_remove = std::vector{inbox};
+        }
+        if (c.type == vko_action_type::move_to) info->folders_add = std::vector{inbox};
+        EXPECT_FALSE(perform_request(info));
+
+        auto labels = fake_labels(t);
+        EXPECT_TRUE(std::ranges::count(labels[ids[0]], "INBOX"));
+        if (c.what == target::newer_message) {
+            EXPECT_TRUE(std::ranges::count(labels[ids[1]], "INBOX"));
+        }
+        EXPECT_TRUE(listed(t, folder_type::inbox));
+        EXPECT_TRUE(store_matches());
+    }
 }
 
 TEST_F(PendingScenarioTest, ARetrySendsOnlyTheRefusedThreadAndLeavesOneMovedBackInTheInbox) {
