@@ -29,6 +29,7 @@ std::monostate VKOActionRankContactsDataOperation::data(transaction& tx) {
     }
     if (!message || message->is_deleted()) {
         ::log_warn("rank contacts missing message");
+        if (require_message) throw VKOError(data_error::missing_message);
         return {};
     }
     try {
@@ -53,7 +54,9 @@ bool VKOInterfaceOpenMessageDataOperation::data(transaction& tx) {
             auto shown = std::dynamic_pointer_cast<VKOThread>(
                 platform::entity::main_context::shared()->objects().object_with_id(row->entity(),
                                                                                    row->row_id()));
-            if (!shown) return;
+            // Read meanwhile (by the user, or a sync that learnt it from
+            // Gmail): there is nothing left to mark.
+            if (!shown || !VKOThreadUtility::any_in_unread_label(VKOThreadList{shown})) return;
             VKOActionManager::arguments args;
             args.threads = std::vector<std::shared_ptr<VKOThread>>{shown};
             VKOActionManager::shared()->perform_action(vko_action_type::mark_as_read,

@@ -17,14 +17,16 @@ class VKOThreadShadow;
 
 // Raises the rank of the contacts of one message: `message_shadow`, else the
 // message `thread_shadow` shows in the folder the command was given in (kept
-// on the action row, chosen on the main thread). Ranking never decides an
-// action's outcome: a message that cannot be found is logged and skipped.
+// on the action row, chosen on the main thread). Fails with
+// data_error::missing_message when that message cannot be found, unless
+// `require_message` is cleared: then it is logged and skipped.
 class VKOActionRankContactsDataOperation : public VKODataOperation<std::monostate>,
                                            public VKOActionGenericOperationProtocol {
   public:
     std::shared_ptr<VKOMessageShadow> message_shadow;
     std::shared_ptr<VKOThreadShadow> thread_shadow;
     contact_rank rank_mode = contact_rank::rank_sent;
+    bool require_message = true;
 
     std::monostate data(platform::entity::transaction& tx) override;
 };
@@ -32,7 +34,8 @@ class VKOActionRankContactsDataOperation : public VKODataOperation<std::monostat
 // Counts the opening of one thread and clears its unread flag. Result: true
 // when it changed the thread's messages (the thread was unread). Fails with
 // data_error::missing_thread when the thread is gone. The mark_as_read
-// request leaves only once this step's changes are committed.
+// request leaves only once this step's changes are committed, and only when
+// the thread still lies in the unread folder then.
 class VKOInterfaceOpenMessageDataOperation : public VKODataOperation<bool> {
   public:
     std::shared_ptr<VKOThreadShadow> thread;

@@ -108,6 +108,9 @@ void VKOActionSendDraftOperation::run_action_shadow(
         auto rank = std::make_shared<VKOActionRankContactsDataOperation>();
         rank->message_shadow = draft->reply_message_shadow;
         rank->rank_mode = contact_rank::rank_sent;
+        // The message is out already: a replied-to message deleted meanwhile
+        // must not fail the send, whose retry would send it again.
+        rank->require_message = false;
         steps.push_back(rank);
     }
 

@@ -5,6 +5,7 @@
 
 #include "actions/action_manager.h"
 #include "actions/action_open_message_operation.h"
+#include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "store/message_utility.h"
 #include "tests/actions/remote_fixture.h"
@@ -173,7 +174,7 @@ TEST_F(OpenMessageTest, ThreadsAreOpenedInOrderAndAGoneThreadStopsTheRest) {
     for (auto& [id, m] : marks(later)) EXPECT_EQ(m.unread, 1) << id;
 }
 
-TEST_F(OpenMessageTest, AThreadWithNothingToRankDoesNotStopTheNextOne) {
+TEST_F(OpenMessageTest, AThreadWithNothingToRankFailsTheActionAndStopsTheRest) {
     // A thread row that shows no message.
     write([&](transaction& tx) {
         auto empty = tx.insert<VKOThread>();
@@ -183,11 +184,37 @@ TEST_F(OpenMessageTest, AThreadWithNothingToRankDoesNotStopTheNextOne) {
     auto unread = add_thread(1);
     auto row = open_row({"e0e0e0e0e0e0e0e0", unread});
     run_action(row);
-    EXPECT_EQ(state_and_no_run(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_EQ(state_and_no_run(row).first, raw_value(vko_action_run_state::failed));
+    with_row(row, [](VKOAction& r) {
+        EXPECT_EQ(r.action_error(), VKOError(data_error::missing_message).localized_description());
+    });
     for (auto& [id, m] : marks(unread)) {
-        EXPECT_EQ(m.opened, 1) << id;
-        EXPECT_EQ(m.unread, 0) << id;
+        EXPECT_EQ(m.opened, 0) << id;
+        EXPECT_EQ(m.unread, 1) << id;
     }
+}
+
+TEST_F(OpenMessageTest, AThreadReadBeforeTheMarkLeavesIsNotMarkedAgain) {
+    auto thread = add_thread(2);
+    run_action(open_row({thread}));
+    // Read at Gmail meanwhile, and learnt by a sync, before the main loop
+    // hands the mark over.
+    write([&](transaction& tx) {
+        for (auto& m : tx.fetch<VKOMessage>(key("gmailThreadId") == thread))
+            VKOMessageUtility::remove_folder(*m, folder(m->account(), folder_type::unread), tx);
+    });
+    // The hand-over and the command it may give each take one turn of the
+    // main loop.
+    bool turned = false;
+    platform::main_queue().async([&] { platform::main_queue().async([&] { turned = true; }); });
+    ASSERT_TRUE(kova_test::run_until([&] { return turned; }));
+    VKOActionManager::shared()->action_local_queue.wait_until_all_operations_finished();
+    EXPECT_EQ(read<std::int64_t>([](transaction& tx) {
+                  return tx.count<VKOAction>(
+                      key("action_type") ==
+                      std::string(action_type_raw_value(vko_action_type::mark_as_read)));
+              }),
+              0);
 }
 
 TEST_F(OpenMessageTest, AnActionWithoutThreadsIsDone) {
