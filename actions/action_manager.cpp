@@ -178,6 +178,7 @@ void VKOActionManager::actions_created(const std::shared_ptr<VKOActionCreateData
         tell(info, VKOError(action_error::missing_action));
         return;
     }
+    if (info && ends_undo_history(info->action_type)) forget_undo_steps();
     for (auto& shadow : *shadows)
         if (shadow->action_is_undoable == 1)
             register_undo_on_main(shadow, true,
@@ -297,6 +298,16 @@ void VKOActionManager::register_undo_on_main(const std::shared_ptr<VKOActionShad
     on_main([self, shadow, as_undo, name] {
         if (auto manager = self->undo_manager())
             self->register_undo(*manager, as_undo, shadow, VKOActionUtility::ui_info(name));
+    });
+}
+
+void VKOActionManager::forget_undo_steps() {
+    if (!undo_manager()) return;
+    auto self = shared_from_this();
+    // Queued like the registrations, so that it comes after the steps of
+    // the commands given before.
+    on_main([self] {
+        if (auto manager = self->undo_manager()) manager->remove_all_actions();
     });
 }
 

@@ -141,6 +141,8 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     // row), else after the row's own type.
     void register_undo_on_main(const std::shared_ptr<VKOActionShadow>& shadow, bool as_undo,
                                std::optional<vko_action_type> command = std::nullopt);
+    // After a command undo cannot reverse: clears both stacks.
+    void forget_undo_steps();
     void undo_action(const std::shared_ptr<VKOActionShadow>& shadow);
     void redo_action(const std::shared_ptr<VKOActionShadow>& shadow);
     void undo_redo_action(const std::shared_ptr<VKOActionShadow>& shadow, bool undo);

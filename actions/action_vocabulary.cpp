@@ -75,3 +75,16 @@ bool has_undo_rule(vko_action_type type) {
             return false;
     }
 }
+
+bool ends_undo_history(vko_action_type type) {
+    switch (type) {
+        case vko_action_type::delete_:
+        case vko_action_type::move_to:
+        case vko_action_type::archive_all:
+        case vko_action_type::clean_all:
+        case vko_action_type::snooze:
+            return true;
+        default:
+            return false;
+    }
+}

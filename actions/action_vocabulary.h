@@ -21,3 +21,8 @@ bool is_draft_type(vko_action_type type);
 
 // The single types whose rows undo can reverse.
 bool has_undo_rule(vko_action_type type);
+
+// Stored commands that change the user's mail but that undo cannot reverse.
+// After one, Undo has nothing left to undo: an older step would act on mail
+// this command has changed since.
+bool ends_undo_history(vko_action_type type);

@@ -767,6 +767,16 @@ void AppDelegate::install_menus() {
     menus.show_preferences = activate("preferences");
     menus.undo = activate("undo");
     menus.redo = activate("redo");
+    // A text field with the focus undoes its own typing; otherwise the
+    // window's commands decide.
+    auto commands_can = [this](bool redo) {
+        if (!main_controller_) return false;
+        if (is_text_editor(main_controller_->get_focus())) return true;
+        const auto& undo = *main_controller_->undo_manager;
+        return redo ? undo.can_redo() : undo.can_undo();
+    };
+    menus.can_undo = [commands_can] { return commands_can(false); };
+    menus.can_redo = [commands_can] { return commands_can(true); };
     menus.close_window = [this] {
         for (Gtk::Window* w : application_->get_windows())
             if (w->is_active()) w->close();

@@ -174,11 +174,17 @@ VKOAppMenu::VKOAppMenu()
           return VKOAccountManager::shared()->selected_folder_for_account(account);
       }) {}
 
+bool VKOAppMenu::undo_enabled() const {
+    return undo && (!can_undo || can_undo());
+}
+
+bool VKOAppMenu::redo_enabled() const {
+    return redo && (!can_redo || can_redo());
+}
+
 std::vector<platform::menu> VKOAppMenu::main_menu() {
     using platform::modifier_control;
     using platform::modifier_shift;
-    const bool undo_enabled = undo && (!can_undo || can_undo());
-    const bool redo_enabled = redo && (!can_redo || can_redo());
     std::vector<platform::menu> menus;
     menus.push_back(menu_of(
         "Kova",
@@ -192,8 +198,8 @@ std::vector<platform::menu> VKOAppMenu::main_menu() {
                                  plain_item("Copy", copy, "c", modifier_control),
                                  plain_item("Paste", paste, "v", modifier_control),
                                  plain_item("Select All", select_all, "a", modifier_control)});
-    edit.items[0].enabled = undo_enabled;
-    edit.items[1].enabled = redo_enabled;
+    edit.items[0].enabled = undo_enabled();
+    edit.items[1].enabled = redo_enabled();
     menus.push_back(std::move(edit));
     menus.push_back(menu_of("View", {plain_item("Full Screen", full_screen, "F11", 0)}));
     menus.push_back(rebuild_messages_menu());

@@ -82,6 +82,9 @@ class VKOAppMenu {
         show_data_folder, send_logs, minimize, zoom, full_screen, show_main_window, undo, redo, cut,
         copy, paste, select_all;
     std::function<bool()> can_undo, can_redo;
+    // Whether the Edit menu's Undo and Redo have something to act on.
+    bool undo_enabled() const;
+    bool redo_enabled() const;
     // Diagnostic entries (the thread list's "Info") are offered only when set.
     bool extended_test = false;
 

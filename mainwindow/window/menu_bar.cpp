@@ -30,19 +30,25 @@ Gtk::Popover* popover_showing(Gtk::PopoverMenuBar& bar, const Glib::RefPtr<Gio::
 VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), window_(window) {
     auto top = menus_.main_menu();
     main_table_ = std::make_shared<platform::menu_side_table>();
-    auto actions = Gio::SimpleActionGroup::create();
+    main_actions_ = Gio::SimpleActionGroup::create();
+    Glib::RefPtr<Gio::Menu> edit;
     for (std::size_t i = 0; i < top.size(); ++i) {
         if (i == 4) {
             model_->append_submenu(top[i].title, messages_);
             continue;
         }
-        model_->append_submenu(
-            top[i].title, platform::build_menu_model(top[i], "mainmenu", *main_table_, *actions));
+        auto model = platform::build_menu_model(top[i], "mainmenu", *main_table_, *main_actions_);
+        if (i == 2) edit = model;
+        model_->append_submenu(top[i].title, model);
     }
-    window_.insert_action_group("mainmenu", actions);
+    window_.insert_action_group("mainmenu", main_actions_);
     bar_ = Gtk::make_managed<Gtk::PopoverMenuBar>(model_);
     bar_->set_name("main_menu");
     platform::set_accessible_label(*bar_, platform::localized("Menu Bar"));
+    // Undo and Redo follow the window's commands (a command undo cannot
+    // reverse leaves nothing to undo), read each time the Edit menu opens.
+    if (auto* edit_popover = edit ? popover_showing(*bar_, edit) : nullptr)
+        edit_shown_ = edit_popover->signal_show().connect([this] { refresh_undo_entries(); });
     messages_popover_ = popover_showing(*bar_, messages_);
     if (messages_popover_)
         // The popover closes before the chosen entry's action runs: refilling
@@ -57,6 +63,18 @@ VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), 
 VKOMenuBar::~VKOMenuBar() {
     pending_refill_.disconnect();
     closed_.disconnect();
+    edit_shown_.disconnect();
+}
+
+void VKOMenuBar::refresh_undo_entries() {
+    for (std::size_t i = 0; i < main_table_->items.size(); ++i) {
+        const auto& title = main_table_->items[i].title;
+        if (title != "Undo" && title != "Redo") continue;
+        auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(
+            main_actions_->lookup_action("item" + std::to_string(i)));
+        if (action)
+            action->set_enabled(title == "Undo" ? menus_.undo_enabled() : menus_.redo_enabled());
+    }
 }
 
 void VKOMenuBar::request_rebuild() {

@@ -30,6 +30,11 @@ class VKOMenuBar {
     void rebuild_messages();
     // The actions behind the Messages menu's entries ("itemN" in entry order).
     Glib::RefPtr<Gio::SimpleActionGroup> messages_actions() const { return messages_actions_; }
+    // The actions behind the other menus' entries ("itemN" in entry order
+    // over the Kova, File, Edit, View and Window menus).
+    Glib::RefPtr<Gio::SimpleActionGroup> main_actions() const { return main_actions_; }
+    // Enables Undo and Redo as the menu builder says now.
+    void refresh_undo_entries();
     // The Messages menu's keys on another window (a composer's).
     static void install_shortcuts(Gtk::Window& window);
 
@@ -40,11 +45,13 @@ class VKOMenuBar {
     Glib::RefPtr<Gio::Menu> messages_ = Gio::Menu::create();
     std::shared_ptr<platform::menu_side_table> main_table_;
     std::shared_ptr<platform::menu_side_table> messages_table_;
+    Glib::RefPtr<Gio::SimpleActionGroup> main_actions_;
     Glib::RefPtr<Gio::SimpleActionGroup> messages_actions_;
     Gtk::PopoverMenuBar* bar_ = nullptr;
     // The bar's popover showing the Messages menu.
     Gtk::Popover* messages_popover_ = nullptr;
     sigc::connection pending_refill_;
     sigc::connection closed_;
+    sigc::connection edit_shown_;
     bool refill_when_closed_ = false;
 };

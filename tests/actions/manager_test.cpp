@@ -145,6 +145,36 @@ TEST_F(ActionManagerTest, NoUndoStepForACommandUndoCannotReverse) {
     EXPECT_EQ(undo->undo_action_name(), "Archive");
 }
 
+TEST_F(ActionManagerTest, AfterACommandUndoCannotReverseUndoHasNothingUntilTheNextCommand) {
+    for (auto type : {vko_action_type::move_to, vko_action_type::delete_}) {
+        SCOPED_TRACE(action_type_raw_value(type));
+        for (auto t : {type, vko_action_type::mark_as_starred, vko_action_type::mark_as_unstarred})
+            fake_operation(t, fake_outcome::succeed);
+        auto undo = std::make_shared<platform::undo_manager>();
+        manager_->set_undo_manager(undo);
+        EXPECT_FALSE(perform(vko_action_type::mark_as_starred, {unread_}));
+        EXPECT_FALSE(perform(vko_action_type::mark_as_unstarred, {unread_}));
+        ASSERT_TRUE(run_until([&] { return undo->undo_count() == 2; }));
+        // One step to undo and one to redo.
+        ASSERT_TRUE(undo->undo());
+        ASSERT_TRUE(run_until([&] { return undo->can_redo(); }));
+        ASSERT_TRUE(undo->can_undo());
+
+        EXPECT_FALSE(perform(type, {read_}));
+        EXPECT_TRUE(run_until([&] { return !undo->can_undo() && !undo->can_redo(); }))
+            << "the star given before it is still offered";
+
+        EXPECT_FALSE(perform(vko_action_type::mark_as_unstarred, {unread_}));
+        ASSERT_TRUE(run_until([&] { return undo->can_undo(); }));
+        EXPECT_EQ(undo->undo_count(), 1u);
+        EXPECT_EQ(undo->undo_action_name(), "Remove Star");
+        manager_->action_local_queue.wait_until_all_operations_finished();
+        manager_->action_remote_queue.wait_until_all_operations_finished();
+        for (auto t : registered_) VKOActionOperationTable::unregister_operation(t);
+        registered_.clear();
+    }
+}
+
 TEST_F(ActionManagerTest, WhileTerminatingRowsAreStoredButNothingRuns) {
     fake_operation(vko_action_type::trash, fake_outcome::succeed);
     manager_->terminatingx = true;

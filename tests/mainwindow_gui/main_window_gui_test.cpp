@@ -194,6 +194,53 @@ TEST_F(MainWindowGui, TheMenuBarHasTheMessagesMenuFifthAndItsEntriesFollowTheBui
     EXPECT_FALSE(actions->get_action_enabled("item" + std::to_string(index)));
 }
 
+TEST_F(MainWindowGui, TheEditMenuOffersUndoAndRedoOnlyWhileThereIsSomethingToUndoOrRedo) {
+    VKOAppMenu menus;
+    menus.selected_threads = [] { return std::vector<std::shared_ptr<VKOThread>>{}; };
+    bool can_undo = false, can_redo = false;
+    menus.undo = [] {};
+    menus.redo = [] {};
+    menus.can_undo = [&] { return can_undo; };
+    menus.can_redo = [&] { return can_redo; };
+    Gtk::Window window;
+    VKOMenuBar bar(menus, window);
+    window.set_child(bar.view());
+    window.present();
+
+    // The Edit menu's popover and the actions of its first two entries.
+    auto edit =
+        Glib::wrap(g_menu_model_get_item_link(bar.view().get_menu_model()->gobj(), 2, "submenu"));
+    auto first_section = Glib::wrap(g_menu_model_get_item_link(edit->gobj(), 0, "section"));
+    auto action_of = [&](int i) {
+        gchar* name = nullptr;
+        g_menu_model_get_item_attribute(first_section->gobj(), i, "action", "s", &name);
+        std::string out = name ? name : "";
+        g_free(name);
+        return out.substr(out.find('.') + 1);
+    };
+    const auto undo_action = action_of(0), redo_action = action_of(1);
+    Gtk::Popover* popover = nullptr;
+    for (auto* item = bar.view().get_first_child(); item; item = item->get_next_sibling())
+        for (auto* child = item->get_first_child(); child; child = child->get_next_sibling())
+            if (auto* menu = dynamic_cast<Gtk::PopoverMenu*>(child);
+                menu && menu->get_menu_model() == edit)
+                popover = menu;
+    ASSERT_TRUE(popover);
+
+    const std::pair<bool, bool> states[] = {{true, false}, {false, false}, {false, true}};
+    for (auto [undo, redo] : states) {
+        can_undo = undo;
+        can_redo = redo;
+        popover->popup();
+        ASSERT_TRUE(kova_test::run_until([&] { return popover->get_mapped(); }));
+        EXPECT_EQ(bar.main_actions()->get_action_enabled(undo_action), undo) << undo << redo;
+        EXPECT_EQ(bar.main_actions()->get_action_enabled(redo_action), redo) << undo << redo;
+        popover->popdown();
+        ASSERT_TRUE(kova_test::run_until([&] { return !popover->get_mapped(); }));
+    }
+    window.hide();
+}
+
 TEST_F(MainWindowGui, SingleKeysActOnTheListAndPassInAnEntry) {
     auto app = Gtk::Application::create("org.kova.MainWindowGuiKeys");
     Gtk::Window window;
