@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "platform/html/css_syntax.h"
 
 namespace platform::html {
 namespace {
@@ -107,125 +110,157 @@ bool is_local_image_address(std::string_view value) {
     });
 }
 
-// --- CSS ---
+// --- style sheets and declarations, read as tokens ---
 
-std::string strip_comments(std::string_view css) {
-    std::string out;
-    out.reserve(css.size());
-    for (std::size_t i = 0; i < css.size();) {
-        if (css.compare(i, 2, "/*") == 0) {
-            const auto end = css.find("*/", i + 2);
-            if (end == std::string_view::npos) break;
-            i = end + 2;
-            out.push_back(' ');
-            continue;
-        }
-        out.push_back(css[i++]);
-    }
-    return out;
-}
+using css::token;
+using css::token_type;
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// Functions a value or a condition may call: they compute, draw, transform
+// or test, and load nothing. url() is judged on its own; anything else (a
+// script expression, an image from elsewhere, a worklet) is not understood.
+constexpr std::array value_functions = {
+    "abs"sv,
+    "acos"sv,
+    "asin"sv,
+    "atan"sv,
+    "atan2"sv,
+    "blur"sv,
+    "brightness"sv,
+    "calc"sv,
+    "circle"sv,
+    "clamp"sv,
+    "color"sv,
+    "color-mix"sv,
+    "conic-gradient"sv,
+    "contrast"sv,
+    "cos"sv,
+    "counter"sv,
+    "counters"sv,
+    "cubic-bezier"sv,
+    "drop-shadow"sv,
+    "ellipse"sv,
+    "env"sv,
+    "exp"sv,
+    "fit-content"sv,
+    "format"sv,
+    "grayscale"sv,
+    "hsl"sv,
+    "hsla"sv,
+    "hue-rotate"sv,
+    "hwb"sv,
+    "hypot"sv,
+    "inset"sv,
+    "invert"sv,
+    "lab"sv,
+    "lch"sv,
+    "linear-gradient"sv,
+    "log"sv,
+    "matrix"sv,
+    "matrix3d"sv,
+    "max"sv,
+    "min"sv,
+    "minmax"sv,
+    "mod"sv,
+    "oklab"sv,
+    "oklch"sv,
+    "opacity"sv,
+    "perspective"sv,
+    "polygon"sv,
+    "pow"sv,
+    "radial-gradient"sv,
+    "rect"sv,
+    "rem"sv,
+    "repeat"sv,
+    "repeating-conic-gradient"sv,
+    "repeating-linear-gradient"sv,
+    "repeating-radial-gradient"sv,
+    "rgb"sv,
+    "rgba"sv,
+    "rotate"sv,
+    "rotate3d"sv,
+    "rotatex"sv,
+    "rotatey"sv,
+    "rotatez"sv,
+    "round"sv,
+    "saturate"sv,
+    "scale"sv,
+    "scale3d"sv,
+    "scalex"sv,
+    "scaley"sv,
+    "scalez"sv,
+    "selector"sv,
+    "sepia"sv,
+    "sign"sv,
+    "sin"sv,
+    "skew"sv,
+    "skewx"sv,
+    "skewy"sv,
+    "sqrt"sv,
+    "steps"sv,
+    "tan"sv,
+    "translate"sv,
+    "translate3d"sv,
+    "translatex"sv,
+    "translatey"sv,
+    "translatez"sv,
+    "var"sv,
+    "-webkit-gradient"sv,
+    "-webkit-linear-gradient"sv,
+    "-webkit-radial-gradient"sv,
+    "-webkit-repeating-linear-gradient"sv,
+    "-webkit-repeating-radial-gradient"sv,
+};
 
-unsigned hex_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return static_cast<unsigned>(c - 'A' + 10);
-}
+// Properties that run something, or that name a thing other mails or the
+// page could name too (anchors, transitions, timelines).
+constexpr std::array refused_properties = {
+    "anchor-name"sv,
+    "anchor-scope"sv,
+    "animation-timeline"sv,
+    "behavior"sv,
+    "behaviour"sv,
+    "-moz-binding"sv,
+    "-ms-behavior"sv,
+    "position-anchor"sv,
+    "scroll-timeline"sv,
+    "scroll-timeline-name"sv,
+    "timeline-scope"sv,
+    "view-timeline"sv,
+    "view-timeline-name"sv,
+    "view-transition-class"sv,
+    "view-transition-name"sv,
+};
 
-// The text as the CSS tokenizer sees its letters: escapes decoded (a code
-// point beyond ASCII becomes '?', which spells nothing we look for), blanks
-// and control characters dropped, lower case.
-std::string css_letters(std::string_view css) {
-    std::string out;
-    for (std::size_t i = 0; i < css.size(); ++i) {
-        char c = css[i];
-        if (c == '\\' && i + 1 < css.size()) {
-            if (is_hex(css[i + 1])) {
-                unsigned long code = 0;
-                std::size_t j = i + 1;
-                for (int k = 0; k < 6 && j < css.size() && is_hex(css[j]); ++k, ++j)
-                    code = code * 16 + hex_value(css[j]);
-                if (j < css.size() && (css[j] == ' ' || css[j] == '\t' || css[j] == '\n')) ++j;
-                i = j - 1;
-                c = code < 0x80 ? static_cast<char>(code) : '?';
-            } else {
-                c = css[++i];
-            }
-        }
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f) continue;
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return out;
-}
+// The functional pseudo-classes of selectors: they match, and load nothing.
+constexpr std::array selector_functions = {"-webkit-any"sv,
+                                           "dir"sv,
+                                           "has"sv,
+                                           "is"sv,
+                                           "lang"sv,
+                                           "not"sv,
+                                           "nth-child"sv,
+                                           "nth-last-child"sv,
+                                           "nth-of-type"sv,
+                                           "where"sv,
+                                           "nth-last-of-type"sv};
 
-// Functions and words that load, run or bind something; "url(" is judged on
-// its own.
-constexpr std::array forbidden_css = {
-    "expression("sv, "javascript:"sv, "vbscript:"sv, "@import"sv, "image-set("sv,
-    "image("sv,      "cross-fade("sv, "element("sv,  "src("sv,    "binding"sv,
-    "behavior"sv,    "behaviour"sv,   "<"sv};
+// Pseudo-classes and elements that reach out of a shadow tree or into one.
+constexpr std::array refused_pseudos = {"host"sv, "host-context"sv, "slotted"sv, "part"sv};
 
-bool has_forbidden(std::string_view letters) {
-    return std::any_of(forbidden_css.begin(), forbidden_css.end(), [&](std::string_view word) {
-        return letters.find(word) != std::string_view::npos;
-    });
-}
-
-// Every url() of the letters points at http or https.
-bool urls_are_remote(std::string_view letters) {
-    for (auto at = letters.find("url("); at != std::string_view::npos;
-         at = letters.find("url(", at + 4)) {
-        auto argument = letters.substr(at + 4);
-        if (!argument.empty() && (argument[0] == '"' || argument[0] == '\''))
-            argument.remove_prefix(1);
-        if (!starts_with(argument, "http://") && !starts_with(argument, "https://")) return false;
-    }
-    return true;
-}
-
-bool loads_nothing(std::string_view text, const sanitize_options& options) {
-    const auto letters = css_letters(text);
-    if (has_forbidden(letters)) return false;
-    if (letters.find("url(") == std::string::npos) return true;
-    // Remote backgrounds only as plainly written as the check reads them.
-    return options.allow_remote_images && text.find('\\') == std::string_view::npos &&
-           urls_are_remote(letters);
-}
-
-// Where the construct starting at `from` ends: the position of the first of
-// `stops` outside strings, parentheses and nested blocks (npos when none).
-std::size_t find_outside(std::string_view css, std::size_t from, std::string_view stops) {
-    int parens = 0;
-    int braces = 0;
-    char quote = 0;
-    for (std::size_t i = from; i < css.size(); ++i) {
-        const char c = css[i];
-        if (c == '\\') {
-            ++i;
-            continue;
-        }
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (parens == 0 && braces == 0 && stops.find(c) != std::string_view::npos) return i;
-        if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '(')
-            ++parens;
-        else if (c == ')' && parens > 0)
-            --parens;
-        else if (c == '{')
-            ++braces;
-        else if (c == '}' && braces > 0)
-            --braces;
-    }
-    return std::string_view::npos;
-}
+// The words of an animation shorthand that are not a keyframes name.
+constexpr std::array animation_keywords = {"alternate"sv,    "alternate-reverse"sv,
+                                           "auto"sv,         "backwards"sv,
+                                           "both"sv,         "ease"sv,
+                                           "ease-in"sv,      "ease-in-out"sv,
+                                           "ease-out"sv,     "forwards"sv,
+                                           "important"sv,    "infinite"sv,
+                                           "inherit"sv,      "initial"sv,
+                                           "linear"sv,       "none"sv,
+                                           "normal"sv,       "paused"sv,
+                                           "reverse"sv,      "revert"sv,
+                                           "revert-layer"sv, "running"sv,
+                                           "step-end"sv,     "step-start"sv,
+                                           "unset"sv};
 
 bool is_css_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -235,46 +270,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_css_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_css_blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-// A fixed or sticky box escapes the mail's own box: it stays on screen over
-// the page while the page scrolls. In a page the user edits, any box placed
-// out of the flow can cover the user's text.
-bool leaves_the_flow(std::string_view property, std::string_view value,
-                     const sanitize_options& options) {
-    if (css_letters(property) != "position") return false;
-    auto letters = css_letters(value);
-    if (options.in_flow_positions) {
-        if (letters.ends_with("!important")) letters.resize(letters.size() - 10);
-        return letters != "static" && letters != "relative";
-    }
-    return letters.find("fixed") != std::string::npos ||
-           letters.find("sticky") != std::string::npos;
-}
-
-std::string declarations(std::string_view css, const sanitize_options& options) {
-    std::string out;
-    std::size_t at = 0;
-    while (at <= css.size()) {
-        auto end = find_outside(css, at, ";");
-        if (end == std::string_view::npos) end = css.size();
-        const auto declaration = trim(css.substr(at, end - at));
-        at = end + 1;
-        const auto colon = declaration.find(':');
-        if (colon == std::string_view::npos) continue;
-        const auto property = trim(declaration.substr(0, colon));
-        const bool plain_name =
-            !property.empty() && std::all_of(property.begin(), property.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
-            });
-        if (!plain_name || !loads_nothing(declaration, options)) continue;
-        if (!out.empty()) out += "; ";
-        out += leaves_the_flow(property, declaration.substr(colon + 1), options)
-                   ? std::string_view("position: static")
-                   : declaration;
-    }
-    return out;
 }
 
 // --- selectors ---
@@ -390,60 +385,294 @@ std::string scoped_selector(std::string_view selector, std::string_view scope) {
     return std::string(scope) + (joint == '>' ? " > " : " ") + std::string(rest);
 }
 
-// A rule's selector list with the mail's names prefixed (when they are) and,
-// with a scope, each selector kept inside it; empty when nothing is left.
-std::string rule_selectors(std::string_view selectors, const sanitize_options& options) {
-    const auto named = options.prefix_names ? mail_selector(selectors, options.name_prefix)
-                                            : std::string(selectors);
-    const std::string_view scope = options.style_scope;
-    if (scope.empty()) return named;
-    std::string out;
-    const std::string_view list(named);
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        auto end = find_outside(list, at, ",");
-        if (end == std::string_view::npos) end = list.size();
-        const auto one = scoped_selector(list.substr(at, end - at), scope);
-        at = end + 1;
-        if (one.empty()) continue;
-        if (!out.empty()) out += ", ";
-        out += one;
-    }
-    return out;
-}
+// A mail's style read as the engine reads it and written back with only what
+// is understood and harmless: declarations whose values load nothing, style
+// rules whose selectors stay on the mail (and inside its scope), @media and
+// @supports around them, and keyframes under the mail's own names. Whatever
+// else a block holds (a rule nested in a rule, an at-rule not known to be
+// harmless, a bracket left open) goes, and so nothing of it can be read as a
+// rule of the page.
+class css_cleaner {
+  public:
+    css_cleaner(std::string_view css, const sanitize_options& options)
+        : sheet_(css), options_(options) {}
 
-std::string stylesheet(std::string_view css, const sanitize_options& options, int depth,
-                       bool keyframes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < css.size()) {
-        const auto open = find_outside(css, i, "{;");
-        if (open == std::string_view::npos) break;
-        const auto head = trim(css.substr(i, open - i));
-        if (css[open] == ';') {  // a statement at-rule (@import, @charset) or junk
-            i = open + 1;
-            continue;
-        }
-        const auto close = find_outside(css, open + 1, "}");
-        if (close == std::string_view::npos) break;
-        const auto inside = css.substr(open + 1, close - open - 1);
-        i = close + 1;
-        if (!loads_nothing(head, options)) continue;
-        if (starts_with(head, "@")) {
-            const auto name = css_letters(head.substr(0, head.find_first_of(" \t\r\n\f({")));
-            const bool frames = name == "@keyframes" || name == "@-webkit-keyframes";
-            const bool nested = name == "@media" || name == "@supports" || frames;
-            if (!nested || depth > 8) continue;
-            out += std::string(head) + "{" + stylesheet(inside, options, depth + 1, frames) + "}";
-        } else {
-            // A keyframe's selector is a percentage, nothing of the page.
-            const auto selectors = keyframes ? std::string(head) : rule_selectors(head, options);
-            if (selectors.empty()) continue;
-            out += selectors + "{" + declarations(inside, options) + "}";
-        }
+    std::string declarations() { return declaration_list(0, sheet_.tokens.size()); }
+    std::string stylesheet() { return rule_list(0, sheet_.tokens.size(), 0); }
+
+  private:
+    const token& at(std::size_t i) const { return sheet_.tokens[i]; }
+    bool is(std::size_t i, token_type type) const { return at(i).type == type; }
+
+    // [from, to) without the whitespace at its ends.
+    std::pair<std::size_t, std::size_t> trimmed(std::size_t from, std::size_t to) const {
+        while (from < to && is(from, token_type::whitespace)) ++from;
+        while (to > from && is(to - 1, token_type::whitespace)) --to;
+        return {from, to};
     }
-    return out;
-}
+
+    std::string text(std::size_t from, std::size_t to) const {
+        const auto [a, b] = trimmed(from, to);
+        return css::serialize(sheet_, a, b);
+    }
+
+    // The first component value from `from` on that is one of the two types
+    // (`to` when there is none).
+    std::size_t find(std::size_t from, std::size_t to, token_type one, token_type other) const {
+        while (from < to && !is(from, one) && !is(from, other)) from = sheet_.next(from);
+        return std::min(from, to);
+    }
+
+    bool remote_allowed(std::string_view address) const {
+        return options_.allow_remote_images && is_remote_address(address);
+    }
+
+    // Every token of [from, to) is understood and loads nothing the
+    // settings do not allow.
+    bool plain(std::size_t from, std::size_t to,
+               std::span<const std::string_view> functions = value_functions) const {
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& t = at(i);
+            switch (t.type) {
+                case token_type::bad_string:
+                case token_type::bad_url:
+                case token_type::at_keyword:
+                case token_type::cdo:
+                case token_type::cdc:
+                case token_type::semicolon:
+                case token_type::open_curly:
+                case token_type::close_curly:
+                    return false;
+                case token_type::close_paren:
+                case token_type::close_square:
+                    // One that closes nothing.
+                    if (sheet_.close[i] == i) return false;
+                    break;
+                case token_type::delim:
+                    if (t.value == "\\" || t.value == "&") return false;
+                    break;
+                case token_type::url:
+                    if (!remote_allowed(t.value)) return false;
+                    break;
+                case token_type::function: {
+                    const auto name = lower_ascii(t.value);
+                    if (name != "url") {
+                        if (std::find(functions.begin(), functions.end(), name) == functions.end())
+                            return false;
+                        break;
+                    }
+                    // url("…"): one string and nothing else.
+                    const auto [a, b] = trimmed(i + 1, std::min(sheet_.close[i], to));
+                    if (b != a + 1 || !is(a, token_type::string) || !remote_allowed(at(a).value))
+                        return false;
+                    i = a;
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        return true;
+    }
+
+    // A selector that stays on the mail: plain, without the nesting selector
+    // and without the shadow-tree pseudo-classes.
+    bool plain_selector(std::size_t from, std::size_t to) const {
+        if (!plain(from, to, selector_functions)) return false;
+        for (std::size_t i = from; i + 1 < to; ++i)
+            if (is(i, token_type::colon) &&
+                (is(i + 1, token_type::ident) || is(i + 1, token_type::function)) &&
+                listed(refused_pseudos, lower_ascii(at(i + 1).value)))
+                return false;
+        return true;
+    }
+
+    // The selector list of a rule made to match the cleaned mail and, with
+    // a scope, kept inside it; empty when nothing is left.
+    std::string selectors(std::size_t from, std::size_t to) const {
+        if (!plain_selector(from, to)) return {};
+        std::string out;
+        for (std::size_t start = from; start <= to;) {
+            const auto end = find(start, to, token_type::comma, token_type::comma);
+            auto one = text(start, end);
+            start = end + 1;
+            // A list with an empty selector is no selector list at all.
+            if (one.empty()) return {};
+            if (options_.prefix_names) one = mail_selector(one, options_.name_prefix);
+            if (!options_.style_scope.empty()) one = scoped_selector(one, options_.style_scope);
+            if (one.empty()) continue;
+            if (!out.empty()) out += ", ";
+            out += one;
+        }
+        return out;
+    }
+
+    std::string rule_list(std::size_t from, std::size_t to, int depth) {
+        std::string out;
+        std::size_t i = from;
+        while (i < to) {
+            if (is(i, token_type::whitespace) || is(i, token_type::cdo) || is(i, token_type::cdc)) {
+                ++i;
+                continue;
+            }
+            const bool at_rule = is(i, token_type::at_keyword);
+            // A style rule's prelude runs to its block; an at-rule's may end
+            // at a ";" instead (@import, @charset: nothing of theirs is kept).
+            const auto open = at_rule ? find(i, to, token_type::open_curly, token_type::semicolon)
+                                      : find(i, to, token_type::open_curly, token_type::open_curly);
+            if (open == to) break;
+            const auto inside = std::make_pair(open + 1, std::min(sheet_.close[open], to));
+            const auto start = i;
+            i = sheet_.next(open);
+            if (is(open, token_type::semicolon)) continue;
+            if (at_rule) {
+                out += at_rule_text(start, open, inside.first, inside.second, depth);
+            } else {
+                const auto list = selectors(start, open);
+                if (!list.empty())
+                    out += list + "{" + declaration_list(inside.first, inside.second) + "}";
+            }
+        }
+        return out;
+    }
+
+    std::string at_rule_text(std::size_t name_at, std::size_t prelude_end, std::size_t from,
+                             std::size_t to, int depth) {
+        const auto name = lower_ascii(at(name_at).value);
+        const auto head = "@" + css::escape_ident(at(name_at).value);
+        if (depth >= 8) return {};
+        if (name == "media" || name == "supports") {
+            if (!plain(name_at + 1, prelude_end)) return {};
+            const auto condition = text(name_at + 1, prelude_end);
+            return head + (condition.empty() ? "" : " " + condition) + "{" +
+                   rule_list(from, to, depth + 1) + "}";
+        }
+        if (name != "keyframes" && name != "-webkit-keyframes") return {};
+        // The name becomes the mail's own, as do the names its animations
+        // use: no mail restarts or replaces the animation of another.
+        const auto [a, b] = trimmed(name_at + 1, prelude_end);
+        if (b != a + 1 || (!is(a, token_type::ident) && !is(a, token_type::string))) return {};
+        return head + " " + css::escape_ident(options_.name_prefix + at(a).value) + "{" +
+               keyframes(from, to) + "}";
+    }
+
+    std::string keyframes(std::size_t from, std::size_t to) {
+        std::string out;
+        std::size_t i = from;
+        while (i < to) {
+            const auto open = find(i, to, token_type::open_curly, token_type::open_curly);
+            if (open == to) break;
+            const auto start = i;
+            i = sheet_.next(open);
+            // Offsets only: percentages, "from" and "to".
+            bool offsets = trimmed(start, open).first < open;
+            for (auto k = start; k < open && offsets; ++k)
+                offsets = is(k, token_type::percentage) || is(k, token_type::comma) ||
+                          is(k, token_type::whitespace) ||
+                          (is(k, token_type::ident) && (lower_ascii(at(k).value) == "from" ||
+                                                        lower_ascii(at(k).value) == "to"));
+            if (offsets)
+                out += text(start, open) + "{" +
+                       declaration_list(open + 1, std::min(sheet_.close[open], to)) + "}";
+        }
+        return out;
+    }
+
+    // The contents of a declaration block (or a style attribute): only its
+    // declarations are kept. What the engine would read as a nested rule or
+    // at-rule goes with its block.
+    std::string declaration_list(std::size_t from, std::size_t to) {
+        std::string out;
+        std::size_t i = from;
+        while (i < to) {
+            if (is(i, token_type::whitespace) || is(i, token_type::semicolon)) {
+                ++i;
+                continue;
+            }
+            if (!is(i, token_type::at_keyword)) {
+                const auto end = find(i, to, token_type::semicolon, token_type::semicolon);
+                if (auto kept = declaration(i, end)) {
+                    if (!kept->empty()) out += (out.empty() ? "" : "; ") + *kept;
+                    i = end;
+                    continue;
+                }
+            }
+            const auto stop = find(i, to, token_type::semicolon, token_type::open_curly);
+            i = stop < to && is(stop, token_type::open_curly) ? sheet_.next(stop) : stop;
+        }
+        return out;
+    }
+
+    // The declaration [from, to) as it is kept (empty when it is dropped);
+    // none when the engine would not read a declaration there.
+    std::optional<std::string> declaration(std::size_t from, std::size_t to) {
+        if (!is(from, token_type::ident)) return std::nullopt;
+        const auto colon = trimmed(from + 1, to).first;
+        if (colon == to || !is(colon, token_type::colon)) return std::nullopt;
+        const auto [a, b] = trimmed(colon + 1, to);
+        const auto& property = at(from).value;
+        const auto name = lower_ascii(property);
+        // A block in the value is a nested rule, unless it is the whole
+        // value, or the property is a custom one (whose value may be
+        // anything).
+        const auto block = find(a, b, token_type::open_curly, token_type::open_curly);
+        const bool custom = starts_with(name, "--");
+        if (block < b && !custom && !(block == a && sheet_.next(block) == b)) return std::nullopt;
+        const bool plain_name = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
+        // Custom properties are the page's own vocabulary.
+        if (custom || !plain_name || listed(refused_properties, name) || a == b || !plain(a, b))
+            return std::string();
+        if (name == "position") return position(property, a, b);
+        if (name == "animation" || name == "animation-name" || name == "-webkit-animation" ||
+            name == "-webkit-animation-name") {
+            if (!rename_animations(a, b)) return std::string();
+        }
+        return css::escape_ident(property) + ": " + css::serialize(sheet_, a, b);
+    }
+
+    // A fixed or sticky box escapes the mail's own box: it stays on screen
+    // over the page while the page scrolls. In a page the user edits, any box
+    // placed out of the flow can cover the user's text. Anything but a
+    // position known to stay in place is static.
+    std::string position(const std::string& property, std::size_t from, std::size_t to) const {
+        auto [a, b] = std::make_pair(from, to);
+        if (b - a >= 2 && is(b - 1, token_type::ident) &&
+            lower_ascii(at(b - 1).value) == "important") {
+            b = trimmed(a, b - 1).second;
+            if (b > a && is(b - 1, token_type::delim) && at(b - 1).value == "!")
+                b = trimmed(a, b - 1).second;
+        }
+        const auto value = b == a + 1 && is(a, token_type::ident) ? lower_ascii(at(a).value) : "";
+        const bool stays = value == "static" || value == "relative" ||
+                           (value == "absolute" && !options_.in_flow_positions);
+        return stays ? css::escape_ident(property) + ": " + css::serialize(sheet_, from, to)
+                     : "position: static";
+    }
+
+    // The keyframes names of an animation value given the mail's prefix;
+    // false when they cannot be told (a variable may hold one).
+    bool rename_animations(std::size_t from, std::size_t to) {
+        for (auto i = from; i < to; ++i)
+            if (is(i, token_type::function) &&
+                (lower_ascii(at(i).value) == "var" || lower_ascii(at(i).value) == "env"))
+                return false;
+        for (auto i = from; i < to; i = sheet_.next(i)) {
+            auto& t = sheet_.tokens[i];
+            if (t.type == token_type::string ||
+                (t.type == token_type::ident &&
+                 !listed(animation_keywords, lower_ascii(t.value)))) {
+                t.type = token_type::ident;
+                t.value = options_.name_prefix + t.value;
+            }
+        }
+        return true;
+    }
+
+    css::sheet sheet_;
+    const sanitize_options& options_;
+};
 
 // --- the tree ---
 
@@ -537,7 +766,7 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
                    (options.allow_remote_images && is_remote_address(value));
             if (!keep && is_remote_address(value)) remote_image = value;
         } else if (name == "style") {
-            const auto cleaned = declarations(strip_comments(value), options);
+            const auto cleaned = css_cleaner(value, options).declarations();
             keep = !cleaned.empty();
             if (keep) {
                 xmlSetProp(element, attribute->name,
@@ -590,14 +819,11 @@ std::string mail_selector(std::string_view selector, std::string_view prefix) {
 }
 
 std::string sanitize_css_declarations(std::string_view css, const sanitize_options& options) {
-    return declarations(strip_comments(css), options);
+    return css_cleaner(css, options).declarations();
 }
 
 std::string sanitize_stylesheet(std::string_view css, const sanitize_options& options) {
-    auto out = stylesheet(strip_comments(css), options, 0, false);
-    // A parse of ours that differs from the browser's can only cut rules
-    // apart, never join them, so a clean whole is the last word.
-    return loads_nothing(out, options) ? out : std::string();
+    return css_cleaner(css, options).stylesheet();
 }
 
 std::string escape_html(std::string_view text) {

@@ -2,6 +2,7 @@
 // that every received body passes before it reaches a page or a draft.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "platform/html/html_document.h"
@@ -131,7 +132,7 @@ TEST(HtmlSanitizerTest, StylesLoadNothing) {
         const char* css;
         const char* expected;
     } declarations[] = {
-        {"color: red; background: url(https://t.example/a.png); margin:0", "color: red; margin:0"},
+        {"color: red; background: url(https://t.example/a.png); margin:0", "color: red; margin: 0"},
         {"background-image: u\\72 l(javascript:x); width: expression(alert(1))", ""},
         {"behavior: url(x.htc); -moz-binding: url(x.xml#y); color: blue", "color: blue"},
         {"background: image-set('https://t.example/a.png' 1x); font-family: 'A;B'",
@@ -155,7 +156,128 @@ TEST(HtmlSanitizerTest, StylesLoadNothing) {
               "p[title=\"}\"]{color: red}div{}");
     EXPECT_EQ(clean("<p style='color:red;background:url(https://t.example/x)'>t</p>"
                     "<style>@import 'https://t.example/a.css'; b { color: blue }</style>"),
-              "<p style=\"color:red\">t</p><style>b{color: blue}</style>");
+              "<p style=\"color: red\">t</p><style>b{color: blue}</style>");
+}
+
+// The engine reads CSS as tokens and blocks, and reads a rule nested in a
+// rule as a rule of the page: the cleaner keeps only what it understands of
+// a block, and what a mail names stays its own.
+TEST(HtmlSanitizerTest, WhatTheCleanerDoesNotUnderstandGoes) {
+    const sanitize_options scoped{.prefix_names = true, .style_scope = ".box"};
+    struct Case {
+        const char* name;
+        const char* css;
+        const char* expected;
+    } sheets[] = {
+        {"a rule nested in the body's rule",
+         "body { color: inherit; html:has(&) .message-body-root div { display: none } }",
+         ".box{color: inherit}"},
+        {"a nested rule between declarations",
+         "p { color: red; .x { position: fixed; inset: 0 } top: 0 }", ".box p{color: red; top: 0}"},
+        {"the nesting selector at the top", "& .x { color: red } p { color: blue }",
+         ".box p{color: blue}"},
+        {"an at-rule nested in a rule",
+         "p { @media (min-width: 1px) { position: fixed } color: red }", ".box p{color: red}"},
+        {"nesting inside @media",
+         "@media (max-width: 600px) { body { html:has(&) p { x: y } color: red } }",
+         "@media (max-width: 600px){.box{color: red}}"},
+        {"shadow-tree selectors",
+         ":host { color: red } ::slotted(p) { color: red } :host-context(x) p { color: red } "
+         "p::part(x) { color: red } p { color: blue }",
+         ".box p{color: blue}"},
+        {"at-rules not known to be harmless",
+         "@font-face { font-family: x; src: local(x) } @counter-style c { system: cyclic } "
+         "@layer a { p { color: red } } @page { margin: 0 } @property --x { syntax: '*' } "
+         "@container (width > 1px) { p { color: red } } @scope (p) { b { color: red } } "
+         "@import 'x.css'; @namespace x url(y); p { color: blue }",
+         ".box p{color: blue}"},
+        {"keyframes and the animations that use them",
+         "@\\6b eyframes fade { from { opacity: 0 } to { opacity: 1 } } "
+         "p { animation: fade 1s ease-in infinite !important; animation-name: \"fade\", none } "
+         "q { -webkit-animation-name: f\\61 de; animation: var(--a) }",
+         "@keyframes mail-fade{from{opacity: 0}to{opacity: 1}}"
+         ".box p{animation: mail-fade 1s ease-in infinite !important; "
+         "animation-name: mail-fade, none}.box q{-webkit-animation-name: mail-fade}"},
+        {"keyframes with anything but offsets inside",
+         "@keyframes k { from { opacity: 0 } p { color: red } @media x { to { top: 0 } } }",
+         "@keyframes mail-k{from{opacity: 0}}"},
+        {"a comment hiding braces",
+         "p { color: red /* } .evil { position: fixed */ } q { color: blue }",
+         ".box p{color: red}.box q{color: blue}"},
+        {"a block left open", "p { color: red; b { top: 0", ".box p{color: red}"},
+        {"a stray closing brace", "p { color: red } } .x { color: blue } q { top: 0 }",
+         ".box p{color: red}.box q{top: 0}"},
+        {"braces and quotes inside url()",
+         "p { background: url(a{b}) } q { background: url('}') ; color: red }",
+         ".box p{}.box q{color: red}"},
+        {"braces inside strings", "p { content: \"}\" ; top: 0 } q { color: red }",
+         ".box p{content: \"}\"; top: 0}.box q{color: red}"},
+        {"escapes in names", "\\62 ody { \\70 osition: fixed; c\\6flor: red }",
+         ".box{position: static; color: red}"},
+        {"a string left open", "p { font-family: \"a\\\"; color: red }",
+         ".box p{font-family: \"a\\\"; color: red }\"}"},
+        {"an empty selector in a list", "p, { color: red } , q { color: red }", ""},
+        {"names only the page may define",
+         "p { anchor-name: --a; position-anchor: --b; view-transition-name: x; --v: red; "
+         "color: var(--v) }",
+         ".box p{color: var(--v)}"},
+        {"functions that run or load",
+         "p { width: expression(alert(1)); color: attr(x); "
+         "background: image-set('a.png' 1x), paint(x); top: 1px }",
+         ".box p{top: 1px}"},
+        {"a position hidden in a variable", "p { position: var(--p, fixed) }",
+         ".box p{position: static}"},
+    };
+    for (const auto& c : sheets)
+        EXPECT_EQ(sanitize_stylesheet(c.css, scoped), c.expected) << c.name;
+
+    struct Declarations {
+        const char* css;
+        const char* expected;
+    } attributes[] = {
+        {"color: red; html:has(&) .message-body-root { display: none } top: 0",
+         "color: red; top: 0"},
+        {"color: red; @media x { y: z } margin: 0", "color: red; margin: 0"},
+        {"--x: {a}; color: var(--y); b: {c}; d: {e} f; top: 0", "color: var(--y); top: 0"},
+        {"animation: x 2s", "animation: mail-x 2s"},
+        {"color: red; } p { position: fixed", "color: red"},
+    };
+    for (const auto& c : attributes)
+        EXPECT_EQ(sanitize_css_declarations(c.css), c.expected) << c.css;
+    EXPECT_EQ(clean_for_page("<p style='color:red; p { position: fixed }'>t</p>"),
+              "<p style=\"color: red\">t</p>");
+    EXPECT_EQ(sanitize_stylesheet("p { background: url(https://t.example/a{b}) }",
+                                  {.allow_remote_images = true}),
+              "p{background: url(https://t.example/a{b})}");
+}
+
+// Whatever a sheet holds, what comes out cannot end the style element it is
+// put in, and nothing deep needs a deep stack.
+TEST(HtmlSanitizerTest, AnySheetComesOutWhole) {
+    const std::string alphabet = "ap0-.#@\\/*'\"(){}[]:;,!<>&u rl\n\x01";
+    std::mt19937 random(63);
+    for (int round = 0; round < 3000; ++round) {
+        std::string css;
+        for (std::size_t i = 0, n = random() % 60; i < n; ++i)
+            css += alphabet[random() % alphabet.size()];
+        for (const auto& options : {sanitize_options{}, sanitize_options{.style_scope = ".box"}}) {
+            EXPECT_EQ(sanitize_stylesheet(css, options).find("</"), std::string::npos) << css;
+            EXPECT_EQ(sanitize_css_declarations(css, options).find("</"), std::string::npos) << css;
+        }
+    }
+    std::string media;
+    for (int i = 0; i < 8; ++i) media = "@media x{" + media + "}";
+    const struct {
+        const char* unit;
+        std::string sheet;
+    } deep[] = {{"p{", "p{}"}, {"a:b{c{", "a:b{}"}, {"@media x{", media},
+                {"(", ""},     {"url(", ""},        {"/*", ""}};
+    for (const auto& c : deep) {
+        std::string css;
+        for (int i = 0; i < 100000; ++i) css += c.unit;
+        EXPECT_EQ(sanitize_stylesheet(css), c.sheet) << c.unit;
+        EXPECT_EQ(sanitize_css_declarations(css), "") << c.unit;
+    }
 }
 
 TEST(HtmlSanitizerTest, EscapingCoversMarkupAndBothQuotes) {
@@ -270,7 +392,7 @@ TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
     EXPECT_EQ(sanitize_stylesheet(".a { position: fixed !important; inset: 0 }"),
               ".a{position: static; inset: 0}");
     EXPECT_EQ(clean("<div style='position:fixed;top:0'>x</div>"),
-              "<div style=\"position: static; top:0\">x</div>");
+              "<div style=\"position: static; top: 0\">x</div>");
 }
 
 // Mail put into a page the user edits keeps no box out of its flow.
@@ -317,7 +439,7 @@ TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {
         {"@media (max-width: 1px) { body .x { color: red } }",
          "@media (max-width: 1px){.box .mail-x{color: red}}"},
         {"@keyframes k { from { opacity: 0 } 50% { opacity: 1 } }",
-         "@keyframes k{from{opacity: 0}50%{opacity: 1}}"},
+         "@keyframes mail-k{from{opacity: 0}50%{opacity: 1}}"},
         {"p[title='.a #b'] { color: red }", ".box p[title='.a #b']{color: red}"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_stylesheet(c.css, scoped), c.expected) << c.css;
