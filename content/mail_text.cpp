@@ -168,6 +168,21 @@ bool is_utf8_name(std::string_view lower) {
     return lower == "utf-8" || lower == "utf8" || lower == "us-ascii" || lower == "ascii";
 }
 
+// The names of UTF-16 that leave the byte order to a mark.
+bool is_unordered_utf16(std::string_view lower) {
+    return lower == "utf-16" || lower == "utf16" || lower == "ucs-2" || lower == "ucs2" ||
+           lower == "iso-10646-ucs-2";
+}
+
+bool reads_little_endian(std::string_view bytes) {
+    std::size_t first = 0, second = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        first += bytes[i] == '\0';
+        second += bytes[i + 1] == '\0';
+    }
+    return second > first;
+}
+
 bool is_base64_character(char c) {
     return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '+' || c == '/';
 }
@@ -245,6 +260,11 @@ std::string body_to_utf8(std::string_view bytes, std::string_view declared_chars
     if (bytes.starts_with("\xEF\xBB\xBF")) return platform::text::sanitize_utf8(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return platform::text::utf16_to_utf8(bytes.substr(2), false);
     if (bytes.starts_with("\xFE\xFF")) return platform::text::utf16_to_utf8(bytes.substr(2), true);
+    // UTF-16 without a mark is big-endian (RFC 2781), unless the bytes
+    // plainly say otherwise: NULs in the second byte of each pair, as Latin
+    // text written little-endian has them.
+    if (is_unordered_utf16(ascii_lower(declared_charset)))
+        return platform::text::utf16_to_utf8(bytes, !reads_little_endian(bytes));
     if (declared_charset.empty() && html) return to_utf8(bytes, html_meta_charset(bytes));
     return to_utf8(bytes, declared_charset);
 }

@@ -194,6 +194,31 @@ TEST(MailText, AByteOrderMarkNamesTheBodysEncoding) {
             EXPECT_EQ(mail_text::body_to_utf8(c.bytes, c.declared, html), c.text) << c.label;
 }
 
+// UTF-16 declared without a byte order and without a mark is big-endian,
+// unless its bytes plainly are little-endian.
+TEST(MailText, UnmarkedUtf16IsBigEndianUnlessItPlainlyIsNot) {
+    const std::string text = "Gr\xC3\xBC\xC3\x9F <b>e</b> \xE2\x82\xAC";
+    const std::string big("\0G\0r\0\xFC\0\xDF\0 \0<\0b\0>\0e\0<\0/\0b\0>\0 \x20\xAC", 30);
+    const std::string little("G\0r\0\xFC\0\xDF\0 \0<\0b\0>\0e\0<\0/\0b\0>\0 \0\xAC\x20", 30);
+    // Two letters whose bytes hold no NUL at all.
+    const std::string nihon_big("\x65\xE5\x67\x2C", 4);
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* declared;
+        std::string text;
+    } cases[] = {
+        {"big-endian", big, "utf-16", text},
+        {"big-endian, another name", big, "UCS-2", text},
+        {"little-endian", little, "UTF-16", text},
+        {"no NUL at all", nihon_big, "utf-16", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"the order declared", little, "utf-16le", text},
+    };
+    for (const auto& c : cases)
+        for (const bool html : {false, true})
+            EXPECT_EQ(mail_text::body_to_utf8(c.bytes, c.declared, html), c.text) << c.label;
+}
+
 TEST(MailText, AdjacentWordsAreJoinedForParsersThatReadWordByWord) {
     EXPECT_EQ(mail_text::join_encoded_words("=?utf-8?b?ww==?=\r\n =?UTF-8?q?=9Cber?= <a@x.org>"),
               "=?utf-8?b?w5xiZXI=?= <a@x.org>");
