@@ -6,6 +6,7 @@
 #include "Core/utilities/address_text.h"
 #include "Core/utilities/color_manager.h"
 #include "Core/utilities/color_utilities.h"
+#include "content/spoken_page.h"
 #include "mainwindow/appearance/font_manager.h"
 #include "mainwindow/appearance/tinted_image.h"
 #include "mainwindow/thread_list/date_utility.h"
@@ -445,7 +446,8 @@ std::string LMNMessageTableCellView::accessible_name() const {
         if (!name.empty()) name += ", ";
         name += text;
     }
-    return name;
+    // The texts are the mail's own, control characters and all.
+    return spoken_text(name);
 }
 
 void LMNMessageTableCellView::layout_subject(const VKOThreadSort& row, bool has_attachments) {

@@ -510,22 +510,39 @@ TEST_F(ThreadPageTest, AShownThreadIsReadAsItsSubjectSendersAndPlainText) {
         std::size_t limit;
         std::vector<std::string> read;    // in this order
         std::vector<std::string> unread;  // nowhere
+        std::size_t at_most;
     } cases[] = {
         {"plain",
          "Lunch at noon?\r\nBring the map.",
          std::nullopt,
          4000,
          {"subject 1", "From Ann Lee", "Lunch at noon?\nBring the map."},
-         {"\r", "<"}},
-        {"snippet", "", "only the snippet", 4000, {"From Ann Lee", "only the snippet"}, {}},
+         {"\r", "<"},
+         4000},
+        // Without a text body, what the cleaned HTML body shows.
+        {"html only",
+         "",
+         "only the snippet",
+         4000,
+         {"From Ann Lee", "markup"},
+         {"only the snippet", "<", "alert"},
+         4000},
         {"hostile",
          std::string("bad \xff\xfe bytes\x01\x1b[31m and a bell\x07"),
          std::nullopt,
          4000,
          {"bad ", " bytes", "[31m and a bell"},
-         {"\x01", "\x1b", "\x07", "<script"}},
-        // Two-byte letters: the cut falls inside one unless it steps back.
-        {"long", repeated("é", 3000), std::nullopt, 201, {"subject 1", "éé…"}, {}},
+         {"\x01", "\x1b", "\x07", "<script"},
+         4000},
+        // The newest message is read whole, then the cut falls right after it,
+        // between two two-byte letters.
+        {"long",
+         repeated("é", 3000),
+         std::nullopt,
+         201,
+         {"subject 1", "From Ann Lee\n" + repeated("é", 3000) + "…"},
+         {},
+         std::string("subject 1\n\nFrom Ann Lee\n").size() + 6000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,7 +562,7 @@ TEST_F(ThreadPageTest, AShownThreadIsReadAsItsSubjectSendersAndPlainText) {
         EXPECT_EQ(page.label, "subject 1, from Ann Lee");
         EXPECT_TRUE(g_utf8_validate(page.description.data(),
                                     static_cast<gssize>(page.description.size()), nullptr));
-        EXPECT_LE(page.description.size(), c.limit + std::string("…").size());
+        EXPECT_LE(page.description.size(), c.at_most + std::string("…").size());
         std::size_t at = 0;
         for (const auto& piece : c.read) {
             const auto found = page.description.find(piece, at);
@@ -558,6 +575,37 @@ TEST_F(ThreadPageTest, AShownThreadIsReadAsItsSubjectSendersAndPlainText) {
     const auto none = spoken_page({});
     EXPECT_TRUE(none.label.empty());
     EXPECT_TRUE(none.description.empty());
+}
+
+// The message the page shows open is read first and whole, an HTML-only one
+// as the text its cleaned body shows; the older ones follow as room allows.
+TEST_F(ThreadPageTest, TheShownMessageIsReadFirstAndWholeEvenWhenItIsHtmlOnly) {
+    const std::string filler(1700, 'x');
+    VKOSpokenPage page;
+    write([&](transaction& tx) {
+        std::vector<std::shared_ptr<VKOMessage>> messages;
+        for (int i = 0; i < 2; ++i) {
+            auto m = message(tx, "spoken-order", i, "older " + std::to_string(i), "");
+            m->set_text("OLDER " + std::to_string(i) + " " + filler);
+            messages.push_back(m);
+        }
+        auto newest = message(tx, "spoken-order", 2, "newest",
+                              "<html><head><title>TITLE</title><style>p{color:red}</style></head>"
+                              "<body><script>alert(1)</script><p>Newest <b>news</b></p><p>" +
+                                  filler + "</p><p>END OF NEWEST</p></body></html>");
+        newest->set_text(std::string());
+        newest->set_snippet(std::string("SNIPPET ONLY"));
+        messages.push_back(newest);
+        page = spoken_page(messages);
+    });
+    const auto& d = page.description;
+    const auto shown = d.find("Newest news");
+    ASSERT_NE(shown, std::string::npos) << d;
+    EXPECT_NE(d.find("END OF NEWEST", shown), std::string::npos) << d;
+    EXPECT_LT(shown, d.find("OLDER 1")) << d;
+    EXPECT_LT(d.find("OLDER 1"), d.find("OLDER 0")) << d;
+    for (const char* unread : {"SNIPPET ONLY", "<", "alert", "color", "TITLE"})
+        EXPECT_EQ(d.find(unread), std::string::npos) << unread;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and subject width, the paper clip, the unread dot and the star, the grab
 // handle, the swipe background, and the look light, dark, selected and
 // mid-swipe at both scales.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "Core/preferences/preference_data.h"
@@ -240,6 +241,26 @@ TEST_F(ThreadRowTest, AssistiveTechnologiesReadTheSenderSubjectDateAndSnippet) {
     table.set_row_selected(2, true, true, true, true);
     for (long r = 0; r < 3; ++r)
         EXPECT_EQ(table.row_view_at(r)->accessibility()->selected, std::optional(r == 2)) << r;
+}
+
+// A hostile mail's control characters (escape sequences, bells, vertical
+// tabs, form feeds) are never read out.
+TEST_F(ThreadRowTest, RowNamesHoldNoControlCharacters) {
+    write([&](transaction& tx) {
+        auto a = tx.fetch_one<VKOAccount>(platform::entity::key("mail") == "ann@example.com");
+        auto m = add_message(tx, a, "hostile", march_day(6), {folder_type::inbox});
+        auto from = tx.insert<VKOAddress>();
+        from->set_mail(std::string("eve@example.com"));
+        from->set_fullName(std::string("Eve\x1b]0;x\x07 Bank"));
+        m->set_from(from);
+        m->set_subject(std::string("Pay\x1b[31m now\x0b\x0c"));
+        m->set_snippet(std::string("line\x0bone\x0c\x7f two\x01"));
+    });
+    open();
+    const auto name = list->table_view()->row_view_at(0)->accessibility()->name;
+    EXPECT_EQ(name.rfind("Eve]0;x Bank, Pay[31m now, ", 0), 0u) << name;
+    EXPECT_NE(name.find("lineone two"), std::string::npos) << name;
+    for (const char c : name) EXPECT_FALSE(g_ascii_iscntrl(c)) << static_cast<int>(c);
 }
 
 TEST_F(ThreadRowTest, TheGrabHandleMarksTheLastRowOfADayInTheInbox) {
