@@ -295,8 +295,16 @@ void VKOComposerSuggestionWindowController::close() {
     auto& p = *parts_;
     remove_monitors();
     if (is_attached()) {
+        // The window keeps the widget under the pointer as the pointer's
+        // target, and its next layout asks that widget's surface for motion.
+        // A row of the list left as the target once the list's surface is
+        // gone (unparenting destroys it) would be asked with none; an
+        // insensitive list is no target, so the window picks again while the
+        // surface still exists.
+        p.popover.set_sensitive(false);
         p.popover.popdown();
         p.popover.unparent();
+        p.popover.set_sensitive(true);
     }
     p.parent_view = nullptr;
     p.window = nullptr;

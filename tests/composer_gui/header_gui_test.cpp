@@ -506,6 +506,45 @@ TEST_F(HeaderTest, EscapeOutsideClickAndDeactivationCloseTheList) {
     other.destroy();
 }
 
+// A contact taken with Return while the list lies under the pointer, then
+// a click into the body below, again and again: the list's rows never stay
+// the pointer's target once the list is gone, or the window's next layout
+// asks a surface that no longer exists for motion and the process ends.
+TEST_F(HeaderTest, ReturnOverTheListThenAClickBelowLeavesNothingUnderThePointer) {
+    add_contact("ann@example.com", "Ann", 1);
+    add_contact("anna@example.com", "Anna", 2);
+    window->unset_child();
+    Gtk::Box column(Gtk::Orientation::VERTICAL);
+    Gtk::TextView body;
+    body.set_vexpand(true);
+    column.append(pane->view());
+    column.append(body);
+    window->set_child(column);
+    show();
+    auto& field = pane->to_recipients->field_token();
+    auto& row = pane->to_recipients->view();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        // The pointer rests just under the row, where the list drops down.
+        hands().move_to(row, 60, row.get_height() + 15);
+        field.grab_focus();
+        field.get_buffer()->insert_interactive_at_cursor("ann");
+        ASSERT_TRUE(run_until([&] {
+            auto* s = pane->suggestion_window_controller.get();
+            return s && s->is_visible() && !shown_rows(*window).empty();
+        }));
+        // The pointer moves over the list's rows, which become its target.
+        hands().move_to(*shown_rows(*window).front(), 20, 5);
+        hands().key(XK_Return);
+        ASSERT_TRUE(run_until([&] { return message->to.size() == 1; }));
+        hands().click(body, 60, 15);
+        ASSERT_TRUE(run_until([&] { return body.has_focus(); }));
+        field.set_object_value({});
+        message->to.clear();
+        settle();
+    }
+}
+
 TEST_F(HeaderTest, NothingMatchingHidesTheListButKeepsIt) {
     add_contact("ann@example.com", "Ann", 1);
     show();
