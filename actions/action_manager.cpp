@@ -189,9 +189,12 @@ void VKOActionManager::actions_created(const std::shared_ptr<VKOActionCreateData
 
 void VKOActionManager::run_actions(const VKOActionShadowList& shadows,
                                    const std::shared_ptr<VKORunActionInfo>& info) {
-    // A send the user gave is what "Complete and Quit" waits for, so it runs
-    // even once the quit has stopped the rest.
-    if (terminatingx && !(info && info->action_type == vko_action_type::send_draft)) return;
+    // A send the user gave, and the upload of a draft a closing composer
+    // saved, are what the quit waits for, so they run even once the quit
+    // has stopped the rest.
+    if (terminatingx && !(info && (info->action_type == vko_action_type::send_draft ||
+                                   info->action_type == vko_action_type::update_draft)))
+        return;
     if (!info) {
         // Every upload of a draft waits for the one before it, so that it
         // reads the Gmail id the earlier one stored: a resumed or retried

@@ -116,7 +116,8 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     void run_action(const std::shared_ptr<VKORunActionInfo>& info);
     void actions_created(const std::shared_ptr<VKOActionCreateDataOperation>& op,
                          const std::shared_ptr<VKORunActionInfo>& info);
-    // Starts one batch (nothing while terminating). A draft command runs
+    // Starts one batch (while terminating, only a send or a draft upload
+    // the user gave). A draft command runs
     // on sender_queue. Rows without a request (resumed or retried) are split:
     // the draft rows run as one batch on sender_queue, the others as one on
     // action_remote_queue.

@@ -297,6 +297,12 @@ void AppDelegate::install_actions() {
             std::nullopt, std::make_shared<VKOAddAccountCreateViewController>(application_),
             std::move(done));
     };
+    VKOPreferenceServices::shared().open_messages = [](const std::shared_ptr<VKOAccount>& account) {
+        std::vector<VKOPreferenceServices::open_message> open;
+        for (auto& composer : VKOComposerMacManager::shared()->composers_of(account))
+            open.push_back({std::move(composer.title), std::move(composer.bring_forward)});
+        return open;
+    };
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
     application_->add_action("undo", [this] {
         if (main_controller_) undo_in_window(*main_controller_, false, window_commands_undo());
@@ -557,6 +563,21 @@ void AppDelegate::request_termination() {
     if (asking_) return;
     asking_ = true;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
+    // A signature's edits not stored are asked about as closing the
+    // preferences would.
+    preference_opener->before_quit([weak](bool may_quit) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!may_quit) {
+            self->asking_ = false;
+            return;
+        }
+        self->confirm_quit_work();
+    });
+}
+
+void AppDelegate::confirm_quit_work() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
     confirm_quit_composing([weak](bool cancel) {
         auto self = weak.lock();
         if (!self) return;
@@ -627,15 +648,15 @@ void AppDelegate::confirm_quit_composing(answer next) {
          localized("Are you sure you want to quit?\u00a0Email still being composed"),
          {localized("Cancel"), localized("Quit")}},
         [this, next = std::move(next)](int choice) {
-            if (choice != 1) {
-                next(true);
-                return;
+            if (choice == 1) {
+                // Each composer saves and uploads its draft without asking,
+                // and the deferred quit ends the process once they are done.
+                // A composer whose save fails comes back with its error and
+                // holds the quit while it is open.
+                VKOComposerMacManager::shared()->force_close_all(nullptr);
+                hide_visible_windows();
             }
-            // Each composer saves without asking; the quit goes on once
-            // every local save has been written, and stops when one failed
-            // (that composer is back on screen with its error).
-            VKOComposerMacManager::shared()->force_close_all(
-                [next](bool all_saved) { next(!all_saved); });
+            next(true);
         });
 }
 
@@ -695,7 +716,8 @@ void AppDelegate::hide_visible_windows() {
 
 bool AppDelegate::can_quit_now() const {
     const auto& actions = *VKOLaunchServices::shared().actions;
-    return open_composers().empty() && sends_in_progress() == 0 && actions.acting() < 1;
+    return open_composers().empty() && sends_in_progress() == 0 &&
+           VKODraftKeeper::closes_in_progress() == 0 && actions.acting() < 1;
 }
 
 VKORepeater& AppDelegate::app_close_timer() {

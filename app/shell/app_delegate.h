@@ -154,6 +154,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // Tells the user why the start cannot go on; the answer ends the process
     // with a failure status.
     void fail_start(const std::string& failure);
+    // The questions about open drafts, sends and pending actions, in turn.
+    void confirm_quit_work();
     void confirm_quit_composing(answer next);
     void confirm_quit_sending(answer next);
     void confirm_quit_pending(answer next);

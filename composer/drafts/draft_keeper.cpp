@@ -30,6 +30,7 @@ void on_main(std::function<void()> body) {
 }
 
 std::atomic<std::size_t> sends_held{0};
+std::atomic<std::size_t> closes_held{0};
 
 void delete_for_good(const VKODraftKeeperServices& services, VKOLocalMessageInfo info,
                      std::function<void(const std::optional<VKOError>&)> block) {
@@ -42,22 +43,27 @@ void delete_for_good(const VKODraftKeeperServices& services, VKOLocalMessageInfo
 
 }  // namespace
 
-class VKODraftKeeper::send_hold {
+class VKODraftKeeper::work_hold {
   public:
-    send_hold() { ++sends_held; }
-    ~send_hold() { release(); }
-    send_hold(const send_hold&) = delete;
-    send_hold& operator=(const send_hold&) = delete;
+    explicit work_hold(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+    ~work_hold() { release(); }
+    work_hold(const work_hold&) = delete;
+    work_hold& operator=(const work_hold&) = delete;
     void release() {
-        if (!released_.exchange(true)) --sends_held;
+        if (!released_.exchange(true)) --count_;
     }
 
   private:
+    std::atomic<std::size_t>& count_;
     std::atomic<bool> released_{false};
 };
 
 std::size_t VKODraftKeeper::sends_in_progress() {
     return sends_held.load();
+}
+
+std::size_t VKODraftKeeper::closes_in_progress() {
+    return closes_held.load();
 }
 
 VKODraftKeeper::VKODraftKeeper(VKODraftKeeperServices services) : services_(std::move(services)) {}
@@ -217,18 +223,31 @@ void VKODraftKeeper::close_save(const message_ptr& message, handover_completion 
              auto self = weak.lock();
              if (!self) return;
              if (error || !info) return done(error.value_or(draft_error::missing_draft));
-             if (self->services_.reachable())
-                 self->upload(*info, self->report_upload_error(self->services_.present_app_error));
+             // Offline the draft waits in the store, and the next start
+             // uploads it: the close is over once it is written.
+             auto hold = std::exchange(self->close_hold_, nullptr);
+             if (self->services_.reachable()) {
+                 auto report = self->report_upload_error(self->services_.present_app_error);
+                 self->upload(*info, [hold, report](std::optional<VKOError> error) {
+                     if (hold) hold->release();
+                     report(error);
+                 });
+             }
              done(std::nullopt);
          });
 }
 
 void VKODraftKeeper::hold_send() {
-    send_hold_ = std::make_shared<send_hold>();
+    send_hold_ = std::make_shared<work_hold>(sends_held);
 }
 
-void VKODraftKeeper::release_send() {
+void VKODraftKeeper::hold_close() {
+    close_hold_ = std::make_shared<work_hold>(closes_held);
+}
+
+void VKODraftKeeper::release_holds() {
     send_hold_.reset();
+    close_hold_.reset();
 }
 
 void VKODraftKeeper::send(std::int16_t send_archive, const message_ptr& message,

@@ -77,6 +77,9 @@ class VKODraftKeeper : public std::enable_shared_from_this<VKODraftKeeper>,
     // Drafts whose send a composer has handed over (or is handing over)
     // and the action engine has not yet ended: the quit waits for them.
     static std::size_t sends_in_progress();
+    // Closes whose last save (with its upload, when online) has not ended:
+    // a quit that saves the open drafts waits for them.
+    static std::size_t closes_in_progress();
 
     platform::operation_queue queue{"composer", 1};
 
@@ -103,8 +106,12 @@ class VKODraftKeeper : public std::enable_shared_from_this<VKODraftKeeper>,
 
     // The send counts as in progress from here.
     void hold_send();
-    // The send went no further than the window: it no longer counts.
-    void release_send();
+    // The close counts as in progress from here until close_save's upload
+    // has ended.
+    void hold_close();
+    // The send or close went no further than the window: it no longer
+    // counts.
+    void release_holds();
     // The last save of a send, then the send to the action engine.
     void send(std::int16_t send_archive, const message_ptr& message, handover_completion done);
 
@@ -124,7 +131,7 @@ class VKODraftKeeper : public std::enable_shared_from_this<VKODraftKeeper>,
     void object_deleted(std::int64_t) override {}
 
   private:
-    class send_hold;
+    class work_hold;
 
     std::optional<VKOLocalMessageInfo> create_draft_info();
     void upload(const VKOLocalMessageInfo& info, std::function<void(std::optional<VKOError>)> done);
@@ -138,7 +145,8 @@ class VKODraftKeeper : public std::enable_shared_from_this<VKODraftKeeper>,
     bool uploading_ = false;
     // The last local save not uploaded yet (offline, or while an upload ran).
     std::optional<VKOLocalMessageInfo> upload_waiting_;
-    std::shared_ptr<send_hold> send_hold_;
+    std::shared_ptr<work_hold> send_hold_;
+    std::shared_ptr<work_hold> close_hold_;
     // A change of sender runs: no draft is watched until it ends.
     bool moving_ = false;
     bool discarded_ = false;

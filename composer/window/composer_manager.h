@@ -20,6 +20,7 @@
 namespace Gtk {
 class Window;
 }
+class VKOAccount;
 class VKOBaseOperation;
 class VKOComposerWindowController;
 class VKOError;
@@ -30,6 +31,8 @@ class VKOComposerManagerOwner;
 struct VKOOpenComposer {
     std::shared_ptr<VKOLocalMessage> draft;
     std::function<void()> bring_forward;
+    // The window's title: the subject, or what stands for none.
+    std::string title;
 };
 
 class VKOComposerMacManager : public std::enable_shared_from_this<VKOComposerMacManager> {
@@ -56,6 +59,9 @@ class VKOComposerMacManager : public std::enable_shared_from_this<VKOComposerMac
 
     // Main thread.
     std::vector<VKOOpenComposer> visible_composers() const;
+    // Main thread. The composers, shown or still closing, whose draft is
+    // the account's or is written from it.
+    std::vector<VKOOpenComposer> composers_of(const std::shared_ptr<VKOAccount>& account) const;
     // Brings forward the composer of the draft with that zguid, or of a
     // draft replying to it; true when there was one.
     bool bring_composer_forward(const std::string& zguid);

@@ -334,7 +334,7 @@ void VKOComposerSession::reopen_after_failure(const VKOError& error) {
 }
 
 void VKOComposerSession::reopen() {
-    keeper_->release_send();
+    keeper_->release_holds();
     sending = false;
     dismissing = false;
     force_closing = false;
@@ -429,6 +429,7 @@ void VKOComposerSession::ask_save_draft() {
 // editing ended, handed over for upload, then closed; a failed save shows
 // the window again with the error.
 void VKOComposerSession::save_and_close() {
+    keeper_->hold_close();
     clean_composer();
     auto surface = surface_.lock();
     if (surface) surface->hide_window();

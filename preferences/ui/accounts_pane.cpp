@@ -11,6 +11,7 @@
 #include "platform/foundation/localization.h"
 #include "platform/image/image_decoder.h"
 #include "platform/system/workspace.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
 #include "platform/ui/layer_widget.h"
@@ -584,6 +585,28 @@ void VKOPrefAccountViewController::add_account() {
 void VKOPrefAccountViewController::remove_account() {
     auto account = std::dynamic_pointer_cast<VKOAccount>(selected_item());
     if (!account) return;
+    // A message still being written from the account could neither be saved
+    // nor sent once the account is gone: the user closes it first, keeping
+    // or discarding it as they choose.
+    const auto& open_messages = VKOPreferenceServices::shared().open_messages;
+    if (auto open = open_messages ? open_messages(account)
+                                  : std::vector<VKOPreferenceServices::open_message>{};
+        !open.empty()) {
+        std::string names;
+        for (const auto& message : open)
+            names += (names.empty() ? "\u201c" : ", \u201c") + message.title + "\u201d";
+        auto* window = dynamic_cast<Gtk::Window*>(view().get_root());
+        platform::ui::show_alert(
+            window,
+            {localized("Messages are being written from ") + account->mail().value_or(""),
+             localized("Close them before removing the account: ") + names + ".",
+             {localized("OK")}},
+            [open](int) {
+                for (const auto& message : open)
+                    if (message.bring_forward) message.bring_forward();
+            });
+        return;
+    }
     std::weak_ptr<VKOPrefAccountViewController> weak = weak_from_this();
     confirm_on_pane(
         *this, localized("Remove the account ") + account->mail().value_or("") + localized("?"),

@@ -103,24 +103,34 @@ void VKOPreferenceContentController::show_page(const std::string& identifier) {
 }
 
 bool VKOPreferenceContentController::may_leave(std::function<void()> go) {
+    if (!std::dynamic_pointer_cast<VKOPrefSignatureViewController>(pane_)) return true;
+    settle([go = std::move(go)](bool leave) {
+        if (leave) go();
+    });
+    return false;
+}
+
+void VKOPreferenceContentController::settle(std::function<void(bool)> done) {
     auto signature = std::dynamic_pointer_cast<VKOPrefSignatureViewController>(pane_);
-    if (!signature) return true;
+    if (!signature) return done(true);
     // One look at a time: the pending one goes on to the page last chosen.
-    if (asking_) return false;
+    if (asking_) return done(false);
     asking_ = true;
     std::weak_ptr<VKOPreferenceContentController> weak = weak_from_this();
     signature->before_leaving(
-        // The question shows over the pane it is about.
+        // The question shows over the pane it is about, in a window the user
+        // sees (a quit may come while another window is in front).
         [weak] {
-            if (auto self = weak.lock()) self->stay();
-        },
-        [weak, go = std::move(go)](bool leave) {
             auto self = weak.lock();
             if (!self) return;
-            self->asking_ = false;
-            if (leave) go();
+            self->stay();
+            if (auto* window = dynamic_cast<Gtk::Window*>(self->view().get_root()))
+                window->present();
+        },
+        [weak, done = std::move(done)](bool leave) {
+            if (auto self = weak.lock()) self->asking_ = false;
+            done(leave);
         });
-    return false;
 }
 
 void VKOPreferenceContentController::stay() {
@@ -209,6 +219,12 @@ void VKOPreferenceWindowOpener::show() {
             application_->add_window(*kept_->window());
     }
     kept_->show_window();
+}
+
+void VKOPreferenceWindowOpener::before_quit(std::function<void(bool)> done) {
+    auto* pane = kept_ ? kept_->content() : nullptr;
+    if (!pane) return done(true);
+    pane->settle(std::move(done));
 }
 
 void VKOPreferenceWindowOpener::window_controller_closed(VKOGenericWindowController& controller) {

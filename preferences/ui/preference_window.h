@@ -30,6 +30,13 @@ struct VKOPreferenceServices {
     std::function<void(completion done)> add_account;
     // Throws away every cached avatar (the shared icon manager when not set).
     std::function<void(completion done)> reset_icons;
+    // The messages being written from an account, each as its window's
+    // title with a way to bring that window forward; none when not set.
+    struct open_message {
+        std::string title;
+        std::function<void()> bring_forward;
+    };
+    std::function<std::vector<open_message>(const std::shared_ptr<VKOAccount>&)> open_messages;
     // The host of the Google page where granted access is reviewed.
     std::string account_security_host = "myaccount.google.com";
 
@@ -37,6 +44,7 @@ struct VKOPreferenceServices {
     std::shared_ptr<platform::entity::main_context> main_context() const;
 };
 
+class VKOAccount;
 class VKOPreferenceWindowController;
 
 // The panes of the window.
@@ -60,6 +68,10 @@ class VKOPreferenceContentController
     // Whether the pane shown may go now; false when it first asks the user,
     // and then `go` runs once the user let it.
     bool may_leave(std::function<void()> go);
+    // Whether the pane shown may go: `done` learns it, at once when there
+    // is nothing to ask, else once the user has answered (false: the user
+    // stays with the pane, or another question about it is open).
+    void settle(std::function<void(bool)> done);
 
     Gtk::Stack& stack() { return stack_; }
     Gtk::StackSidebar& sidebar() { return sidebar_; }
@@ -111,6 +123,9 @@ class VKOPreferenceWindowOpener : public VKOManageWindowControllerProtocol,
     void install(const Glib::RefPtr<Gtk::Application>& application);
     // Brings the window forward, opening it on General when there is none.
     void show();
+    // A quit asks about what the window would lose first; `done` learns
+    // whether the quit may go on.
+    void before_quit(std::function<void(bool)> done);
     void window_controller_closed(VKOGenericWindowController& controller) override;
 
     const std::shared_ptr<VKOPreferenceWindowController>& controller() const { return kept_; }

@@ -2469,6 +2469,155 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
     EXPECT_TRUE(lost_drafts().empty()) << log_tail(home, 200);
 }
 
+// A reply being written when the user quits: the "Editing Draft" question's
+// Quit saves the draft, and the process ends only once Gmail holds it with
+// the last words typed.
+TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/quit-draft");
+    const std::string mail = "ann@example.com";
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        box.insert_message(
+            "From: Bob <bob@example.org>\r\nTo: Ann <ann@example.com>\r\n"
+            "Subject: Plan Q\r\nMessage-ID: <plan-q@example.org>\r\n\r\nThoughts?\r\n",
+            {"INBOX"}, newest_in_inbox(box) + 3600 * 1000);
+    });
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    kova app(home, bus.address(), {}, env);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan Q'")
+                       .size() == 1;
+        },
+        60s))
+        << app.error_text() << "\n"
+        << log_tail(home, 400);
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+    user.click(kListX, kFirstRowY);
+    user.key(XK_r);
+    auto composer = screen.wait_for_title(app.pid, "Re: Plan Q");
+    ASSERT_TRUE(composer) << "\"r\" opened no reply\n" << log_tail(home);
+    hands writer{screen.x, *composer};
+    writer.focus();
+    ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
+    // The last word goes in just before the quit: no auto-save has had it.
+    const std::string typed = "agreed on every point";
+    writer.type(typed);
+    writer.key(XK_q, {XK_Control_L});
+    auto asked = screen.wait_for_window_over(app.pid, *main);
+    ASSERT_TRUE(asked) << "the quit did not ask\n" << log_tail(home);
+    // The answers are "Cancel" (the default) and "Quit": Tab moves on to
+    // the second, and Space chooses it.
+    hands answer{screen.x, *asked};
+    answer.focus();
+    answer.key(XK_Tab);
+    answer.key(XK_space);
+    ASSERT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
+    // Whatever the process left undone stays undone: Gmail is read once.
+    const auto drafts = gmail_draft_raws(fake, mail);
+    EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(),
+                            [&](const std::string& raw) {
+                                return plain_spaces(parsed_mime(raw).parts.html).find(typed) !=
+                                       std::string::npos;
+                            }),
+              1)
+        << drafts.size() << " Gmail drafts\n"
+        << log_tail(home, 200);
+}
+
+// A signature edited in the preferences and not saved when the user quits:
+// the quit asks as closing the preferences does, and Save stores the edits
+// before the process ends.
+TEST(KovaProgram, QuitOverUnsavedSignatureEditsAsksAndSaveKeepsThem) {
+    kova_test::keyring_session bus(true, true);
+    const fs::path home = kova_test::fresh_folder("program/quit-signature");
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+    kova app(home, bus.address(), {}, env);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    ASSERT_TRUE(eventually(
+        [&] { return !store_column(home, "SELECT signHtml FROM VKOSignature").empty(); }, 60s))
+        << "no signature was stored\n"
+        << app.error_text() << log_tail(home, 400);
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+    ASSERT_TRUE(wait_for_line(home, kReady));
+    auto editors_ready = [&] {
+        const auto lines = log_lines(home);
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.ends_with("WK composer_ready");
+        });
+    };
+    user.key(XK_comma, {XK_Control_L});
+    auto preferences = screen.wait_for_title(app.pid, "Preferences");
+    ASSERT_TRUE(preferences) << "Ctrl+comma opened no preferences";
+    hands chooser{screen.x, *preferences};
+    chooser.focus();
+    // The Signature row of the sidebar, found as a screen reader finds it.
+    std::optional<std::pair<int, int>> row;
+    eventually(
+        [&] {
+            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+            if (!tree) return false;
+            for (const auto& w : tree->children)
+                if (w.name == "Preferences")
+                    for (const auto* item : w.find_all("list item"))
+                        if (item->name == "Signature")
+                            row = {item->x + item->width / 2, item->y + item->height / 2};
+            return row.has_value();
+        },
+        30s);
+    ASSERT_TRUE(row) << "no Signature row";
+    const auto ready = editors_ready();
+    chooser.click(row->first, row->second);
+    ASSERT_TRUE(eventually([&] { return editors_ready() > ready; }))
+        << "the signature editor never got ready\n"
+        << log_tail(home);
+    // Into the editor, right of the sidebar and below the signature's text.
+    const auto [width, height] = screen.size(*preferences);
+    chooser.click(140 + (width - 140) / 2, height / 2);
+    const std::string typed = "on the fourth floor";
+    chooser.type(typed);
+    chooser.key(XK_q, {XK_Control_L});
+    auto asked = screen.wait_for_window_over(app.pid, *preferences);
+    ASSERT_TRUE(asked) << "the quit did not ask about the signature\n" << log_tail(home);
+    EXPECT_FALSE(app.exit_status(0ms)) << "the quit did not wait for the answer";
+    // The answers are "Cancel" (the default), "Don't Save" and "Save".
+    hands answer{screen.x, *asked};
+    answer.focus();
+    answer.key(XK_Tab);
+    answer.key(XK_Tab);
+    answer.key(XK_space);
+    ASSERT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
+    const auto stored = store_column(home, "SELECT signHtml FROM VKOSignature");
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                            [&](const std::string& html) {
+                                return plain_spaces(html).find(typed) != std::string::npos;
+                            }))
+        << testing::PrintToString(stored) << "\n"
+        << log_tail(home);
+}
+
 // A user clears Kova's sign-in from the desktop keyring between two runs:
 // the next start says the account is signed out, and signing in again from
 // that alert keeps the account, stores a new sign-in and fetches its mail.

@@ -473,6 +473,49 @@ TEST_F(ComposerSessionTest, ASendCountsAsInProgressFromTheSendUntilTheEngineLets
     EXPECT_EQ(VKODraftKeeper::sends_in_progress(), before) << "counted once";
 }
 
+// A quit that saves the open drafts ends the process only once their
+// closes are over: a close counts from the close until the upload of its
+// last save has ended, offline until that save is written, and a close
+// whose save failed (the window back with its error) no longer counts.
+TEST_F(ComposerSessionTest, AForcedCloseCountsAsInProgressUntilItsUploadHasEnded) {
+    struct row {
+        const char* name;
+        bool online;
+        bool save_fails;
+        // Counted once the local save has been written.
+        std::size_t counted_after_save;
+    };
+    const row table[] = {
+        {"online", true, false, 1},
+        {"offline", false, false, 0},
+        {"failed save", true, true, 0},
+    };
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        answer_actions_ = false;
+        network_->now.value = r.online ? reachability_status::state::reachable
+                                       : reachability_status::state::not_reachable;
+        const auto before = VKODraftKeeper::closes_in_progress();
+        type("<p>keep me</p>");
+        if (r.save_fails) {
+            write([&](transaction& tx) { in_transaction(tx, draft_)->set_sender(nullptr); });
+            settle();
+        }
+        session_->force_closing = true;
+        session_->close_composer();
+        EXPECT_EQ(VKODraftKeeper::closes_in_progress(), before + 1) << "from the close";
+        settle();
+        EXPECT_EQ(VKODraftKeeper::closes_in_progress(), before + r.counted_after_save);
+        EXPECT_EQ(window_->closed, !r.save_fails);
+        if (r.counted_after_save == 0) continue;
+        ASSERT_EQ(types(), std::vector{vko_action_type::update_draft});
+        actions_[0].block(VKOError(draft_error::missing_draft));
+        EXPECT_EQ(VKODraftKeeper::closes_in_progress(), before) << "the upload has ended";
+    }
+}
+
 // Files still being copied or zipped hold the last save of a send, of a
 // Save at close and of Save Draft until they are added; a file that could
 // not be added is named, with the window on screen, and nothing is sent

@@ -165,6 +165,17 @@ TEST_F(ComposerWindowTest, OpensAt800By800NeverSmallerThan800By600AndTitledBySub
                   VKOLookups::controller_for(window->gobj())),
               controller->composer());
     EXPECT_FALSE(manager_->bring_composer_forward("ANOTHER"));
+    // The account whose message it writes finds it, by its title; another
+    // account does not.
+    using accounts = std::pair<std::shared_ptr<VKOAccount>, std::shared_ptr<VKOAccount>>;
+    auto [ann, other] = read<accounts>([&](transaction& tx) {
+        return accounts(in_transaction(tx, draft_)->account(), make_account(tx, "other@kova.test"));
+    });
+    const auto of_ann = manager_->composers_of(on_main(ann));
+    ASSERT_EQ(of_ann.size(), 1u);
+    EXPECT_EQ(of_ann[0].title, "Plans");
+    EXPECT_EQ(of_ann[0].draft, on_main(draft_));
+    EXPECT_TRUE(manager_->composers_of(on_main(other)).empty());
 }
 
 TEST_F(ComposerWindowTest, TheRecipientsTakeNoSpareHeightAndTheEditorTakesTheRest) {

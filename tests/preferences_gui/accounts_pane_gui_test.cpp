@@ -16,6 +16,7 @@
 #include "platform/entity/main_context.h"
 #include "preferences/ui/accounts_pane.h"
 #include "preferences/ui/preference_window.h"
+#include "tests/preferences_gui/visible_alerts.h"
 #include "tests/support/display_input.h"
 #include "tests/support/fresh_folder.h"
 #include "tests/support/mail_fixture.h"
@@ -166,6 +167,44 @@ TEST_F(AccountsPaneTest, APictureAndAnAccountColumnShowTheRowsAndFollowTheSelect
     selection()->set_selected(GTK_INVALID_LIST_POSITION);
     EXPECT_FALSE(pane_->btn_del.get_sensitive());
     EXPECT_FALSE(pane_->btn_edit.get_sensitive());
+}
+
+// An account with messages still being written is not removed: the
+// question names them, and its answer brings them forward to be closed.
+// Without such messages the removal asks as before.
+TEST_F(AccountsPaneTest, RemovingAnAccountWithOpenMessagesNamesThemAndKeepsTheAccount) {
+    int brought_forward = 0;
+    VKOPreferenceServices::shared().open_messages =
+        [&](const std::shared_ptr<VKOAccount>& account) {
+            std::vector<VKOPreferenceServices::open_message> open;
+            if (account->mail() == "user0@example.com")
+                for (const char* title : {"Plans", "New Message"})
+                    open.push_back({title, [&] { ++brought_forward; }});
+            return open;
+        };
+    const struct {
+        long row;
+        const char* message;
+        const char* text;
+    } cases[] = {
+        {0, "Messages are being written from user0@example.com",
+         "Close them before removing the account: \u201cPlans\u201d, \u201cNew Message\u201d."},
+        {2, "Remove the account user2@example.com?",
+         "All of its mail stored on this computer is deleted. The mail stays in Gmail."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        selection()->set_selected(static_cast<guint>(c.row));
+        pane_->remove_account();
+        ASSERT_TRUE(run_until([] { return kova_test::visible_alerts().size() == 1; }));
+        auto* alert = kova_test::visible_alerts().front();
+        EXPECT_EQ(alert->property_text().get_value().raw(), c.message);
+        EXPECT_EQ(alert->property_secondary_text().get_value().raw(), c.text);
+        alert->response(0);
+        ASSERT_TRUE(run_until([] { return kova_test::visible_alerts().empty(); }));
+    }
+    EXPECT_EQ(brought_forward, 2);
+    EXPECT_EQ(stored_order(), named({0, 1, 2})) << "no account was removed";
 }
 
 TEST_F(AccountsPaneTest, ADragCarriesOnlyThePanesTypeWithTheRowsJson) {

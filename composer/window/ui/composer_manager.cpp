@@ -1,6 +1,7 @@
 #include "composer/window/composer_manager.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Core/logging/log.h"
 #include "composer/commands/compose_commands.h"
@@ -78,18 +79,44 @@ std::size_t VKOComposerMacManager::composer_count() const {
     return composers_.size();
 }
 
+namespace {
+
+std::optional<VKOOpenComposer> open_composer(
+    const std::shared_ptr<VKOComposerWindowController>& controller) {
+    auto* window = controller->window();
+    auto composer = controller->composer();
+    if (!window || !composer) return std::nullopt;
+    auto draft = composer->session()->draft();
+    if (!draft) return std::nullopt;
+    std::weak_ptr<VKOComposerWindowController> weak = controller;
+    return VKOOpenComposer{draft,
+                           [weak] {
+                               if (auto c = weak.lock()) c->show_window();
+                           },
+                           window->get_title()};
+}
+
+}  // namespace
+
 std::vector<VKOOpenComposer> VKOComposerMacManager::visible_composers() const {
     std::vector<VKOOpenComposer> open;
     for (const auto& controller : composers_) {
         auto* window = controller->window();
-        auto composer = controller->composer();
-        if (!window || !window->get_visible() || !composer) continue;
-        auto draft = composer->session()->draft();
-        if (!draft) continue;
-        std::weak_ptr<VKOComposerWindowController> weak = controller;
-        open.push_back({draft, [weak] {
-                            if (auto c = weak.lock()) c->show_window();
-                        }});
+        if (!window || !window->get_visible()) continue;
+        if (auto composer = open_composer(controller)) open.push_back(std::move(*composer));
+    }
+    return open;
+}
+
+std::vector<VKOOpenComposer> VKOComposerMacManager::composers_of(
+    const std::shared_ptr<VKOAccount>& account) const {
+    std::vector<VKOOpenComposer> open;
+    if (!account) return open;
+    for (const auto& controller : composers_) {
+        auto composer = open_composer(controller);
+        if (composer &&
+            (composer->draft->account() == account || composer->draft->sender() == account))
+            open.push_back(std::move(*composer));
     }
     return open;
 }
