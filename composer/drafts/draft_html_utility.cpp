@@ -183,6 +183,12 @@ std::string sanitized_body(std::string_view html) {
         // The body lands in the page the user types in, and goes out with
         // the reply.
         options.in_flow_positions = true;
+        // The reading page's rule for the mail's names: none of them can be
+        // taken for a member of the editor page's document or window. Our own
+        // classes (signature, quote) share the body and are cleaned again
+        // when a draft opens, so classes stay as written.
+        options.prefix_names = true;
+        options.prefix_classes = false;
         platform::html::sanitize(document, options);
         return document.serialize_body();
     } catch (const std::exception& e) {

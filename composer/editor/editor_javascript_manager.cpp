@@ -7,6 +7,7 @@
 #include "Core/preferences/preference_data.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/localization.h"
 #include "platform/html/html_sanitizer.h"
 
 namespace {
@@ -19,6 +20,13 @@ VKOEditorScriptHost* host_of(const delegate_ref& delegate) {
 }
 
 }  // namespace
+
+VKOError editor_page_failed_error() {
+    return VKOError(std::string(error_domain<js_error>::name),
+                    static_cast<int>(js_error::invalid_action),
+                    platform::localized("The message body cannot be edited: the editor did not "
+                                        "start. Your draft is kept as it was last saved."));
+}
 
 VKOComposerMacEditorJavascriptManager::VKOComposerMacEditorJavascriptManager(
     std::weak_ptr<VKOComposerMacEditorJavascriptManagerProtocol> delegate)

@@ -21,6 +21,13 @@
 
 #include "Core/error/errors.h"
 
+// Where the editor's page stands: only a started page shows the message as
+// it is and takes the user's keys.
+enum class VKOEditorPageState { loading, ready, failed };
+
+// What the user is told when the page could not start.
+VKOError editor_page_failed_error();
+
 // What the bridge needs of the editor web view.
 class VKOEditorScriptHost {
   public:

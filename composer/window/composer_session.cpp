@@ -168,6 +168,13 @@ void VKOComposerSession::send(std::int16_t send_and_archive) {
                 surface->present_error(VKOError(draft_error::missing_composer_message));
             return;
         }
+        // The body the user sees is not the message's: nothing goes out
+        // that the user could not read or write.
+        if (auto surface = self->surface_.lock();
+            surface && surface->editor_state() == VKOEditorPageState::failed) {
+            surface->present_error(editor_page_failed_error());
+            return;
+        }
         self->sending = true;
         self->check_recipients(send_and_archive);
     });
@@ -380,11 +387,19 @@ void VKOComposerSession::dismiss_composer() {
         platform::main_queue().async([weak] {
             auto self = weak.lock();
             if (!self) return;
+            // Keys typed while the page had not started reached nothing the
+            // message holds, so "never modified" says nothing: the draft is
+            // kept, never discarded unasked.
+            auto surface = self->surface_.lock();
+            if (surface && surface->editor_state() != VKOEditorPageState::ready) {
+                self->save_and_close();
+                return;
+            }
             if (self->composer_message && self->composer_message->type != composer_type::editor &&
                 !self->composer_message->is_ever_modified()) {
                 self->clean_composer();
                 self->discard_draft();
-                if (auto surface = self->surface_.lock()) surface->close_window();
+                if (surface) surface->close_window();
                 if (self->on_closed) self->on_closed(true);
                 return;
             }

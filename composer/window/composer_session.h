@@ -25,6 +25,7 @@
 #include "Core/lifecycle/reachability.h"
 #include "actions/action_manager.h"
 #include "composer/drafts/draft_keeper.h"
+#include "composer/editor/editor_javascript_manager.h"
 #include "composer/message/composer_message.h"
 
 class VKOAccount;
@@ -65,6 +66,8 @@ class VKOComposerSurface {
                                   std::function<void(std::optional<VKOError>)> done) = 0;
     // Shows the account as the sender again (pop-up and signature).
     virtual void show_sender(const std::shared_ptr<VKOAccount>& account) = 0;
+    // Where the editor's page stands.
+    virtual VKOEditorPageState editor_state() const { return VKOEditorPageState::ready; }
 };
 
 struct VKOComposerServices {

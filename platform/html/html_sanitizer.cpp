@@ -272,6 +272,39 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// Properties that draw a box elsewhere than the flow puts it: offsets,
+// transforms, motion paths, stacking and reflections (without a vendor
+// prefix).
+constexpr std::array out_of_place_properties = {"top"sv,
+                                                "right"sv,
+                                                "bottom"sv,
+                                                "left"sv,
+                                                "inset"sv,
+                                                "inset-block"sv,
+                                                "inset-block-start"sv,
+                                                "inset-block-end"sv,
+                                                "inset-inline"sv,
+                                                "inset-inline-start"sv,
+                                                "inset-inline-end"sv,
+                                                "z-index"sv,
+                                                "translate"sv,
+                                                "rotate"sv,
+                                                "scale"sv,
+                                                "transform"sv,
+                                                "offset"sv,
+                                                "offset-path"sv,
+                                                "offset-distance"sv,
+                                                "offset-position"sv,
+                                                "offset-anchor"sv,
+                                                "offset-rotate"sv,
+                                                "box-reflect"sv};
+
+std::string_view unprefixed(std::string_view property) {
+    for (auto vendor : {"-webkit-"sv, "-moz-"sv, "-ms-"sv, "-o-"sv})
+        if (starts_with(property, vendor)) return property.substr(vendor.size());
+    return property;
+}
+
 // --- selectors ---
 
 // Just past the string that starts at `at` with its quote mark.
@@ -311,8 +344,8 @@ bool starts_name(char c) {
 }
 
 // The inside of an attribute selector, its value prefixed where it names an
-// id, a class or a name of the mail.
-std::string attribute_selector(std::string_view inner, std::string_view prefix) {
+// id, a class (with `classes`) or a name of the mail.
+std::string attribute_selector(std::string_view inner, std::string_view prefix, bool classes) {
     std::size_t i = 0;
     while (i < inner.size() && is_css_blank(inner[i])) ++i;
     const auto start = i;
@@ -328,7 +361,7 @@ std::string attribute_selector(std::string_view inner, std::string_view prefix) 
     // A value matched at its end or anywhere inside matches the prefixed
     // value just as well.
     if (op.empty() || op == "$=" || op == "*=" ||
-        (name != "id" && name != "class" && name != "name"))
+        (name != "id" && !(classes && name == "class") && name != "name"))
         return std::string(inner);
     i += op.size();
     while (i < inner.size() && is_css_blank(inner[i])) ++i;
@@ -498,7 +531,8 @@ class css_cleaner {
             start = end + 1;
             // A list with an empty selector is no selector list at all.
             if (one.empty()) return {};
-            if (options_.prefix_names) one = mail_selector(one, options_.name_prefix);
+            if (options_.prefix_names)
+                one = mail_selector(one, options_.name_prefix, options_.prefix_classes);
             if (!options_.style_scope.empty()) one = scoped_selector(one, options_.style_scope);
             if (one.empty()) continue;
             if (!out.empty()) out += ", ";
@@ -625,6 +659,7 @@ class css_cleaner {
         if (custom || !plain_name || listed(refused_properties, name) || a == b || !plain(a, b))
             return std::string();
         if (name == "position") return position(property, a, b);
+        if (options_.in_flow_positions && moves_out_of_place(name, a, b)) return std::string();
         if (name == "animation" || name == "animation-name" || name == "-webkit-animation" ||
             name == "-webkit-animation-name") {
             if (!rename_animations(a, b)) return std::string();
@@ -649,6 +684,23 @@ class css_cleaner {
                            (value == "absolute" && !options_.in_flow_positions);
         return stays ? css::escape_ident(property) + ": " + css::serialize(sheet_, from, to)
                      : "position: static";
+    }
+
+    // In a page the user edits, a declaration that would draw the mail's box
+    // away from where the flow puts it: over the user's text, and in the mail
+    // that goes out with it. A margin may be negative when a number of it
+    // is, or when it is computed (its sign known only when drawn).
+    bool moves_out_of_place(const std::string& name, std::size_t from, std::size_t to) const {
+        const auto property = unprefixed(name);
+        if (listed(out_of_place_properties, property)) return true;
+        if (!starts_with(property, "margin")) return false;
+        for (auto i = from; i < to; ++i)
+            if (is(i, token_type::function) ||
+                ((is(i, token_type::number) || is(i, token_type::percentage) ||
+                  is(i, token_type::dimension)) &&
+                 starts_with(at(i).value, "-")))
+                return true;
+        return false;
     }
 
     // The keyframes names of an animation value given the mail's prefix;
@@ -757,7 +809,8 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
         } else if (keep && prefix && (name == "id" || name == "name")) {
             keep = !value.empty();
             if (keep) set_value(element, attribute, options.name_prefix + value);
-        } else if (keep && prefix && (name == "class" || name == "headers")) {
+        } else if (keep && prefix &&
+                   ((name == "class" && options.prefix_classes) || name == "headers")) {
             const auto names = prefixed_names(value, options.name_prefix);
             keep = !names.empty();
             if (keep) set_value(element, attribute, names);
@@ -785,7 +838,7 @@ void clean_attributes(xmlNodePtr element, const sanitize_options& options) {
 
 }  // namespace
 
-std::string mail_selector(std::string_view selector, std::string_view prefix) {
+std::string mail_selector(std::string_view selector, std::string_view prefix, bool classes) {
     std::string out;
     out.reserve(selector.size() + 16);
     for (std::size_t i = 0; i < selector.size();) {
@@ -802,10 +855,11 @@ std::string mail_selector(std::string_view selector, std::string_view prefix) {
             const auto inner = selector.substr(i + 1, end - i - 1);
             const bool closed = !inner.empty() && selector[end - 1] == ']';
             out += '[';
-            out += attribute_selector(closed ? inner.substr(0, inner.size() - 1) : inner, prefix);
+            out += attribute_selector(closed ? inner.substr(0, inner.size() - 1) : inner, prefix,
+                                      classes);
             if (closed) out += ']';
             i = end;
-        } else if ((c == '.' || c == '#') && i + 1 < selector.size() &&
+        } else if ((c == '#' || (c == '.' && classes)) && i + 1 < selector.size() &&
                    starts_name(selector[i + 1])) {
             out += c;
             out += prefix;

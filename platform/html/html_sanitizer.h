@@ -14,7 +14,8 @@
 //   (url() unless remote images are allowed and it is http or https,
 //   @import, @font-face, image-set(), expression(), bindings, behaviours);
 //   a fixed or sticky position becomes static (with in_flow_positions,
-//   every position but static and relative does).
+//   every position but static and relative does, and nothing moves a box
+//   out of its place).
 // Data attributes always go. Mail and the page it is shown in never share a
 // name when the page asks for it (prefix_names): ids, classes and names (and
 // the in-page links, image maps and selectors that refer to them) take the
@@ -45,9 +46,16 @@ struct sanitize_options {
     // and body selectors stand for the element itself. Empty: rules are not
     // scoped.
     std::string style_scope;
-    // Keeps only static and relative positions (any other becomes static):
-    // for mail put into a page the user edits, where a box placed by the mail
-    // could lie over the user's own text and go out with it.
+    // With prefix_names, whether classes take the prefix too. A page whose
+    // own markup shares the body with the mail's, and is cleaned with it
+    // again (a draft's signature and quote), keeps the classes as written:
+    // a class is no name of the document or the window.
+    bool prefix_classes = true;
+    // Keeps only the mail's boxes in their place in the flow: static and
+    // relative positions (any other becomes static), and no offset,
+    // transform, motion path, z-index or negative margin: for mail put into
+    // a page the user edits, where a box placed by the mail could lie over
+    // the user's own text and go out with it.
     bool in_flow_positions = false;
 };
 
@@ -63,8 +71,10 @@ std::string sanitize_css_declarations(std::string_view css, const sanitize_optio
 std::string sanitize_stylesheet(std::string_view css, const sanitize_options& options = {});
 
 // A selector written for the mail as it came, rewritten to match the cleaned
-// mail: its ids, classes and id, class and name attribute values prefixed.
-std::string mail_selector(std::string_view selector, std::string_view prefix = mail_name_prefix);
+// mail: its ids, classes and id, class and name attribute values prefixed
+// (classes only with `classes`).
+std::string mail_selector(std::string_view selector, std::string_view prefix = mail_name_prefix,
+                          bool classes = true);
 
 // The characters with a meaning in markup (& < > " ') as character
 // references; the result shows as the same text in content and in quoted

@@ -8,8 +8,37 @@
 (function () {
     'use strict';
 
+    // The quoted mail is markup of this same document, and the engine shows
+    // an element named "body", "execCommand" or the like as a member of
+    // `document` (and one with an id as a member of `window`, where the
+    // window's own members do not come first), in our world too. So the
+    // script reaches the document and the window only through the members
+    // of their prototypes, which no markup can shadow, taken here once.
+    var call = Function.prototype.call;
+    function method(prototype, name, target) {
+        return call.bind(prototype[name], target);
+    }
+    function getter(prototype, name, target) {
+        return call.bind(Object.getOwnPropertyDescriptor(prototype, name).get, target);
+    }
+    var page = {
+        body: getter(Document.prototype, 'body', document),
+        active_element: getter(Document.prototype, 'activeElement', document),
+        selection: method(Document.prototype, 'getSelection', document),
+        exec: method(Document.prototype, 'execCommand', document),
+        command_state: method(Document.prototype, 'queryCommandState', document),
+        command_value: method(Document.prototype, 'queryCommandValue', document),
+        command_enabled: method(Document.prototype, 'queryCommandEnabled', document),
+        create_range: method(Document.prototype, 'createRange', document),
+        create_element: method(Document.prototype, 'createElement', document),
+        create_fragment: method(Document.prototype, 'createDocumentFragment', document),
+        on_document: method(EventTarget.prototype, 'addEventListener', document),
+        on_window: method(EventTarget.prototype, 'addEventListener', window)
+    };
+
     var handlers = window.webkit && window.webkit.messageHandlers;
-    var editor = document.body ? document.body.querySelector(':scope > #vko_editor') : null;
+    var body = page.body();
+    var editor = body ? Element.prototype.querySelector.call(body, ':scope > #vko_editor') : null;
     var saved_range = null;
     var reply_host = null;
     var locked = false;
@@ -40,20 +69,20 @@
     }
 
     function current_range() {
-        var selection = window.getSelection();
+        var selection = page.selection();
         if (!selection || selection.rangeCount === 0) return null;
         var range = selection.getRangeAt(0);
         return inside_editor(range.commonAncestorContainer) ? range : null;
     }
 
     function select_range(range) {
-        var selection = window.getSelection();
+        var selection = page.selection();
         selection.removeAllRanges();
         selection.addRange(range);
     }
 
     function caret_at_start() {
-        var range = document.createRange();
+        var range = page.create_range();
         range.setStart(reply_host && editor.firstChild === reply_host ? reply_host : editor, 0);
         range.collapse(true);
         select_range(range);
@@ -79,7 +108,7 @@
         ['bold', 'italic', 'underline', 'strikethrough', 'justifyLeft', 'justifyCenter',
          'justifyRight'].forEach(function (name) {
             var on = false;
-            try { on = document.queryCommandState(name); } catch (e) { on = false; }
+            try { on = page.command_state(name); } catch (e) { on = false; }
             state[name] = on ? 1 : 0;
         });
         state.indent = 0;
@@ -146,7 +175,7 @@
             return true;
         }
         if (range.collapsed) {
-            var anchor = document.createElement('a');
+            var anchor = page.create_element('a');
             anchor.setAttribute('href', href);
             anchor.textContent = text.trim();
             range.insertNode(anchor);
@@ -155,7 +184,7 @@
             select_range(range);
             return true;
         }
-        document.execCommand('createLink', false, href);
+        page.exec('createLink', false, href);
         return true;
     }
 
@@ -166,11 +195,11 @@
     function change_signature(html) {
         var old = Array.prototype.find.call(editor.querySelectorAll('.gmail_signature'),
                                             function (block) { return !quoted(block); });
-        var holder = document.createElement('div');
+        var holder = page.create_element('div');
         holder.innerHTML = html || '';
         var fresh = holder.querySelector('.gmail_signature');
         if (!fresh) {
-            fresh = document.createElement('div');
+            fresh = page.create_element('div');
             fresh.className = 'gmail_signature';
             while (holder.firstChild) fresh.appendChild(holder.firstChild);
         }
@@ -187,10 +216,10 @@
     // The size pop-up gives points; the engine's fontSize command only knows
     // its seven steps, so the step it marks is turned into the size asked for.
     function apply_font_size(points) {
-        document.execCommand('styleWithCSS', false, false);
-        document.execCommand('fontSize', false, '7');
+        page.exec('styleWithCSS', false, false);
+        page.exec('fontSize', false, '7');
         editor.querySelectorAll('font[size="7"]').forEach(function (font) {
-            var span = document.createElement('span');
+            var span = page.create_element('span');
             span.style.fontSize = points + 'pt';
             while (font.firstChild) span.appendChild(font.firstChild);
             font.replaceWith(span);
@@ -198,17 +227,17 @@
     }
 
     function step_font_size(delta) {
-        var value = parseInt(document.queryCommandValue('fontSize'), 10);
+        var value = parseInt(page.command_value('fontSize'), 10);
         if (isNaN(value)) value = 3;
         value = Math.max(1, Math.min(7, value + delta));
-        document.execCommand('styleWithCSS', false, true);
-        document.execCommand('fontSize', false, String(value));
+        page.exec('styleWithCSS', false, true);
+        page.exec('fontSize', false, String(value));
     }
 
     function style_with_css(args) {
-        document.execCommand('styleWithCSS', false, true);
-        if (typeof args.font === 'string' && args.font) document.execCommand('fontName', false, args.font);
-        if (typeof args.color === 'string' && args.color) document.execCommand('foreColor', false, args.color);
+        page.exec('styleWithCSS', false, true);
+        if (typeof args.font === 'string' && args.font) page.exec('fontName', false, args.font);
+        if (typeof args.color === 'string' && args.color) page.exec('foreColor', false, args.color);
         if (typeof args.size === 'number' && args.size > 0) apply_font_size(args.size);
     }
 
@@ -234,7 +263,7 @@
             return insert_link(args.link);
         case 'insert_html':
             if (!current_range()) caret_at_start();
-            document.execCommand('insertHTML', false, String(args.html || ''));
+            page.exec('insertHTML', false, String(args.html || ''));
             return true;
         case 'increaseFontSize':
             step_font_size(1);
@@ -247,13 +276,13 @@
             return true;
         case 'fontName':
         case 'foreColor':
-            document.execCommand(name, false, String(args.value || ''));
+            page.exec(name, false, String(args.value || ''));
             return true;
         case 'spacer':
             return true;
         default:
             if (!engine_commands[name]) return { error: 'unknown command ' + name };
-            document.execCommand(name, false, null);
+            page.exec(name, false, null);
             return true;
         }
     }
@@ -270,7 +299,7 @@
 
     window.vko_focus = function () {
         var host = editing_host();
-        if (document.activeElement !== host) host.focus();
+        if (page.active_element() !== host) host.focus();
         if (!current_range()) caret_at_start();
         return true;
     };
@@ -434,7 +463,7 @@
     }
 
     function start_filling() {
-        var held = document.createDocumentFragment();
+        var held = page.create_fragment();
         while (editor.firstChild) held.appendChild(editor.firstChild);
         unshown.set(editor, held);
         filling.push({ from: held, to: editor });
@@ -557,7 +586,7 @@
 
     function selection_in_host() {
         if (!reply_host || editor.firstChild !== reply_host) return false;
-        var selection = window.getSelection();
+        var selection = page.selection();
         if (!selection || selection.rangeCount === 0) return false;
         var range = selection.getRangeAt(0);
         return within(range.startContainer, reply_host) && within(range.endContainer, reply_host);
@@ -565,9 +594,9 @@
 
     function set_locked(on) {
         if (on === locked || composing) return;
-        var selection = window.getSelection();
+        var selection = page.selection();
         var range = selection && selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
-        var focused = document.activeElement === editing_host();
+        var focused = page.active_element() === editing_host();
         locked = on;
         // A class, not the editor's attribute: the engine restyles the whole
         // body when that attribute changes, and only the editor's children
@@ -582,7 +611,7 @@
     // at the wrong parents. It has no attribute of its own, so that nothing
     // of it can reach a read.
     function make_host() {
-        if (reply_host || document.queryCommandEnabled('undo')) return;
+        if (reply_host || page.command_enabled('undo')) return;
         var quote = first_quote();
         var range = current_range();
         if (!quote || !range || !range.collapsed) return;
@@ -594,14 +623,14 @@
         if (at === editor ? offset > quote_index
                           : !top || (quote.compareDocumentPosition(top) & Node.DOCUMENT_POSITION_PRECEDING) === 0)
             return;
-        var host = document.createElement('div');
+        var host = page.create_element('div');
         reply_host = host;
         editor.insertBefore(host, editor.firstChild);
         while (host.nextSibling && host.nextSibling !== quote) host.appendChild(host.nextSibling);
         if (at === editor) {
             at = host;
         }
-        var moved = document.createRange();
+        var moved = page.create_range();
         moved.setStart(at, offset);
         moved.collapse(true);
         select_range(moved);
@@ -628,21 +657,21 @@
         return control || event.shiftKey || caret_near_quote();
     }
 
-    window.addEventListener('keydown', function (event) {
+    page.on_window('keydown', function (event) {
         if (composing || modifier_keys.indexOf(event.key) >= 0) return;
         if (may_leave_host(event)) return set_locked(false);
         if (!event.ctrlKey && !event.metaKey && !event.altKey) make_host();
         set_locked(selection_in_host());
     }, true);
-    document.addEventListener('mousedown', function () {
+    page.on_document('mousedown', function () {
         pointer_down = true;
         set_locked(false);
     }, true);
-    document.addEventListener('mouseup', function () {
+    page.on_document('mouseup', function () {
         pointer_down = false;
         set_locked(selection_in_host());
     }, true);
-    document.addEventListener('selectionchange', function () {
+    page.on_document('selectionchange', function () {
         if (!pointer_down) set_locked(selection_in_host());
     });
     editor.addEventListener('beforeinput', function (event) {
@@ -666,12 +695,17 @@
     var modifier_keys = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'Super', 'Hyper', 'OS',
                          'CapsLock', 'NumLock', 'ScrollLock', 'Fn', 'FnLock', 'Symbol',
                          'SymbolLock'];
-    window.addEventListener('keydown', function (event) {
+    page.on_window('keydown', function (event) {
         if (modifier_keys.indexOf(event.key) < 0) ++keys_taken;
     }, true);
     start_filling();
     changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });
     editor.addEventListener('input', report_change);
-    document.addEventListener('selectionchange', report_selection);
+    page.on_document('selectionchange', report_selection);
+    // Asked once the page has loaded: a page whose editor did not start
+    // never defines it.
+    window.vko_started = function () {
+        return true;
+    };
     post('cmsg', { composer_doc_ready: 1 });
 })();

@@ -2169,6 +2169,101 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
     EXPECT_EQ(again.terminate(), 0) << log_tail(home);
 }
 
+// A reply to a mail whose elements are named like members of the editor
+// page's document and window, and whose boxes are moved up over what comes
+// before them: the reply is typed on the display with a word made bold by
+// Ctrl+B, sent with Ctrl+Return, and reaches Gmail with every typed word,
+// none of the quote's names and nothing of its moves.
+TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
+    kova_test::keyring_session bus;
+    const fs::path home = kova_test::fresh_folder("program/named");
+    const std::string mail = "ann@example.com";
+    std::string hostile_html = "<p>Numbers inside.</p>";
+    for (const char* name : {"body", "execCommand", "activeElement", "createRange", "getSelection",
+                             "addEventListener", "querySelector"})
+        hostile_html += std::string("<img name=\"") + name + "\" src=\"cid:none@x\"><form name=\"" +
+                        name + "\"><p id=\"" + name + "\">" + name + "</p></form>";
+    hostile_html +=
+        "<div style=\"position: relative; top: -400px; z-index: 9\">up</div>"
+        "<div style=\"translate: 0 -900px\">translated</div>"
+        "<div style=\"margin-top: -2000px\">pulled</div>";
+    fake_google::fake_server fake;
+    fake.seed(fake_google::default_fixtures());
+    fake.start();
+    std::string thread_id;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        thread_id = box.insert_message(
+                           "From: Mallory Stone <mallory@example.org>\r\n"
+                           "To: Ann <ann@example.com>\r\n"
+                           "Subject: Named figures\r\n"
+                           "Message-ID: <named-1@example.org>\r\n"
+                           "MIME-Version: 1.0\r\n"
+                           "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+                               hostile_html + "\r\n",
+                           {"INBOX"}, newest_in_inbox(box) + 3600 * 1000)
+                        .thread_id;
+    });
+    private_display own;
+    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
+    auto env = demo_sign_in(fake, own);
+    display screen(own.name.c_str());
+    ASSERT_TRUE(screen.x);
+
+    kova app(home, bus.address(), {}, env);
+    ASSERT_TRUE(answer_welcome(screen, app));
+    ASSERT_TRUE(eventually(
+        [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread").count(thread_id); },
+        60s))
+        << log_tail(home, 400);
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main);
+    hands user{screen.x, *main};
+    user.focus();
+    user.click(kListX, kFirstRowY);
+    user.key(XK_r);
+    auto composer = screen.wait_for_title(app.pid, "Re: Named figures");
+    ASSERT_TRUE(composer) << "\"r\" opened no reply";
+    hands writer{screen.x, *composer};
+    writer.focus();
+    ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready\n"
+                                                          << log_tail(home);
+    writer.type("plain words ");
+    writer.key(XK_b, {XK_Control_L});
+    writer.type("strong words");
+    writer.key(XK_b, {XK_Control_L});
+    writer.type(" and the end");
+    writer.key(XK_Return, {XK_Control_L});
+
+    std::vector<std::string> sent;
+    auto sent_replies = [&] {
+        sent.clear();
+        fake.with_state([&](fake_google::fake_state& state) {
+            auto& box = state.account(mail);
+            for (const auto& id : box.thread(thread_id).message_ids)
+                if (box.message(id).has_label("SENT")) sent.push_back(box.message(id).raw);
+        });
+        return sent.size();
+    };
+    ASSERT_TRUE(eventually([&] { return sent_replies() >= 1; }, 60s)) << "nothing was sent\n"
+                                                                      << log_tail(home);
+    parsed_mime reply(sent.front());
+    ASSERT_TRUE(reply.message);
+    const auto html = plain_spaces(reply.parts.html);
+    EXPECT_NE(html.find("plain words <b>strong words</b> and the end"), std::string::npos)
+        << html.substr(0, 400);
+    EXPECT_NE(html.find("Numbers inside."), std::string::npos) << "the quote is missing";
+    for (const char* name : {"body", "execCommand", "activeElement", "createRange"}) {
+        EXPECT_EQ(html.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
+        EXPECT_EQ(html.find(std::string("id=\"") + name + "\""), std::string::npos) << name;
+    }
+    for (const char* move : {"-400px", "translate", "-2000px", "z-index"})
+        EXPECT_EQ(html.find(move), std::string::npos) << move;
+    EXPECT_FALSE(find_line(log_lines(home), "composer editor page did not start"));
+    EXPECT_EQ(sent_replies(), 1u) << "sent more than once";
+    EXPECT_EQ(app.terminate(), 0) << log_tail(home);
+}
+
 // A draft written in another client, its markup not balanced, reopened from
 // the Drafts folder: the keys typed before any click reach its body, Save
 // Draft (Ctrl+S) puts it at Gmail with all its text and a file attached

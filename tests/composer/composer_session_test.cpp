@@ -91,6 +91,8 @@ struct scripted_window final : VKOComposerSurface {
     void show_sender(const std::shared_ptr<VKOAccount>& account) override {
         senders_shown.push_back(account->mail().value_or(""));
     }
+    VKOEditorPageState editor = VKOEditorPageState::ready;
+    VKOEditorPageState editor_state() const override { return editor; }
 };
 
 // Holds the composer's queue until opened, so that the user can act while
@@ -632,6 +634,42 @@ TEST_F(ComposerSessionTest, ClosePaths) {
         if (r.actions == std::vector{T::delete_draft}) {
             EXPECT_EQ(actions_[0].info.delete_local, 1);
         }
+    }
+}
+
+// The body a page that has not started shows is not the message's, and the
+// keys typed there reached nothing: closing keeps the draft as it was saved,
+// never discards it, and a page that could not start sends nothing.
+TEST_F(ComposerSessionTest, AComposerWhosePageNeverStartedKeepsItsDraft) {
+    for (auto state : {VKOEditorPageState::loading, VKOEditorPageState::failed}) {
+        const bool failed = state == VKOEditorPageState::failed;
+        SCOPED_TRACE(failed ? "failed" : "loading");
+        TearDown();
+        SetUp();
+        session_->composer_message->type = composer_type::reply;
+        window_->editor = state;
+        if (failed) {
+            session_->send(0);
+            settle();
+            EXPECT_TRUE(types().empty()) << "a page that could not start sent the message";
+            ASSERT_EQ(window_->errors.size(), 1u);
+            EXPECT_EQ(window_->errors[0].localized_description(),
+                      editor_page_failed_error().localized_description());
+            EXPECT_FALSE(session_->sending);
+            EXPECT_FALSE(window_->closed);
+        }
+        actions_.clear();
+        session_->close_composer();
+        settle();
+        EXPECT_TRUE(window_->asked.empty());
+        ASSERT_EQ(types(), std::vector{vko_action_type::update_draft});
+        EXPECT_EQ(actions_[0].info.delete_local, 1);
+        EXPECT_EQ(stored_body(), "<p>Hello</p>");
+        EXPECT_TRUE(window_->closed);
+        EXPECT_EQ(read<int>([&](transaction& tx) {
+                      return in_transaction(tx, draft_)->local_deleted_draft();
+                  }),
+                  0);
     }
 }
 

@@ -150,8 +150,31 @@ TEST_F(QuotingTest, QuotedBoxesStayInTheirFlow) {
         auto out = body(type, {}, mail);
         for (const char* position : {"absolute", "fixed"})
             EXPECT_EQ(out.find(position), std::string::npos) << position << " in " << out;
-        EXPECT_NE(out.find("position: relative; left: 2px"), std::string::npos) << out;
+        EXPECT_NE(out.find("style=\"position: relative\""), std::string::npos) << out;
+        EXPECT_EQ(out.find("left"), std::string::npos) << out;
         EXPECT_NE(out.find("cover"), std::string::npos) << out;
+    }
+}
+
+// The quoted mail's names would answer for members of the editor page's
+// document and window; they take the reading page's prefix, and the
+// classes, ours among them, stay as written.
+TEST_F(QuotingTest, QuotedNamesReachNothingOfThePage) {
+    const std::string mail =
+        "<div class=\"gmail_signature\">sig</div><img name=\"body\" src=\"cid:a@x\">"
+        "<img name=\"execCommand\" id=\"activeElement\"><a name=\"createRange\" "
+        "href=\"#getSelection\">in page</a><p id=\"getSelection\">target</p>";
+    for (auto type : {composer_type::reply, composer_type::forward, composer_type::editor,
+                      composer_type::mail_to}) {
+        auto out = body(type, {}, mail);
+        for (const char* name : {"body", "execCommand", "activeElement", "createRange"})
+            EXPECT_NE(out.find(std::string("=\"mail-") + name + "\""), std::string::npos)
+                << name << " in " << out;
+        EXPECT_NE(out.find("<a name=\"mail-createRange\" href=\"#mail-getSelection\">"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("<p id=\"mail-getSelection\">"), std::string::npos) << out;
+        EXPECT_NE(out.find("<div class=\"gmail_signature\">sig</div>"), std::string::npos) << out;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "Core/config/config.h"
 #include "Core/error/errors.h"
+#include "composer/drafts/draft_html_utility.h"
 #include "composer/editor/ui/composer_wk_web_view.h"
 #include "composer/editor/ui/editor_web_view_controller.h"
 #include "content/html_manager.h"
@@ -507,6 +508,171 @@ TEST_F(EditorGuiTest, AQuotedBoxNeverCoversTheReply) {
         " const at = document.elementFromPoint(r.left + 4, r.top + r.height / 2);"
         " return at ? at.id || at.tagName : 'none'; })()";
     EXPECT_EQ(eval(*e, hit).value, "mine");
+}
+
+// Mail quoted in the body may name its elements after members of the page's
+// document and window, which then answer with the element. The editor
+// still starts, takes the keys typed on the display, formats with Ctrl+B,
+// reports the selection and reads the body back with every word.
+TEST_F(EditorGuiTest, AQuoteNamingItsElementsAfterThePagesMembersStopsNothing) {
+    const std::vector<std::string> names = {"body",
+                                            "execCommand",
+                                            "activeElement",
+                                            "createRange",
+                                            "createElement",
+                                            "createDocumentFragment",
+                                            "queryCommandState",
+                                            "queryCommandValue",
+                                            "queryCommandEnabled",
+                                            "getSelection",
+                                            "addEventListener",
+                                            "forms",
+                                            "images",
+                                            "defaultView",
+                                            "querySelector",
+                                            "createTreeWalker",
+                                            "implementation",
+                                            "requestAnimationFrame",
+                                            "getComputedStyle",
+                                            "setTimeout",
+                                            "clearTimeout",
+                                            "innerHeight",
+                                            "webkit",
+                                            "performance",
+                                            "Node",
+                                            "Element",
+                                            "Document",
+                                            "EventTarget",
+                                            "vko_html_update",
+                                            "vko_keys",
+                                            "vko_started"};
+    struct Form {
+        const char* what;
+        const char* open;
+        const char* close;
+    };
+    const Form forms[] = {
+        {"images named", "<img name=\"", "\">"},
+        {"forms named", "<form name=\"", "\"></form>"},
+        {"embeds named", "<embed name=\"", "\">"},
+        {"elements with ids", "<span id=\"", "\">x</span>"},
+    };
+    // The test's own scripts reach the page as the editor's do.
+    const std::string editor = "Document.prototype.getElementById.call(document, 'vko_editor')";
+    const std::string focused =
+        "Document.prototype.hasFocus.call(document) && Object.getOwnPropertyDescriptor("
+        "Document.prototype, 'activeElement').get.call(document) === " +
+        editor;
+    const std::string caret_after_reply =
+        "var r = Document.prototype.createRange.call(document); r.setStart(" + editor +
+        ".firstElementChild.firstChild, 5); var s = Document.prototype.getSelection.call("
+        "document); s.removeAllRanges(); s.addRange(r); true";
+    int n = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.what);
+        std::string quote = "<blockquote type=\"cite\">";
+        for (const auto& name : names) quote += form.open + name + form.close;
+        quote += "<p>quoted</p></blockquote>";
+        auto e = make_editor("named" + std::to_string(++n), composer_type::reply);
+        load(*e, "<p>reply</p>" + quote);
+        const std::string loaded = e->message->html;
+        kova_test::display_input input(*e->window);
+        ASSERT_TRUE(input.ready()) << "no X11 display";
+        ASSERT_TRUE(input.focus());
+        input.click(*e->controller->composer_wk_web_view().widget(), 300, 20);
+        ASSERT_TRUE(kova_test::run_until([&] { return eval(*e, focused).value == true; }));
+        pause(300);
+        ASSERT_EQ(eval(*e, caret_after_reply).value, true);
+        input.type(" one ");
+        input.key(XK_b, {XK_Control_L});
+        input.type("two");
+        const std::string expected =
+            "<p>reply one <b>two</b></p>" + loaded.substr(std::string("<p>reply</p>").size());
+        // The keys may still be on their way to the page.
+        kova_test::run_until([&] {
+            bool flushed = false;
+            e->controller->flush_html([&] { flushed = true; });
+            kova_test::run_until([&] { return flushed; });
+            return e->message->html == expected;
+        });
+        EXPECT_EQ(e->message->html, expected);
+        EXPECT_FALSE(e->outside->selections.empty()) << "no selection report";
+        EXPECT_TRUE(e->outside->errors.empty());
+        EXPECT_EQ(e->controller->page_state(), VKOEditorPageState::ready);
+    }
+}
+
+// A page whose editor cannot start is said to be so, once, and the
+// controller never takes it for a started one.
+TEST_F(EditorGuiTest, AnEditorThatCannotStartIsReported) {
+    auto e = make_editor("broken", composer_type::reply);
+    auto* view = WEBKIT_WEB_VIEW(e->controller->composer_wk_web_view().widget()->gobj());
+    // Runs in the editor's world before its script: the editor is not found.
+    auto* breaker = webkit_user_script_new_for_world(
+        "Object.defineProperty(Document.prototype, 'body', {get: function () { return null; },"
+        " configurable: true});",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        platform::web::script_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), breaker);
+    webkit_user_script_unref(breaker);
+    e->message->html = "<p>kept</p>";
+    ASSERT_TRUE(e->controller->load_editor_page());
+    EXPECT_EQ(e->controller->page_state(), VKOEditorPageState::loading);
+    ASSERT_TRUE(kova_test::run_until([&] { return !e->outside->errors.empty(); }));
+    EXPECT_EQ(e->controller->page_state(), VKOEditorPageState::failed);
+    EXPECT_EQ(e->outside->errors.front().localized_description(),
+              editor_page_failed_error().localized_description());
+    pause(300);
+    EXPECT_EQ(e->outside->errors.size(), 1u);
+    EXPECT_EQ(e->message->html, "<p>kept</p>");
+}
+
+// The HTML that goes out for a reply to a mail whose boxes are moved over
+// the text above them, drawn in a plain web view with none of the editor's
+// containment: the reply's line is uncovered and takes the pointer.
+TEST_F(EditorGuiTest, TheSentReplyShowsTheUsersLineUncoveredByAMovedQuote) {
+    // Each box is tall enough to lie over the line wherever the move takes it.
+    const char* moves[] = {
+        "position: relative; top: -400px; z-index: 9",
+        "translate: 0 -900px",
+        "transform: translateY(-900px)",
+        "margin-top: -2000px",
+        "position: absolute; top: 0; left: 0; width: 100%",
+    };
+    for (const char* move : moves) {
+        SCOPED_TRACE(move);
+        const std::string hostile = "<html><body><div style=\"" + std::string(move) +
+                                    "; height: 3000px; background: red\">moved</div></body></html>";
+        const auto quote = VKODraftHtmlUtility::prepare_quote(std::nullopt, hostile).quote;
+        platform::web::WebView plain({});
+        bool loaded = false;
+        plain.on_load_finished([&](bool) { loaded = true; });
+        Gtk::Window window;
+        window.set_default_size(700, 500);
+        window.set_child(*Glib::wrap(plain.widget()));
+        window.present();
+        plain.load_html(
+            "<html><body><p id=\"mine\" style=\"margin: 300px 0 0\">typed "
+            "words</p>" +
+                quote + "</body></html>",
+            "sent");
+        ASSERT_TRUE(kova_test::run_until([&] { return loaded; }));
+        std::optional<platform::web::ScriptResult> answer;
+        plain.evaluate(
+            "(() => { const mine = document.getElementById('mine'); const r ="
+            " mine.getBoundingClientRect(); const hits = [0.05, 0.5, 0.95].map(f => {"
+            " const at = document.elementFromPoint(r.left + r.width * f, r.top + r.height / 2);"
+            " return at === mine || mine.contains(at) ? 'mine' : (at ? at.textContent.slice(0, 12)"
+            " : 'none'); }); const covering = Array.from(document.querySelectorAll("
+            "'blockquote *')).filter(b => { const q = b.getBoundingClientRect();"
+            " return q.bottom > r.top && q.top < r.bottom && q.right > r.left &&"
+            " q.left < r.right; }).map(b => b.textContent.slice(0, 12));"
+            " return hits.concat(covering); })()",
+            [&](platform::web::ScriptResult r) { answer = std::move(r); });
+        ASSERT_TRUE(kova_test::run_until([&] { return answer.has_value(); }));
+        ASSERT_TRUE(answer->ok) << answer->error;
+        EXPECT_EQ(answer->value, nlohmann::json::array({"mine", "mine", "mine"}));
+    }
 }
 
 TEST_F(EditorGuiTest, DroppedAndPastedFilesBecomeInlineImagesOrAttachments) {

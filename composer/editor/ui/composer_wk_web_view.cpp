@@ -157,6 +157,7 @@ struct VKOComposerWKWebView::impl {
     std::vector<Glib::RefPtr<Gtk::EventController>> controllers;
     bool focused = false;
     std::uint64_t keys_passed_on = 0;
+    std::function<void(bool)> load_finished;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     explicit impl(VKOComposerWKWebView& view) : owner(view) {
@@ -323,6 +324,10 @@ VKOComposerWKWebView::VKOComposerWKWebView() : impl_(std::make_unique<impl>(*thi
     impl_->web.on_process_ended([this] {
         if (auto d = impl_->delegate()) d->web_process_ended();
     });
+    impl_->web.on_load_finished([this](bool ok) {
+        if (auto d = impl_->delegate()) d->page_loaded(ok);
+        if (impl_->load_finished) impl_->load_finished(ok);
+    });
 }
 
 VKOComposerWKWebView::~VKOComposerWKWebView() = default;
@@ -345,7 +350,7 @@ void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_imag
 }
 
 void VKOComposerWKWebView::on_load_finished(std::function<void(bool)> handler) {
-    impl_->web.on_load_finished(std::move(handler));
+    impl_->load_finished = std::move(handler);
 }
 
 void VKOComposerWKWebView::evaluate(const std::string& script,

@@ -51,6 +51,8 @@ class VKOComposerWKWebViewProtocol {
     virtual void format_command(editor_command command) = 0;
     // The page's web process ended under it (a crash): the page is gone.
     virtual void web_process_ended() = 0;
+    // A load of the page ended: `ok` when it finished without error.
+    virtual void page_loaded(bool ok) = 0;
 };
 
 class VKOComposerWKWebView : public VKOEditorScriptHost {

@@ -113,6 +113,7 @@ bool VKOComposerEditorWebViewController::load_editor_page() {
     }
     page_version_ = 0;
     page_pieces_.clear();
+    page_state_ = VKOEditorPageState::loading;
     composer_wk_web_view().load_page(page, load_remote_images_setting() == 1);
     return true;
 }
@@ -283,10 +284,12 @@ void VKOComposerEditorWebViewController::initialize_editor() {
         if (!self) return;
         if (error) {
             log_error(std::string("initialize_composer ") + error->what());
+            self->page_failed();
             return;
         }
         // From here keys reach the body where the page put the caret.
         log_verbose("WK composer_ready");
+        self->page_state_ = VKOEditorPageState::ready;
         // The page's own serialisation of the body, not a change; taken as
         // the pieces later reads start from, so the first change brings only
         // itself and not a long quote again.
@@ -362,6 +365,29 @@ void VKOComposerEditorWebViewController::web_process_ended() {
     // read is the message's, and the page is made again from it.
     log_error("composer web process ended; the page is loaded again from the draft");
     load_editor_page();
+}
+
+// The page's script has run by the time its load has finished: a page
+// that has not started then never will.
+void VKOComposerEditorWebViewController::page_loaded(bool ok) {
+    if (!ok || !web_view_ || page_state_ != VKOEditorPageState::loading) return;
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    web_view_->evaluate("vko_started()", [weak](platform::script_answer answer) {
+        auto self = weak.lock();
+        if (!self || (answer.value && *answer.value == true)) return;
+        if (answer.error) log_error("evaluateJavaScript vko_started() error " + *answer.error);
+        self->page_failed();
+    });
+}
+
+void VKOComposerEditorWebViewController::page_failed() {
+    if (page_state_ == VKOEditorPageState::failed) return;
+    page_state_ = VKOEditorPageState::failed;
+    log_error("composer editor page did not start");
+    if (on_page_failed)
+        on_page_failed();
+    else
+        present_error(editor_page_failed_error());
 }
 
 void VKOComposerEditorWebViewController::link_clicked(const std::string& uri) {

@@ -81,6 +81,13 @@ class VKOComposerEditorWebViewController
     // Writes the message's page and loads it; false (logged "cannot load
     // html ") when the page cannot be written.
     bool load_editor_page();
+    // Ready once the loaded page has started with the message's body; failed
+    // when it could not (then the body shown, if any, is not the message's
+    // and no key reaches it).
+    VKOEditorPageState page_state() const { return page_state_; }
+    // Called when the page could not start; without it the error goes to
+    // the error presentation.
+    std::function<void()> on_page_failed;
 
     // The toolbar's command entry: a style_with_css choice of font or size is
     // remembered for later composers before the page gets the command.
@@ -106,12 +113,14 @@ class VKOComposerEditorWebViewController
     void script_message(const std::string& name, const nlohmann::json& body) override;
     void link_clicked(const std::string& uri) override;
     void web_process_ended() override;
+    void page_loaded(bool ok) override;
     void format_command(editor_command command) override;
 
     std::string description() const override { return "VKOComposerEditorWebViewController"; }
 
   private:
     void initialize_editor();
+    void page_failed();
     // Every read of the page's HTML goes through here, paced.
     VKOHtmlReadPacer& reads();
     // `as_loaded`: the page's first serialisation of the body it loaded,
@@ -132,6 +141,7 @@ class VKOComposerEditorWebViewController
     std::unique_ptr<VKOHtmlReadPacer> reads_;
     // The next read is the one at load.
     bool loaded_read_ = false;
+    VKOEditorPageState page_state_ = VKOEditorPageState::loading;
     // The body as the page last sent it: a read brings only what changed.
     std::uint64_t page_version_ = 0;
     std::vector<std::string> page_pieces_;

@@ -175,6 +175,10 @@ void VKOComposerViewController::fill_panes(
     toolbar->set_up(message);
     auto web = editor->web_view_controller();
     web->composer_message = message;
+    std::weak_ptr<VKOComposerViewController> weak = self;
+    web->on_page_failed = [weak] {
+        if (auto self = weak.lock()) self->present_error(editor_page_failed_error());
+    };
     web->load_editor_page();
 
     auto strip = attachment_view_controller();
@@ -294,6 +298,10 @@ void VKOComposerViewController::change_signature(
 void VKOComposerViewController::show_sender(const std::shared_ptr<VKOAccount>& account) {
     account_pop_up_controller()->select_account(account);
     editor_view_controller()->web_view_controller()->change_sender_signature(account, [](auto) {});
+}
+
+VKOEditorPageState VKOComposerViewController::editor_state() const {
+    return editor_ ? editor_->web_view_controller()->page_state() : VKOEditorPageState::loading;
 }
 
 void VKOComposerViewController::change_sender(const std::shared_ptr<VKOAccount>& account) {

@@ -78,6 +78,7 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     void change_signature(const std::shared_ptr<VKOAccount>& account,
                           std::function<void(std::optional<VKOError>)> done) override;
     void show_sender(const std::shared_ptr<VKOAccount>& account) override;
+    VKOEditorPageState editor_state() const override;
 
     // The panes' delegates.
     void change_sender(const std::shared_ptr<VKOAccount>& account) override;

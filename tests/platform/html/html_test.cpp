@@ -375,6 +375,25 @@ TEST(HtmlSanitizerTest, MailNamesNeverMeetThePagesOwn) {
               "<div id=\"a\" class=\"b\">x</div><img>");
 }
 
+// A page whose own markup shares the body with the mail (a draft's signature
+// and quote) keeps the classes, and only the names the document and the
+// window answer to take the prefix, in the markup and in the mail's sheets.
+TEST(HtmlSanitizerTest, KeepingClassesTheMailStillNamesNothingOfTheDocument) {
+    const sanitize_options names{.prefix_names = true, .prefix_classes = false};
+    auto doc = document::parse(
+        "<img name=body id=execCommand class='gmail_signature x'><a name=activeElement "
+        "href='#createRange'>a</a><p id=createRange class=gmail_quote>q</p>"
+        "<style>#createRange .gmail_quote, [class=x], [name=body] { color: red }</style>");
+    sanitize(doc, names);
+    EXPECT_EQ(doc.serialize_body(),
+              "<img name=\"mail-body\" id=\"mail-execCommand\" class=\"gmail_signature x\"><a "
+              "name=\"mail-activeElement\" href=\"#mail-createRange\">a</a><p "
+              "id=\"mail-createRange\" class=\"gmail_quote\">q</p><style>#mail-createRange "
+              ".gmail_quote, [class=x], [name=mail-body]{color: red}</style>");
+    EXPECT_EQ(mail_selector(".a #b [class=c] [id=d]", mail_name_prefix, false),
+              ".a #mail-b [class=c] [id=mail-d]");
+}
+
 TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
     struct Case {
         const char* css;
@@ -395,26 +414,49 @@ TEST(HtmlSanitizerTest, NothingOfAMailStaysFixedOverThePage) {
               "<div style=\"position: static; top: 0\">x</div>");
 }
 
-// Mail put into a page the user edits keeps no box out of its flow.
-TEST(HtmlSanitizerTest, InAnEditedPageOnlyStaticAndRelativePositionsStay) {
+// Mail put into a page the user edits keeps every box where the flow puts
+// it: nothing moves, turns or stacks it over the user's text.
+TEST(HtmlSanitizerTest, InAnEditedPageBoxesStayInTheirPlaceInTheFlow) {
     const sanitize_options in_flow{.in_flow_positions = true};
     struct Case {
         const char* css;
         const char* expected;
     } declarations[] = {
-        {"position: absolute; top: 0; z-index: 9", "position: static; top: 0; z-index: 9"},
+        {"position: absolute; top: 0; z-index: 9", "position: static"},
         {"position:fixed", "position: static"},
         {"position: -webkit-sticky", "position: static"},
         {"position: abs\\6flute", "position: static"},
         {"position: ABSOLUTE !important", "position: static"},
         {"position: inherit", "position: static"},
-        {"position: relative; left: 4px", "position: relative; left: 4px"},
+        {"position: relative; left: 4px", "position: relative"},
         {"position: Static !important", "position: Static !important"},
+        {"position: relative; top: -400px; color: red", "position: relative; color: red"},
+        {"Bottom: 9px; RIGHT: 1px; inset-inline-start: 2px; inset: 0", ""},
+        {"translate: 0 -900px; rotate: 180deg; scale: 3", ""},
+        {"transform: translateY(-900px); -webkit-transform: scale(9)", ""},
+        {"tr\\61nsform: rotate(1turn)", ""},
+        {"transform-origin: 0 0; color: red", "transform-origin: 0 0; color: red"},
+        {"offset-path: path('M 0 -900'); offset-distance: 100%", ""},
+        {"z-index: 2147483647", ""},
+        {"-webkit-box-reflect: above 0", ""},
+        {"margin-top: -2000px; margin: 0 0 -5px; margin-left: -.5em", ""},
+        {"margin: calc(0px - 2000px); margin-block-start: var(--up)", ""},
+        {"-webkit-margin-before: -10px", ""},
+        {"margin: 0 auto 12px; margin-top: 1em", "margin: 0 auto 12px; margin-top: 1em"},
     };
     for (const auto& c : declarations)
         EXPECT_EQ(sanitize_css_declarations(c.css, in_flow), c.expected) << c.css;
     EXPECT_EQ(sanitize_stylesheet(".a { position: absolute; inset: 0 }", in_flow),
-              ".a{position: static; inset: 0}");
+              ".a{position: static}");
+    // The mail's own sheets, animations included, move nothing either.
+    EXPECT_EQ(sanitize_stylesheet(".a { position: relative; top: -400px; translate: 0 -9px; "
+                                  "color: red } @keyframes k { to { transform: "
+                                  "translateY(-900px); margin-top: -20px; opacity: 0 } }",
+                                  in_flow),
+              ".a{position: relative; color: red}@keyframes k{to{opacity: 0}}");
+    EXPECT_EQ(sanitize_css_declarations("top: -400px; transform: scale(2); margin: -1px"),
+              "top: -400px; transform: scale(2); margin: -1px")
+        << "a page that contains each mail keeps its layout as written";
     EXPECT_EQ(sanitize_css_declarations("position: absolute"), "position: absolute")
         << "a page that contains each mail keeps its absolute boxes";
 }
