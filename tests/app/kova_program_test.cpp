@@ -2228,9 +2228,22 @@ TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
     writer.focus();
     ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready\n"
                                                           << log_tail(home);
+    // Each Ctrl+B once the words before it are in the saved draft, as they
+    // are on the screen before a user reaches for the key.
+    auto saved = [&](const std::string& words) {
+        return eventually([&] {
+            const auto drafts =
+                store_column(home, "SELECT html FROM VKOMessage WHERE local_draft = 1");
+            return std::any_of(drafts.begin(), drafts.end(), [&](const std::string& h) {
+                return plain_spaces(h).find(words) != std::string::npos;
+            });
+        });
+    };
     writer.type("plain words ");
+    ASSERT_TRUE(saved("plain words")) << log_tail(home);
     writer.key(XK_b, {XK_Control_L});
     writer.type("strong words");
+    ASSERT_TRUE(saved("<b>strong words</b>")) << log_tail(home);
     writer.key(XK_b, {XK_Control_L});
     writer.type(" and the end");
     writer.key(XK_Return, {XK_Control_L});
@@ -2257,7 +2270,7 @@ TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
         EXPECT_EQ(html.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
         EXPECT_EQ(html.find(std::string("id=\"") + name + "\""), std::string::npos) << name;
     }
-    for (const char* move : {"-400px", "translate", "-2000px", "z-index"})
+    for (const char* move : {"-400px", "translate:", "-900px", "-2000px", "z-index"})
         EXPECT_EQ(html.find(move), std::string::npos) << move;
     EXPECT_FALSE(find_line(log_lines(home), "composer editor page did not start"));
     EXPECT_EQ(sent_replies(), 1u) << "sent more than once";

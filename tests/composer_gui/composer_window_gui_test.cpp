@@ -226,6 +226,10 @@ TEST_F(ComposerWindowTest, TheBodyTextLinesUpWithTheHeaderFields) {
 
 TEST_F(ComposerWindowTest, ClosingAnUntouchedNewComposerDiscardsItWithoutAQuestion) {
     auto controller = open();
+    // Untouched: its page has started and nothing was typed.
+    ASSERT_TRUE(run_until(
+        [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
+        std::chrono::seconds(60)));
     controller->window()->close();
     ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
     ASSERT_TRUE(run_until([&] { return !performed_.empty(); }));
@@ -238,6 +242,9 @@ TEST_F(ComposerWindowTest, ClosingAnUntouchedNewComposerDiscardsItWithoutAQuesti
 // button does: an untouched new one is discarded without a question.
 TEST_F(ComposerWindowTest, ControlWClosesTheComposerAsItsCloseButtonDoes) {
     auto controller = open();
+    ASSERT_TRUE(run_until(
+        [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
+        std::chrono::seconds(60)));
     GtkWidget* window = GTK_WIDGET(controller->window()->gobj());
     GtkShortcut* close = nullptr;
     GListModel* controllers = gtk_widget_observe_controllers(window);
