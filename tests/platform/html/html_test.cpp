@@ -453,7 +453,7 @@ TEST(HtmlSanitizerTest, InAnEditedPageBoxesStayInTheirPlaceInTheFlow) {
                                   "color: red } @keyframes k { to { transform: "
                                   "translateY(-900px); margin-top: -20px; opacity: 0 } }",
                                   in_flow),
-              ".a{position: relative; color: red}@keyframes k{to{opacity: 0}}");
+              ".a{position: relative; color: red}@keyframes mail-k{to{opacity: 0}}");
     EXPECT_EQ(sanitize_css_declarations("top: -400px; transform: scale(2); margin: -1px"),
               "top: -400px; transform: scale(2); margin: -1px")
         << "a page that contains each mail keeps its layout as written";
