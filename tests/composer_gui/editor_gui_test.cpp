@@ -584,6 +584,10 @@ TEST_F(EditorGuiTest, AQuoteNamingItsElementsAfterThePagesMembersStopsNothing) {
         pause(300);
         ASSERT_EQ(eval(*e, caret_after_reply).value, true);
         input.type(" one ");
+        // Ctrl+B once the words before it are in the page, as on a screen.
+        ASSERT_TRUE(kova_test::run_until([&] {
+            return eval(*e, editor + ".textContent.indexOf('reply one') === 0").value == true;
+        }));
         input.key(XK_b, {XK_Control_L});
         input.type("two");
         const std::string expected =
