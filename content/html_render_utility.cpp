@@ -236,7 +236,8 @@ std::string VKOHtmlRenderUtility::render_message(VKOMessage& message, const fs::
     auto header = message_header_values(&message, false, can_toggle);
     values.insert(values.end(), header.begin(), header.end());
     auto body = message_body_html(message, render_folder, false, false, remote_images == 1);
-    values.push_back({"#MESSAGE_CONTENTX#", manager.load_inline_css() + body.html});
+    // The inline style sheets are the mail document's own (message_body_html).
+    values.push_back({"#MESSAGE_CONTENTX#", body.html});
     return fill_placeholders(html, values);
 }
 
@@ -244,7 +245,8 @@ std::string VKOHtmlRenderUtility::render_message(VKOMessage& message, const fs::
 
 namespace {
 
-// The received HTML parsed and cleaned, without its head; with `strip_quotes`
+// The received HTML parsed and cleaned, its head's style sheets kept (they
+// are the mail's own look, and its document is its own); with `strip_quotes`
 // or `only_quote` the first match of each quote and signature selector is
 // taken out (and, with `only_quote`, is all the document keeps). The flag
 // tells whether a part was found. Throws html_error when the HTML cannot be
@@ -262,7 +264,6 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
                                    .prefix_names = true,
                                    .name_prefix = names,
                                    .style_scope = "." + std::string(scope_class)});
-    doc.remove_head();
     if (!strip_quotes && !only_quote) return {std::move(doc), false};
     struct selector {
         const char* css;
@@ -342,18 +343,20 @@ std::string VKOHtmlRenderUtility::mail_scope_class(VKOMessage& message) {
     return std::string(mail_root_class) + "-" + zguid;
 }
 
-std::string VKOHtmlRenderUtility::mail_box(std::string_view body_html,
-                                           std::string_view scope_class) {
-    // The box clips what the mail draws to itself, stacks it apart from the
-    // page and is the containing block of its positioned elements; wide mail
-    // scrolls inside it. Its own style is out of reach of the mail's rules,
-    // which only ever select below the root inside it, and only below its
-    // own root: the other mails of the page are not theirs to restyle.
-    return std::string("<div class=\"") + mail_box_class +
-           "\" style=\"position: relative; isolation: isolate; contain: paint; "
-           "overflow-x: auto;\"><div class=\"" +
-           mail_root_class + " " + std::string(scope_class) + "\">" + std::string(body_html) +
-           "</div></div>";
+std::string VKOHtmlRenderUtility::mail_document(std::string_view body_html,
+                                                std::string_view scope_class,
+                                                std::string_view css) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\">" + std::string(css) +
+           "</head><body><div class=\"" + mail_root_class + " " + std::string(scope_class) + "\">" +
+           std::string(body_html) + "</div></body></html>\n";
+}
+
+std::string VKOHtmlRenderUtility::mail_frame(std::string_view file_name) {
+    // Same origin only, so that the page's own script can size the frame to
+    // its document and read its text; nothing of the mail may run, submit,
+    // open or navigate. The name is ours (letters, digits, "-", "_").
+    return std::string("<iframe class=\"") + mail_box_class +
+           "\" sandbox=\"allow-same-origin\" src=\"" + escape_html(file_name) + "\"></iframe>";
 }
 
 bool VKOHtmlRenderUtility::copy_image_attach(const VKOAttachmentShadow& shadow,
@@ -385,6 +388,13 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
     std::string entries;
     const auto html = message.html();
     const auto scope = mail_scope_class(message);
+    // Named after the message and what was asked, so that the print page and
+    // the thread page of one thread each keep their own.
+    const auto file_name = "mail-" + scope.substr(std::string_view(mail_root_class).size() + 1) +
+                           (!split_quote ? ""
+                            : only_quote ? "-quote"
+                                         : "-split") +
+                           ".html";
     if (html && !html->empty()) {
         auto thread = message.thread();
         const bool strip = split_quote && thread && thread->messages().size() > 1;
@@ -398,14 +408,17 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
                     VKOMessageUtility::message_attachments(
                         message, attachment_type_filter::not_external, downloaded_filter::any),
                     true, true);
-            body = doc.serialize_body();
+            body = doc.serialize_content();
         } catch (const platform::html::html_error& e) {
             log_error(std::string("generating html ") + e.what());
         }
     } else {
         body = plain_text_to_html(message.text().value_or(""));
     }
-    result.html = mail_box(body, scope) + entries;
+    result.document = mail_document(body, scope, VKOHtmlManager::shared().load_inline_css());
+    result.document_file = render_folder / file_name;
+    platform::write_file_atomically(result.document_file, result.document);
+    result.html = mail_frame(file_name) + entries;
     if (attachments.empty()) return result;
 
     auto& manager = VKOHtmlManager::shared();

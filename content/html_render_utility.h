@@ -9,13 +9,14 @@
 // a body that spells a placeholder shows as written. Texts from mail are
 // HTML-escaped before they go in.
 //
-// Received HTML is changed only as a parsed document, after the cleaner has
-// run on it, and serialised once: the cleaner prefixes the mail's own names
-// and scopes its styles to its own box (mail_box) by a class no other box of
-// the page carries, and the inline images are then pointed at their copies
-// through the document, never by editing text. Each body sits in a box of its
-// own that clips and stacks whatever the mail draws, so nothing of a mail can
-// cover the page around it, and no mail's rules reach another mail.
+// Each body is a document of its own, written beside the page and shown in a
+// sandboxed frame of the page (mail_frame): no rule, box or name of a mail
+// reaches the page around it or another mail, whatever the mail's style
+// sheets hold. Received HTML is changed only as a parsed document, after the
+// cleaner has run on it, and serialised once: as a second wall the cleaner
+// prefixes the mail's own names and scopes its styles to its own root by a
+// class no other mail carries, and the inline images are then pointed at
+// their copies through the document, never by editing text.
 //
 // Copies of attachment files beside a page are keyed by the attachment's
 // zguid ("<zguid>/<name>" below the render folder), so two messages' images
@@ -49,12 +50,16 @@ using placeholder_values = std::vector<std::pair<std::string, std::string>>;
 // in a single pass over the text.
 std::string fill_placeholders(std::string_view text, const placeholder_values& values);
 
-// The body HTML of a message, attachment entries included, and whether quoted
-// parts or signatures were split off.
+// What a page shows of a message's body: the frame of the body's own
+// document followed by the attachment entries, whether quoted parts or
+// signatures were split off, and that document with the file it was written
+// to.
 class VKOHtmlRenderResult {
   public:
     std::string html;
     bool has_quote = false;
+    std::string document;
+    std::filesystem::path document_file;
 };
 
 // Where an inline attachment is referred to in a body: the element and its
@@ -69,10 +74,10 @@ class VKOHtmlRenderUtility {
   public:
     static constexpr const char* spinner_image = "../Assets/spinner.gif";
     static constexpr const char* attachment_scheme = "kovaattachment://";
-    // The classes of a mail's box and of the element inside it that stands
-    // for the mail's body; neither starts with the mail's name prefix. Each
-    // root also carries a class of its own mail (mail_scope_class), the only
-    // one its style rules are scoped to.
+    // The classes of a mail's frame and of the element of its document that
+    // stands for the mail's body; neither starts with the mail's name prefix.
+    // Each root also carries a class of its own mail (mail_scope_class), the
+    // only one its style rules are scoped to.
     static constexpr const char* mail_box_class = "message-body";
     static constexpr const char* mail_root_class = "message-body-root";
 
@@ -99,12 +104,14 @@ class VKOHtmlRenderUtility {
 
     // --- bodies ---
 
-    // Remote images load only when `allow_remote_images`.
+    // Writes the body's document into `render_folder` (named after the
+    // message and the flags, replacing an earlier one). Remote images load
+    // only when `allow_remote_images`.
     static VKOHtmlRenderResult message_body_html(VKOMessage& message,
                                                  const std::filesystem::path& render_folder,
                                                  bool only_quote, bool split_quote,
                                                  bool allow_remote_images = false);
-    // The received HTML cleaned and without its head, its style rules scoped
+    // The received HTML's body cleaned (its head left out), its style rules scoped
     // to the root of class `scope_class`; with `strip_quotes` or `only_quote`
     // the first match of each quote and signature selector is taken out (and,
     // with `only_quote`, is all that is returned). The flag tells whether a
@@ -118,9 +125,15 @@ class VKOHtmlRenderUtility {
     // The class that sets the message's box apart from every other box of a
     // page: made from its zguid, or new each time for a row without one.
     static std::string mail_scope_class(VKOMessage& message);
-    // The body's HTML in the box every mail body of a page sits in; its root
-    // carries `scope_class`, the class its style rules were scoped to.
-    static std::string mail_box(std::string_view body_html, std::string_view scope_class);
+    // The body's HTML as a document of its own, after our style sheets for
+    // mail (`css`); its root carries `scope_class`, the class its style rules
+    // were scoped to.
+    static std::string mail_document(std::string_view body_html, std::string_view scope_class,
+                                     std::string_view css);
+    // The frame of the page that shows the document `file_name` beside the
+    // page: no script, form, pop-up, plug-in or navigation of the page runs
+    // in it; only the page's own script may read it.
+    static std::string mail_frame(std::string_view file_name);
     // Copies the attachment's file beside the page, where its preview loads
     // from; true when the copy is in place.
     static bool copy_image_attach(const VKOAttachmentShadow& shadow,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include "Core/config/config.h"
 #include "Core/error/errors.h"
@@ -14,6 +15,20 @@ namespace {
 
 constexpr double k_margin_points = 20.0;
 constexpr double k_max_height = 1'000'000.0;
+
+// Sizes each mail's frame to its body (nothing of ours runs in the page to
+// do it) and answers the document's and the body's heights.
+constexpr const char* fit_page_script = R"((function (most) {
+  var root = document.documentElement, body = document.body;
+  if (!root || !body) return null;
+  document.querySelectorAll("iframe.message-body").forEach(function (frame) {
+    var doc = frame.contentDocument;
+    if (!doc || !doc.body) return;
+    var bar = Math.max(0, frame.clientHeight - doc.documentElement.clientHeight);
+    frame.style.height = Math.min(doc.body.scrollHeight + bar, most) + "px";
+  });
+  return [root.scrollHeight, body.scrollHeight];
+}))";
 
 // The print panel, modal over the application's window.
 void run_print_panel(platform::web::WebView& view, GtkPrintSettings* settings, GtkPageSetup* page,
@@ -59,7 +74,7 @@ void VKOPrintRenderOperation::load_page(const std::filesystem::path& file) {
     }
     // No script of ours is given to this view: nothing runs in a print page.
     web_view = std::make_unique<platform::web::WebView>(
-        platform::web::WebView::Options{.folders = {{"render", *render}}});
+        platform::web::WebView::Options{.folders = {{"render", *render}}, .frames = true});
     std::weak_ptr<VKOPrintRenderOperation> weak =
         std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
     web_view->on_load_finished([weak](bool ok) {
@@ -83,8 +98,7 @@ void VKOPrintRenderOperation::fit_and_schedule_print() {
     std::weak_ptr<VKOPrintRenderOperation> weak =
         std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
     web_view->evaluate(
-        "document.documentElement && document.body ? [document.documentElement.scrollHeight, "
-        "document.body.scrollHeight] : null",
+        std::string(fit_page_script) + "(" + std::to_string(static_cast<int>(k_max_height)) + ")",
         [weak](platform::web::ScriptResult result) {
             auto self = weak.lock();
             if (!self) return;

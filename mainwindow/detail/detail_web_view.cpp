@@ -175,7 +175,8 @@ struct VKODetailWKWebView::impl {
                .allow_remote_content = false,
                .remote_content_per_page = true,
                .user_scripts = {std::move(script)},
-               .message_handlers = {"msg", "log"}}) {
+               .message_handlers = {"msg", "log"},
+               .frames = true}) {
         widget = Glib::wrap(web.widget());
         widget->set_hexpand(true);
         widget->set_vexpand(true);

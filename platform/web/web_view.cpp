@@ -142,13 +142,18 @@ std::vector<WebKitWebView*>& open_views() {
     return *views;
 }
 
-std::string content_policy(bool allow_remote) {
+std::string content_policy(bool allow_remote, bool frames) {
     const std::string remote = allow_remote ? " http: https:" : "";
-    return "default-src 'none'; script-src 'none'; object-src 'none'; frame-src 'none'; "
-           "form-action 'none'; base-uri 'none'; img-src " +
-           std::string(scheme) + ": data: cid:" + remote + "; style-src " + scheme +
-           ": 'unsafe-inline'" + remote + "; font-src " + scheme + ": data:" + remote +
-           "; media-src " + scheme + ": data:" + remote;
+    // A frame loads only our documents (the navigation policy refuses the
+    // rest), but a link clicked in it must get as far as that policy, which
+    // hands it over instead of following it.
+    const std::string frame_sources =
+        frames ? std::string(scheme) + ": http: https: mailto:" : "'none'";
+    return "default-src 'none'; script-src 'none'; object-src 'none'; frame-src " + frame_sources +
+           "; form-action 'none'; base-uri 'none'; img-src " + std::string(scheme) +
+           ": data: cid:" + remote + "; style-src " + scheme + ": 'unsafe-inline'" + remote +
+           "; font-src " + scheme + ": data:" + remote + "; media-src " + scheme +
+           ": data:" + remote;
 }
 
 bool is_identifier_path(const std::string& name) {
@@ -292,8 +297,8 @@ WebView::WebView(Options options) : options_(std::move(options)) {
 
     // A view that decides per page lets its standing policy allow remote
     // content and refuses it through the filter for each page that may not.
-    const std::string policy =
-        content_policy(options_.allow_remote_content || options_.remote_content_per_page);
+    const std::string policy = content_policy(
+        options_.allow_remote_content || options_.remote_content_per_page, options_.frames);
     // A web process costs about 160 MB, nearly all of it the engine's own
     // libraries, and up to seconds to start on a busy machine: a view shares
     // the process of the oldest view still open (and so its context and
@@ -352,6 +357,7 @@ void WebView::expect_load(std::string uri) {
     }
     load_failed_ = false;
     load_error_.reset();
+    frame_documents_.clear();
 }
 
 void WebView::load(const std::string& folder, const std::string& relative) {
@@ -565,15 +571,30 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     const std::string uri = engine().webkit_uri_request_get_uri(request);
     const bool clicked = engine().webkit_navigation_action_get_navigation_type(action) ==
                          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    const bool main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
-    if (main_frame && !clicked && self->expected_loads_ > 0 && uri == self->expected_uri_) {
+    // A navigation of the page or of one of its frames; not a new window.
+    const bool in_view = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    if (in_view && !clicked && self->expected_loads_ > 0 && uri == self->expected_uri_) {
         if (--self->expected_loads_ == 0) self->expected_uri_.clear();
         engine().webkit_policy_decision_use(decision);
         return TRUE;
     }
     const char* current = engine().webkit_web_view_get_uri(self->view_);
-    if (main_frame && clicked && current && uri != current &&
+    if (in_view && clicked && current && uri != current &&
         strip_fragment(uri) == strip_fragment(current)) {
+        engine().webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Nothing but a frame of the page asks for one of our documents without a
+    // click: the pages run no script of their own, carry no refresh and
+    // submit no form, and their frames may not navigate the page.
+    const bool ours = uri.rfind(std::string(scheme) + ":", 0) == 0;
+    if (self->options_.frames && in_view && ours && !clicked) {
+        self->frame_documents_.insert(strip_fragment(uri));
+        engine().webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (self->options_.frames && in_view && ours && clicked && uri.find('#') != uri.npos &&
+        self->frame_documents_.contains(strip_fragment(uri))) {
         engine().webkit_policy_decision_use(decision);
         return TRUE;
     }

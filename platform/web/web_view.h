@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,11 @@ class WebView {
         // Views share one web process unless this is set: a page from the web
         // runs apart from mail and drafts, and no other view joins it.
         bool own_process = false;
+        // Pages show documents of the "kova" scheme in frames of their own
+        // (each mail body in a sandboxed frame): such frames load, and a
+        // clicked link to a place in a frame's own document goes there.
+        // Otherwise no frame loads.
+        bool frames = false;
     };
     using MessageHandler = std::function<void(const std::string& name, const nlohmann::json& body)>;
     // A link the user followed, whatever its scheme; the page never leaves,
@@ -165,6 +171,9 @@ class WebView {
     std::vector<std::unique_ptr<Binding>> bindings_;
     std::string expected_uri_;
     int expected_loads_ = 0;
+    // The documents the frames of the page asked for loaded, without their
+    // fragments.
+    std::set<std::string> frame_documents_;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     MessageHandler message_handler_;

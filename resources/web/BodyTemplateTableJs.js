@@ -49,35 +49,84 @@
     return JSON.parse(utf8.decode(octetsOf(parameter)));
   }
 
-  // Mail bodies sit in boxes of this class. Nothing inside one is a control
-  // of the page: the script finds its own elements outside them only, and a
-  // click in a mail does nothing but follow the mail's links.
-  var MAIL_BOX = ".message-body";
-
-  function inMail(node) {
-    return !!(node && node.closest && node.closest(MAIL_BOX));
-  }
-
-  function own(node) {
-    return node && !inMail(node) ? node : null;
-  }
+  // Each mail body is a document of its own, shown in a frame of this class
+  // that runs no script. The page itself holds only our own markup. The page
+  // sizes each frame to its document and reads its text; nothing of the
+  // mail's document is ever called.
+  var MAIL_FRAME = "iframe.message-body";
+  // Hostile mail may be as tall as it likes; a frame stops here.
+  var MAX_FRAME_HEIGHT = 1000000;
 
   function message(id) {
-    var node = own(document.getElementById(id));
+    var node = document.getElementById(id);
     return node && node.classList.contains("message") ? node : null;
   }
 
   function messageOf(node) {
-    return node && node.closest ? own(node.closest("article.message")) : null;
+    return node && node.closest ? node.closest("article.message") : null;
   }
 
-  // The first element of the block matching the selector that is the
-  // page's own.
-  function part(block, selector) {
-    var found = block.querySelectorAll(selector);
-    for (var i = 0; i < found.length; i++) if (!inMail(found[i])) return found[i];
-    return null;
+  function framesOf(block) {
+    return Array.prototype.slice.call(block.querySelectorAll(MAIL_FRAME));
   }
+
+  // The mail's document once the frame has loaded it.
+  function mailDocument(frame) {
+    var doc = frame.contentDocument;
+    return doc && doc.body && doc.URL !== "about:blank" ? doc : null;
+  }
+
+  // The frame takes the height of what its body holds, with the frame's own
+  // scroll bar when the mail is wider than the frame. A mail whose height
+  // follows its frame's (viewport units) would grow or shrink it without
+  // end: the frame does not change again in answer to its own change.
+  function fit(frame) {
+    var doc = mailDocument(frame);
+    if (!doc || frame.kovaResizing || !frame.getClientRects().length) return;
+    var bar = Math.max(0, frame.clientHeight - doc.documentElement.clientHeight);
+    var content = Math.max(doc.body.scrollHeight,
+                           Math.ceil(doc.body.getBoundingClientRect().height));
+    var height = Math.min(content + bar, MAX_FRAME_HEIGHT);
+    if (height === frame.kovaHeight) return;
+    frame.kovaHeight = height;
+    frame.style.height = height + "px";
+    frame.kovaResizing = true;
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { frame.kovaResizing = false; });
+    });
+  }
+
+  var frameOfBody = new WeakMap();
+  var resized = new ResizeObserver(function (entries) {
+    entries.forEach(function (entry) {
+      var frame = frameOfBody.get(entry.target);
+      if (frame) fit(frame);
+    });
+  });
+
+  function watch(frame) {
+    var doc = mailDocument(frame);
+    if (!doc) return;
+    frameOfBody.set(doc.body, frame);
+    resized.observe(doc.body);
+    fit(frame);
+  }
+
+  // A frame that loaded (again) is measured afresh.
+  function bind(frame) {
+    frame.addEventListener("load", function () {
+      frame.kovaResizing = false;
+      watch(frame);
+    });
+    watch(frame);
+  }
+
+  window.addEventListener("resize", function () {
+    document.querySelectorAll(MAIL_FRAME).forEach(function (frame) {
+      frame.kovaResizing = false;
+      fit(frame);
+    });
+  });
 
   function select(block) {
     var blocks = document.querySelectorAll("article.message");
@@ -94,7 +143,7 @@
   window.vko_show_quote = function (id) {
     var block = message(id);
     if (!block) return;
-    var content = part(block, ".message-content");
+    var content = block.querySelector(".message-content");
     if (content) content.classList.toggle("quote-hidden");
   };
 
@@ -110,17 +159,18 @@
   };
 
   window.vko_hide_thread_expander = function () {
-    var expander = own(document.getElementById("expand-thread"));
+    var expander = document.getElementById("expand-thread");
     if (expander) expander.setAttribute("data-show", "0");
   };
 
   // A chunk of hidden messages arrives as collapsed blocks. It is parsed in a
-  // template, whose content is inert: no image of it starts loading there.
-  // Its images are then made lazy, so a collapsed block fetches and decodes
-  // nothing until the user opens it, and the blocks go in with one insertion.
+  // template, whose content is inert: no image or frame of it starts loading
+  // there. Its images and mail frames are then made lazy, so a collapsed
+  // block fetches and decodes nothing until the user opens it, and the
+  // blocks go in with one insertion.
   window.vko_inject_expand_thread = function (parameter) {
     var value = decode(parameter) || {};
-    var place = own(document.getElementById("expanded-messages"));
+    var place = document.getElementById("expanded-messages");
     if (!place || typeof value.html !== "string") return false;
     var chunk = document.createElement("template");
     chunk.innerHTML = value.html;
@@ -129,8 +179,12 @@
       images[i].loading = "lazy";
       images[i].decoding = "async";
     }
-    var blocks = Array.prototype.filter.call(
-        chunk.content.querySelectorAll("article.message"), function (b) { return !inMail(b); });
+    var frames = chunk.content.querySelectorAll(MAIL_FRAME);
+    for (var f = 0; f < frames.length; f++) {
+      frames[f].loading = "lazy";
+      bind(frames[f]);
+    }
+    var blocks = chunk.content.querySelectorAll("article.message");
     place.appendChild(chunk.content);
     window.vko_hide_thread_expander();
     // The new blocks ask for their sender's picture, as those of the page did.
@@ -141,7 +195,7 @@
   window.vko_set_icon = function (parameter) {
     var value = decode(parameter) || {};
     var block = message(value.message_zguid);
-    var icon = block && part(block, ".sender-icon");
+    var icon = block && block.querySelector(".sender-icon");
     if (icon && typeof value.icon_path === "string") icon.src = value.icon_path;
   };
 
@@ -150,7 +204,7 @@
     Object.keys(value).forEach(function (id) {
       var block = message(id);
       if (!block) return;
-      var star = part(block, "img.star");
+      var star = block.querySelector("img.star");
       if (!star) return;
       var starred = value[id] && value[id].starred === 1;
       star.src = starred ? "../Assets/icons8-star-selected.svg" : "../Assets/icons8-star.svg";
@@ -160,20 +214,25 @@
 
   window.vko_updated_label_thread = function (parameter) {
     var value = decode(parameter) || {};
-    var labels = own(document.getElementById("thread-labels"));
+    var labels = document.getElementById("thread-labels");
     if (labels && typeof value.labels === "string") labels.innerHTML = value.labels;
   };
 
   // The file of an attachment arrived beside the page: show it where the
-  // spinner stood, inline and in its entry.
+  // spinner stood, inline in its message's body and in its entry. The body's
+  // document lies beside the page, so the address is the same in both.
   window.vko_set_attachment = function (parameter) {
     var value = decode(parameter) || {};
     if (typeof value.attach_guid !== "string" || typeof value.name !== "string") return;
     var address = value.attach_guid.replace(/_/g, "-") + "/" + encodeURIComponent(value.name);
-    var inline = document.getElementById("ATTACH_" + value.attach_guid);
-    if (inline) inline.src = address;
-    var entry = own(document.getElementById("ATTACHMENT_" + value.attach_guid));
-    var thumb = entry && part(entry, ".attachment-thumb");
+    var block = message(value.message_guid);
+    if (block) framesOf(block).forEach(function (frame) {
+      var doc = mailDocument(frame);
+      var inline = doc && doc.getElementById("ATTACH_" + value.attach_guid);
+      if (inline) inline.src = address;
+    });
+    var entry = document.getElementById("ATTACHMENT_" + value.attach_guid);
+    var thumb = entry && entry.querySelector(".attachment-thumb");
     if (thumb) thumb.src = address;
   };
 
@@ -186,31 +245,22 @@
     return false;
   };
 
+  // The text of the message's body, as its document shows it.
   window.vko_message_content = function (id) {
     var block = message(id);
-    var content = block && part(block, ".message-content");
-    return content ? content.innerText : "";
+    if (!block) return "";
+    return framesOf(block).map(function (frame) {
+      var doc = mailDocument(frame);
+      return doc ? doc.body.innerText : "";
+    }).join("\n");
   };
 
-  // A link is never followed by the view itself: the program opens it (the
-  // browser, a composer, an attachment), so no navigation, and no connection
-  // to the link's host, starts here. A link to a place in the same mail only
-  // scrolls there.
+  // A link of the page (an attachment's entry) is never followed by the view
+  // itself: the program opens it, so no navigation starts here. A mail's
+  // links are the view's to hand over: its frame may not navigate.
   function followLink(event, link) {
     event.preventDefault();
-    var href = link.getAttribute("href") || "";
-    if (href.charAt(0) === "#") {
-      var name;
-      try {
-        name = decodeURIComponent(href.slice(1));
-      } catch (e) {
-        return;
-      }
-      var goal = document.getElementById(name) || document.getElementsByName(name)[0];
-      if (goal && inMail(goal) && inMail(link)) goal.scrollIntoView();
-      return;
-    }
-    if (href) one("vko_open_link", link.href);
+    if (link.getAttribute("href")) one("vko_open_link", link.href);
   }
 
   function linkOf(node) {
@@ -220,11 +270,6 @@
   document.addEventListener("click", function (event) {
     var target = event.target;
     if (!target.closest) return;
-    if (inMail(target)) {
-      var mailLink = linkOf(target);
-      if (mailLink) followLink(event, mailLink);
-      return;
-    }
     var block = messageOf(target);
     var action = target.closest("[data-action]");
     if (action) {
@@ -266,6 +311,7 @@
     if (link) followLink(event, link);
   });
 
+  document.querySelectorAll(MAIL_FRAME).forEach(bind);
   var blocks = document.querySelectorAll("article.message");
   for (var i = 0; i < blocks.length; i++) one("vko_load_icon", blocks[i].id);
   vko_log("page ready, " + blocks.length + " messages");

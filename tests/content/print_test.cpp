@@ -37,7 +37,7 @@ TEST_F(PrintPageTest, OnePartPerMessageOldestFirstWithoutQuotes) {
     auto file = op->typed_result().value_or(std::nullopt);
     ASSERT_TRUE(file);
     EXPECT_EQ(*file, render_ / *thread->zguid() / "body_print.html");
-    const auto page = read(*file);
+    const auto page = with_mail_bodies(read(*file), file->parent_path());
     const auto a = page.find("reply 0"), b = page.find("reply 1"), c = page.find("reply 2");
     ASSERT_NE(c, std::string::npos);
     EXPECT_LT(a, b);
@@ -46,7 +46,8 @@ TEST_F(PrintPageTest, OnePartPerMessageOldestFirstWithoutQuotes) {
     EXPECT_EQ(page.find("#TABLE_CONTENTX_END#"), std::string::npos);
 
     auto alone = print(nullptr, second);
-    const auto one = read(*alone->typed_result().value_or(std::nullopt));
+    const auto alone_page = *alone->typed_result().value_or(std::nullopt);
+    const auto one = with_mail_bodies(read(alone_page), alone_page.parent_path());
     EXPECT_NE(one.find("reply 1"), std::string::npos);
     EXPECT_EQ(one.find("reply 0"), std::string::npos);
 }

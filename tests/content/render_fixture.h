@@ -86,6 +86,23 @@ class RenderTest : public ImportTest {
     }
 
     static std::string read(const std::filesystem::path& file) { return platform::read_file(file); }
+    // The page as it reads with its mails shown: each mail's frame replaced
+    // by a box holding the body of the document it shows (a file beside the
+    // page, in `folder`).
+    static std::string with_mail_bodies(std::string page, const std::filesystem::path& folder) {
+        const std::string frame = "<iframe class=\"message-body\"";
+        for (auto at = page.find(frame); at != std::string::npos; at = page.find(frame, at)) {
+            const auto end = page.find("</iframe>", at) + std::string_view("</iframe>").size();
+            const auto src = page.find("src=\"", at) + 5;
+            const auto document = read(folder / page.substr(src, page.find('"', src) - src));
+            const auto body = document.find("<body>") + 6;
+            const auto box = "<div class=\"message-body\">" +
+                             document.substr(body, document.rfind("</body>") - body) + "</div>";
+            page.replace(at, end - at, box);
+            at += box.size();
+        }
+        return page;
+    }
 
     std::filesystem::path render_;
     std::shared_ptr<VKOAccount> account_;

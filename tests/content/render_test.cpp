@@ -53,7 +53,8 @@ TEST_F(MessageBlockTest, HeaderFieldsAreEscapedAndNeverRescanned) {
         m->set_snippet("#MESSAGE_CONTENTX# <i>x</i>");
         m->set_starred(1);
         m->add_cc(address(tx, "Carol", "carol@example.org"));
-        const auto block = VKOHtmlRenderUtility::render_message(*m, render_, true, false, true, 0);
+        const auto block = with_mail_bodies(
+            VKOHtmlRenderUtility::render_message(*m, render_, true, false, true, 0), render_);
         const auto values = VKOHtmlRenderUtility::message_header_values(m.get(), false, false);
         auto value = [&](const std::string& key) {
             for (auto& [k, v] : values)
@@ -175,8 +176,9 @@ TEST_F(MailBoxTest, EachMessagesStylesStayInItsOwnBox) {
         for (const bool split : {false, true}) {
             std::vector<std::string> scopes;
             for (const auto& m : {hostile, bank}) {
-                const auto body =
-                    VKOHtmlRenderUtility::message_body_html(*m, render_, false, split).html;
+                const auto body = with_mail_bodies(
+                    VKOHtmlRenderUtility::message_body_html(*m, render_, false, split).html,
+                    render_);
                 const auto doc = platform::html::document::parse(body);
                 const auto roots =
                     doc.select(std::string(".") + VKOHtmlRenderUtility::mail_root_class);
@@ -215,8 +217,8 @@ TEST_F(MailBoxTest, EachMessagesLinksAndImageMapsReachOnlyItsOwnNames) {
         auto second = message(tx, "t2", 1, "second", html);
         std::vector<std::set<std::string>> names;
         for (const auto& m : {first, second}) {
-            const auto body =
-                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html;
+            const auto body = with_mail_bodies(
+                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html, render_);
             const auto doc = platform::html::document::parse(body);
             std::set<std::string> own;
             for (const auto& e : doc.all_elements())
@@ -294,8 +296,8 @@ TEST_F(AttachmentLinkTest, InlineImagesPointAtTheirCopiesBesideThePage) {
                                {"notes.txt", std::nullopt, false, true, false, "x", "text/plain"},
                                {"extra.png", std::nullopt, false, false}});
         for (auto& m : {first, second}) {
-            const auto body =
-                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html;
+            const auto body = with_mail_bodies(
+                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html, render_);
             std::shared_ptr<VKOAttachment> a;
             for (auto& each : m->attachments())
                 if (each->name() == "photo #1.png") a = each;
@@ -309,8 +311,8 @@ TEST_F(AttachmentLinkTest, InlineImagesPointAtTheirCopiesBesideThePage) {
             EXPECT_EQ(read(render_ / *a->zguid() / "photo #1.png"),
                       m == first ? "FIRST" : "SECOND");
         }
-        const auto body =
-            VKOHtmlRenderUtility::message_body_html(*second, render_, false, false).html;
+        const auto body = with_mail_bodies(
+            VKOHtmlRenderUtility::message_body_html(*second, render_, false, false).html, render_);
         // An unreferenced text part gets no entry; an image not downloaded yet
         // gets an entry showing the spinner.
         EXPECT_EQ(body.find("notes.txt"), std::string::npos);
@@ -342,8 +344,8 @@ TEST_F(AttachmentLinkTest, OnlyAnImageAddressIsLinkedAndOnlyThroughTheDocument) 
         write([&](transaction& tx) {
             auto m = message(tx, "l" + std::to_string(++n), 0, "s", c.html,
                              {{"pic.png", "img1@x", false, true, true, "PNG"}});
-            const auto body =
-                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html;
+            const auto body = with_mail_bodies(
+                VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html, render_);
             const auto a = m->attachments().front();
             const auto id = std::regex_replace("ATTACH_" + *a->zguid(), std::regex("-"), "_");
             auto doc = platform::html::document::parse(body);
@@ -371,7 +373,8 @@ TEST_F(AttachmentLinkTest, AttachmentEntriesAndPreviewCopies) {
                           {"later.png", std::nullopt, true, false},
                           {"report.zip", std::nullopt, true, true, false},
                           {"", std::nullopt, true, true, false}});
-        const auto body = VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html;
+        const auto body = with_mail_bodies(
+            VKOHtmlRenderUtility::message_body_html(*m, render_, false, false).html, render_);
         const auto atts = m->attachments();
         auto zguid_of = [&](const std::string& name) {
             for (auto& a : atts)

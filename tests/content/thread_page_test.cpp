@@ -77,7 +77,7 @@ TEST_F(ThreadPageTest, BlocksOfFirstSecondToLastAndLastMessages) {
         ASSERT_TRUE(result.url) << c.n;
         EXPECT_EQ(result.url->filename(), "body.html");
         EXPECT_EQ(result.url->parent_path(), render_ / *t->zguid());
-        auto doc = document::parse(read(*result.url));
+        auto doc = document::parse(with_mail_bodies(read(*result.url), result.url->parent_path()));
         std::vector<std::string> blocks, visible;
         for (auto& e : doc.select("article.message")) {
             blocks.push_back(attribute(e, "id"));
@@ -210,11 +210,13 @@ TEST_F(ThreadPageTest, RemoteImagesFollowTheSettingExceptInSpam) {
 
     const std::string html = "<p><img src=\"https://t.example/pixel.gif\"></p>";
     auto [blocked, ids] = thread(1, "r0", html);
-    auto page = read(*render({blocked}).url);
+    const auto blocked_page = *render({blocked}).url;
+    auto page = with_mail_bodies(read(blocked_page), blocked_page.parent_path());
     EXPECT_EQ(page.find(" src=\"https://t.example"), std::string::npos);
     EXPECT_NE(page.find("data-hide-images=\"true\""), std::string::npos);
     auto [allowed, ids2] = thread(1, "r1", html);
-    page = read(*render({allowed}, nullptr, 1).url);
+    const auto allowed_page = *render({allowed}, nullptr, 1).url;
+    page = with_mail_bodies(read(allowed_page), allowed_page.parent_path());
     EXPECT_NE(page.find("src=\"https://t.example/pixel.gif\""), std::string::npos);
     EXPECT_NE(page.find("data-hide-images=\"false\""), std::string::npos);
 }
@@ -330,7 +332,7 @@ TEST_F(ThreadPageTest, HostileBodiesLeaveNoScriptAndNoRemoteReference) {
         auto [t, ids] = thread(1, "h" + std::to_string(index++), body);
         auto result = render({t});
         ASSERT_TRUE(result.url) << body;
-        const auto page = read(*result.url);
+        const auto page = with_mail_bodies(read(*result.url), result.url->parent_path());
         EXPECT_EQ(page_dangers(page), std::vector<std::string>{}) << body << "\n---\n" << page;
         EXPECT_EQ(page.find("<script"), std::string::npos) << body;
     }
@@ -473,7 +475,7 @@ TEST_F(ThreadPageTest, AHostileMailReachesNothingOfThePageAroundIt) {
     for (const std::int64_t remote : {0, 1}) {
         const auto result = render({t}, nullptr, remote);
         ASSERT_TRUE(result.url);
-        const auto page = read(*result.url);
+        const auto page = with_mail_bodies(read(*result.url), result.url->parent_path());
         const auto reach = mail_reach(page, host);
         EXPECT_EQ(reach.faults, std::vector<std::string>{}) << "remote " << remote;
         EXPECT_EQ(reach.boxes, 2);

@@ -63,7 +63,8 @@ TEST_F(ThreadPageViewTest, ThePageScriptTalksToTheProgramAndImagesLoad) {
 
     WebView view({.folders = {{"render", render_}},
                   .user_scripts = {read(render_ / "Assets" / "BodyTemplateTable.js")},
-                  .message_handlers = {"msg"}});
+                  .message_handlers = {"msg"},
+                  .frames = true});
     std::vector<nlohmann::json> received;
     view.on_message([&](const std::string& name, const nlohmann::json& body) {
         EXPECT_EQ(name, "msg");
@@ -80,9 +81,12 @@ TEST_F(ThreadPageViewTest, ThePageScriptTalksToTheProgramAndImagesLoad) {
               3);
     EXPECT_FALSE(has("hostile"));
 
-    auto width = eval(view, "document.querySelector('img[id^=ATTACH_]').naturalWidth");
-    ASSERT_TRUE(width.ok) << width.error;
-    EXPECT_EQ(width.value, 1);
+    // The inline image is in the body's own document, beside the page.
+    const std::string image = "(function () { var d = document.getElementById('" + last_id +
+                              "').querySelector('iframe.message-body').contentDocument;"
+                              " var i = d && d.querySelector('img[id^=ATTACH_]');"
+                              " return i ? i.naturalWidth : -1; })()";
+    EXPECT_TRUE(run_until([&] { return eval(view, image).value == 1; })) << eval(view, image).value;
 
     received.clear();
     eval(view, "document.querySelector('article.message .message-summary').click(); true");

@@ -47,6 +47,17 @@ std::string pixel() {
     return std::string(reinterpret_cast<const char*>(bytes.get()), size);
 }
 
+// The page's text and that of each mail shown in it: a frame that is not
+// drawn (a collapsed message) shows nothing.
+constexpr const char* shown_text = R"((function () {
+  var text = document.body.innerText;
+  document.querySelectorAll("iframe.message-body").forEach(function (frame) {
+    var doc = frame.contentDocument;
+    if (doc && doc.body && frame.getClientRects().length) text += "\n" + doc.body.innerText;
+  });
+  return text;
+})())";
+
 class DetailGuiTest : public RenderTest {
   protected:
     static void SetUpTestSuite() {
@@ -183,10 +194,12 @@ class DetailGuiTest : public RenderTest {
         return answer.value_or(VKOScriptAnswer{});
     }
 
+    // The text the page shows, each shown mail's body included.
     bool page_says(const std::string& text,
                    std::shared_ptr<VKODetailFullWebViewController> pane = nullptr) {
-        auto answer = eval("document.body.innerText.includes(" + nlohmann::json(text).dump() + ")",
-                           std::move(pane));
+        auto answer =
+            eval(std::string(shown_text) + ".includes(" + nlohmann::json(text).dump() + ")",
+                 std::move(pane));
         return answer.value && answer.value->is_boolean() && answer.value->get<bool>();
     }
 
@@ -217,21 +230,20 @@ class DetailGuiTest : public RenderTest {
     std::atomic<int> icons_asked_{0};
 };
 
-// What the browser's parser made of the page: every fault of a mail that
-// reaches the page around it, the number of mail boxes and the inline images
-// the page linked (tag and loaded width).
+// What the browser made of the page: every fault of a mail that reaches the
+// page around it, the number of mail frames and the inline images the mails
+// linked (tag and loaded width).
 constexpr const char* boundary_probe = R"(JSON.stringify((function () {
-  var faults = [];
-  function inMail(n) { return !!n.closest(".message-body"); }
-  var boxes = document.querySelectorAll(".message-body");
-  boxes.forEach(function (box) {
-    var style = getComputedStyle(box);
-    if (style.position !== "relative") faults.push("box position " + style.position);
-    if (style.isolation !== "isolate") faults.push("box isolation " + style.isolation);
-    if (!/paint|strict|content/.test(style.contain)) faults.push("box contain " + style.contain);
-    box.querySelectorAll("*").forEach(function (e) {
-      if (e.parentElement === box && e.classList.contains("message-body-root")) return;
-      var position = getComputedStyle(e).position;
+  var faults = [], linked = [];
+  var frames = document.querySelectorAll("iframe.message-body");
+  frames.forEach(function (frame) {
+    if (frame.getAttribute("sandbox") !== "allow-same-origin")
+      faults.push("frame sandbox " + frame.getAttribute("sandbox"));
+    var doc = frame.contentDocument;
+    if (!doc || !doc.body || doc.URL === "about:blank") { faults.push("frame not loaded"); return; }
+    doc.body.querySelectorAll("*").forEach(function (e) {
+      if (e.parentElement === doc.body && e.classList.contains("message-body-root")) return;
+      var position = doc.defaultView.getComputedStyle(e).position;
       if (position === "fixed" || position === "sticky")
         faults.push("position " + position + " " + e.outerHTML.slice(0, 60));
       Array.prototype.forEach.call(e.attributes, function (a) {
@@ -243,14 +255,15 @@ constexpr const char* boundary_probe = R"(JSON.stringify((function () {
       });
       e.classList.forEach(function (c) { if (c.indexOf("mail-") !== 0) faults.push("class " + c); });
     });
-  });
-  ["[data-action]", "#expand-thread", "#thread-labels", "#expanded-messages", "#thread",
-   ".label-chip", ".message-summary", "article.message", ".address", "[id^=ATTACHMENT_]"]
-    .forEach(function (selector) {
-      document.querySelectorAll(selector).forEach(function (e) {
-        if (inMail(e)) faults.push("page control in mail " + selector);
-      });
+    ["[data-action]", "#expand-thread", "#thread-labels", "#expanded-messages", "#thread",
+     ".label-chip", ".message-summary", "article.message", ".address", "[id^=ATTACHMENT_]",
+     "iframe", "script"].forEach(function (selector) {
+      if (doc.querySelector(selector)) faults.push("page control in mail " + selector);
     });
+    doc.querySelectorAll("[id^=ATTACH_]").forEach(function (e) {
+      linked.push(e.tagName + " " + e.naturalWidth);
+    });
+  });
   // Each part of the page in view is itself where it is drawn.
   window.scrollTo(0, 0);
   var parts = Array.from(document.querySelectorAll(
@@ -258,7 +271,6 @@ constexpr const char* boundary_probe = R"(JSON.stringify((function () {
       "article.message[data-visible=true] .from-row, article.message[data-visible=true] .header-actions img"));
   if (parts.length < 5) faults.push("page parts missing: " + parts.length);
   parts.forEach(function (e) {
-    if (inMail(e)) return;
     var r = e.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) { faults.push("hidden " + e.className); return; }
     var x = r.left + r.width / 2, y = r.top + r.height / 2;
@@ -268,25 +280,22 @@ constexpr const char* boundary_probe = R"(JSON.stringify((function () {
       faults.push("covered " + (e.className || e.tagName) + " by " +
                   (hit ? hit.outerHTML.slice(0, 60) : "nothing"));
   });
-  return {faults: faults, boxes: boxes.length,
-          linked: Array.from(document.querySelectorAll("[id^=ATTACH_]")).map(function (e) {
-            return e.tagName + " " + e.naturalWidth; })};
+  return {faults: faults, boxes: frames.length, linked: linked};
 })()))";
 
 // Clicks, then middle-clicks, every element of every mail on the page, from
-// our isolated world; the page's style elements before a mail and its
-// attachment entries after it are left out. Returns the number of elements
-// clicked.
+// our isolated world. Returns the number of elements clicked.
 constexpr const char* click_every_mail_element = R"((function () {
-  var all = Array.from(document.querySelectorAll("article.message .message-content *"))
-    .filter(function (e) {
-      return !e.closest("a.attachment") &&
-             !(e.tagName === "STYLE" && e.parentElement.classList.contains("message-content"));
-    });
+  var all = [];
+  document.querySelectorAll("iframe.message-body").forEach(function (frame) {
+    var doc = frame.contentDocument;
+    if (doc && doc.body) all = all.concat(Array.from(doc.body.querySelectorAll("*")));
+  });
   all.forEach(function (e) {
-    e.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, view: window}));
+    var view = e.ownerDocument.defaultView;
+    e.dispatchEvent(new view.MouseEvent("click", {bubbles: true, cancelable: true, view: view}));
     if (typeof e.click === "function") e.click();
-    e.dispatchEvent(new MouseEvent("auxclick", {bubbles: true, cancelable: true, button: 1}));
+    e.dispatchEvent(new view.MouseEvent("auxclick", {bubbles: true, cancelable: true, button: 1}));
   });
   return all.length;
 })())";
@@ -634,12 +643,16 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
     // The blocks that came in ask for their sender's picture too.
     EXPECT_TRUE(run_until([&] { return icons_asked_ == 5; }));
 
-    // The collapsed block has not fetched its picture; opening it does.
-    const std::string picture =
-        "document.getElementById('" + ids[1] + "').querySelector('.message-content img')";
-    EXPECT_EQ(eval(picture + ".naturalWidth").value, 0);
+    // The collapsed block has not fetched its picture (its body's document
+    // is not even loaded); opening it does.
+    const std::string picture = "(function () { var d = document.getElementById('" + ids[1] +
+                                "').querySelector('iframe.message-body').contentDocument;"
+                                " var i = d && d.body && d.body.querySelector('img');"
+                                " return i ? i.naturalWidth : 0; })()";
+    run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(eval(picture).value, 0);
     eval("document.getElementById('" + ids[1] + "').querySelector('.message-summary').click(); 1");
-    EXPECT_TRUE(run_until([&] { return eval(picture + ".naturalWidth").value == 1; }));
+    EXPECT_TRUE(run_until([&] { return eval(picture).value == 1; }));
     EXPECT_EQ(eval("document.getElementById('" + ids[1] + "').getAttribute('data-visible')").value,
               "true");
     ASSERT_TRUE(run_until([&] { return pane_->selected_messagex() != nullptr; }));
@@ -809,25 +822,25 @@ TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwor
     EXPECT_EQ(ran_[0]->action_type, vko_action_type::reply);
 }
 
-// What the page shows of the message block holding `marker`: its text as
-// read, and every element of its body that is hidden or has text drawn
-// before or after it by a style.
+// What the page shows of the message body holding `marker`: its text as
+// read, and every element of it that is hidden or has text drawn before or
+// after it by a style.
 const char* const shown_probe = R"(JSON.stringify((function (marker) {
-  var block = Array.from(document.querySelectorAll("article.message")).find(function (b) {
-    return b.textContent.indexOf(marker) >= 0; });
-  if (!block) return {text: "", restyled: ["no block"]};
-  var box = block.querySelector(".message-body");
+  var doc = Array.from(document.querySelectorAll("iframe.message-body")).map(function (f) {
+    return f.contentDocument; }).find(function (d) {
+    return d && d.body && d.body.textContent.indexOf(marker) >= 0; });
+  if (!doc) return {text: "", restyled: ["no body"]};
   var restyled = [];
-  box.querySelectorAll("*").forEach(function (e) {
-    var style = getComputedStyle(e);
+  doc.body.querySelectorAll("*").forEach(function (e) {
+    var style = doc.defaultView.getComputedStyle(e);
     if (style.display === "none" && e.tagName !== "STYLE") restyled.push("hidden " + e.tagName);
     if (style.visibility !== "visible") restyled.push("invisible " + e.tagName);
     ["::before", "::after"].forEach(function (p) {
-      var content = getComputedStyle(e, p).content;
+      var content = doc.defaultView.getComputedStyle(e, p).content;
       if (content !== "none" && content !== "normal") restyled.push(p + " " + content);
     });
   });
-  return {text: box.innerText, restyled: restyled};
+  return {text: doc.body.innerText, restyled: restyled};
 }))";
 
 TEST_F(DetailGuiTest, EachMailShowsAllItHoldsAndNoOtherMailRestylesIt) {
@@ -878,6 +891,9 @@ TEST_F(DetailGuiTest, ADeepMailShowsItsLastRow) {
     EXPECT_TRUE(page_says("the end of the mail"));
 }
 
+// Links of a mail clicked with the pointer, as the user clicks them: the
+// view hands each to the program instead of following it, and a link to a
+// place in the mail goes there inside the mail's own document.
 TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
     kova_test::loopback_listener listener;
     const auto link = listener.address() + "/link";
@@ -890,21 +906,40 @@ TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost
                         "shape=\"rect\" coords=\"0,0,40,40\" href=\"" +
                         area + "\"></map></p><p id=\"here\">here</p>");
     show_recording(t);
-    const std::string in_mail = "document.querySelector('article.message[data-visible=true] ";
-    eval(in_mail + "a[href^=http]').click(); true");
-    eval(in_mail + "a[href^=mailto]').click(); true");
-    eval(in_mail + "a[href^=\"#\"]').click(); true");
-    eval(in_mail +
-         "area').dispatchEvent(new MouseEvent('auxclick', {bubbles: true, "
-         "cancelable: true, button: 1})); true");
-    ASSERT_TRUE(run_until([&] { return opened_.size() == 2 && performed_.size() == 1; }));
+    ASSERT_TRUE(run_until([&] { return page_says("a link"); }));
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    ASSERT_TRUE(view);
+    // Where the element of the shown mail is drawn, in the view's own
+    // coordinates.
+    const std::string frame =
+        "document.querySelector('article.message[data-visible=true] iframe.message-body')";
+    auto click = [&](const std::string& selector, unsigned button) {
+        auto at = eval("(function () { var f = " + frame + "; var r = f.contentDocument" +
+                       ".querySelector(" + nlohmann::json(selector).dump() +
+                       ").getBoundingClientRect(), o = f.getBoundingClientRect();"
+                       " return [o.left + r.left + Math.min(r.width / 2, 10), o.top + r.top +"
+                       " r.height / 2]; })()");
+        ASSERT_TRUE(at.value && at.value->is_array()) << selector;
+        hands.click(*view, (*at.value)[0].get<double>(), (*at.value)[1].get<double>(), button);
+    };
+    click("a[href^=http]", 1);
+    click("a[href^=mailto]", 1);
+    click("img[usemap]", 1);
+    ASSERT_TRUE(run_until([&] { return opened_.size() == 2 && performed_.size() == 1; }))
+        << nlohmann::json(opened_).dump() << performed_.size() << " " << posted_.size();
+    click("a[href^=\"#\"]", 1);
+    EXPECT_TRUE(run_until([&] {
+        auto hash = eval(frame + ".contentWindow.location.hash").value;
+        return hash && hash->is_string() && hash->get<std::string>().ends_with("here");
+    }));
     run_until([] { return false; }, std::chrono::milliseconds(1000));
     EXPECT_EQ(opened_, (std::vector<std::string>{link, area}));
     EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
-    // Each came over the bridge, none from a navigation of the view.
-    EXPECT_EQ(posted_, (std::vector<nlohmann::json>{{{"vko_open_link", link}},
-                                                    {{"vko_open_link", "mailto:bob@example.org"}},
-                                                    {{"vko_open_link", area}}}));
+    // None came from the mail over the bridge: its document runs nothing.
+    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(pane_->page_is_current());
 }
