@@ -9,6 +9,7 @@
 #include "Core/preferences/preference_data.h"
 #include "mainwindow/detail/js_execute_operation.h"
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/file_system.h"
 #include "tests/mainwindow/detail_fixture.h"
 
 namespace kova_test {
@@ -235,7 +236,13 @@ TEST_F(ExpansionTest, PagesAndHiddenMessagesLoadRemoteImagesOnlyWithTheSettingOu
         manager_->select_folder(live(f), false);
         auto op =
             pane_->make_expand_operation({live(rows[1])}, "#TABLE_CONTENTX_HIDDEN#", render_, 300);
-        return (*op->parameter)["html"].get<std::string>();
+        // The body is the document the message's frame shows, written beside
+        // the page.
+        const auto html = (*op->parameter)["html"].get<std::string>();
+        const auto src = html.find("src=\"mail-");
+        if (src == std::string::npos) return html;
+        const auto name = html.substr(src + 5, html.find('"', src + 5) - src - 5);
+        return platform::read_file(render_ / name);
     };
     EXPECT_NE(html(inbox).find("<img src=\"https://images.example.com"), std::string::npos);
     EXPECT_EQ(html(spam).find("<img src=\"https://images.example.com"), std::string::npos);
