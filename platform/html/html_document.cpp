@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/html/html_source.h"
+
 namespace platform::html {
 namespace {
 
@@ -318,8 +320,10 @@ document document::parse(std::string_view html) {
     ctxt->_private = &open;
     ctxt->sax->startElement = start_element;
     ctxt->sax->endElement = end_element;
-    htmlDocPtr doc = htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), "",
-                                        "UTF-8", options);
+    // libxml2 reads only script and style as raw text.
+    const auto source = with_raw_text_escaped(html);
+    htmlDocPtr doc = htmlCtxtReadMemory(ctxt.get(), source.data(), static_cast<int>(source.size()),
+                                        "", "UTF-8", options);
     if (!doc) throw html_error("cannot parse html");
     return document(doc);
 }

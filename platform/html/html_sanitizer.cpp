@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/html/css_syntax.h"
+#include "platform/html/html_source.h"
 
 namespace platform::html {
 namespace {
@@ -19,12 +20,11 @@ using namespace std::string_view_literals;
 // Gone with everything inside: they run, embed, submit, redirect, load or
 // swallow the rest of the page.
 constexpr std::array dropped_elements = {
-    "applet"sv, "audio"sv,  "base"sv,     "basefont"sv,  "bgsound"sv,  "canvas"sv, "datalist"sv,
-    "dialog"sv, "embed"sv,  "frame"sv,    "frameset"sv,  "iframe"sv,   "input"sv,  "keygen"sv,
-    "link"sv,   "math"sv,   "meta"sv,     "noembed"sv,   "noframes"sv, "object"sv, "optgroup"sv,
-    "option"sv, "output"sv, "param"sv,    "plaintext"sv, "portal"sv,   "script"sv, "select"sv,
-    "source"sv, "svg"sv,    "template"sv, "textarea"sv,  "title"sv,    "track"sv,  "video"sv,
-    "xml"sv,    "xmp"sv};
+    "applet"sv, "audio"sv, "base"sv,    "basefont"sv, "bgsound"sv, "canvas"sv,   "datalist"sv,
+    "dialog"sv, "embed"sv, "frame"sv,   "frameset"sv, "iframe"sv,  "input"sv,    "keygen"sv,
+    "link"sv,   "meta"sv,  "noembed"sv, "noframes"sv, "object"sv,  "optgroup"sv, "option"sv,
+    "output"sv, "param"sv, "portal"sv,  "script"sv,   "select"sv,  "source"sv,   "template"sv,
+    "title"sv,  "track"sv, "video"sv,   "xml"sv};
 
 // Kept with their allowed attributes. Everything else is unwrapped.
 constexpr std::array kept_elements = {
@@ -728,6 +728,75 @@ class css_cleaner {
 
 // --- the tree ---
 
+void free_node(xmlNodePtr node);
+
+std::string_view name_or_empty(const xmlNode* node) {
+    return node->type == XML_ELEMENT_NODE ? name_of(node) : ""sv;
+}
+
+// The next node after `node` in document order inside `root`, skipping the
+// subtree of `node` when `enter` is false.
+xmlNodePtr following(xmlNodePtr node, xmlNodePtr root, bool enter) {
+    if (enter && node->children) return node->children;
+    for (; node != root; node = node->parent)
+        if (node->next) return node->next;
+    return nullptr;
+}
+
+bool leaves_svg(xmlNodePtr element) {
+    const auto name = lower_ascii(name_of(element));
+    if (name == "font")
+        return xmlHasProp(element, reinterpret_cast<const xmlChar*>("color")) ||
+               xmlHasProp(element, reinterpret_cast<const xmlChar*>("face")) ||
+               xmlHasProp(element, reinterpret_cast<const xmlChar*>("size"));
+    return leaves_foreign_content(name);
+}
+
+// A browser reads the first HTML start tag that leaves SVG content, and all
+// that follows it inside the svg element, as HTML after the svg: that part
+// moves out, beside the svg, and is cleaned like the rest; the SVG before it
+// goes.
+void move_html_out_of_svg(xmlNodePtr svg, std::vector<xmlNodePtr>& pending) {
+    xmlNodePtr found = nullptr;
+    for (xmlNodePtr n = svg->children; n && !found;) {
+        const auto name = lower_ascii(name_or_empty(n));
+        if (n->type == XML_ELEMENT_NODE && leaves_svg(n)) found = n;
+        // The HTML inside these stays inside the drawing.
+        const bool html_inside = name == "foreignobject" || name == "desc" || name == "title";
+        if (!found) n = following(n, svg, !html_inside);
+    }
+    xmlNodePtr after = svg;
+    for (xmlNodePtr start = found, parent = found ? found->parent : nullptr; parent;) {
+        for (xmlNodePtr n = start; n;) {
+            xmlNodePtr next = n->next;
+            const bool element = n->type == XML_ELEMENT_NODE;
+            xmlUnlinkNode(n);
+            after = xmlAddNextSibling(after, n);
+            if (element && after == n) pending.push_back(n);
+            n = next;
+        }
+        if (parent == svg) break;
+        start = parent->next;
+        parent = parent->parent;
+    }
+}
+
+// MathML shows its text; its annotations are never shown. Nested math
+// elements become plain ones, so that no subtree is walked twice.
+void hide_math_annotations(xmlNodePtr math) {
+    for (xmlNodePtr n = math->children; n;) {
+        const auto name = lower_ascii(name_or_empty(n));
+        if (name == "annotation" || name == "annotation-xml") {
+            xmlNodePtr next = following(n, math, false);
+            free_node(n);
+            n = next;
+            continue;
+        }
+        if (name == "math") xmlNodeSetName(n, reinterpret_cast<const xmlChar*>("mrow"));
+        n = following(n, math, true);
+    }
+}
+
 void free_node(xmlNodePtr node) {
     xmlUnlinkNode(node);
     xmlFreeNode(node);
@@ -927,10 +996,24 @@ void sanitize(document& doc, const sanitize_options& options) {
             free_node(node);
             continue;
         }
-        const auto name = lower_ascii(name_of(node));
+        auto name = lower_ascii(name_of(node));
         if (node->ns || listed(dropped_elements, name)) {
             free_node(node);
             continue;
+        }
+        if (name == "svg") {
+            move_html_out_of_svg(node, pending);
+            free_node(node);
+            continue;
+        }
+        if (name == "math") hide_math_annotations(node);
+        // Their content is text (the parser reads it so), shown as written.
+        if (name == "xmp" || name == "plaintext" || name == "textarea") {
+            const auto text = text_of(node);
+            while (node->properties) xmlRemoveProp(node->properties);
+            xmlNodeSetName(node, reinterpret_cast<const xmlChar*>("pre"));
+            set_text(node, text);
+            name = "pre";
         }
         if (!listed(kept_elements, name)) {
             // Unwrapped: the children take its place and are judged in turn.

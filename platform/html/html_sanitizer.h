@@ -2,9 +2,11 @@
 // message quoted into a draft). What survives can neither run script nor
 // load anything the user did not ask for:
 // - elements that run, embed, submit or redirect (script, frames, objects,
-//   embeds, forms' controls, base, meta, link, SVG, MathML, media) go with
-//   their content; elements off the list are unwrapped, their content kept;
-//   comments, CDATA sections and processing instructions go;
+//   embeds, forms' controls, base, meta, link, media) go with their content;
+//   SVG goes too, but the HTML a browser reads out of it stays, MathML shows
+//   its text, and xmp, plaintext and textarea show theirs as preformatted
+//   text; elements off the list are unwrapped, their content kept; comments,
+//   CDATA sections and processing instructions go;
 // - attributes off the list go, event handlers among them; links keep only
 //   http, https, mailto and in-page targets; image sources keep "cid:"
 //   references, inline raster "data:" images and, only when remote images

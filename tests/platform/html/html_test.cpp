@@ -97,7 +97,7 @@ TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
         {"<form action=https://e.example><input name=p><button formaction=x>Go</button></form>",
          "Go"},
         {"<svg><script>alert(1)</script><foreignObject><p>x</p></foreignObject></svg>t", "t"},
-        {"<math><maction xlink:href='javascript:alert(1)'>c</maction></math>t", "t"},
+        {"<math><maction xlink:href='javascript:alert(1)'>c</maction></math>t", "ct"},
         {"<!-- <script>x</script> --><p>t</p>", "<p>t</p>"},
         {"<![CDATA[<script>x</script>]]><p>t</p>", "<p>![CDATA[]]&gt;</p><p>t</p>"},
         {"<noscript><p title='</noscript><img src=x onerror=alert(1)>'>n</p></noscript>",
@@ -105,10 +105,44 @@ TEST(HtmlSanitizerTest, ScriptAndEveryWayToRunItGo) {
         {"<custom-tag onmouseover=x><b>bold</b></custom-tag>", "<b>bold</b>"},
         {"<div><table><tr><td background='javascript:x' bgcolor=red>c</td></tr></table></div>",
          "<div><table><tr><td bgcolor=\"red\">c</td></tr></table></div>"},
-        {"<xmp><img src=x onerror=alert(1)></xmp><plaintext>rest", ""},
+        {"<xmp><img src=x onerror=alert(1)></xmp><plaintext>rest",
+         "<pre>&lt;img src=x onerror=alert(1)&gt;</pre><pre>rest</pre>"},
         {"<video poster=https://e.example/p.png><source src=x></video>t", "t"},
     };
     for (const auto& c : cases) EXPECT_EQ(clean(c.html), c.expected) << c.html;
+}
+
+// Text a browser shows stays, as text: HTML that leaves SVG, MathML's text,
+// and what xmp, plaintext and textarea hold.
+TEST(HtmlSanitizerTest, TextABrowserShowsIsNeverDropped) {
+    struct Case {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<svg><p>broke out</p></svg>tail", "<p>broke out</p>tail"},
+        {"<svg><rect></rect><text>drawn</text><g><div>div out</div><circle></circle>after</g>"
+         "</svg>end",
+         "<div>div out</div>afterend"},
+        {"<svg><foreignObject><p>inside</p></foreignObject><b>out</b></svg>", "<b>out</b>"},
+        {"<svg><font color=red>f</font></svg><svg><font>g</font></svg>",
+         "<font color=\"red\">f</font>"},
+        {"<svg><script>alert(1)</script><p onclick=x>p<script>y</script></p></svg>", "<p>p</p>"},
+        {"<math><mi>x</mi><mo>=</mo><mn>2</mn></math> after", "x=2 after"},
+        {"<math><semantics><mi>y</mi><annotation>TeX</annotation>"
+         "<annotation-xml encoding=text/html><b>z</b></annotation-xml></semantics></math>",
+         "y"},
+        {"<xmp><b>bold</b> &amp;</xmp>", "<pre>&lt;b&gt;bold&lt;/b&gt; &amp;amp;</pre>"},
+        {"<textarea name=t>one <b>two</b> &lt;three&gt;</textarea>after",
+         "<pre>one &lt;b&gt;two&lt;/b&gt; &lt;three&gt;</pre>after"},
+        {"<div>a<plaintext>rest <b>b</b></plaintext></div>",
+         "<div>a<pre>rest &lt;b&gt;b&lt;/b&gt;&lt;/plaintext&gt;&lt;/div&gt;</pre></div>"},
+        {"<p title='<xmp>'>t</p><!-- <xmp> --><style>p{}</style><xmp>x</xmp>",
+         "<p title=\"&lt;xmp&gt;\">t</p><style>p{}</style><pre>x</pre>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean(c.html), c.expected) << c.html;
+    std::string nested;
+    for (int i = 0; i < 50000; ++i) nested += "<svg><math><g>";
+    EXPECT_NE(clean(nested + "<p>deep</p>").find("deep"), std::string::npos);
 }
 
 TEST(HtmlSanitizerTest, ImagesLoadOnlyWhatTheSettingAllows) {
