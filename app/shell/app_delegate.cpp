@@ -825,19 +825,16 @@ void AppDelegate::install_menus() {
         auto workspace = platform::workspace::current();
         if (data && workspace) workspace->open_uri(Glib::filename_to_uri(data->string()), true);
     };
-    auto clipboard_action = [this](const char* signal) {
-        return [this, signal] {
-            Gtk::Window* active = nullptr;
+    auto clipboard_action = [this](const char* action, guint keyval) {
+        return [this, action, keyval] {
             for (Gtk::Window* w : application_->get_windows())
-                if (w->is_active()) active = w;
-            if (Gtk::Widget* focus = active ? active->get_focus() : nullptr)
-                focus->activate_action(signal);
+                if (w->is_active()) edit_in_window(*w, action, keyval);
         };
     };
-    menus.cut = clipboard_action("clipboard.cut");
-    menus.copy = clipboard_action("clipboard.copy");
-    menus.paste = clipboard_action("clipboard.paste");
-    menus.select_all = clipboard_action("selection.select-all");
+    menus.cut = clipboard_action("clipboard.cut", GDK_KEY_x);
+    menus.copy = clipboard_action("clipboard.copy", GDK_KEY_c);
+    menus.paste = clipboard_action("clipboard.paste", GDK_KEY_v);
+    menus.select_all = clipboard_action("selection.select-all", GDK_KEY_a);
 }
 
 void AppDelegate::install_window_services() {

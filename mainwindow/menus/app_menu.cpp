@@ -183,6 +183,12 @@ bool VKOAppMenu::redo_enabled() const {
 }
 
 std::vector<platform::menu> VKOAppMenu::main_menu() {
+    auto menus = fixed_menus();
+    menus.insert(menus.begin() + 4, rebuild_messages_menu());
+    return menus;
+}
+
+std::vector<platform::menu> VKOAppMenu::fixed_menus() {
     using platform::modifier_control;
     using platform::modifier_shift;
     std::vector<platform::menu> menus;
@@ -202,7 +208,6 @@ std::vector<platform::menu> VKOAppMenu::main_menu() {
     edit.items[1].enabled = redo_enabled();
     menus.push_back(std::move(edit));
     menus.push_back(menu_of("View", {plain_item("Full Screen", full_screen, "F11", 0)}));
-    menus.push_back(rebuild_messages_menu());
     auto window = menu_of(
         "Window", {plain_item("Minimize", minimize, "m", modifier_control),
                    plain_item("Zoom", zoom), plain_item("Show Main Window", show_main_window)});
@@ -225,8 +230,23 @@ platform::menu VKOAppMenu::rebuild_messages_menu() {
     const bool main_on_chain =
         VKOLookups::first_responder_of_class<VKOMainViewControllerProtocol>() != nullptr;
     auto composer = VKOLookups::first_responder_of_class<VKOComposerMenuTarget>();
-    return platform::menu{localized("Messages"),
-                          make_thread_menu_items(infos, threads, true, main_on_chain, composer)};
+    auto items = make_thread_menu_items(infos, threads, true, main_on_chain, composer);
+    // The bar shows a submenu as a popover of its own beside its menu's, and
+    // GTK closing such a pair after a choice can open another menu of the bar
+    // under the pointer, which then takes the next keys and click. So the
+    // bar's Label and Move To entries have no submenu: they open the folder
+    // chooser their keys open, over the thread list, once the bar has closed.
+    for (std::size_t i = 0; i < items.size() && i < infos.size(); ++i) {
+        auto& item = items[i];
+        if (!item.submenu) continue;
+        const T chooser = infos[i].action_type == T::modify_label ? T::show_label_folder_menu
+                                                                  : T::show_move_folder_menu;
+        item.submenu.reset();
+        item.callback = [this, chooser](const platform::menu_item&) {
+            perform(chooser, VKOActionManager::arguments{});
+        };
+    }
+    return platform::menu{localized("Messages"), std::move(items)};
 }
 
 bool VKOAppMenu::activate_key(const std::string& key, unsigned modifiers) {
@@ -239,6 +259,28 @@ bool VKOAppMenu::activate_key(const std::string& key, unsigned modifiers) {
         return true;
     }
     return false;
+}
+
+bool VKOAppMenu::activate_main_key(const std::string& key, unsigned modifiers) {
+    for (const auto& menu : fixed_menus()) {
+        for (const auto& item : menu.items) {
+            if (item.separator || item.key_equivalent != key || item.key_modifiers != modifiers)
+                continue;
+            if (!item.enabled || !item.callback) return false;
+            item.callback(item);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, unsigned>> VKOAppMenu::main_menu_keys() {
+    std::vector<std::pair<std::string, unsigned>> keys;
+    for (const auto& menu : fixed_menus())
+        for (const auto& item : menu.items)
+            if (!item.separator && !item.key_equivalent.empty())
+                keys.emplace_back(item.key_equivalent, item.key_modifiers);
+    return keys;
 }
 
 std::vector<std::pair<std::string, unsigned>> VKOAppMenu::messages_menu_keys() {

@@ -98,6 +98,10 @@ class VKOAppMenu {
     // Every key of the Messages menu that carries a modifier (key name,
     // modifier flags): the ones registered as accelerators.
     static std::vector<std::pair<std::string, unsigned>> messages_menu_keys();
+    // The same for the other menus (Kova, File, Edit, View, Window): runs
+    // the enabled entry with that key; every key they show.
+    bool activate_main_key(const std::string& key, unsigned modifiers);
+    std::vector<std::pair<std::string, unsigned>> main_menu_keys();
 
     platform::menu thread_context_menu(const std::vector<std::shared_ptr<VKOThreadSort>>& rows);
     platform::menu_item make_message_menu_item(const VKOActionUIInfo& info,
@@ -118,6 +122,8 @@ class VKOAppMenu {
     void folder_chosen(folder_menu_action action, const VKOMenuFolderInfoObject& object);
 
   private:
+    // The top-level menus but Messages: Kova, File, Edit, View, Window.
+    std::vector<platform::menu> fixed_menus();
     platform::menu_item make_thread_menu_item(
         const VKOActionUIInfo& info, const std::vector<std::shared_ptr<VKOThread>>& threads,
         bool check_enabled, const std::shared_ptr<VKOComposerMenuTarget>& composer);

@@ -5,6 +5,7 @@
 #include "mainwindow/menus/app_menu.h"
 #include "mainwindow/window/lookups.h"
 #include "mainwindow/window/pane_protocols.h"
+#include "platform/ui/layer_widget.h"
 
 namespace {
 
@@ -40,6 +41,17 @@ void undo_in_window(Gtk::Window& window, bool redo, const window_undo& undo) {
         return;
     }
     if (undo) undo(redo);
+}
+
+void edit_in_window(Gtk::Window& window, const char* action, unsigned keyval) {
+    Gtk::Widget* focus = window.get_focus();
+    if (!focus || focus->activate_action(action)) return;
+    for (Gtk::Widget* w = focus; w; w = w->get_parent()) {
+        if (auto* layers = dynamic_cast<platform::layer_widget*>(w)) {
+            layers->press_key(keyval, Gdk::ModifierType::CONTROL_MASK);
+            return;
+        }
+    }
 }
 
 void install_undo_keys(Gtk::Window& window, window_undo undo) {

@@ -30,6 +30,12 @@ using window_undo = std::function<void(bool redo)>;
 // editing; otherwise the window's commands are undone.
 void undo_in_window(Gtk::Window& window, bool redo, const window_undo& undo);
 
+// The Edit menu's Cut, Copy, Paste and Select All (`action` such as
+// "clipboard.copy", `keyval` the letter of its Control key): the focused
+// widget's own command; a view of layers (the thread list, the sidebar) has
+// none and gets the entry's key instead, so the entry does what its key does.
+void edit_in_window(Gtk::Window& window, const char* action, unsigned keyval);
+
 // Control+Z and Shift+Control+Z on the window. While text is being edited
 // the keys stay with the text widget (its undo, and cut, copy, paste and
 // select all beside it); otherwise they undo or redo the window's commands.

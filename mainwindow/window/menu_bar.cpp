@@ -1,6 +1,9 @@
 #include "mainwindow/window/menu_bar.h"
 
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/localization.h"
 #include "platform/ui/layer_widget.h"
@@ -44,6 +47,13 @@ VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), 
     window_.insert_action_group("mainmenu", main_actions_);
     bar_ = Gtk::make_managed<Gtk::PopoverMenuBar>(model_);
     bar_->set_name("main_menu");
+    // GTK gives a title of the bar the keyboard when the pointer enters it
+    // with no menu open, and a menu closing under the pointer can count as
+    // such an entry: the next keys went to the title, Down and Return
+    // opening its menu. The titles take no keyboard focus; the menus still
+    // open by click, by F10 and by the arrows within an open menu.
+    for (auto* title = bar_->get_first_child(); title; title = title->get_next_sibling())
+        title->set_focusable(false);
     platform::set_accessible_label(*bar_, platform::localized("Menu Bar"));
     // Undo and Redo follow the window's commands (a command undo cannot
     // reverse leaves nothing to undo), read each time the Edit menu opens.
@@ -58,6 +68,7 @@ VKOMenuBar::VKOMenuBar(VKOAppMenu& menus, Gtk::Window& window) : menus_(menus), 
         });
     rebuild_messages();
     install_shortcuts(window_);
+    install_main_shortcuts();
 }
 
 VKOMenuBar::~VKOMenuBar() {
@@ -99,19 +110,42 @@ void VKOMenuBar::rebuild_messages() {
     copy_items(model, messages_);
 }
 
-void VKOMenuBar::install_shortcuts(Gtk::Window& window) {
+namespace {
+
+// A controller on the window whose shortcuts are `keys`, each run by
+// `activate` at key time, so a key acts only while its entry is enabled.
+// Heard after the focused widget: a text field keeps its own editing keys.
+void add_menu_shortcuts(Gtk::Window& window, const char* name,
+                        const std::vector<std::pair<std::string, unsigned>>& keys,
+                        std::function<bool(const std::string&, unsigned)> activate) {
     auto controller = Gtk::ShortcutController::create();
-    controller->set_name("messages_shortcuts");
-    for (const auto& [key, modifiers] : VKOAppMenu::messages_menu_keys()) {
+    controller->set_name(name);
+    for (const auto& [key, modifiers] : keys) {
         const guint keyval = gdk_keyval_from_name(key.c_str());
         if (keyval == GDK_KEY_VoidSymbol) continue;
         auto trigger = Gtk::KeyvalTrigger::create(
             keyval, static_cast<Gdk::ModifierType>(platform::gdk_from_modifiers(modifiers)));
         auto action = Gtk::CallbackAction::create(
-            [key = key, modifiers = modifiers](Gtk::Widget&, const Glib::VariantBase&) {
-                return VKOAppMenu::shared().activate_key(key, modifiers);
+            [activate, key = key, modifiers = modifiers](Gtk::Widget&, const Glib::VariantBase&) {
+                return activate(key, modifiers);
             });
         controller->add_shortcut(Gtk::Shortcut::create(trigger, action));
     }
     window.add_controller(controller);
+}
+
+}  // namespace
+
+void VKOMenuBar::install_shortcuts(Gtk::Window& window) {
+    add_menu_shortcuts(window, "messages_shortcuts", VKOAppMenu::messages_menu_keys(),
+                       [](const std::string& key, unsigned modifiers) {
+                           return VKOAppMenu::shared().activate_key(key, modifiers);
+                       });
+}
+
+void VKOMenuBar::install_main_shortcuts() {
+    add_menu_shortcuts(window_, "main_menu_shortcuts", menus_.main_menu_keys(),
+                       [&menus = menus_](const std::string& key, unsigned modifiers) {
+                           return menus.activate_main_key(key, modifiers);
+                       });
 }

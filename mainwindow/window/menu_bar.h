@@ -6,7 +6,8 @@
 // them under it leaves a popover that takes every click and key. A change
 // seen while it is open refills it once it closes. Its keys go
 // through one shortcut controller that asks the builder at key time, so a
-// key acts only while its entry is enabled.
+// key acts only while its entry is enabled; the keys of the other menus go
+// through another in the same way.
 #pragma once
 
 #include <gtkmm.h>
@@ -39,6 +40,9 @@ class VKOMenuBar {
     static void install_shortcuts(Gtk::Window& window);
 
   private:
+    // The keys the other menus show, on the window: each runs its entry.
+    void install_main_shortcuts();
+
     VKOAppMenu& menus_;
     Gtk::Window& window_;
     Glib::RefPtr<Gio::Menu> model_ = Gio::Menu::create();

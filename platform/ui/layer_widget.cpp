@@ -189,27 +189,17 @@ layer_widget::layer_widget()
     add_controller(scroll_);
 
     keys_ = Gtk::EventControllerKey::create();
-    auto key_event = [this](event_type type, guint keyval, guint keycode, Gdk::ModifierType state) {
-        event e;
-        e.type = type;
-        e.location = pointer_;
-        e.keyval = keyval;
-        e.keycode = keycode;
-        e.modifiers = modifiers_from_gdk(static_cast<unsigned>(state));
-        e.timestamp = double(g_get_monotonic_time()) / 1e6;
-        return e;
-    };
     keys_->signal_key_pressed().connect(
-        [this, key_event](guint keyval, guint keycode, Gdk::ModifierType state) {
+        [this](guint keyval, guint keycode, Gdk::ModifierType state) {
             return route_key(key_event(event_type::key_down, keyval, keycode, state));
         },
         false);
     keys_->signal_key_released().connect(
-        [this, key_event](guint keyval, guint keycode, Gdk::ModifierType state) {
+        [this](guint keyval, guint keycode, Gdk::ModifierType state) {
             route_key(key_event(event_type::key_up, keyval, keycode, state));
         });
     keys_->signal_modifiers().connect(
-        [this, key_event](Gdk::ModifierType state) {
+        [this](Gdk::ModifierType state) {
             route_key(key_event(event_type::flags_changed, 0, 0, state));
             return false;
         },
@@ -291,6 +281,24 @@ void layer_widget::route(event e) {
 bool layer_widget::route_key(event e) {
     auto r = receiver_.lock();
     return r && r->handle_event(e);
+}
+
+event layer_widget::key_event(event_type type, unsigned keyval, unsigned keycode,
+                              Gdk::ModifierType state) const {
+    event e;
+    e.type = type;
+    e.location = pointer_;
+    e.keyval = keyval;
+    e.keycode = keycode;
+    e.modifiers = modifiers_from_gdk(static_cast<unsigned>(state));
+    e.timestamp = double(g_get_monotonic_time()) / 1e6;
+    return e;
+}
+
+bool layer_widget::press_key(unsigned keyval, Gdk::ModifierType state) {
+    const bool taken = route_key(key_event(event_type::key_down, keyval, 0, state));
+    route_key(key_event(event_type::key_up, keyval, 0, state));
+    return taken;
 }
 
 void layer_widget::start_momentum(double vx, double vy) {

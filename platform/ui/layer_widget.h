@@ -74,6 +74,9 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
     GskRenderNode* tile_node(int x, int y) const;
     // Whether the keyboard focus is on the widget or one of its stand-ins.
     bool focus_inside() const;
+    // The key pressed and let go as if typed while the widget has the focus
+    // (a menu entry doing what its key does); true when the tree took it.
+    bool press_key(unsigned keyval, Gdk::ModifierType state);
     // Where the last frame drew the focus ring (widget coordinates); none
     // when it drew none.
     const std::optional<rect>& focus_ring() const { return focus_ring_; }
@@ -92,6 +95,8 @@ class layer_widget : public Glib::ExtraClassInit, public Gtk::Widget {
 
     void route(event e);
     bool route_key(event e);
+    event key_event(event_type type, unsigned keyval, unsigned keycode,
+                    Gdk::ModifierType state) const;
     event pointer_event(event_type type, double x, double y, unsigned button,
                         const Glib::RefPtr<Gtk::EventController>& source) const;
     void start_ticking();

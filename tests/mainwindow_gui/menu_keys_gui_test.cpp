@@ -6,13 +6,20 @@
 #include <gtkmm/init.h>
 
 #include "actions/action_utility.h"
+#include "actions/action_vocabulary.h"
+#include "mainwindow/interface/interface.h"
 #include "mainwindow/menus/app_menu.h"
 #include "mainwindow/window/keyboard_events.h"
 #include "mainwindow/window/menu_bar.h"
 #include "platform/entity/main_context.h"
 #include "platform/layer/appearance.h"
 #include "platform/layer/event.h"
+#include "platform/layer/event_receiver.h"
+#include "platform/ui/layer_widget.h"
+#include "platform/ui/menu_bridge.h"
+#include "platform/ui/modifiers.h"
 #include "store/model/model.h"
+#include "sync/folder_utility.h"
 #include "tests/mainwindow_gui/main_window_role.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
@@ -133,6 +140,165 @@ TEST_F(MenuKeysGui, EveryKeyTheMessagesMenuShowsRunsItsEntry) {
     menus.perform = saved_perform;
 }
 
+// Each entry of the menu model with a key: its action's name and the key.
+void keyed_entries(GMenuModel* model, std::vector<std::pair<std::string, std::string>>& out) {
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        gchar* action = nullptr;
+        gchar* accel = nullptr;
+        if (g_menu_model_get_item_attribute(model, i, "action", "s", &action) &&
+            g_menu_model_get_item_attribute(model, i, "accel", "s", &accel))
+            out.emplace_back(action, accel);
+        g_free(action);
+        g_free(accel);
+        for (const char* link : {G_MENU_LINK_SUBMENU, G_MENU_LINK_SECTION}) {
+            if (GMenuModel* inner = g_menu_model_get_item_link(model, i, link)) {
+                keyed_entries(inner, out);
+                g_object_unref(inner);
+            }
+        }
+    }
+}
+
+// Every entry of the menu bar that shows a key, chosen, and its key pressed
+// on the window, do the same thing; and every key shown acts.
+TEST_F(MenuKeysGui, EveryEntryOfTheBarAndTheKeyItShowsDoTheSame) {
+    auto& menus = VKOAppMenu::shared();
+    const VKOAppMenu saved = menus;
+    std::vector<std::string> ran;
+    const auto record = [&](const char* name) { return [&ran, name] { ran.push_back(name); }; };
+    menus.show_preferences = record("preferences");
+    menus.quit = record("quit");
+    menus.close_window = record("close");
+    menus.show_contacts = record("contacts");
+    menus.show_actions = record("actions");
+    menus.show_data_folder = record("data");
+    menus.send_logs = record("logs");
+    menus.minimize = record("minimize");
+    menus.zoom = record("zoom");
+    menus.full_screen = record("full screen");
+    menus.show_main_window = record("main window");
+    menus.undo = record("undo");
+    menus.redo = record("redo");
+    menus.cut = record("cut");
+    menus.copy = record("copy");
+    menus.paste = record("paste");
+    menus.select_all = record("select all");
+    menus.can_undo = [] { return true; };
+    menus.can_redo = [] { return true; };
+    menus.selected_threads = [&] { return std::vector<std::shared_ptr<VKOThread>>{thread}; };
+    menus.perform = [&](T type, VKOActionManager::arguments) {
+        ran.emplace_back(action_case_name(type));
+    };
+    Gtk::Window window;
+    Gtk::Box box(Gtk::Orientation::VERTICAL);
+    window.set_child(box);
+    window.set_default_size(600, 300);
+    VKOMenuBar bar(menus, window);
+    box.append(bar.view());
+    Gtk::Button focus_target("list");
+    box.append(focus_target);
+    main_window_role role(window);
+    VKOKeyBoardEvents keys;
+    keys.perform = [&](const key_command& command) {
+        ran.emplace_back(action_case_name(command.type));
+    };
+    keys.selected_threads = menus.selected_threads;
+    keys.menu_key = [&](const std::string& key) { return menus.activate_key(key, 0); };
+    keys.start(window);
+    window.present();
+    display_input hands(window);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    focus_target.grab_focus();
+
+    std::vector<std::pair<std::string, std::string>> entries;
+    keyed_entries(bar.view().get_menu_model()->gobj(), entries);
+    std::size_t acted = 0;
+    for (const auto& [action, accel] : entries) {
+        SCOPED_TRACE(action + " " + accel);
+        ran.clear();
+        gtk_widget_activate_action(GTK_WIDGET(window.gobj()), action.c_str(), nullptr);
+        const auto chosen = ran;
+        guint keyval = 0;
+        GdkModifierType mods{};
+        ASSERT_TRUE(gtk_accelerator_parse(accel.c_str(), &keyval, &mods));
+        std::vector<KeySym> held;
+        if (mods & GDK_CONTROL_MASK) held.push_back(XK_Control_L);
+        if (mods & GDK_ALT_MASK) held.push_back(XK_Alt_L);
+        if (mods & GDK_SHIFT_MASK) held.push_back(XK_Shift_L);
+        ran.clear();
+        hands.key(static_cast<KeySym>(keyval), held);
+        if (chosen.empty()) {
+            // A disabled entry: its key does nothing either.
+            run_until([] { return false; }, std::chrono::milliseconds(100));
+            EXPECT_TRUE(ran.empty());
+            continue;
+        }
+        EXPECT_TRUE(run_until([&] { return !ran.empty(); })) << "the key did nothing";
+        EXPECT_EQ(ran, chosen);
+        ++acted;
+        focus_target.grab_focus();
+    }
+    // Preferences, Quit, Close, Undo, Redo, Cut, Copy, Paste, Select All,
+    // Full Screen, Minimize and the Messages menu's keys.
+    EXPECT_GE(acted, 20u);
+    menus = saved;
+}
+
+// Edit's entries in the window do what their keys do where the keys go: the
+// focused text field's own command, or the key itself for a view of layers
+// (the thread list's Control+A selects every row).
+TEST_F(MenuKeysGui, EditEntriesDoWhatTheirKeysDoInTheFocusedView) {
+    class heard_keys : public platform::event_receiver {
+      public:
+        std::vector<std::pair<unsigned, unsigned>> keys;
+        bool handle_event(const platform::event& e) override {
+            if (e.type != platform::event_type::key_down) return false;
+            keys.emplace_back(e.keyval, e.modifiers);
+            return true;
+        }
+    };
+    Gtk::Window window;
+    Gtk::Box box(Gtk::Orientation::VERTICAL);
+    window.set_child(box);
+    Gtk::Entry field;
+    field.set_text("some words");
+    box.append(field);
+    platform::layer_widget layers;
+    layers.set_focusable(true);
+    layers.set_size_request(200, 100);
+    auto receiver = std::make_shared<heard_keys>();
+    layers.set_receiver(receiver);
+    box.append(layers);
+    window.present();
+    ASSERT_TRUE(run_until([&] { return layers.get_mapped(); }));
+
+    struct edit_case {
+        const char* action;
+        unsigned keyval;
+    };
+    const edit_case cases[] = {{"selection.select-all", GDK_KEY_a},
+                               {"clipboard.copy", GDK_KEY_c},
+                               {"clipboard.cut", GDK_KEY_x},
+                               {"clipboard.paste", GDK_KEY_v}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        layers.grab_focus();
+        receiver->keys.clear();
+        edit_in_window(window, c.action, c.keyval);
+        EXPECT_EQ(receiver->keys, (std::vector<std::pair<unsigned, unsigned>>{
+                                      {c.keyval, platform::modifiers_from_gdk(GDK_CONTROL_MASK)}}));
+    }
+    field.grab_focus();
+    field.select_region(0, 0);
+    receiver->keys.clear();
+    edit_in_window(window, "selection.select-all", GDK_KEY_a);
+    int start = 0, end = 0;
+    EXPECT_TRUE(field.get_selection_bounds(start, end));
+    EXPECT_EQ(end - start, 10);
+    EXPECT_TRUE(receiver->keys.empty()) << "the field's own command, not the list's";
+}
+
 // The shown widget below `top` (itself included) of the toolkit's type
 // `type` whose text property `property` is `text`, once it has its place and
 // no page slides under it: a point of it is then where the user sees it.
@@ -176,41 +342,102 @@ int open_popovers(Gtk::Widget& top) {
     return n;
 }
 
-// The bar's Messages menu is refilled while the user works in it (the window
-// turns active and inactive as its popovers open, a sync commits): each
-// submenu still opens under the pointer, an entry chosen there acts, and the
-// window takes the pointer and keys again afterwards.
-TEST_F(MenuKeysGui, EachSubmenuOfTheMessagesMenuOpensUnderThePointerAndActs) {
+// The entries of the shown popover menu that does not belong to the bar (the
+// folder chooser), top to bottom; none while it is not shown.
+std::vector<Gtk::Widget*> chooser_entries(Gtk::Widget& top, Gtk::Widget& bar) {
+    std::vector<Gtk::Widget*> found;
+    if (&top == &bar || !top.is_drawable()) return found;
+    if (dynamic_cast<Gtk::Popover*>(&top)) {
+        std::vector<Gtk::Widget*> pending{&top};
+        while (!pending.empty()) {
+            auto* w = pending.front();
+            pending.erase(pending.begin());
+            if (!w->is_drawable()) continue;
+            if (std::string(G_OBJECT_TYPE_NAME(w->gobj())) == "GtkModelButton") found.push_back(w);
+            for (auto* c = w->get_first_child(); c; c = c->get_next_sibling()) pending.push_back(c);
+        }
+        return found;
+    }
+    for (auto* child = top.get_first_child(); child && found.empty();
+         child = child->get_next_sibling())
+        found = chooser_entries(*child, bar);
+    return found;
+}
+
+// The thread list as the folder chooser needs it: the menu pops up over it.
+class chooser_host final : public VKOMessageViewControllerProtocol {
+  public:
+    explicit chooser_host(Gtk::Widget& list) : list_(list) {}
+    int lastx_selected_row() const override { return 0; }
+    void select_row(int, bool) override {}
+    std::vector<int> visible_row_indexes() const override { return {}; }
+    void scroll_to_row(int) override {}
+    void select_next_thread() override {}
+    bool popup_menu(const platform::menu& menu) override {
+        platform::show_popover_menu(list_, menu, {list_.get_width() / 2.0, 0.0}, nullptr);
+        return true;
+    }
+
+  private:
+    Gtk::Widget& list_;
+};
+
+// Messages > Label... and Move To... choose a folder: each folder at every
+// height its chooser gives it, round after round, acts once with that
+// folder, every menu closes and stays closed (no menu of the bar opens by
+// itself), and the next keys and clicks are the window's.
+TEST_F(MenuKeysGui, ChoosingEveryFolderOfTheMessagesMenuLeavesEveryMenuClosed) {
     auto& menus = VKOAppMenu::shared();
-    const auto saved_threads = menus.selected_threads;
-    const auto saved_run = menus.run;
-    const auto saved_current = menus.selected_folder_for_account;
+    const VKOAppMenu saved = menus;
+    auto& interface = VKOInterface::shared();
+    const auto saved_list = interface.message_delegate;
+    const auto saved_manager = interface.account_manager;
+    auto manager = std::make_shared<VKOAccountManager>();
+    manager->select_threads({thread}, false);
+    interface.account_manager = manager;
     menus.selected_threads = [&] { return std::vector<std::shared_ptr<VKOThread>>{thread}; };
     menus.selected_folder_for_account = [](const std::shared_ptr<VKOAccount>& account) {
         return folder(account, folder_type::inbox);
     };
-    // A chosen folder runs its action with that folder.
-    std::vector<std::pair<T, std::string>> issued;
+    // The entries open the chooser their keys open.
+    menus.perform = [&](T type, VKOActionManager::arguments) {
+        auto info = std::make_shared<VKORunActionInfo>(nullptr);
+        info->action_type = type;
+        interface.run_interface_action(info);
+    };
+    std::vector<std::pair<T, std::string>> chosen;
     menus.run = [&](const std::shared_ptr<VKORunActionInfo>& info) {
         const bool one = info->folders_add && info->folders_add->size() == 1;
-        issued.emplace_back(info->action_type,
-                            one ? info->folders_add->front()->name().value_or("") : "");
+        chosen.emplace_back(info->action_type,
+                            one ? VKOFolderUtility::display_name(info->folders_add->front()) : "");
     };
+    int quits = 0;
+    menus.quit = [&] { ++quits; };
     Gtk::Window window;
     // Under a title bar, as in the main window: a window's top edge resizes it.
     Gtk::HeaderBar title_bar;
     window.set_titlebar(title_bar);
     Gtk::Box box(Gtk::Orientation::VERTICAL);
     window.set_child(box);
-    window.set_default_size(600, 400);
+    window.set_default_size(700, 600);
     VKOMenuBar bar(menus, window);
     box.append(bar.view());
-    int pressed = 0;
+    int pressed = 0, keys = 0;
     Gtk::Button button("list");
     button.set_vexpand(true);
     button.signal_clicked().connect([&] { ++pressed; });
+    auto heard = Gtk::EventControllerKey::create();
+    heard->signal_key_pressed().connect(
+        [&](guint keyval, guint, Gdk::ModifierType) {
+            if (keyval == GDK_KEY_x) ++keys;
+            return keyval == GDK_KEY_x;
+        },
+        false);
+    button.add_controller(heard);
     box.append(button);
-    // The inputs the application follows.
+    interface.message_delegate = std::make_shared<chooser_host>(button);
+    // The inputs the application follows: the window turns active and
+    // inactive as menus open, a sync commits.
     auto active =
         window.property_is_active().signal_changed().connect([&] { bar.request_rebuild(); });
     auto commits = Glib::signal_timeout().connect(
@@ -223,49 +450,75 @@ TEST_F(MenuKeysGui, EachSubmenuOfTheMessagesMenuOpensUnderThePointerAndActs) {
     display_input hands(window);
     ASSERT_TRUE(hands.ready());
     ASSERT_TRUE(hands.focus());
+    button.grab_focus();
 
-    struct submenu_case {
+    struct chooser_case {
         const char* entry;
         T chosen;
     };
-    for (const auto& [entry, chosen] :
-         {submenu_case{"Label...", T::modify_label}, submenu_case{"Move To...", T::move_to}}) {
-        SCOPED_TRACE(entry);
-        issued.clear();
-        Gtk::Widget* title = nullptr;
-        // The window can be active before its first layout.
-        ASSERT_TRUE(run_until([&] {
-            title = find_by_text(bar.view(), "GtkLabel", "label", "Messages");
-            return title != nullptr;
-        }));
-        hands.click_middle(*title);
-        Gtk::Widget* opener = nullptr;
-        ASSERT_TRUE(run_until([&] {
-            opener = find_by_text(bar.view(), "GtkModelButton", "text", entry);
-            return opener != nullptr;
-        })) << open_popovers(bar.view())
-            << " open: " << entry_texts(bar.view());
-        hands.click_middle(*opener);
-        Gtk::Widget* folder = nullptr;
-        ASSERT_TRUE(run_until([&] {
-            folder = find_by_text(bar.view(), "GtkModelButton", "text", "Receipts");
-            return folder != nullptr;
-        })) << "no submenu: "
-            << entry_texts(bar.view());
-        hands.click_middle(*folder);
-        EXPECT_TRUE(run_until([&] { return !issued.empty(); })) << "the entry did nothing";
-        EXPECT_EQ(issued, (std::vector<std::pair<T, std::string>>{{chosen, "Receipts"}}));
-        EXPECT_TRUE(run_until([&] { return open_popovers(bar.view()) == 0; }));
-        // The window is the user's again.
-        const int before = pressed;
-        hands.click_middle(button);
-        EXPECT_TRUE(run_until([&] { return pressed == before + 1; })) << "the click was lost";
+    for (int round = 0; round < 10; ++round) {
+        for (const auto& [entry, type] :
+             {chooser_case{"Label...", T::modify_label}, chooser_case{"Move To...", T::move_to}}) {
+            // Each folder twice over the rounds, at two heights of its entry.
+            for (std::size_t at = std::size_t(round) % 5;; at += 5) {
+                SCOPED_TRACE(std::string(entry) + " folder " + std::to_string(at) + " round " +
+                             std::to_string(round));
+                Gtk::Widget* title = nullptr;
+                ASSERT_TRUE(run_until([&] {
+                    title = find_by_text(bar.view(), "GtkLabel", "label", "Messages");
+                    return title != nullptr;
+                }));
+                hands.click_middle(*title);
+                Gtk::Widget* opener = nullptr;
+                ASSERT_TRUE(run_until([&] {
+                    opener = find_by_text(bar.view(), "GtkModelButton", "text", entry);
+                    return opener != nullptr;
+                })) << open_popovers(bar.view())
+                    << " open: " << entry_texts(bar.view());
+                hands.click_middle(*opener);
+                std::vector<Gtk::Widget*> folders;
+                ASSERT_TRUE(run_until([&] {
+                    folders = chooser_entries(window, bar.view());
+                    return !folders.empty();
+                })) << "no chooser";
+                // Round by round the pointer stands at another height of
+                // the entry too.
+                const double y = folders.front()->get_height() * (0.2 + 0.06 * round);
+                if (at >= folders.size()) {
+                    hands.key(XK_Escape);
+                    ASSERT_TRUE(run_until([&] { return open_popovers(window) == 0; }));
+                    break;
+                }
+                const auto name = entry_texts(*folders[at]);
+                chosen.clear();
+                hands.click(*folders[at], folders[at]->get_width() / 2.0, y);
+                ASSERT_TRUE(run_until([&] { return !chosen.empty(); })) << "nothing chosen";
+                EXPECT_EQ(chosen.size(), 1u);
+                EXPECT_EQ(chosen.front().first, type);
+                EXPECT_EQ(chosen.front().second + "; ", name);
+                ASSERT_TRUE(run_until([&] { return open_popovers(window) == 0; }));
+                // The keys are the window's: an x reaches the focused button.
+                const int keys_before = keys;
+                hands.key(XK_x);
+                EXPECT_TRUE(run_until([&] { return keys == keys_before + 1; }))
+                    << "the key went elsewhere; open: " << open_popovers(window) << " focus: "
+                    << (window.get_focus() ? G_OBJECT_TYPE_NAME(window.get_focus()->gobj())
+                                           : "none");
+                EXPECT_EQ(open_popovers(window), 0);
+                const int before = pressed;
+                hands.click_middle(button);
+                EXPECT_TRUE(run_until([&] { return pressed == before + 1; }))
+                    << "the click was lost";
+                button.grab_focus();
+            }
+        }
     }
+    EXPECT_EQ(quits, 0);
     commits.disconnect();
     active.disconnect();
-    menus.selected_threads = saved_threads;
-    menus.run = saved_run;
-    menus.selected_folder_for_account = saved_current;
+    interface.message_delegate = saved_list;
+    interface.account_manager = saved_manager;
+    menus = saved;
 }
 
 // The keys that act on the selection (Return and the arrows among them) are
