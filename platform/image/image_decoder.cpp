@@ -245,7 +245,10 @@ cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits, int min_s
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, b.data(), static_cast<unsigned long>(b.size()));
     jpeg_read_header(&info, TRUE);
-    if (!limits.allows(info.image_width, info.image_height)) {
+    const bool declared_allowed =
+        min_side > 0 ? limits.allows_scaled_source(info.image_width, info.image_height)
+                     : limits.allows(info.image_width, info.image_height);
+    if (!declared_allowed) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
@@ -260,6 +263,11 @@ cairo_surface_t* decode_jpeg(bytes_view b, const image_limits& limits, int min_s
                 break;
             }
         }
+    }
+    jpeg_calc_output_dimensions(&info);
+    if (!limits.allows(info.output_width, info.output_height)) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -376,7 +384,11 @@ std::shared_ptr<const image> decode_image(bytes_view bytes, double scale,
                                           const image_limits& limits, int min_side) {
     if (bytes.size() > limits.max_bytes || !(scale > 0.0)) return nullptr;
     auto probe = probe_image(bytes);
-    if (!probe || !limits.allows(probe->width, probe->height)) return nullptr;
+    if (!probe) return nullptr;
+    const bool scaled_jpeg = probe->format == image_format::jpeg && min_side > 0;
+    if (scaled_jpeg ? !limits.allows_scaled_source(probe->width, probe->height)
+                    : !limits.allows(probe->width, probe->height))
+        return nullptr;
     if (probe->format == image_format::png && !png_complete(bytes)) return nullptr;
     if (probe->format == image_format::jpeg) {
         if (!jpeg_complete(bytes) || jpeg_scans(bytes) > kMaxJpegScans) return nullptr;

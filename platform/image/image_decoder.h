@@ -24,10 +24,20 @@ struct image_limits {
     std::size_t max_bytes = 32ull << 20;
     int max_side = 4096;
     std::int64_t max_pixels = 16'000'000;
+    // A JPEG read scaled down (decode_image's min_side) needs memory for the
+    // size it is read at, which the limits above bound; the size it declares
+    // is bounded by these instead, which keeps a few bytes that declare a
+    // huge canvas from costing seconds of decoding.
+    int max_scaled_side = 4096;
+    std::int64_t max_scaled_pixels = 16'000'000;
 
     bool allows(std::int64_t width, std::int64_t height) const {
         return width > 0 && height > 0 && width <= max_side && height <= max_side &&
                width * height <= max_pixels;
+    }
+    bool allows_scaled_source(std::int64_t width, std::int64_t height) const {
+        return width > 0 && height > 0 && width <= max_scaled_side && height <= max_scaled_side &&
+               width * height <= max_scaled_pixels;
     }
 };
 
@@ -49,7 +59,8 @@ std::optional<image_probe> probe_image(std::string_view bytes);
 // With `min_side` above 0 the caller needs no more than that many pixels on
 // the shorter side: a JPEG larger than that is decoded at the smallest of
 // 1/8, 1/4 or 1/2 of its size that still gives them, which skips most of its
-// decoding work. Other formats come whole.
+// decoding work; its declared size is then held to the limits' scaled-source
+// bounds and the size it is read at to the others. Other formats come whole.
 std::shared_ptr<const image> decode_image(std::span<const std::uint8_t> bytes, double scale = 1.0,
                                           const image_limits& limits = {}, int min_side = 0);
 std::shared_ptr<const image> decode_image(std::string_view bytes, double scale = 1.0,

@@ -151,8 +151,9 @@ void VKOPrefAccountDetailViewController::setup_interface() {
         l->set_size_request(55, 24);
         return l;
     };
-    image_view.set_size_request(46, 46);
-    image_view.set_can_shrink(true);
+    // An image at a fixed size, not a picture: a picture asks for the full
+    // size of what it shows and stretched the round button into a pill.
+    image_view.set_pixel_size(46);
     install_accounts_style();
     image_btn.set_child(image_view);
     image_btn.set_has_frame(false);
@@ -168,8 +169,16 @@ void VKOPrefAccountDetailViewController::setup_interface() {
     manage_tokens.set_label(localized("Manage tokens"));
     manage_tokens.set_halign(Gtk::Align::START);
     manage_tokens.signal_clicked().connect([this] { open_token_page(); });
+    picture_refused.set_wrap(true);
+    picture_refused.set_max_width_chars(40);
+    picture_refused.set_xalign(0.0);
+    picture_refused.add_css_class("error");
+    picture_refused.set_visible(false);
+    auto* picture_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    picture_box->append(image_btn);
+    picture_box->append(picture_refused);
     grid->attach(*label("Icon:"), 0, 0);
-    grid->attach(image_btn, 1, 0);
+    grid->attach(*picture_box, 1, 0);
     grid->attach(*label("Name:"), 0, 1);
     grid->attach(name_edit, 1, 1);
     grid->attach(*label("Email:"), 0, 2);
@@ -191,7 +200,10 @@ void VKOPrefAccountDetailViewController::setup_interface() {
 }
 
 void VKOPrefAccountDetailViewController::fill() {
-    image_view.set_paintable(avatar_texture(account));
+    if (auto texture = avatar_texture(account))
+        image_view.set(texture);
+    else
+        image_view.clear();
     name_edit.set_text(account ? account->name().value_or("") : "");
     mail_edit.set_text(account ? account->mail().value_or("") : "");
 }
@@ -220,32 +232,41 @@ void VKOPrefAccountDetailViewController::pick_picture() {
     chooser_->show();
 }
 
-bool VKOPrefAccountDetailViewController::take_picture(const std::string& bytes) {
-    auto png = VKOAccountPicture::png_from_file_bytes(bytes);
-    return png && show_picture(std::move(*png));
+bool VKOPrefAccountDetailViewController::take_picture(const std::string& bytes,
+                                                      const std::string& file_name) {
+    return show_outcome(VKOAccountPicture::png_from_file_bytes(bytes), file_name);
 }
 
 void VKOPrefAccountDetailViewController::load_picture(const std::filesystem::path& file,
                                                       std::function<void(bool)> done) {
     std::weak_ptr<bool> alive = alive_;
     platform::global_queue().async([this, alive, file, done = std::move(done)] {
-        std::optional<std::vector<std::uint8_t>> png;
-        if (auto bytes = VKOAccountPicture::read_picture_file(file))
-            png = VKOAccountPicture::png_from_file_bytes(*bytes);
-        platform::main_queue().async([this, alive, png = std::move(png), done]() mutable {
+        auto outcome = VKOAccountPicture::png_from_file(file);
+        platform::main_queue().async([this, alive, outcome = std::move(outcome),
+                                      name = file.filename().string(), done]() mutable {
             if (alive.expired()) return;
-            const bool taken = png && show_picture(std::move(*png));
+            const bool taken = show_outcome(std::move(outcome), name);
             if (done) done(taken);
         });
     });
 }
 
-bool VKOPrefAccountDetailViewController::show_picture(std::vector<std::uint8_t> png) {
+bool VKOPrefAccountDetailViewController::show_outcome(
+    std::variant<std::vector<std::uint8_t>, account_picture_refusal> outcome,
+    const std::string& file_name) {
+    if (const auto* why = std::get_if<account_picture_refusal>(&outcome)) {
+        // The picture shown stays; the user learns why the file did not.
+        picture_refused.set_text(VKOAccountPicture::refusal_text(*why, file_name));
+        picture_refused.set_visible(true);
+        return false;
+    }
+    auto png = std::get<std::vector<std::uint8_t>>(std::move(outcome));
     auto shown = platform::decode_image(
         std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    if (shown) image_view.set_paintable(platform::texture_from_image(*shown));
+    if (shown) image_view.set(platform::texture_from_image(*shown));
     picture = std::move(png);
     updated_image = true;
+    picture_refused.set_visible(false);
     return true;
 }
 

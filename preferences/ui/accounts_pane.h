@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "google/account_manager.h"
+#include "preferences/model/account_picture.h"
 #include "preferences/model/accounts_model.h"
 #include "toolkit/controllers/table_screens.h"
 
@@ -55,7 +57,9 @@ class VKOPrefAccountDetailViewController : public VKOViewController {
     std::function<void()> closed;
 
     Gtk::Button image_btn;
-    Gtk::Picture image_view;
+    Gtk::Image image_view;
+    // Why the last chosen file did not become the picture; hidden otherwise.
+    Gtk::Label picture_refused;
     Gtk::Entry name_edit;
     Gtk::Label mail_edit;
     Gtk::Button manage_tokens;
@@ -67,8 +71,8 @@ class VKOPrefAccountDetailViewController : public VKOViewController {
     // Opens the image chooser; a cancel keeps the picture.
     void pick_picture();
     // Takes a picture file's bytes through the safe decoder; false (and no
-    // change) when they are no picture.
-    bool take_picture(const std::string& bytes);
+    // change but the reason shown) when they are no picture it takes.
+    bool take_picture(const std::string& bytes, const std::string& file_name = {});
     // The chosen file, checked, read and decoded off the main thread, then
     // taken as take_picture does; `done` learns whether it was.
     void load_picture(const std::filesystem::path& file, std::function<void(bool)> done = {});
@@ -77,7 +81,9 @@ class VKOPrefAccountDetailViewController : public VKOViewController {
     void cancel();
 
   private:
-    bool show_picture(std::vector<std::uint8_t> png);
+    // The picture taken, or the reason shown; whether it was taken.
+    bool show_outcome(std::variant<std::vector<std::uint8_t>, account_picture_refusal> outcome,
+                      const std::string& file_name);
 
     Glib::RefPtr<Gtk::FileChooserNative> chooser_;
     // A picture read in the background comes back only while this lives.

@@ -10,8 +10,10 @@
 #include "Core/preferences/preference_data.h"
 #include "content/html_manager.h"
 #include "mainwindow/presenters/gtk_presenter_backend.h"
+#include "people/image_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
+#include "platform/foundation/file_system.h"
 #include "platform/foundation/user_defaults.h"
 #include "preferences/ui/accounts_pane.h"
 #include "preferences/ui/general_panes.h"
@@ -289,6 +291,19 @@ TEST_F(PreferenceWindowTest, RemovingALabelAsksFirst) {
     EXPECT_FALSE(organize->btn_org_progress.get_visible());
 }
 
+// A PNG of one colour, as a chosen file holds it.
+std::string flat_png(int width, int height, guint32 rgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    std::string png = saved ? std::string(buffer, size) : std::string();
+    g_free(buffer);
+    return png;
+}
+
 TEST_F(PreferenceWindowTest, TheDetailDialogSavesTheNameWithoutAPictureWhenNothingChanged) {
     app->activate_action("preferences");
     content().stack().set_visible_child("accounts");
@@ -324,14 +339,7 @@ TEST_F(PreferenceWindowTest, TheDetailDialogKeepsThePictureWhenTheChooserIsCance
     ASSERT_TRUE(accounts->detail);
     auto detail = accounts->detail;
 
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 30, 20);
-    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr));
-    const std::string png(buffer, size);
-    g_free(buffer);
-    g_object_unref(pixbuf);
+    const auto png = flat_png(30, 20, 0x3366ccff);
     ASSERT_TRUE(detail->take_picture(png));
     const auto chosen = detail->picture;
     ASSERT_TRUE(chosen);
@@ -354,7 +362,75 @@ TEST_F(PreferenceWindowTest, TheDetailDialogKeepsThePictureWhenTheChooserIsCance
     EXPECT_TRUE(handed->image);
 }
 
-TEST_F(PreferenceWindowTest, TheDetailDialogShowsARoundPictureButtonForAnAccountWithoutPicture) {
+// The picture button is the same 48 × 48 circle whether the account has a
+// picture or not: the picture fills it, its corners stay outside.
+TEST_F(PreferenceWindowTest, TheDetailDialogShowsARoundPictureButtonWithAndWithoutAPicture) {
+    const auto picture = flat_png(300, 200, 0xcc3333ff);
+    ASSERT_FALSE(picture.empty());
+    write([&](transaction& tx) {
+        auto a = tx.fetch_one<VKOAccount>(platform::entity::key("mail") == "user1@example.com");
+        a->set_imageData(platform::entity::blob(picture.begin(), picture.end()));
+    });
+    // The cache that draws an account's avatar from its picture.
+    VKOResizedImageCache::set_shared(std::make_shared<VKOImageManager>());
+    struct cache_reset {
+        ~cache_reset() { VKOResizedImageCache::set_shared(nullptr); }
+    } reset_cache;
+    app->activate_action("preferences");
+    content().stack().set_visible_child("accounts");
+    auto accounts = pane<VKOPrefAccountViewController>();
+    ASSERT_TRUE(run_until([&] { return accounts->table_view().number_of_rows() == 2; }));
+    struct row {
+        const char* name;
+        long account_row;
+    };
+    for (const auto& r : {row{"without a picture", 0}, row{"with a picture", 1}}) {
+        SCOPED_TRACE(r.name);
+        accounts->table_view().select_row(r.account_row);
+        accounts->edit_account();
+        ASSERT_TRUE(accounts->detail);
+        auto detail = accounts->detail;
+        auto& button = detail->image_btn;
+        auto* around = button.get_parent();
+        ASSERT_TRUE(around);
+        auto* dialog = dynamic_cast<Gtk::Window*>(button.get_root());
+        ASSERT_TRUE(dialog);
+        kova_test::display_input input(*dialog);
+        ASSERT_TRUE(run_until([&] { return input.ready() && button.get_width() > 0; }));
+        // The button with its border, in the coordinates of the box around it.
+        graphene_rect_t box;
+        ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(button.gobj()), around->gobj(), &box));
+        EXPECT_EQ(box.size.width, 48);
+        EXPECT_EQ(box.size.height, 48);
+        std::vector<unsigned long> shown;
+        const int width = around->get_width();
+        ASSERT_TRUE(run_until([&] {
+            shown = input.pixels(*around);
+            return !shown.empty() && shown.size() == std::size_t(width) * around->get_height();
+        }));
+        const auto at = [&](int x, int y) {
+            return shown[static_cast<std::size_t>((int(box.origin.y) + y) * width +
+                                                  int(box.origin.x) + x)];
+        };
+        // Beside the button: the dialog's own background.
+        const auto background = at(60, 24);
+        EXPECT_EQ(at(0, 0), background) << "the corners lie outside the round button";
+        EXPECT_EQ(at(47, 47), background);
+        EXPECT_NE(at(24, 0), background) << "a border marks where the picture goes";
+        EXPECT_NE(at(0, 24), background);
+        if (r.account_row == 1) {
+            const auto middle = at(24, 24);
+            EXPECT_GT((middle >> 16) & 0xff, 150u) << std::hex << middle;
+            EXPECT_LT(middle & 0xff, 100u) << std::hex << middle;
+        }
+        detail->cancel();
+        ASSERT_TRUE(run_until([&] { return !accounts->detail; }));
+    }
+}
+
+// A file that cannot be the picture says why under the button; the picture
+// shown stays, and a file that can be clears the reason.
+TEST_F(PreferenceWindowTest, TheDetailDialogSaysWhyAChosenFileIsNotThePicture) {
     app->activate_action("preferences");
     content().stack().set_visible_child("accounts");
     auto accounts = pane<VKOPrefAccountViewController>();
@@ -362,31 +438,38 @@ TEST_F(PreferenceWindowTest, TheDetailDialogShowsARoundPictureButtonForAnAccount
     accounts->table_view().select_row(0);
     accounts->edit_account();
     ASSERT_TRUE(accounts->detail);
-    auto& button = accounts->detail->image_btn;
-    auto* around = button.get_parent();
-    ASSERT_TRUE(around);
-    kova_test::display_input input(*opener->controller()->window());
-    ASSERT_TRUE(run_until([&] { return input.ready() && button.get_width() > 0; }));
-    // The button with its border, in the coordinates of the grid around it.
-    graphene_rect_t box;
-    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(button.gobj()), around->gobj(), &box));
-    EXPECT_EQ(box.size.width, 48);
-    EXPECT_EQ(box.size.height, 48);
-    std::vector<unsigned long> shown;
-    const int width = around->get_width();
-    ASSERT_TRUE(run_until([&] {
-        shown = input.pixels(*around);
-        return !shown.empty() && shown.size() == std::size_t(width) * around->get_height();
-    }));
-    const auto at = [&](int x, int y) {
-        return shown[static_cast<std::size_t>((int(box.origin.y) + y) * width + int(box.origin.x) +
-                                              x)];
+    auto detail = accounts->detail;
+    const auto folder = kova_test::fresh_folder("detail_picture_files");
+    platform::write_new_file(folder / "face.png", flat_png(40, 40, 0x3366ccff));
+    platform::write_new_file(folder / "notes.png", "a shopping list");
+    struct row {
+        const char* name;
+        std::filesystem::path file;
+        const char* said;  // none: taken
     };
-    const auto inside = at(24, 24);
-    EXPECT_EQ(at(0, 0), inside) << "the corners lie outside the round button";
-    EXPECT_EQ(at(47, 47), inside);
-    EXPECT_NE(at(24, 0), inside) << "a border marks where the picture goes";
-    EXPECT_NE(at(0, 24), inside);
+    const row rows[] = {
+        {"text named as a picture", folder / "notes.png", "\u201cnotes.png\u201d is not a"},
+        {"a file gone meanwhile", folder / "gone.jpg", "\u201cgone.jpg\u201d is no longer there"},
+        {"a picture", folder / "face.png", nullptr},
+        {"text again, after a picture", folder / "notes.png", "\u201cnotes.png\u201d is not a"},
+    };
+    std::optional<std::vector<std::uint8_t>> taken;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::optional<bool> done;
+        detail->load_picture(r.file, [&](bool ok) { done = ok; });
+        ASSERT_TRUE(run_until([&] { return done.has_value(); }));
+        EXPECT_EQ(*done, r.said == nullptr);
+        EXPECT_EQ(detail->picture_refused.get_visible(), r.said != nullptr);
+        if (r.said) {
+            EXPECT_EQ(detail->picture_refused.get_text().raw().rfind(r.said, 0), 0u)
+                << detail->picture_refused.get_text().raw();
+            EXPECT_EQ(detail->picture, taken) << "the picture shown stays";
+        } else {
+            ASSERT_TRUE(detail->picture);
+            taken = detail->picture;
+        }
+    }
 }
 
 TEST_F(PreferenceWindowTest, TheAccountsTableKeepsAChosenAccountWhenItsPaneRedraws) {

@@ -1,4 +1,4 @@
-// Progressive JPEG files made with libjpeg, for the image decoder's tests and
+// JPEG files (progressive unless told) made with libjpeg, for the image decoder's tests and
 // benchmarks.
 #pragma once
 
@@ -12,10 +12,11 @@ namespace kova_test {
 
 enum class jpeg_colour { grey, rgb };
 // libjpeg's standard progression, or (grey only) one scan for the DC and one
-// for each of the 63 AC coefficients.
-enum class jpeg_scans { standard, one_per_coefficient };
+// for each of the 63 AC coefficients, or no progression: one sequential scan,
+// as most cameras write.
+enum class jpeg_scans { standard, one_per_coefficient, sequential };
 
-// The layout of a progressive JPEG made for a test.
+// The layout of a JPEG made for a test.
 struct jpeg_layout {
     int width = 64;
     int height = 64;
@@ -28,7 +29,8 @@ struct jpeg_layout {
     unsigned restart_interval = 0;
 };
 
-// A progressive JPEG whose samples are `sample(x, y, component)`.
+// A JPEG, progressive unless its scans say otherwise, whose samples are
+// `sample(x, y, component)`.
 template <typename Sample>
 std::string progressive_jpeg(const jpeg_layout& layout, Sample sample) {
     jpeg_compress_struct info{};
@@ -55,7 +57,7 @@ std::string progressive_jpeg(const jpeg_layout& layout, Sample sample) {
         for (int k = 0; k < 64; ++k) scan_list[k] = {1, {0, 0, 0, 0}, k, k, 0, 0};
         info.scan_info = scan_list.data();
         info.num_scans = 64;
-    } else {
+    } else if (layout.scans == jpeg_scans::standard) {
         jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
