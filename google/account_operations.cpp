@@ -1,14 +1,17 @@
 #include "google/account_operations.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
+#include "Core/preferences/preference_data.h"
 #include "google/account_image.h"
 #include "google/account_startup.h"
 #include "google/account_utility.h"
 #include "google/service_fetcher_operation.h"
 #include "platform/foundation/file_system.h"
+#include "platform/foundation/user_defaults.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
 #include "store/query/fetch_clauses.h"
@@ -117,15 +120,41 @@ struct shared_rows {
     }
 };
 
+// The settings that remember an address (the account last selected, the
+// sender of the last message) forget one of a removed account: kept, they
+// would name an account that is gone. The selection check after the removal
+// remembers the account it selects.
+void forget_removed_addresses(const std::vector<std::string>& mails) {
+    const auto removed = [&](const std::optional<std::string>& stored) {
+        if (!stored) return false;
+        const auto wanted = VKOAccountQueryUtility::normalized_mail(*stored);
+        return std::any_of(mails.begin(), mails.end(), [&](const std::string& mail) {
+            return VKOAccountQueryUtility::normalized_mail(mail) == wanted;
+        });
+    };
+    auto& defaults = platform::user_defaults::shared();
+    const auto last_key = VKOAccountManager::shared()->x_last_email_key();
+    if (removed(defaults.string(last_key))) {
+        defaults.remove(last_key);
+        defaults.synchronize();
+    }
+    auto& preferences = VKOPreferenceData::shared();
+    if (removed(preferences.get_string("pref_last_sender")))
+        preferences.set("pref_last_sender", std::string());
+}
+
 }  // namespace
 
 std::monostate VKORemoveAccountDataOperation::data(transaction& tx) {
     auto row = account_in(tx, account);
     if (!row || row->is_deleted()) throw VKOError(data_error::missing_account);
-    std::vector<std::string> zguids;
+    std::vector<std::string> zguids, mails;
     if (auto id = row->zguid()) zguids.push_back(*id);
-    for (auto& alias : row->aliases())
+    if (auto mail = row->mail()) mails.push_back(*mail);
+    for (auto& alias : row->aliases()) {
         if (auto id = alias->zguid()) zguids.push_back(*id);
+        if (auto mail = alias->mail()) mails.push_back(*mail);
+    }
     const auto pages = VKOPathUtility::account_render_folders(*row);
     const shared_rows shared(*row);
     // The contacts its import brought; the ranking's and the address book's
@@ -136,7 +165,8 @@ std::monostate VKORemoveAccountDataOperation::data(transaction& tx) {
     tx.remove(row);
     shared.remove_unused(tx);
     for (auto& contact : contacts) tx.remove(contact);
-    tx.after_commit([zguids, pages] {
+    tx.after_commit([zguids, pages, mails] {
+        forget_removed_addresses(mails);
         for (auto& id : zguids) VKOServiceFetcherGmailOperation::forget_account(id);
         for (auto& page : pages) {
             try {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Core/config/config.h"
+#include "Core/preferences/preference_data.h"
 #include "google/account_operations.h"
 #include "google/all_accounts.h"
 #include "tests/google/accounts_fixture.h"
@@ -194,6 +195,48 @@ TEST_F(AccountOperationsTest, RemovingTheSecondOfThreeRenumbersTheRest) {
     EXPECT_EQ(orders(), (std::vector<std::pair<std::string, int>>{
                             {"All", -1}, {"a@example.com", 0}, {"c@example.com", 1}}));
     EXPECT_EQ(state_of("All"), 1) << "two enabled accounts remain";
+}
+
+// The settings that remember an address forget the removed account's
+// (its own or an alias's, in any case): cleared, or the remaining account
+// the selection moved to. Another account's address stays.
+TEST_F(AccountOperationsTest, RemovalLeavesNoRememberedAddressOfTheAccount) {
+    struct remembered {
+        const char* name;
+        const char* last_email;
+        const char* last_sender;
+        bool sender_kept;
+    };
+    const remembered rows[] = {
+        {"its own address", "ann@example.com", "ann@example.com", false},
+        {"an alias, in capitals", " Ann@Example.com", "ANN@work.example.net", false},
+        {"another account's", "carol@example.net", "carol@example.net", true},
+    };
+    auto& defaults = platform::user_defaults::shared();
+    auto& preferences = VKOPreferenceData::shared();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        write([&](transaction& tx) {
+            for (auto& mail : {"ann@example.com", "carol@example.net"})
+                if (!tx.fetch_one<VKOAccount>(key("mail") == std::string(mail)))
+                    add_account(tx, mail, mail[0] == 'a' ? 0 : 1);
+            auto ann = tx.fetch_one<VKOAccount>(key("mail") == "ann@example.com");
+            add_alias(tx, ann, "ann@work.example.net");
+        });
+        defaults.set_string("last_email", r.last_email);
+        preferences.set("pref_last_sender", std::string(r.last_sender));
+        auto remove = std::make_shared<VKORemoveAccountOperation>();
+        remove->account = row("ann@example.com");
+        remove->xaccount_protocol = manager;
+        run(remove);
+        EXPECT_FALSE(remove->error());
+        const auto last = defaults.string("last_email");
+        if (last) EXPECT_EQ(*last, "carol@example.net");
+        if (r.sender_kept)
+            EXPECT_EQ(preferences.get_string("pref_last_sender"), r.last_sender);
+        else
+            EXPECT_EQ(preferences.get_string("pref_last_sender").value_or(""), "");
+    }
 }
 
 TEST_F(AccountOperationsTest, EnablingFollowsToAliasesAndTheEntry) {
