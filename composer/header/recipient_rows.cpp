@@ -6,6 +6,7 @@
 #include "people/contact_utility.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
+#include "platform/text/mail_address.h"
 #include "platform/ui/layer_widget.h"
 #include "platform/ui/token_field.h"
 #include "platform/ui/token_text.h"
@@ -138,7 +139,7 @@ namespace {
 
 platform::field_token token_of(const VKOComposerAddress& address) {
     return {display_string(address), platform::editing_string({address.name, address.mail}),
-            address};
+            address, platform::is_mail_address(address.mail)};
 }
 
 }  // namespace

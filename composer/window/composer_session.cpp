@@ -10,6 +10,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
+#include "platform/text/mail_address.h"
 #include "store/model/model.h"
 #include "store/shadow/account_shadow.h"
 
@@ -186,7 +187,7 @@ void VKOComposerSession::check_recipients(std::int16_t flag) {
     std::size_t count = 0;
     for (auto type : {recipient_type::to, recipient_type::cc, recipient_type::bcc})
         count += composer_message->get_recipients(type).size();
-    if (count > 0) return check_sender(flag);
+    if (count > 0) return check_addresses(flag);
     auto surface = surface_.lock();
     if (!surface || !surface->has_window()) {
         sending = false;
@@ -199,6 +200,32 @@ void VKOComposerSession::check_recipients(std::int16_t flag) {
                  [weak, flag](int) {
                      if (auto self = weak.lock()) self->checks_done(false, flag);
                  });
+}
+
+// A recipient that is no mail address (a name cut from its address, a
+// typo) would make Gmail refuse the whole message, or send it nowhere: the
+// user corrects it first.
+void VKOComposerSession::check_addresses(std::int16_t flag) {
+    std::string invalid;
+    for (auto type :
+         {recipient_type::to, recipient_type::cc, recipient_type::bcc, recipient_type::replyto})
+        for (const auto& address : composer_message->get_recipients(type))
+            if (!platform::is_mail_address(address.mail))
+                invalid += (invalid.empty() ? "" : ", ") + address.mail;
+    if (invalid.empty()) return check_sender(flag);
+    auto surface = surface_.lock();
+    if (!surface || !surface->has_window()) {
+        sending = false;
+        return;
+    }
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    surface->ask(
+        {localized("Invalid Recipient"),
+         localized("Not a mail address: " + invalid + ". Correct or remove it before sending."),
+         {localized("Dismiss")}},
+        [weak, flag](int) {
+            if (auto self = weak.lock()) self->checks_done(false, flag);
+        });
 }
 
 void VKOComposerSession::check_sender(std::int16_t flag) {

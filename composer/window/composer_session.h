@@ -139,6 +139,7 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
 
   private:
     void check_recipients(std::int16_t flag);
+    void check_addresses(std::int16_t flag);
     void check_sender(std::int16_t flag);
     void check_subject(std::int16_t flag);
     void check_attachments(std::int16_t flag);

@@ -1,7 +1,10 @@
 #include "platform/ui/token_field.h"
-#include "platform/ui/display_style.h"
 
 #include <gtkmm.h>
+
+#include "platform/foundation/localization.h"
+#include "platform/ui/display_style.h"
+#include "platform/ui/layer_widget.h"
 
 namespace platform {
 
@@ -15,7 +18,9 @@ namespace {
 void install_token_style() {
     ui::add_display_style(
         "label.kova-token { background-color: alpha(@theme_selected_bg_color, 0.15);"
-        " border-radius: 8px; padding: 0 6px; margin: 0 2px; }");
+        " border-radius: 8px; padding: 0 6px; margin: 0 2px; }"
+        "label.kova-token.kova-token-invalid { background-color: alpha(@error_color, 0.15);"
+        " color: @error_color; }");
 }
 
 // Every insertion into the view's buffer replaced by `clean` of it.
@@ -130,6 +135,11 @@ void token_field::append_token(const field_token& token) {
     auto anchor = buffer->create_child_anchor(end);
     auto* label = Gtk::make_managed<Gtk::Label>(token.display);
     label->add_css_class("kova-token");
+    if (!token.valid) {
+        label->add_css_class("kova-token-invalid");
+        label->set_tooltip_text(localized("Not a valid address"));
+        set_accessible_description(*label, localized("Not a valid address"));
+    }
     auto clicks = Gtk::GestureClick::create();
     GtkTextChildAnchor* raw = anchor->gobj();
     clicks->signal_pressed().connect([this, raw](int n_press, double, double) {

@@ -29,6 +29,9 @@ struct field_token {
     std::string display;
     std::string editing;
     std::any value;
+    // False for a token that mail cannot go to: it is drawn as an error and
+    // described so to screen readers.
+    bool valid = true;
 };
 
 // A finished token or typed text not yet turned into tokens.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/text/mail_address.h"
+
 namespace platform {
 
 namespace {
@@ -95,11 +97,11 @@ std::optional<token_entry> parse_recipient(std::string_view raw) {
 }
 
 std::vector<token_entry> split_recipients(std::string_view text) {
-    std::vector<token_entry> entries;
+    // The pieces as cut, as [begin, end) of `text`.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
     std::size_t start = 0;
     auto cut = [&](std::size_t end) {
-        if (auto entry = parse_recipient(text.substr(start, end - start)))
-            entries.push_back(std::move(*entry));
+        pieces.emplace_back(start, end);
         start = end;
     };
     // Where the last "<...>" group of the current entry ends, npos before one.
@@ -122,6 +124,35 @@ std::vector<token_entry> split_recipients(std::string_view text) {
         }
     }
     cut(text.size());
+
+    auto piece_at = [&](std::size_t i) {
+        return text.substr(pieces[i].first, pieces[i].second - pieces[i].first);
+    };
+    std::vector<token_entry> entries;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        auto entry = parse_recipient(piece_at(i));
+        if (!entry) continue;
+        const auto piece = piece_at(i);
+        if (i + 1 < pieces.size() && piece.find_first_of("@<>") == std::string_view::npos) {
+            const auto next_piece = piece_at(i + 1);
+            auto next = parse_recipient(next_piece);
+            if (next && is_mail_address(next->mail)) {
+                // People write "Last, First <mail>" and spreadsheets put the
+                // name in the cell before the mail: this piece, and what the
+                // next one holds before its "<", is the name.
+                const auto angle = unquoted_angle(next_piece);
+                const bool named =
+                    angle != std::string_view::npos && !trim(next_piece.substr(0, angle)).empty();
+                const auto name_end = named ? pieces[i + 1].first + angle : pieces[i].second;
+                next->name = unquote(
+                    trim(blank_controls(text.substr(pieces[i].first, name_end - pieces[i].first))));
+                entries.push_back(std::move(*next));
+                ++i;
+                continue;
+            }
+        }
+        entries.push_back(std::move(*entry));
+    }
     return entries;
 }
 

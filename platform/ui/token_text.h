@@ -32,7 +32,11 @@ std::optional<token_entry> parse_recipient(std::string_view text);
 // outside double quotes and outside "<...>" separates, and an entry holding
 // two "<...>" groups is cut after the first: "a@x, B <b@y>; C <c@z> <d@w>"
 // gives four entries. A quote mark or "<" that nothing closes is an ordinary
-// character. Blank pieces are skipped.
+// character. Blank pieces are skipped. A piece without "@" or "<" that stands
+// right before an address ("<mail>", "Name <mail>" or a bare mail) is that
+// address's name, with the separator between them kept inside it:
+// "Doe, John <j@x.org>" is one entry named "Doe, John", and the two cells of
+// a pasted spreadsheet row "Ann Lee<TAB>ann@x.org" one entry named "Ann Lee".
 std::vector<token_entry> split_recipients(std::string_view text);
 
 // Text inserted into a recipient field: each run of line ends and tabs

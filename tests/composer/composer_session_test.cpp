@@ -356,7 +356,12 @@ TEST_F(ComposerSessionTest, PreSendChecks) {
         };
     };
     auto none = [](VKOComposerProxyMessage&) {};
+    auto reply_to_no_address = [](VKOComposerProxyMessage& m) {
+        m.reply_to = {make_composer_address("doe", "")};
+    };
     const std::vector<row> table = {
+        {"reply-to no address", reply_to_no_address, {}, true, {0}, {"Invalid Recipient"}, false},
+        {"no address, no window", reply_to_no_address, {}, false, {}, {}, false},
         {"reply-to only", only_reply_to, {}, true, {0}, {"No recipients"}, false},
         {"reply-to only, no window", only_reply_to, {}, false, {}, {}, false},
         {"ask sender, confirm", none, "pref_ask", true, {0}, {"Confirm Sender"}, true},
@@ -396,6 +401,23 @@ TEST_F(ComposerSessionTest, PreSendChecks) {
         // Sent: a fresh composer for the next row.
         session_->sending = false;
     }
+}
+
+// Pasted as "Doe, John <john@x.org>; Roe" the two words without an address
+// would go nowhere: the question names each before anything is sent.
+TEST_F(ComposerSessionTest, TheAddressQuestionNamesEveryRecipientThatIsNoAddress) {
+    auto& m = *session_->composer_message;
+    m.to = {make_composer_address("john@x.org", "Doe, John"), make_composer_address("doe", "")};
+    m.bcc = {make_composer_address("roe", "")};
+    window_->answers = {0};
+    session_->send(0);
+    settle();
+    ASSERT_EQ(window_->asked.size(), 1u);
+    EXPECT_EQ(window_->asked[0],
+              "Invalid Recipient|Not a mail address: doe, roe. Correct or remove it before "
+              "sending.");
+    EXPECT_TRUE(actions_.empty());
+    EXPECT_FALSE(session_->sending);
 }
 
 TEST_F(ComposerSessionTest, TheSizeQuestionNamesTheSizeInThousands) {

@@ -7,6 +7,7 @@
 #include "composer/header/recipients_pane.h"
 #include "composer/header/suggestions.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/text/mail_address.h"
 #include "platform/ui/token_field.h"
 #include "tests/composer/composer_fixture.h"
 #include "tests/support/display_input.h"
@@ -87,6 +88,17 @@ class HeaderTest : public ComposerTest {
             c->set_rank(rank);
         });
     }
+    // The tokens' labels as drawn, in order.
+    static std::vector<Gtk::Widget*> token_labels(Gtk::Widget& root) {
+        std::vector<Gtk::Widget*> found;
+        for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+            if (child->has_css_class("kova-token")) found.push_back(child);
+            auto inner = token_labels(*child);
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+        return found;
+    }
+
     static std::vector<std::string> mails(const std::vector<VKOComposerAddress>& list) {
         std::vector<std::string> out;
         for (const auto& a : list) out.push_back(a.name + "|" + a.mail);
@@ -168,6 +180,14 @@ TEST_F(HeaderTest, APastedListGivesOneTokenPerAddress) {
         {"\"Doe, Jane\" <jane@doe.org>; \"Roe; Rick\" <rick@roe.io>, Bob <bob@b.com>",
          {"Doe, Jane|jane@doe.org", "Roe; Rick|rick@roe.io", "Bob|bob@b.com"}},
         {"Ann <a@x.com> Bo <b@y.com>", {"Ann|a@x.com", "Bo|b@y.com"}},
+        // The everyday forms: "Last, First <mail>", and two columns of a
+        // spreadsheet, the name and the mail.
+        {"Doe, John <john@x.org>; Roe, Rick <rick@y.org>",
+         {"Doe, John|john@x.org", "Roe, Rick|rick@y.org"}},
+        {"Alice Smith\talice@example.org\nBob Jones\tbob@example.net\n",
+         {"Alice Smith|alice@example.org", "Bob Jones|bob@example.net"}},
+        // What is still no address is a token drawn as not valid.
+        {"doe\nroe <roe>\nann@x.org\n", {"|doe", "roe|roe", "|ann@x.org"}},
     };
     for (const auto& r : rows) {
         field.set_object_value({});
@@ -182,6 +202,12 @@ TEST_F(HeaderTest, APastedListGivesOneTokenPerAddress) {
         ASSERT_EQ(value.size(), r.to.size());
         for (const auto& element : value)
             EXPECT_TRUE(std::holds_alternative<platform::field_token>(element)) << r.pasted;
+        std::vector<bool> shown_invalid, invalid;
+        for (auto* label : token_labels(field))
+            shown_invalid.push_back(label->has_css_class("kova-token-invalid"));
+        for (const auto& address : message->to)
+            invalid.push_back(!platform::is_mail_address(address.mail));
+        EXPECT_EQ(shown_invalid, invalid) << r.pasted;
     }
 }
 

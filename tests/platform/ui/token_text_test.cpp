@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/mail_address.h"
 #include "platform/ui/token_text.h"
 
 namespace platform {
@@ -42,7 +43,7 @@ TEST(TokenText, SplitsCommittedText) {
         {"Ann <a@x.com> Bob <b@y.com>", {{"Ann", "a@x.com"}, {"Bob", "b@y.com"}}},
         {"<a@x.com><b@y.com>", {{"", "a@x.com"}, {"", "b@y.com"}}},
         // What nothing closes separates nothing.
-        {"\"Doe, a@x.com, b@y.com", {{"", "\"doe"}, {"", "a@x.com"}, {"", "b@y.com"}}},
+        {"\"Doe, a@x.com, b@y.com", {{"\"Doe", "a@x.com"}, {"", "b@y.com"}}},
         {"Eve <eve@x.com, b@y.com", {{"Eve", "eve@x.com"}, {"", "b@y.com"}}},
         {"   \t ", {}},
         {" , ,a@x.com", {{"", "a@x.com"}}},
@@ -51,12 +52,57 @@ TEST(TokenText, SplitsCommittedText) {
         {"\"Smith, John\" <js@x.com>", {{"Smith, John", "js@x.com"}}},
         {"\"Doe; Jane\" <jd@x.com>, b@y.com", {{"Doe; Jane", "jd@x.com"}, {"", "b@y.com"}}},
         {"a@x.com\rb@y.com", {{"", "a@x.com"}, {"", "b@y.com"}}},
-        {"Eve\x01Line\nTwo <e@x.com>", {{"", "eve line"}, {"Two", "e@x.com"}}},
+        {"Eve\x01Line@x\nTwo <e@x.com>", {{"", "eve line@x"}, {"Two", "e@x.com"}}},
         {"Mal\x7f <m@x.com>", {{"Mal", "m@x.com"}}},
+        // A piece with no address before one is its name, the separator
+        // between them kept: "Last, First" and a spreadsheet's two cells.
+        {"Doe, John <john@x.org>; Roe, Rick <rick@y.org>",
+         {{"Doe, John", "john@x.org"}, {"Roe, Rick", "rick@y.org"}}},
+        {"Alice Smith\talice@example.org\nBob Jones\tbob@example.net\n",
+         {{"Alice Smith", "alice@example.org"}, {"Bob Jones", "bob@example.net"}}},
+        {"Alice Smith, alice@example.org, Bob Jones, bob@example.net, ",
+         {{"Alice Smith", "alice@example.org"}, {"Bob Jones", "bob@example.net"}}},
+        {"\"Doe, John\", <j@x.org>", {{"Doe, John", "j@x.org"}}},
+        {"Doe\tJohn <j@x.org>", {{"Doe John", "j@x.org"}}},
+        // Only the piece right before joins; what is not an address then
+        // stays a token of its own.
+        {"bob, carol, Doe, John <j@x.org>", {{"", "bob"}, {"", "carol"}, {"Doe, John", "j@x.org"}}},
+        {"bob, Ann <a@x.com> <b@y.com>", {{"bob, Ann", "a@x.com"}, {"", "b@y.com"}}},
+        // Nothing joins what is not an address.
+        {"Doe, John", {{"", "doe"}, {"", "john"}}},
+        {"Doe, John <john>", {{"", "doe"}, {"John", "john"}}},
+        {"a@x.com, b@y.com", {{"", "a@x.com"}, {"", "b@y.com"}}},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(platform::split_recipients(r.text), r.want) << r.text;
     }
+}
+
+TEST(TokenText, WhatIsAMailAddress) {
+    const std::pair<const char*, bool> rows[] = {
+        {"a@x.org", true},
+        {"ann.lee+tag@mail.x.org", true},
+        {"r\u00e9my@caf\u00e9.fr", true},
+        {"root@localhost", true},
+        {"doe", false},
+        {"", false},
+        {"@x.org", false},
+        {"a@", false},
+        {"a@b@c.org", false},
+        {"ann lee@x.org", false},
+        {"a@x.org,", false},
+        {"a;b@x.org", false},
+        {"<a@x.org>", false},
+        {"\"a\"@x.org", false},
+        {"a@.x.org", false},
+        {"a@x.org.", false},
+        {"a@x..org", false},
+        {"a\t@x.org", false},
+        {"a@x\x7f.org", false},
+        {"a(b)@x.org", false},
+    };
+    for (const auto& [mail, valid] : rows)
+        EXPECT_EQ(platform::is_mail_address(mail), valid) << mail;
 }
 
 TEST(TokenText, NoEntryCarriesAControlCharacter) {
