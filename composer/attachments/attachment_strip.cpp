@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <utility>
 
 #include "Core/config/config.h"
@@ -42,58 +43,81 @@ VKOAttachmentDesktop VKOAttachmentDesktop::standard() {
 
 namespace {
 
-// Kinds a desktop may run, install or hand to an interpreter rather than
-// show. The MIME database's subclasses count: the scripting languages are
-// subclasses of the executable kind, an Android package of the Java archive.
-constexpr const char* k_runnable_kinds[] = {"application/x-executable",
-                                            "application/x-sharedlib",
-                                            "application/x-desktop",
-                                            "application/x-shellscript",
-                                            "application/x-ms-dos-executable",
-                                            "application/x-msi",
-                                            "application/x-java",
-                                            "application/x-java-archive",
-                                            "application/x-java-jnlp-file",
-                                            "application/vnd.debian.binary-package",
-                                            "application/x-rpm",
-                                            "application/x-source-rpm",
-                                            "application/vnd.flatpak",
-                                            "application/vnd.flatpak.ref",
-                                            "application/vnd.flatpak.repo",
-                                            "application/vnd.snap",
-                                            "application/vnd.appimage",
-                                            "application/x-iso9660-appimage",
-                                            "application/x-pef-executable",
-                                            "text/vbscript",
-                                            "text/x-ms-regedit"};
+// What a desktop shows rather than runs. Documents and text count only as
+// themselves: the macro-enabled office kinds are subclasses of the plain
+// ones, and every script one of plain text. Pictures, sound and film count
+// with their subclasses. HTML is none of them: handed to a browser as a file
+// it would run its script with the file's rights.
+constexpr const char* k_viewable_kinds[] = {
+    "application/pdf",
+    "application/epub+zip",
+    "application/rtf",
+    "application/msword",
+    "application/vnd.ms-excel",
+    "application/vnd.ms-powerpoint",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "application/vnd.oasis.opendocument.text",
+    "application/vnd.oasis.opendocument.spreadsheet",
+    "application/vnd.oasis.opendocument.presentation",
+    "application/vnd.oasis.opendocument.graphics",
+    "text/plain",
+    "text/csv",
+    "text/tab-separated-values"};
+constexpr const char* k_media_families[] = {"image/*", "audio/*", "video/*"};
+
+bool viewable(const std::string& type) {
+    const char* t = type.c_str();
+    if (type.empty() || g_content_type_is_unknown(t)) return false;
+    for (const char* kind : k_viewable_kinds)
+        if (g_content_type_equals(t, kind)) return true;
+    // A picture or a playlist that is also text or markup (SVG, M3U) is
+    // read by programs that follow what it says.
+    if (g_content_type_is_a(t, "text/plain") || g_content_type_is_a(t, "application/xml"))
+        return false;
+    for (const char* family : k_media_families)
+        if (g_content_type_is_a(t, family)) return true;
+    return false;
+}
+
+// The type the file's bytes show, from as much of its start as the MIME
+// database's longest rule looks at; empty when it cannot be read.
+std::string sniffed_type(const fs::path& file) {
+    std::string head(64 * 1024, '\0');
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    std::unique_ptr<gchar, decltype(&g_free)> type(
+        g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head.data()), head.size(),
+                             nullptr),
+        &g_free);
+    return type ? type.get() : "";
+}
 
 }  // namespace
 
-bool safe_to_open(const std::string& content_type) {
-    const char* type = content_type.c_str();
-    // What the database cannot name could be anything.
-    if (content_type.empty() || g_content_type_is_unknown(type)) return false;
-    for (const char* kind : k_runnable_kinds)
-        if (g_content_type_is_a(type, kind)) return false;
-    // Kinds the list does not name but the database draws as a program or
-    // a script.
-    std::unique_ptr<gchar, decltype(&g_free)> icon(g_content_type_get_generic_icon_name(type),
-                                                   &g_free);
-    const std::string generic = icon ? icon.get() : "";
-    return generic != "application-x-executable" && generic != "text-x-script";
+bool safe_to_open(const std::string& named_type, const std::string& content_type) {
+    if (!viewable(named_type)) return false;
+    // The bytes agree with the name when they show the same kind, one it
+    // belongs to (a spreadsheet is a zip file, a CSV file plain text) or
+    // nothing known at all; any other kind (a page or a program under a
+    // picture's name) is what a handler might go by.
+    const char* named = named_type.c_str();
+    const char* found = content_type.c_str();
+    return content_type.empty() || g_content_type_is_unknown(found) ||
+           g_content_type_is_a(named, found);
 }
 
 bool open_file_safely(const fs::path& file) {
-    std::unique_ptr<GFile, decltype(&g_object_unref)> g(g_file_new_for_path(file.c_str()),
-                                                        &g_object_unref);
-    std::unique_ptr<GFileInfo, decltype(&g_object_unref)> info(
-        g_file_query_info(g.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                          G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr),
-        &g_object_unref);
-    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
-    if (!safe_to_open(type ? type : "")) {
-        log_warn("open attachment refused: " + file.filename().string() + " (" +
-                 (type ? type : "no type") + ")");
+    std::unique_ptr<gchar, decltype(&g_free)> named(
+        g_content_type_guess(file.filename().c_str(), nullptr, 0, nullptr), &g_free);
+    const std::string named_type = named ? named.get() : "";
+    const std::string content_type = sniffed_type(file);
+    if (!safe_to_open(named_type, content_type)) {
+        log_warn("open attachment refused: " + file.filename().string() + " (" + named_type + ", " +
+                 (content_type.empty() ? "unread" : content_type) + ")");
         return false;
     }
     if (::chmod(file.c_str(), 0644) != 0) return false;

@@ -53,13 +53,15 @@ struct VKOAttachmentDesktop {
     static VKOAttachmentDesktop standard();
 };
 
-// Whether a file of this content type may go to the desktop's handler: not
-// a program, script, launcher or installer (nor a subclass of one), and not
-// of a type the MIME database does not know.
-bool safe_to_open(const std::string& content_type);
+// Whether a file may go to the desktop's handler, given the type its name
+// says and the type its bytes show: only a kind known to be viewed, not run
+// (a document, picture, sound, film or plain text), whose bytes do not show
+// another kind. Everything else, a program, script, page, installer or what
+// the MIME database does not know, is refused.
+bool safe_to_open(const std::string& named_type, const std::string& content_type);
 
 // Opens a copy of a received or attached file with the desktop's handler for
-// its content type: the copy becomes 0644, and a type that is not safe to
+// its content type: the copy becomes 0644, and a file that is not safe to
 // open is never handed on. False when refused or failed.
 bool open_file_safely(const std::filesystem::path& file);
 

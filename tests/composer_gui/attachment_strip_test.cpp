@@ -586,6 +586,28 @@ TEST_F(StripTest, OpenHandsOverOnlyTypesThatCannotRunAndShowsTheRestInTheFolder)
         {"run.vbs", "MsgBox 1\n", false},
         {"launch.desktop", "[Desktop Entry]\nType=Application\nExec=true\n", false},
         {"mystery.zzqx", std::string("\x01\x02\x03\xff\xfe", 5), false},
+        // Kinds no list of programs names: an extension installer, a script
+        // that is plain text to the MIME database, HTML applications and
+        // pages (a browser would run their script from the file).
+        {"addon.xpi", std::string("PK\x03\x04", 4), false},
+        {"run.tcl", "puts hello\n", false},
+        {"app.hta", "<html><script>alert(1)</script></html>\n", false},
+        {"job.wsf", "<job><script language=\"VBScript\">MsgBox 1</script></job>\n", false},
+        {"page.html", "<!DOCTYPE html><html><body>hi</body></html>\n", false},
+        {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>\n", false},
+        {"letter.docm", std::string("PK\x03\x04", 4), false},
+        // A viewable name on bytes of another kind.
+        {"holiday.png", "<html><script>alert(1)</script></html>\n", false},
+        {"readme.txt", "#!/bin/sh\necho hi\n", false},
+        // Documents, sound and film.
+        {"letter.docx", std::string("PK\x03\x04", 4), true},
+        {"song.mp3", std::string("ID3\x03\x00\x00\x00\x00\x00\x00", 10), true},
+        {"clip.mp4",
+         std::string("\x00\x00\x00\x18"
+                     "ftypmp42\x00\x00\x00\x00",
+                     16),
+         true},
+        {"snap.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), true},
     };
     std::vector<fs::path> files;
     for (const auto& c : cases) {
