@@ -152,6 +152,11 @@ void VKOComposerEditorWebViewController::change_sender_signature(
     });
 }
 
+void VKOComposerEditorWebViewController::take_keyboard() {
+    composer_wk_web_view().make_first_responder();
+    editor_javascript()->evaluate_javascript("vko_focus()", nullptr);
+}
+
 void VKOComposerEditorWebViewController::flush_html(std::function<void()> done) {
     if (!web_view_) {
         if (done) done();

@@ -95,6 +95,9 @@ class VKOComposerEditorWebViewController
                             VKOComposerMacEditorJavascriptManager::result_completion completion);
     void change_sender_signature(const std::shared_ptr<VKOAccount>& account,
                                  std::function<void(std::optional<VKOError>)> completion);
+    // The keyboard goes to the body: the view takes the focus and the page
+    // puts its caret where the user left it, else at the body's start.
+    void take_keyboard();
     // Reads the page's HTML once the page has taken the keys typed so far
     // (or stopped taking them for a while) and stores it (marking the
     // message modified when it changed); `done` runs afterwards, also when

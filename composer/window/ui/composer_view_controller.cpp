@@ -114,6 +114,8 @@ void VKOComposerViewController::setup_interface() {
     page.set_hexpand(true);
     root.append(page);
 
+    install_tab_between_subject_and_body();
+
     auto& strip = attachment_view_controller()->view();
     strip.set_margin_start(20);
     strip.set_margin_end(20);
@@ -121,6 +123,68 @@ void VKOComposerViewController::setup_interface() {
     strip.set_size_request(-1, static_cast<int>(attachments_h_));
     strip.set_vexpand(false);
     root.append(strip);
+}
+
+namespace {
+
+bool plain_tab(guint keyval, Gdk::ModifierType state) {
+    const auto held = Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                      Gdk::ModifierType::ALT_MASK;
+    return (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab) &&
+           (state & held) == Gdk::ModifierType{};
+}
+
+bool shift_tab(guint keyval, Gdk::ModifierType state) {
+    const auto others = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK;
+    return (keyval == GDK_KEY_ISO_Left_Tab ||
+            ((keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab) &&
+             (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK)) &&
+           (state & others) == Gdk::ModifierType{};
+}
+
+}  // namespace
+
+// Tab from the subject goes on to the body, where the keys typed next are
+// wanted; the toolkit's own order would stop at the formatting bar's first
+// button, which takes no text and which a blank presses. Shift+Tab from the
+// body comes back to the subject. Both are heard before the fields, which
+// would otherwise move the focus themselves (the subject) or take the key
+// (the page).
+void VKOComposerViewController::install_tab_between_subject_and_body() {
+    std::weak_ptr<VKOComposerViewController> weak = weak_from_this();
+    // A key heard before the widget's children; `act` answers whether it
+    // took the key.
+    auto heard_first = [weak](Gtk::Widget& widget,
+                              bool (*act)(VKOComposerViewController&, guint, Gdk::ModifierType)) {
+        auto keys = Gtk::EventControllerKey::create();
+        keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        keys->signal_key_pressed().connect(
+            [weak, act](guint keyval, guint, Gdk::ModifierType state) {
+                auto self = weak.lock();
+                return self && act(*self, keyval, state);
+            },
+            false);
+        widget.add_controller(keys);
+    };
+    if (auto subject = recipient_view_controller()->subject_recipients)
+        heard_first(subject->view(),
+                    [](VKOComposerViewController& self, guint keyval, Gdk::ModifierType state) {
+                        if (!plain_tab(keyval, state)) return false;
+                        self.editor_view_controller()->web_view_controller()->take_keyboard();
+                        return true;
+                    });
+    heard_first(editor_view_controller()->view(), [](VKOComposerViewController& self, guint keyval,
+                                                     Gdk::ModifierType state) {
+        if (!shift_tab(keyval, state)) return false;
+        auto subject = self.recipient_view_controller()->subject_recipients;
+        auto* page =
+            self.editor_view_controller()->web_view_controller()->composer_wk_web_view().widget();
+        auto* focus = self.window ? self.window->get_focus() : nullptr;
+        if (!subject || !page || !focus || (focus != page && !focus->is_ancestor(*page)))
+            return false;
+        subject->field_subject().grab_focus();
+        return true;
+    });
 }
 
 void VKOComposerViewController::update_appearance() {

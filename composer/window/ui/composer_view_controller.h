@@ -91,6 +91,8 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     std::string description() const override { return "VKOComposerViewController"; }
 
   private:
+    void install_tab_between_subject_and_body();
+
     VKOComposerServices services_;
     std::shared_ptr<VKOComposerSession> session_;
     std::shared_ptr<VKOComposerSenderPopUpBtnViewController> account_pop_up_;
