@@ -304,12 +304,8 @@ void AppDelegate::install_actions() {
         return open;
     };
     application_->add_action("send-logs", [] { build_send_logs_info(VKOLogger::shared()); });
-    application_->add_action("undo", [this] {
-        if (main_controller_) undo_in_window(*main_controller_, false, window_commands_undo());
-    });
-    application_->add_action("redo", [this] {
-        if (main_controller_) undo_in_window(*main_controller_, true, window_commands_undo());
-    });
+    application_->add_action("undo", [this] { undo_in_active_window(false); });
+    application_->add_action("redo", [this] { undo_in_active_window(true); });
     // A click on a new-mail notification; only ids this process posted act.
     application_->add_action_with_parameter(
         VKODesktopNotificationSink::open_action, Glib::VARIANT_TYPE_STRING,
@@ -328,6 +324,14 @@ void AppDelegate::install_actions() {
         std::make_shared<VKODesktopNotificationSink>(application_, application_id()));
     application_->set_accel_for_action("app.quit", "<Control>q");
     application_->set_accel_for_action("app.print", "<Control>p");
+}
+
+// In a composer the focused body (or field) undoes its own editing; the
+// mail commands are the main window's.
+void AppDelegate::undo_in_active_window(bool redo) {
+    for (Gtk::Window* w : application_->get_windows())
+        if (w->is_active() && w != main_controller_.get()) return undo_in_window(*w, redo, {});
+    if (main_controller_) undo_in_window(*main_controller_, redo, window_commands_undo());
 }
 
 window_undo AppDelegate::window_commands_undo() {

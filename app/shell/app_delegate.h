@@ -100,6 +100,7 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void show_contacts();
     // Undo and redo of the main window's commands.
     window_undo window_commands_undo();
+    void undo_in_active_window(bool redo);
     // The contacts window with the row of that address selected.
     void show_contact(const std::string& mail);
     std::unique_ptr<VKOContactWindowController> my_contact_controller;

@@ -68,6 +68,7 @@
     X(webkit_web_context_set_cache_model)                            \
     X(webkit_web_view_evaluate_javascript)                           \
     X(webkit_web_view_evaluate_javascript_finish)                    \
+    X(webkit_web_view_execute_editing_command)                       \
     X(webkit_web_view_get_snapshot)                                  \
     X(webkit_web_view_get_snapshot_finish)                           \
     X(webkit_web_view_get_type)                                      \

@@ -409,6 +409,10 @@ void WebView::start_load(std::function<void()> load) {
         });
 }
 
+void WebView::execute_editing_command(const char* command) {
+    engine().webkit_web_view_execute_editing_command(view_, command);
+}
+
 void WebView::evaluate(const std::string& script, std::function<void(ScriptResult)> done) {
     auto pending = std::make_unique<Pending>(Pending{alive_, std::move(done)});
     engine().webkit_web_view_evaluate_javascript(

@@ -129,6 +129,10 @@ class WebView {
     void call(const std::string& name, const std::vector<nlohmann::json>& arguments,
               std::function<void(ScriptResult)> done);
 
+    // Runs one of the engine's editing commands ("Undo", "Redo", ...) on the
+    // page's focused editable content.
+    void execute_editing_command(const char* command);
+
     // Prints the page to a PDF file; `done` gets an empty string or the error
     // of a print that failed.
     void print_to_pdf(const std::filesystem::path& file, std::function<void(std::string)> done);

@@ -102,7 +102,8 @@ class ComposerWindowTest : public ComposerTest {
 
     // The composer on the screen with the keyboard, and the caret at the end
     // of the body's first paragraph once the page has taken it.
-    static void caret_in_body(VKOComposerWindowController& controller, display_input& input) {
+    static void caret_in_body(VKOComposerWindowController& controller, display_input& input,
+                              const std::string& at = "#vko_editor > p") {
         ASSERT_TRUE(input.ready()) << "no X11 display";
         ASSERT_TRUE(input.focus());
         ASSERT_TRUE(run_until(
@@ -127,9 +128,10 @@ class ComposerWindowTest : public ComposerTest {
                        .value == "vko_editor";
         }));
         ASSERT_EQ(eval(controller,
-                       "var p = document.querySelector('#vko_editor > p'); var r = "
-                       "document.createRange(); r.selectNodeContents(p); r.collapse(false);"
-                       "getSelection().removeAllRanges(); getSelection().addRange(r); true")
+                       "var p = document.querySelector('" + at +
+                           "'); var r = "
+                           "document.createRange(); r.selectNodeContents(p); r.collapse(false);"
+                           "getSelection().removeAllRanges(); getSelection().addRange(r); true")
                       .value,
                   true);
     }
@@ -396,6 +398,162 @@ TEST_F(ComposerWindowTest, AnInlineImageNamesItsCopy) {
         ASSERT_TRUE(copy) << name;
         EXPECT_EQ(copy->filename().string(), name);
         EXPECT_TRUE(std::filesystem::exists(*copy)) << *copy;
+    }
+}
+
+// Tab from the subject goes to the body, where the next keys land (not on
+// the formatting bar, whose button a blank would press); Shift+Tab from the
+// body goes back to the subject.
+TEST_F(ComposerWindowTest, TabFromTheSubjectGoesToTheBodyAndShiftTabComesBack) {
+    auto controller = open();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    ASSERT_TRUE(
+        run_until([&] { return eval(*controller, "typeof vko_keys === 'function'").value == true; },
+                  std::chrono::seconds(60)));
+    auto composer = controller->composer();
+    auto& subject = composer->recipient_view_controller()->subject_recipients->field_subject();
+    input.click_middle(subject);
+    ASSERT_TRUE(run_until([&] { return subject.has_focus(); }));
+    input.key(XK_End, {XK_Control_L});
+    input.type(" soon");
+    input.key(XK_Tab);
+    input.type("Dear Bob ");
+    auto body_text = [&] {
+        const auto v = eval(*controller, "document.querySelector('#vko_editor').textContent").value;
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    EXPECT_TRUE(run_until([&] { return body_text().find("Dear Bob ") != std::string::npos; },
+                          std::chrono::seconds(10)))
+        << body_text();
+    EXPECT_EQ(composer->composer_message->subject, "Plans soon");
+    EXPECT_TRUE(composer->editor_view_controller()
+                    ->web_view_controller()
+                    ->composer_wk_web_view()
+                    .is_first_responder())
+        << "the keyboard is not in the body";
+    input.key(XK_Tab, {XK_Shift_L});
+    input.type("!");
+    EXPECT_TRUE(run_until([&] { return composer->composer_message->subject == "Plans soon!"; }))
+        << composer->composer_message->subject;
+    EXPECT_EQ(body_text().find('!'), std::string::npos);
+}
+
+// Control+Z undoes what the user did in the body, step by step, and no
+// further: what the composer put there (the body it opened with, the quote)
+// stays. Control+Shift+Z redoes it all.
+TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedoes) {
+    std::string long_quote = "<blockquote class=\"gmail_quote\">";
+    for (int i = 0; long_quote.size() < 300000; ++i)
+        long_quote += "<p>Line " + std::to_string(i) + " of a long thread.</p>";
+    long_quote += "</blockquote>";
+    const std::string quote =
+        "<blockquote class=\"gmail_quote\"><p>Quoted words</p><p>More</p></blockquote>";
+    const auto picture = [] {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+        gdk_pixbuf_fill(pixbuf, 0x00ff00ff);
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+        GBytes* bytes = g_bytes_new_take(buffer, size);
+        g_object_unref(pixbuf);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        composer_type type;
+        std::string html;
+        // Where the caret goes before the keys: the end of this element.
+        const char* caret_at;
+        std::function<void(display_input&, Gtk::Widget& page)> edit;
+    } cases[] = {
+        {"typing and Return in a new message", composer_type::new_, "<p>Hello</p>",
+         "#vko_editor > p",
+         [](display_input& in, Gtk::Widget&) {
+             in.type(" one");
+             in.key(XK_Return);
+             in.type("two");
+         }},
+        {"bold and deleting in a reopened draft", composer_type::editor, "<p>Hello there</p>",
+         "#vko_editor > p",
+         [](display_input& in, Gtk::Widget&) {
+             in.key(XK_BackSpace);
+             in.key(XK_BackSpace);
+             in.key(XK_b, {XK_Control_L});
+             in.type("bold");
+         }},
+        {"a pasted text and a pasted picture", composer_type::new_, "<p>Hello</p>",
+         "#vko_editor > p",
+         [&](display_input& in, Gtk::Widget& page) {
+             page.get_clipboard()->set_text(" pasted words");
+             in.key(XK_v, {XK_Control_L});
+             GBytes* bytes = picture();
+             GdkContentProvider* provider = gdk_content_provider_new_for_bytes("image/png", bytes);
+             g_bytes_unref(bytes);
+             gdk_clipboard_set_content(page.get_clipboard()->gobj(), provider);
+             g_object_unref(provider);
+             in.key(XK_v, {XK_Control_L});
+         }},
+        {"inside the quote", composer_type::new_, "<p>Hello</p>" + quote,
+         "#vko_editor blockquote p",
+         [](display_input& in, Gtk::Widget&) {
+             in.type(" and mine");
+             in.key(XK_Return);
+         }},
+        {"above a long quote", composer_type::new_, "<p>Hello</p>" + long_quote, "#vko_editor > p",
+         [](display_input& in, Gtk::Widget&) {
+             in.type(" above");
+             in.key(XK_Return);
+             in.type("the quote");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write([&](transaction& tx) {
+            auto d = in_transaction(tx, draft_);
+            d->set_composerType(raw_value(c.type));
+            d->set_html(c.html);
+        });
+        ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == c.html; }));
+        auto controller = open();
+        display_input input(*controller->window());
+        caret_in_body(*controller, input, c.caret_at);
+        auto body = [&] {
+            const auto v = eval(*controller, "vko_html()").value;
+            return v && v->is_string() ? v->get<std::string>() : std::string();
+        };
+        // The page shows a long body in parts: all of it first.
+        ASSERT_TRUE(run_until(
+            [&] {
+                return eval(*controller, "performance.getEntriesByName('kova_filled').length > 0")
+                           .value == true;
+            },
+            std::chrono::seconds(30)));
+        const auto before = body();
+        c.edit(input, *controller->composer()
+                           ->editor_view_controller()
+                           ->web_view_controller()
+                           ->composer_wk_web_view()
+                           .widget());
+        std::string edited;
+        ASSERT_TRUE(run_until(
+            [&] {
+                auto now = body();
+                if (now == before) return false;
+                edited = now;
+                // The last key has landed once the body holds still.
+                return body() == now;
+            },
+            std::chrono::seconds(10)));
+        for (int i = 0; i < 8; ++i) input.key(XK_z, {XK_Control_L});
+        EXPECT_TRUE(run_until([&] { return body() == before; }, std::chrono::seconds(10)))
+            << "undone: " << body().substr(0, 300) << "\nbefore: " << before.substr(0, 300);
+        for (int i = 0; i < 8; ++i) input.key(XK_z, {XK_Control_L, XK_Shift_L});
+        EXPECT_TRUE(run_until([&] { return body() == edited; }, std::chrono::seconds(10)))
+            << "redone: " << body().substr(0, 300) << "\nedited: " << edited.substr(0, 300);
+        controller->close_now();
+        ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
 #include "content/html_manager.h"
+#include "mainwindow/window/keyboard_events.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "platform/web/web_view.h"
@@ -150,6 +151,7 @@ struct VKOComposerWKWebView::impl {
     platform::web::WebView& web = *made.web;
     Gtk::Widget* widget = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> format_actions = Gio::SimpleActionGroup::create();
+    Glib::RefPtr<Gio::SimpleActionGroup> text_actions = Gio::SimpleActionGroup::create();
     Glib::RefPtr<Gio::Menu> context_menu = Gio::Menu::create();
     Glib::RefPtr<Gio::SimpleActionGroup> menu_actions = Gio::SimpleActionGroup::create();
     Gtk::PopoverMenu* popover = nullptr;
@@ -207,6 +209,19 @@ struct VKOComposerWKWebView::impl {
         add_format_action("smaller", editor_command::decrease_font_size, "<Primary>minus",
                           *shortcuts);
         widget->insert_action_group("format", format_actions);
+        // The engine binds no key to its undo and redo. They are the body's
+        // "text.undo" and "text.redo", as a text widget's are, so that the
+        // Edit menu's Undo and Redo reach them through the focus too.
+        text_actions->add_action(
+            "undo", [this] { web.execute_editing_command(WEBKIT_EDITING_COMMAND_UNDO); });
+        text_actions->add_action(
+            "redo", [this] { web.execute_editing_command(WEBKIT_EDITING_COMMAND_REDO); });
+        widget->insert_action_group("text", text_actions);
+        for (auto [trigger, action] :
+             {std::pair{"<Primary>z", "text.undo"}, std::pair{"<Primary><Shift>z", "text.redo"}})
+            shortcuts->add_shortcut(Gtk::Shortcut::create(
+                Gtk::ShortcutTrigger::parse_string(trigger), Gtk::NamedAction::create(action)));
+        mark_text_editor(*widget);
         add_controller(shortcuts);
 
         // A paste holding files takes the files; any other is the engine's.
@@ -306,6 +321,7 @@ struct VKOComposerWKWebView::impl {
         for (const auto& controller : controllers) widget->remove_controller(controller);
         gtk_widget_insert_action_group(widget->gobj(), "format", nullptr);
         gtk_widget_insert_action_group(widget->gobj(), "editor", nullptr);
+        gtk_widget_insert_action_group(widget->gobj(), "text", nullptr);
         g_signal_handlers_disconnect_by_data(web.view(), this);
         if (popover) popover->unparent();
     }
