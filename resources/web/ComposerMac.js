@@ -663,6 +663,17 @@
         if (!event.ctrlKey && !event.metaKey && !event.altKey) make_host();
         set_locked(selection_in_host());
     }, true);
+    // The engine binds no key to its undo and redo. They run here, in turn
+    // with the keys typed before, which the engine may still hold back when
+    // the program hears the key; the whole editor is the host again first,
+    // so that a step made outside the reply's host can be undone.
+    page.on_window('keydown', function (event) {
+        if (composing || !(event.ctrlKey || event.metaKey) || event.altKey) return;
+        if (event.key !== 'z' && event.key !== 'Z') return;
+        event.preventDefault();
+        set_locked(false);
+        page.exec(event.shiftKey ? 'redo' : 'undo', false, null);
+    }, true);
     page.on_document('mousedown', function () {
         pointer_down = true;
         set_locked(false);

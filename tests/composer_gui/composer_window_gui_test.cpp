@@ -467,6 +467,9 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
         // Where the caret goes before the keys: the end of this element.
         const char* caret_at;
         std::function<void(display_input&, Gtk::Widget& page)> edit;
+        // Control+Z comes right after the last key, as a quick hand's does,
+        // before the page has shown what was typed.
+        bool at_once = false;
     } cases[] = {
         {"typing and Return in a new message", composer_type::new_, "<p>Hello</p>",
          "#vko_editor > p",
@@ -507,6 +510,14 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
              in.key(XK_Return);
              in.type("the quote");
          }},
+        {"at once after typing above a long quote", composer_type::new_,
+         "<p>Hello</p>" + long_quote, "#vko_editor > p",
+         [](display_input& in, Gtk::Widget&) {
+             in.type(" typed quickly");
+             in.key(XK_Return);
+             in.type("and undone");
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,6 +548,21 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
                            ->composer_wk_web_view()
                            .widget());
         std::string edited;
+        if (c.at_once) {
+            for (int i = 0; i < 8; ++i) input.key(XK_z, {XK_Control_L});
+            // Every key has reached the page: nothing typed can land later.
+            auto& view = controller->composer()
+                             ->editor_view_controller()
+                             ->web_view_controller()
+                             ->composer_wk_web_view();
+            ASSERT_TRUE(run_until(
+                [&] { return eval(*controller, "vko_keys()").value == view.keys_passed_on(); },
+                std::chrono::seconds(30)));
+            EXPECT_EQ(body(), before);
+            controller->close_now();
+            ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+            continue;
+        }
         ASSERT_TRUE(run_until(
             [&] {
                 auto now = body();

@@ -209,18 +209,15 @@ struct VKOComposerWKWebView::impl {
         add_format_action("smaller", editor_command::decrease_font_size, "<Primary>minus",
                           *shortcuts);
         widget->insert_action_group("format", format_actions);
-        // The engine binds no key to its undo and redo. They are the body's
-        // "text.undo" and "text.redo", as a text widget's are, so that the
-        // Edit menu's Undo and Redo reach them through the focus too.
+        // The body's undo and redo, as a text widget's "text.undo" and
+        // "text.redo", for the Edit menu's Undo and Redo to reach through
+        // the focus. Their keys are the page's: it runs them in turn with
+        // the keys before them.
         text_actions->add_action(
             "undo", [this] { web.execute_editing_command(WEBKIT_EDITING_COMMAND_UNDO); });
         text_actions->add_action(
             "redo", [this] { web.execute_editing_command(WEBKIT_EDITING_COMMAND_REDO); });
         widget->insert_action_group("text", text_actions);
-        for (auto [trigger, action] :
-             {std::pair{"<Primary>z", "text.undo"}, std::pair{"<Primary><Shift>z", "text.redo"}})
-            shortcuts->add_shortcut(Gtk::Shortcut::create(
-                Gtk::ShortcutTrigger::parse_string(trigger), Gtk::NamedAction::create(action)));
         mark_text_editor(*widget);
         add_controller(shortcuts);
 
