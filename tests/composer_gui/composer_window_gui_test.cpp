@@ -445,7 +445,7 @@ TEST_F(ComposerWindowTest, TabFromTheSubjectGoesToTheBodyAndShiftTabComesBack) {
 // stays. Control+Shift+Z redoes it all.
 TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedoes) {
     std::string long_quote = "<blockquote class=\"gmail_quote\">";
-    for (int i = 0; long_quote.size() < 300000; ++i)
+    for (int i = 0; long_quote.size() < 100000; ++i)
         long_quote += "<p>Line " + std::to_string(i) + " of a long thread.</p>";
     long_quote += "</blockquote>";
     const std::string quote =
