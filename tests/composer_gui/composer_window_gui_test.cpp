@@ -12,6 +12,7 @@
 #include "composer/window/composer_manager.h"
 #include "composer/window/ui/composer_window.h"
 #include "content/html_manager.h"
+#include "mainwindow/window/keyboard_events.h"
 #include "platform/net/reachability_monitor.h"
 #include "store/in_transaction.h"
 #include "tests/composer/composer_fixture.h"
@@ -470,9 +471,11 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
         // Control+Z comes right after the last key, as a quick hand's does,
         // before the page has shown what was typed.
         bool at_once = false;
+        // Undo and Redo come from the Edit menu instead of the keys.
+        bool by_menu = false;
     } cases[] = {
-        {"typing and Return in a new message", composer_type::new_, "<p>Hello</p>",
-         "#vko_editor > p",
+        {"typing and Return in a new message with a signature", composer_type::new_,
+         "<p>Hello</p><div class=\"gmail_signature\"><p>-- Ann</p></div>", "#vko_editor > p",
          [](display_input& in, Gtk::Widget&) {
              in.type(" one");
              in.key(XK_Return);
@@ -518,6 +521,14 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
              in.type("and undone");
          },
          true},
+        {"the Edit menu's Undo and Redo", composer_type::reply, "<p>Hello</p>" + quote,
+         "#vko_editor > p",
+         [](display_input& in, Gtk::Widget&) {
+             in.type(" menu");
+             in.key(XK_Return);
+             in.type("words");
+         },
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -572,10 +583,19 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
                 return body() == now;
             },
             std::chrono::seconds(10)));
-        for (int i = 0; i < 8; ++i) input.key(XK_z, {XK_Control_L});
+        // The menu acts on the window as the application's Undo and Redo
+        // do; the window's mail commands must not be reached.
+        const auto step = [&](bool redo) {
+            if (!c.by_menu)
+                return input.key(XK_z, redo ? std::vector<KeySym>{XK_Control_L, XK_Shift_L}
+                                            : std::vector<KeySym>{XK_Control_L});
+            undo_in_window(*controller->window(), redo,
+                           [](bool) { ADD_FAILURE() << "the mail commands were undone"; });
+        };
+        for (int i = 0; i < 8; ++i) step(false);
         EXPECT_TRUE(run_until([&] { return body() == before; }, std::chrono::seconds(10)))
             << "undone: " << body().substr(0, 300) << "\nbefore: " << before.substr(0, 300);
-        for (int i = 0; i < 8; ++i) input.key(XK_z, {XK_Control_L, XK_Shift_L});
+        for (int i = 0; i < 8; ++i) step(true);
         EXPECT_TRUE(run_until([&] { return body() == edited; }, std::chrono::seconds(10)))
             << "redone: " << body().substr(0, 300) << "\nedited: " << edited.substr(0, 300);
         controller->close_now();

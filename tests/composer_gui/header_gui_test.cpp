@@ -7,7 +7,6 @@
 #include "composer/header/recipients_pane.h"
 #include "composer/header/suggestions.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/text/mail_address.h"
 #include "platform/ui/token_field.h"
 #include "tests/composer/composer_fixture.h"
 #include "tests/support/display_input.h"
@@ -173,6 +172,8 @@ TEST_F(HeaderTest, APastedListGivesOneTokenPerAddress) {
     struct row {
         std::string pasted;
         std::vector<std::string> to;
+        // The tokens drawn as not valid; none when empty.
+        std::vector<bool> invalid = {};
     };
     const std::vector<row> rows{
         {"alice@example.org\nbob@example.net\r\ncarol@example.com\n",
@@ -187,7 +188,7 @@ TEST_F(HeaderTest, APastedListGivesOneTokenPerAddress) {
         {"Alice Smith\talice@example.org\nBob Jones\tbob@example.net\n",
          {"Alice Smith|alice@example.org", "Bob Jones|bob@example.net"}},
         // What is still no address is a token drawn as not valid.
-        {"doe\nroe <roe>\nann@x.org\n", {"|doe", "roe|roe", "|ann@x.org"}},
+        {"doe\nroe <roe>\nann@x.org\n", {"|doe", "roe|roe", "|ann@x.org"}, {true, true, false}},
     };
     for (const auto& r : rows) {
         field.set_object_value({});
@@ -202,12 +203,11 @@ TEST_F(HeaderTest, APastedListGivesOneTokenPerAddress) {
         ASSERT_EQ(value.size(), r.to.size());
         for (const auto& element : value)
             EXPECT_TRUE(std::holds_alternative<platform::field_token>(element)) << r.pasted;
-        std::vector<bool> shown_invalid, invalid;
+        std::vector<bool> shown_invalid;
         for (auto* label : token_labels(field))
             shown_invalid.push_back(label->has_css_class("kova-token-invalid"));
-        for (const auto& address : message->to)
-            invalid.push_back(!platform::is_mail_address(address.mail));
-        EXPECT_EQ(shown_invalid, invalid) << r.pasted;
+        EXPECT_EQ(shown_invalid, r.invalid.empty() ? std::vector<bool>(r.to.size()) : r.invalid)
+            << r.pasted;
     }
 }
 
