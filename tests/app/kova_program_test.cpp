@@ -161,6 +161,15 @@ std::optional<std::size_t> find_line(const std::vector<std::string>& lines,
 }
 
 // Waits for a log line that ends with `text`.
+// The last lines of kova's log, for a failure's message.
+std::string log_tail(const fs::path& home, std::size_t count = 40) {
+    const auto lines = log_lines(home);
+    std::string text;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        text += lines[i] + "\n";
+    return text;
+}
+
 bool wait_for_line(const fs::path& home, const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -898,6 +907,49 @@ std::vector<std::pair<std::string, std::string>> demo_sign_in(const fake_google:
     return env;
 }
 
+// A kova on a display of its own, signed in through the demo's browser to a
+// fake Google holding the sample mailbox. The members go last to first: the
+// process before its display, its fake and its bus.
+struct signed_in_kova {
+    kova_test::keyring_session bus;
+    const fs::path home;
+    const std::string mail = "ann@example.com";
+    fake_google::fake_server fake;
+    private_display own;
+    display screen{own.name.c_str()};
+    std::optional<kova> app;
+    std::optional<Window> main;
+
+    // `activation`: session services, the accessibility bus among them,
+    // start on demand.
+    explicit signed_in_kova(const std::string& folder, bool activation = false)
+        : bus(true, activation), home(kova_test::fresh_folder(folder)) {
+        fake.seed(fake_google::default_fixtures());
+        fake.start();
+    }
+
+    // Launches kova with `extra` in its environment, answers the welcome
+    // screen, waits up to a minute for `synced` when given, and finds the
+    // signed-in main window.
+    testing::AssertionResult start(
+        const std::function<bool()>& synced = {},
+        const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        if (own.name.empty()) return testing::AssertionFailure() << "Xvfb did not start";
+        if (!screen.x) return testing::AssertionFailure() << "no connection to the display";
+        auto env = demo_sign_in(fake, own);
+        env.insert(env.end(), extra.begin(), extra.end());
+        app.emplace(home, bus.address(), std::vector<std::string>{}, env);
+        if (auto answered = answer_welcome(screen, *app); !answered) return answered;
+        if (synced && !eventually(synced, 60s))
+            return testing::AssertionFailure() << "the mail was not synced\n"
+                                               << app->error_text() << "\n"
+                                               << log_tail(home, 400);
+        main = signed_in_window(screen, *app);
+        if (!main) return testing::AssertionFailure() << "no main window\n" << app->error_text();
+        return testing::AssertionSuccess();
+    }
+};
+
 // A newcomer's first minutes: sign in to the fake, see the inbox, open the
 // newest thread, archive it with "e", take it back with Ctrl+Z, find it
 // again by a word of its subject, and search for mail from a suggested
@@ -1103,11 +1155,10 @@ std::string sender_name(const std::string& from) {
 // first, selected, and holding the keyboard focus once the window does.
 TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
     // Session services start on demand: the accessibility bus among them.
-    kova_test::keyring_session bus(true, true);
-    const fs::path home = kova_test::fresh_folder("program/screen-reader");
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
+    signed_in_kova k("program/screen-reader", true);
+    const fs::path& home = k.home;
+    auto& fake = k.fake;
+    auto& bus = k.bus;
     std::set<std::string> inbox_threads;
     // Per thread, newest first: the subjects of its messages, and their
     // senders by name and by address ("Name <address>").
@@ -1135,19 +1186,12 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
     });
     ASSERT_GE(subjects.size(), 2u);
 
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    kova app(home, bus.address(), {}, env);
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    ASSERT_TRUE(eventually(
-        [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
-        30s))
-        << app.error_text();
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    ASSERT_TRUE(k.start([&] {
+        return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads;
+    }));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands{screen.x, *main}.focus();
 
     // The row of thread `t` names one of its senders and one of its subjects.
@@ -1186,11 +1230,10 @@ TEST(KovaProgram, AScreenReaderReadsTheSignedInThreadListWithItsSelectedRow) {
 // thread's subject and sender, and describes its sender, subject and text;
 // showing another thread reads the other one.
 TEST(KovaProgram, AScreenReaderReadsTheShownThreadFromTheReadingPane) {
-    kova_test::keyring_session bus(true, true);
-    const fs::path home = kova_test::fresh_folder("program/reading-pane");
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
+    signed_in_kova k("program/reading-pane", true);
+    const fs::path& home = k.home;
+    auto& fake = k.fake;
+    auto& bus = k.bus;
     // The inbox's threads, newest first: what their newest message says.
     struct shown {
         std::string subject, sender, text;
@@ -1214,19 +1257,12 @@ TEST(KovaProgram, AScreenReaderReadsTheShownThreadFromTheReadingPane) {
     });
     ASSERT_GE(threads.size(), 2u);
 
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    kova app(home, bus.address(), {}, env);
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    ASSERT_TRUE(eventually(
-        [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads; },
-        30s))
-        << app.error_text();
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    ASSERT_TRUE(k.start([&] {
+        return store_column(home, "SELECT gmailThreadId FROM VKOThread") == inbox_threads;
+    }));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     user.focus();
 
@@ -1272,20 +1308,13 @@ TEST(KovaProgram, AScreenReaderReadsTheShownThreadFromTheReadingPane) {
 // shown, with a menu of the menu bar open, and with suggestions under the
 // search field.
 TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
-    kova_test::keyring_session bus(true, true);
-    const fs::path home = kova_test::fresh_folder("program/control-names");
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    kova app(home, bus.address(), {}, env);
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    signed_in_kova k("program/control-names", true);
+    const fs::path& home = k.home;
+    auto& bus = k.bus;
+    ASSERT_TRUE(k.start());
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     user.focus();
     ASSERT_TRUE(wait_for_line(home, kReady));
@@ -1369,23 +1398,16 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheMainWindowByWhatItIs) {
 // row shown) and each pane of Preferences, by what a person would call it,
 // never by its widget type or widget name.
 TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWhatItIs) {
-    kova_test::keyring_session bus(true, true);
-    const fs::path home = kova_test::fresh_folder("program/window-control-names");
+    signed_in_kova k("program/window-control-names", true);
+    const fs::path& home = k.home;
+    auto& bus = k.bus;
     fs::create_directories(home / ".config/KovaOSX7");
     std::ofstream(home / ".config/KovaOSX7/defaults.json")
         << R"({"composer_expanded_key": 1, "toolbar_expanded_key": 1})";
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    kova app(home, bus.address(), {}, env);
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    ASSERT_TRUE(k.start());
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     user.focus();
     ASSERT_TRUE(wait_for_line(home, kReady));
@@ -1925,15 +1947,6 @@ std::int64_t newest_in_inbox(const fake_google::mailbox& box) {
     return newest;
 }
 
-// The last lines of kova's log, for a failure's message.
-std::string log_tail(const fs::path& home, std::size_t count = 40) {
-    const auto lines = log_lines(home);
-    std::string text;
-    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
-        text += lines[i] + "\n";
-    return text;
-}
-
 // The drafts Gmail holds for the account, by raw text.
 std::vector<std::string> gmail_draft_raws(fake_google::fake_server& fake, const std::string& mail) {
     std::vector<std::string> raws;
@@ -2175,9 +2188,10 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
 // Ctrl+B, sent with Ctrl+Return, and reaches Gmail with every typed word,
 // none of the quote's names and nothing of its moves.
 TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
-    kova_test::keyring_session bus;
-    const fs::path home = kova_test::fresh_folder("program/named");
-    const std::string mail = "ann@example.com";
+    signed_in_kova k("program/named");
+    const fs::path& home = k.home;
+    const std::string& mail = k.mail;
+    auto& fake = k.fake;
     std::string hostile_html = "<p>Numbers inside.</p>";
     for (const char* name : {"body", "execCommand", "activeElement", "createRange", "getSelection",
                              "addEventListener", "querySelector"})
@@ -2187,9 +2201,6 @@ TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
         "<div style=\"position: relative; top: -400px; z-index: 9\">up</div>"
         "<div style=\"translate: 0 -900px\">translated</div>"
         "<div style=\"margin-top: -2000px\">pulled</div>";
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
     std::string thread_id;
     fake.with_state([&](fake_google::fake_state& state) {
         auto& box = state.account(mail);
@@ -2204,20 +2215,13 @@ TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
                            {"INBOX"}, newest_in_inbox(box) + 3600 * 1000)
                         .thread_id;
     });
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
 
-    kova app(home, bus.address(), {}, env);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    ASSERT_TRUE(eventually(
-        [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread").count(thread_id); },
-        60s))
-        << log_tail(home, 400);
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    ASSERT_TRUE(k.start([&] {
+        return store_column(home, "SELECT gmailThreadId FROM VKOThread").count(thread_id);
+    }));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     user.focus();
     user.click(kListX, kFirstRowY);
@@ -2283,13 +2287,12 @@ TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
 // through the chooser, and the auto-save ticks while it lies idle do not
 // take the file away again.
 TEST(KovaProgram, AReopenedDraftTakesKeysAtOnceAndSaveDraftKeepsItsFileAtGmail) {
-    kova_test::keyring_session bus;
-    const fs::path home = kova_test::fresh_folder("program/reopened");
-    const std::string mail = "ann@example.com";
+    signed_in_kova k("program/reopened");
+    const fs::path& home = k.home;
+    const std::string& mail = k.mail;
+    auto& fake = k.fake;
+    auto& bus = k.bus;
     const std::string title = "Notes from elsewhere";
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
     fake.with_state([&](fake_google::fake_state& state) {
         state.account(mail).create_draft(
             "From: Ann <ann@example.com>\r\n"
@@ -2309,12 +2312,6 @@ TEST(KovaProgram, AReopenedDraftTakesKeysAtOnceAndSaveDraftKeepsItsFileAtGmail) 
     chooser_portal portal(bus.address(), {notes});
     ASSERT_TRUE(portal.ok()) << "the chooser stand-in did not take its bus name";
 
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    env.emplace_back("GDK_DEBUG", "portals");
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
     const std::string typed = "typed before any click";
 
     auto gmail_drafts = [&] { return gmail_draft_raws(fake, mail); };
@@ -2332,10 +2329,10 @@ TEST(KovaProgram, AReopenedDraftTakesKeysAtOnceAndSaveDraftKeepsItsFileAtGmail) 
                mime.parts.attachment_bytes == notes_bytes;
     };
 
-    kova app(home, bus.address(), {}, env);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    ASSERT_TRUE(k.start({}, {{"GDK_DEBUG", "portals"}}));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     user.focus();
     // Choosing the folder syncs it; the sidebar shows it once the first
@@ -2388,12 +2385,11 @@ TEST(KovaProgram, AReopenedDraftTakesKeysAtOnceAndSaveDraftKeepsItsFileAtGmail) 
 // quit right after it. Gmail ends with every draft and every message, the
 // sends' action rows end done, and no draft the user kept is lost.
 TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
-    kova_test::keyring_session bus;
-    const fs::path home = kova_test::fresh_folder("program/hurry");
-    const std::string mail = "ann@example.com";
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
+    signed_in_kova k("program/hurry");
+    const fs::path& home = k.home;
+    const std::string& mail = k.mail;
+    auto& fake = k.fake;
+    auto& bus = k.bus;
     // Five threads on top of the inbox: "Plan E" in the first row, then D to A.
     fake.with_state([&](fake_google::fake_state& state) {
         auto& box = state.account(mail);
@@ -2417,12 +2413,6 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
     }
     chooser_portal portal(bus.address(), {folder});
     ASSERT_TRUE(portal.ok()) << "the chooser stand-in did not take its bus name";
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    env.emplace_back("GDK_DEBUG", "portals");
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
 
     // Gmail's drafts or sent messages, raw.
     auto gmail = [&](const char* label) {
@@ -2462,18 +2452,15 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
                             "IFNULL(draft_gmailMessageId, '') = ''");
     };
 
-    kova app(home, bus.address(), {}, env);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(k.start(
         [&] {
             return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan A'")
                        .size() == 1;
         },
-        60s))
-        << app.error_text() << "\n"
-        << log_tail(home, 400);
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+        {{"GDK_DEBUG", "portals"}}));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     // "r" on a row of the list and `text` typed once the reply's editor is
     // ready: the reply's window.
@@ -2581,12 +2568,10 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
 // Quit saves the draft, and the process ends only once Gmail holds it with
 // the last words typed.
 TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
-    kova_test::keyring_session bus;
-    const fs::path home = kova_test::fresh_folder("program/quit-draft");
-    const std::string mail = "ann@example.com";
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
+    signed_in_kova k("program/quit-draft");
+    const fs::path& home = k.home;
+    const std::string& mail = k.mail;
+    auto& fake = k.fake;
     fake.with_state([&](fake_google::fake_state& state) {
         auto& box = state.account(mail);
         box.insert_message(
@@ -2594,23 +2579,13 @@ TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
             "Subject: Plan Q\r\nMessage-ID: <plan-q@example.org>\r\n\r\nThoughts?\r\n",
             {"INBOX"}, newest_in_inbox(box) + 3600 * 1000);
     });
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
-    kova app(home, bus.address(), {}, env);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    ASSERT_TRUE(eventually(
-        [&] {
-            return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan Q'")
-                       .size() == 1;
-        },
-        60s))
-        << app.error_text() << "\n"
-        << log_tail(home, 400);
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    ASSERT_TRUE(k.start([&] {
+        return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan Q'")
+                   .size() == 1;
+    }));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     user.focus();
     user.click(kListX, kFirstRowY);
@@ -2649,24 +2624,14 @@ TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
 // the quit asks as closing the preferences does, and Save stores the edits
 // before the process ends.
 TEST(KovaProgram, QuitOverUnsavedSignatureEditsAsksAndSaveKeepsThem) {
-    kova_test::keyring_session bus(true, true);
-    const fs::path home = kova_test::fresh_folder("program/quit-signature");
-    fake_google::fake_server fake;
-    fake.seed(fake_google::default_fixtures());
-    fake.start();
-    private_display own;
-    ASSERT_FALSE(own.name.empty()) << "Xvfb did not start";
-    auto env = demo_sign_in(fake, own);
-    display screen(own.name.c_str());
-    ASSERT_TRUE(screen.x);
-    kova app(home, bus.address(), {}, env);
-    ASSERT_TRUE(answer_welcome(screen, app));
-    ASSERT_TRUE(eventually(
-        [&] { return !store_column(home, "SELECT signHtml FROM VKOSignature").empty(); }, 60s))
-        << "no signature was stored\n"
-        << app.error_text() << log_tail(home, 400);
-    auto main = signed_in_window(screen, app);
-    ASSERT_TRUE(main);
+    signed_in_kova k("program/quit-signature", true);
+    const fs::path& home = k.home;
+    auto& bus = k.bus;
+    ASSERT_TRUE(
+        k.start([&] { return !store_column(home, "SELECT signHtml FROM VKOSignature").empty(); }));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
     hands user{screen.x, *main};
     user.focus();
     ASSERT_TRUE(wait_for_line(home, kReady));
