@@ -9,21 +9,30 @@
 //   time goes inside the page;
 // - while typing, the reads of the HTML back into the message: their mean
 //   rate, and the longest the main thread was held by a turn that stored
-//   one.
+//   one;
+// - a user's typing above a reply's 1 MB quote, read off the screen: the
+//   quote as a reply quotes a plain-text or an HTML message, a press of the
+//   pointer in the body (or not) before the keys, then 200 keys through the
+//   X server at 20 ms each; from the last key sent to the last change of the
+//   window's pixels (caret blinking off). Run it in a session with its
+//   accessibility bus (dbus-run-session), as a desktop has one.
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/config/config.h"
+#include "composer/drafts/draft_html_utility.h"
 #include "composer/editor/ui/editor_web_view_controller.h"
 #include "content/html_manager.h"
 #include "platform/entity/main_context.h"
@@ -172,6 +181,25 @@ struct editor {
         XSync(x, False);
         controller->composer_wk_web_view().widget()->grab_focus();
         return pump_until([&] { return window->is_active(); }, std::chrono::seconds(5));
+    }
+
+    // The window's place on the screen.
+    std::pair<int, int> origin() {
+        auto* surface = gtk_native_get_surface(GTK_NATIVE(window->gobj()));
+        int x_at = 0, y_at = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(x, gdk_x11_surface_get_xid(surface), DefaultRootWindow(x), 0, 0,
+                              &x_at, &y_at, &child);
+        return {x_at, y_at};
+    }
+
+    // A press and release of the first button at (wx, wy) of the window.
+    void click(int wx, int wy) {
+        const auto [ox, oy] = origin();
+        XTestFakeMotionEvent(x, -1, ox + wx, oy + wy, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
     }
 
     void key(KeySym sym) {
@@ -521,6 +549,117 @@ BENCHMARK(BM_TypingAboveA1MBQuote)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// The reply's quote of a message of about `bytes`: plain text of short
+// lines, or HTML paragraphs, quoted as the composer quotes them.
+std::string reply_quote(std::size_t bytes, bool plain) {
+    if (!plain) return quoted_thread(bytes);
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "> On a day long ago, someone wrote line " + std::to_string(i) +
+                " of a long plain thread.\r\n";
+    return VKODraftHtmlUtility::prepare_quote(text, std::nullopt).quote;
+}
+
+// Watches a part of the screen from a thread of its own, on a connection of
+// its own: the wall-clock time of the last change of its pixels.
+class screen_watch {
+  public:
+    screen_watch(int x, int y, int width, int height)
+        : thread_([this, x, y, width, height] { run(x, y, width, height); }) {}
+    ~screen_watch() {
+        stop_ = true;
+        thread_.join();
+    }
+    double last_change() const { return last_change_; }
+    long changes() const { return changes_; }
+
+  private:
+    void run(int x, int y, int width, int height) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        std::size_t last = 0;
+        while (!stop_) {
+            XImage* image =
+                XGetImage(d, DefaultRootWindow(d), x, y, width, height, AllPlanes, ZPixmap);
+            if (image) {
+                const std::size_t hash = std::hash<std::string_view>{}(std::string_view(
+                    image->data, static_cast<std::size_t>(image->bytes_per_line) * height));
+                XDestroyImage(image);
+                if (hash != last) {
+                    last = hash;
+                    last_change_ = wall_ms();
+                    ++changes_;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        XCloseDisplay(d);
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<double> last_change_{0};
+    std::atomic<long> changes_{0};
+    std::thread thread_;
+};
+
+// A user's typing above a reply's 1 MB quote. Argument 0: 1 for a quoted
+// plain-text message, 0 for HTML; argument 1: 1 when the pointer is pressed
+// in the body before the keys (the caret then goes where it was pressed),
+// 0 when the keyboard is given to the body without it. Each round types 200
+// keys at 20 ms and reads, off the screen, when the window last changed.
+void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
+    if (!gtk_init_check()) return state.SkipWithError("no display");
+    Gtk::init_gtkmm_internals();
+    // A blinking caret would change the screen after the last key.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+    const bool plain = state.range(0) == 1;
+    const bool pointer = state.range(1) == 1;
+    editor e(std::string("user") + (plain ? "plain" : "html") + (pointer ? "click" : "keys"));
+    const std::string body = "<p><br></p>" + reply_quote(1 << 20, plain);
+    if (e.load(body) < 0) return state.SkipWithError("the page never answered");
+    if (!e.focus()) return state.SkipWithError("no keyboard focus");
+    if (!pump_until(
+            [&] {
+                auto n = e.eval("performance.getEntriesByName('kova_filled').length");
+                return n && n->is_number() && n->get<int>() > 0;
+            },
+            std::chrono::seconds(60)))
+        return state.SkipWithError("the body was never shown whole");
+    if (pointer) {
+        // On the empty first line of the body, left of its middle.
+        e.click(60, 12);
+        pause(300);
+    }
+    const auto [ox, oy] = e.origin();
+    std::vector<double> last_shown;
+    const std::string letters = "the quick brown fox jumps over the lazy dog ";
+    for (auto _ : state) {
+        screen_watch watch(ox, oy, 900, 700);
+        double last_sent = 0;
+        for (int i = 0; i < 200; ++i) {
+            const char c = letters[i % letters.size()];
+            last_sent = wall_ms();
+            e.key(c == ' ' ? XK_space : static_cast<KeySym>(c));
+            pause(20);
+        }
+        // Settled: the screen unchanged for a second (or ten seconds gone).
+        const auto limit = clock_type::now() + std::chrono::seconds(10);
+        pump_until(
+            [&] { return clock_type::now() > limit || wall_ms() - watch.last_change() > 1000; },
+            std::chrono::seconds(12));
+        last_shown.push_back(watch.last_change() - last_sent);
+        state.SetIterationTime((wall_ms() - last_sent) / 1000);
+        // The next round types on a new line.
+        e.key(XK_Return);
+        pause(500);
+    }
+    report(state, "last_key_shown", last_shown);
+}
+BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
+    ->ArgsProduct({{1, 0}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
