@@ -381,7 +381,14 @@ std::string header_parameter(std::string_view header_value, std::string_view par
     }
     const auto semicolon = header_value.find(';');
     if (semicolon == std::string_view::npos) return {};
-    std::string list(header_value.substr(semicolon + 1));
+    // GMime reads a C string: a NUL in a value would end the whole list
+    // there. Controls have no place in a parameter; folding stays.
+    std::string list;
+    for (char c : header_value.substr(semicolon + 1)) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f) continue;
+        list.push_back(c);
+    }
     std::unique_ptr<GMimeParamList, decltype(&g_object_unref)> params(
         g_mime_param_list_parse(header_options(), list.c_str()), g_object_unref);
     if (!params) return {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Core/utilities/file_name.h"
 #include "content/mail_text.h"
 #include "platform/html/html_document.h"
 #include "platform/text/legacy_encoding.h"
@@ -118,6 +119,25 @@ TEST(MailText, EncodedWordsAreJoinedBeforeTheirCharsetIsRead) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(mail_text::decode_header_text(c.value), c.text) << c.value;
+}
+
+// An attachment name holding controls, a NUL among them, keeps everything
+// around them once its name is cleaned for showing and sending.
+TEST(MailText, AParameterHoldingControlsIsReadWhole) {
+    using namespace std::string_literals;
+    const struct {
+        const char* label;
+        std::string header;
+    } cases[] = {
+        {"quoted", "attachment; filename=\"h24-raw\0tail.txt\"; size=9"s},
+        {"unquoted", "attachment; filename=h24-raw\0tail.txt"s},
+        {"other controls", "attachment; filename=\"h24-raw\x01\x1b\x7ftail.txt\""s},
+        {"encoded word", "attachment; filename=\"=?utf-8?q?h24-raw=00tail.txt?=\""s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clean_display_name(mail_text::header_parameter(c.header, "filename")),
+                  "h24-rawtail.txt")
+            << c.label;
 }
 
 TEST(MailText, CharsetNamesGoThroughTheAliasTable) {
