@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "Core/error/not_found.h"
 #include "Core/logging/log.h"
 #include "actions/action_vocabulary.h"
 #include "actions/superseded_actions.h"
@@ -185,8 +186,13 @@ std::shared_ptr<VKOActionResult> VKOActionGenericCompleteDataOperation::produce_
         result->errors = errors;
         row->set_action_error(description_of(errors));
         row->set_action_run_state(::raw_value(vko_action_run_state::failed));
-        if (row->action_is_retryable() == 0 || row->action_retry() >= action_retry_limit)
+        // Gmail answers a refused upload or send the same on every try, so
+        // the user hears of it now, not after the retries.
+        const bool refused =
+            is_draft_type(shadow->act_type) && is_refused_for_good(errors->front());
+        if (row->action_is_retryable() == 0 || row->action_retry() >= action_retry_limit || refused)
             row->set_action_no_run(1);
+        if (row->action_no_run() == 1) shadow->given_up_error = errors->front();
         // A command the user gave while this one was in flight has run or
         // waits behind it: the retry must not undo it.
         yield_to_newer_actions(*row);

@@ -41,6 +41,26 @@ std::optional<VKOError> first_recorded_failure(const VKOActionMultipleRunOperati
     return std::nullopt;
 }
 
+// Why a draft's upload or send failed for good, in the user's words.
+std::string given_up_reason(const VKOError& error) {
+    if (error.domain() != "http") return error.localized_description();
+    switch (error.code()) {
+        case 0:
+            return platform::localized("Gmail could not be reached");
+        case 400:
+            return platform::localized("Gmail could not accept the message as it was written");
+        case 404:
+        case 410:
+            return platform::localized(
+                "Gmail no longer holds the conversation or draft the message belongs to");
+        case 413:
+            return platform::localized("the message is too large for Gmail");
+        default:
+            return platform::localized("Gmail failed on every try") + " (" +
+                   std::to_string(error.code()) + ")";
+    }
+}
+
 void on_main(std::function<void()> work) {
     if (platform::is_main_thread())
         work();
@@ -238,12 +258,46 @@ void VKOActionManager::actions_finished(const std::shared_ptr<VKOActionMultipleR
     auto error = op->error();
     if (!error) error = first_recorded_failure(*op);
     if (error) ::log_error("action error " + error_text(error));
+    tell_drafts_given_up(*op);
     --actingx;
     {
         std::lock_guard lock(mutex_);
         for (auto& guid : draft_guids) sending_guidx_.erase(guid);
     }
     tell(info, error);
+}
+
+void VKOActionManager::tell_drafts_given_up(const VKOActionMultipleRunOperation& op) {
+    if (!op.action_multiple_shadow) return;
+    for (const auto& shadow : *op.action_multiple_shadow) {
+        if (!shadow || !shadow->draft_shadow || !shadow->given_up_error) continue;
+        const bool send = shadow->act_type == vko_action_type::send_draft;
+        if (!send && shadow->act_type != vko_action_type::update_draft) continue;
+        const auto reason = given_up_reason(*shadow->given_up_error);
+        // A send is the user's own try and is answered each time; the
+        // uploads of auto-save come every few seconds and are told once.
+        if (!send) {
+            std::lock_guard lock(mutex_);
+            if (!drafts_given_up_told_.emplace(shadow->draft_shadow->zguid, reason).second)
+                continue;
+        }
+        ::log_error(std::string(send ? "send" : "draft upload") + " given up " +
+                    shadow->draft_shadow->zguid + " " + reason);
+        auto subject = shadow->draft_shadow->subject;
+        if (subject.empty()) subject = platform::localized("(no subject)");
+        auto title = platform::localized(send ? "Message Not Sent" : "Draft Not Saved to Gmail");
+        auto text = send ? platform::localized("Gmail did not send") + " \u201c" + subject +
+                               "\u201d: " + reason + ". " +
+                               platform::localized(
+                                   "It is kept in Drafts, where you can open it to send it again.")
+                         : platform::localized("Gmail did not take the draft") + " \u201c" +
+                               subject + "\u201d: " + reason + ". " +
+                               platform::localized("It is kept in Drafts on this computer.");
+        auto self = shared_from_this();
+        on_main([self, title, text] {
+            if (self->warning_alert) self->warning_alert(title, text);
+        });
+    }
 }
 
 void VKOActionManager::perform_thread_action(

@@ -128,6 +128,11 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     void actions_finished(const std::shared_ptr<VKOActionMultipleRunOperation>& op,
                           const std::vector<std::string>& draft_guids,
                           const std::shared_ptr<VKORunActionInfo>& info);
+    // Tells the user, through warning_alert, of each send or draft upload of
+    // the batch that failed for good: which message, why, and that its draft
+    // stays in Drafts. Each send is answered; an upload's failure is told
+    // once per draft and reason.
+    void tell_drafts_given_up(const VKOActionMultipleRunOperation& op);
     // Marks the threads (the selection when none are given) unread, unless
     // every one already is, or read when any is unread; otherwise nothing
     // happens and `done` is not called.
@@ -182,6 +187,8 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
 
     mutable std::mutex mutex_;
     std::set<std::string> sending_guidx_;
+    // The upload failures told to the user, by draft zguid and reason.
+    std::set<std::pair<std::string, std::string>> drafts_given_up_told_;
     std::shared_ptr<platform::undo_manager> undo_manager_;
     // Rows last changed from now on belong to this run.
     platform::entity::date launch_date_ = std::chrono::system_clock::now();

@@ -513,6 +513,17 @@ std::string VKOHtmlRenderUtility::attachment_html(std::string_view zguid, std::s
                                     {"#ATTACHMENTGUID#", underscored(zguid)}});
 }
 
+std::vector<std::string> VKOHtmlRenderUtility::content_id_references(const std::string& value) {
+    std::vector<std::string> out;
+    const auto text = trim_html_blanks(value);
+    if (text.size() < 4 || g_ascii_strncasecmp(text.data(), "cid:", 4) != 0) return out;
+    out.emplace_back(text.substr(4));
+    std::unique_ptr<char, decltype(&g_free)> decoded(
+        g_uri_unescape_string(out.front().c_str(), nullptr), g_free);
+    if (decoded && out.front() != decoded.get()) out.emplace_back(decoded.get());
+    return out;
+}
+
 std::optional<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_internal_attachment(
     const platform::html::document& body, const VKOAttachment& attachment) {
     fs::path file;
@@ -534,18 +545,7 @@ std::optional<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_int
                 : nullptr;
         if (attribute && element.attribute(attribute)) addresses.push_back({element, attribute});
     }
-    // The part of a "cid:" address after its scheme, as written and
-    // percent-decoded.
-    const auto names = [](const std::string& value) {
-        std::vector<std::string> out;
-        const auto text = trim_html_blanks(value);
-        if (text.size() < 4 || g_ascii_strncasecmp(text.data(), "cid:", 4) != 0) return out;
-        out.emplace_back(text.substr(4));
-        std::unique_ptr<char, decltype(&g_free)> decoded(
-            g_uri_unescape_string(out.front().c_str(), nullptr), g_free);
-        if (decoded && out.front() != decoded.get()) out.emplace_back(decoded.get());
-        return out;
-    };
+    const auto names = content_id_references;
     const auto content_id = attachment.contentId().value_or("cid");
     for (const auto& wanted : {content_id, file.filename().string()}) {
         for (const auto& reference : addresses) {

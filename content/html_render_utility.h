@@ -157,6 +157,10 @@ class VKOHtmlRenderUtility {
 
     static std::string attachment_html(std::string_view zguid, std::string_view name,
                                        std::string_view path);
+    // The content id an image address names when it is a "cid:" address
+    // (the scheme in any case, blanks around it): as written, and
+    // percent-decoded when that differs; none for any other address.
+    static std::vector<std::string> content_id_references(const std::string& value);
     // The first image address of the cleaned body that refers to the
     // attachment by its content id, else by its file name.
     static std::optional<VKOInternalAttachmentReference> look_for_internal_attachment(

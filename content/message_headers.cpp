@@ -6,6 +6,7 @@
 #include "content/address_utility.h"
 #include "content/gmail_json.h"
 #include "content/mail_text.h"
+#include "content/message_id_utility.h"
 #include "content/rfc822_date_formatter.h"
 #include "platform/entity/stack.h"
 #include "store/message_utility.h"
@@ -128,11 +129,12 @@ bool VKOMessageUtility::parse_headers(VKOMessage& m, const nlohmann::json& gmail
             } else if (lower == "references" || lower == "in-reply-to") {
                 std::vector<std::shared_ptr<VKOMessageId>> rows;
                 for (auto& id : message_id_pieces(value)) rows.push_back(message_id_row(id, tx));
-                if (lower == "references")
+                if (lower == "references") {
+                    m.set_referencesText(VKOMessageIdUtility::join_ids(message_id_pieces(value)));
                     replace_set(
                         rows, [&] { return m.references(); }, [&](auto& x) { m.add_references(x); },
                         [&](auto& x) { m.remove_references(x); });
-                else
+                } else
                     replace_set(
                         rows, [&] { return m.inReplyTo(); }, [&](auto& x) { m.add_inReplyTo(x); },
                         [&](auto& x) { m.remove_inReplyTo(x); });

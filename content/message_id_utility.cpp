@@ -9,6 +9,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
+#include "store/model/model.h"
+
 namespace {
 
 std::vector<std::string_view> split_at(std::string_view text, char separator) {
@@ -104,4 +108,41 @@ std::string VKOMessageIdUtility::generateMessageId(std::string_view mail, const 
     if (domain.empty()) return text;
     auto at = text.find('@');
     return at == std::string::npos ? text : text.substr(0, at) + "@" + domain;
+}
+
+std::string VKOMessageIdUtility::join_ids(const std::vector<std::string>& ids) {
+    std::string text;
+    for (auto id : ids) {
+        std::erase_if(id, [](unsigned char c) { return c <= ' ' || c == '<' || c == '>'; });
+        if (id.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += id;
+    }
+    return text;
+}
+
+std::vector<std::string> VKOMessageIdUtility::split_ids(std::string_view text) {
+    std::vector<std::string> ids;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = std::min(text.find(' ', at), text.size());
+        if (end > at) ids.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return ids;
+}
+
+std::string VKOMessageIdUtility::reply_references(const VKOMessage& parent) {
+    std::vector<std::string> ids;
+    if (auto text = parent.referencesText(); text && !text->empty()) {
+        ids = split_ids(*text);
+    } else {
+        // Stored before the order was kept: the set is all there is.
+        for (const auto& row : parent.references())
+            if (auto id = row->messageId()) ids.push_back(*id);
+    }
+    if (auto row = parent.messageId())
+        if (auto id = row->messageId(); id && std::find(ids.begin(), ids.end(), *id) == ids.end())
+            ids.push_back(*id);
+    return join_ids(ids);
 }

@@ -4,6 +4,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class VKOMessage;
 
 class VKOMessageIdUtility {
   public:
@@ -29,4 +32,13 @@ class VKOMessageIdUtility {
         static const sources& system();
     };
     static std::string generateMessageId(std::string_view mail, const sources& inputs);
+
+    // Message-IDs in their order as one text (blank-separated, without
+    // brackets), as a message keeps its References, and read back.
+    static std::string join_ids(const std::vector<std::string>& ids);
+    static std::vector<std::string> split_ids(std::string_view text);
+    // The References of a reply to `parent` (RFC 5322 section 3.6.4): the
+    // parent's References in their order, then the parent's Message-ID.
+    // Call where the parent's rows may be read.
+    static std::string reply_references(const VKOMessage& parent);
 };

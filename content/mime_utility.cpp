@@ -20,6 +20,7 @@
 #include "store/model/model.h"
 #include "store/path_utility.h"
 #include "store/shadow/message_shadow.h"
+#include "store/thread_utility.h"
 
 namespace {
 
@@ -146,19 +147,28 @@ std::string ids_text(const std::vector<std::shared_ptr<VKOMessageId>>& rows) {
 }
 
 // A reply's References, oldest first as RFC 5322 lists them: the message
-// replied to last, after its own References. The store keeps the ids as a
-// set, so the order comes from the messages they name: ids of messages not
-// held here first (ancestors seen only through the others), then the held
-// ones by the time Gmail received them.
+// replied to last, after its own References. The draft keeps their order
+// as made for it; ids it does not list (a draft stored before the order was
+// kept) go first, ordered by the messages they name: ids of messages not
+// held here (ancestors seen only through the others), then the held ones by
+// the time Gmail received them.
 std::vector<std::shared_ptr<VKOMessageId>> references_in_order(VKOMessage& draft) {
     auto rows = draft.references();
+    const auto listed = VKOMessageIdUtility::split_ids(draft.referencesText().value_or(""));
+    auto position = [&](const std::shared_ptr<VKOMessageId>& row) {
+        const auto id = token_text(row->messageId().value_or(""));
+        return static_cast<std::ptrdiff_t>(std::find(listed.begin(), listed.end(), id) -
+                                           listed.begin());
+    };
     std::set<std::int64_t> parents;
     for (const auto& row : draft.inReplyTo()) parents.insert(row->row_id());
     auto rank = [&](const std::shared_ptr<VKOMessageId>& row) {
         auto message = row->message();
         std::optional<platform::entity::date> when;
         if (message) when = message->internal_date() ? message->internal_date() : message->date();
-        return std::tuple(parents.contains(row->row_id()), message != nullptr,
+        const auto listed_at = position(row);
+        const bool unlisted = listed_at == static_cast<std::ptrdiff_t>(listed.size());
+        return std::tuple(!unlisted, listed_at, parents.contains(row->row_id()), message != nullptr,
                           when.value_or(platform::entity::date{}));
     };
     std::stable_sort(rows.begin(), rows.end(),
@@ -261,6 +271,11 @@ std::vector<VKOMimeAddress> VKOMimeUtility::message_addresses(const VKOMessage& 
 
 std::optional<VKOMimeAttachment> VKOMimeUtility::mime_attachment(
     const std::shared_ptr<VKOAttachment>& row) {
+    return mime_part_of(row, row->external() == 0);
+}
+
+std::optional<VKOMimeAttachment> VKOMimeUtility::mime_part_of(
+    const std::shared_ptr<VKOAttachment>& row, bool inline_part) {
     std::filesystem::path file;
     try {
         file = VKOPathUtility::attachment_file_path(*row);
@@ -273,7 +288,6 @@ std::optional<VKOMimeAttachment> VKOMimeUtility::mime_attachment(
         log_error("cannot create mco_attachment");
         return std::nullopt;
     }
-    bool inline_part = row->external() == 0;
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), inline_part
                                                                 ? GMIME_DISPOSITION_INLINE
                                                                 : GMIME_DISPOSITION_ATTACHMENT);
@@ -391,10 +405,25 @@ std::string VKOMimeUtility::build_mime(VKOLocalMessage& draft, std::int16_t incl
         std::vector<std::shared_ptr<VKOAttachment>> candidates(own.begin(), own.end());
         if (auto signature = draft.signature())
             for (auto& row : signature->signature_attachments()) candidates.push_back(row);
-        for (auto& row : candidates) {
+        // A Content-ID names one part of the message. The draft's own copy
+        // of a signature picture stands for the signature's; a second part
+        // of the draft under an id already taken (a forwarded message may
+        // hold two) still travels, as an ordinary attachment.
+        std::set<std::string> content_ids;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const auto& row = candidates[i];
             auto cid = row->contentId();
             if (row->external() != 0 || !cid || cid->empty()) continue;
-            if (auto record = mime_attachment(row)) inline_records.push_back(std::move(*record));
+            if (content_ids.contains(token_text(*cid))) {
+                if (i >= own.size()) continue;
+                if (auto record = mime_part_of(row, false))
+                    regular_records.push_back(std::move(*record));
+                continue;
+            }
+            if (auto record = mime_attachment(row)) {
+                content_ids.insert(token_text(*cid));
+                inline_records.push_back(std::move(*record));
+            }
         }
         for (auto& row : own)
             if (row->external() == 1)
@@ -431,7 +460,11 @@ nlohmann::json VKOMimeUtility::gmail_message_for_raw(const VKOLocalMessageShadow
                                                      const std::string& bytes) {
     nlohmann::json resource = {{"raw", platform::base64url_encode(bytes)}};
     bool reply = draft.c_type == composer_type::reply || draft.c_type == composer_type::reply_all;
-    if (reply && draft.thread) resource["threadId"] = draft.thread->gmail_thread_id;
+    // Gmail refuses a thread it does not know, on every try: a reply whose
+    // thread exists only here is threaded by its References instead.
+    if (reply && draft.thread &&
+        VKOThreadUtility::is_gmail_thread_id(draft.thread->gmail_thread_id))
+        resource["threadId"] = draft.thread->gmail_thread_id;
     return resource;
 }
 

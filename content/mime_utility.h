@@ -62,6 +62,9 @@ class VKOMimeUtility {
     static std::optional<VKOMimeAddress> mime_address(const VKOAddress& address);
     static std::optional<VKOMimeAttachment> mime_attachment(
         const std::shared_ptr<VKOAttachment>& row);
+    // The row's part, inline (with its content id) or as an attachment.
+    static std::optional<VKOMimeAttachment> mime_part_of(const std::shared_ptr<VKOAttachment>& row,
+                                                         bool inline_part);
     static std::optional<platform::html::element> find_img_element(
         const std::vector<platform::html::element>& images, const std::string& prefix,
         const std::string& file_name, const std::string& file_path);

@@ -17,6 +17,9 @@ using platform::entity::key;
 
 namespace {
 
+// The Gmail thread id of a thread made here for a draft Gmail has not seen.
+constexpr std::string_view local_thread_prefix = "LOCAL_GMAIL_THREAD_ID_";
+
 bool has_type(const VKOFolderList& folders, folder_type type) {
     return std::any_of(folders.begin(), folders.end(),
                        [&](const auto& f) { return f->folderType() == raw_value(type); });
@@ -201,6 +204,10 @@ std::shared_ptr<VKOThread> VKOThreadUtility::find_thread(
     return nullptr;
 }
 
+bool VKOThreadUtility::is_gmail_thread_id(std::string_view gmail_thread_id) {
+    return !gmail_thread_id.empty() && !gmail_thread_id.starts_with(local_thread_prefix);
+}
+
 std::pair<std::shared_ptr<VKOThread>, bool> VKOThreadUtility::attach_message_to_thread(
     const std::shared_ptr<VKOAccount>& account, const std::shared_ptr<VKOMessage>& message,
     platform::entity::transaction& tx) {
@@ -213,7 +220,7 @@ std::pair<std::shared_ptr<VKOThread>, bool> VKOThreadUtility::attach_message_to_
             thread->set_threadId(message->threadId());
         } else {
             // Drafts not yet on Gmail still need a thread of their own.
-            thread->set_gmailThreadId("LOCAL_GMAIL_THREAD_ID_" +
+            thread->set_gmailThreadId(std::string(local_thread_prefix) +
                                       platform::entity::new_uuid_string());
         }
         thread->set_account(account);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,9 @@ class VKOThreadUtility {
     static std::pair<std::shared_ptr<VKOThread>, bool> attach_message_to_thread(
         const std::shared_ptr<VKOAccount>& account, const std::shared_ptr<VKOMessage>& message,
         platform::entity::transaction& tx);
+    // Whether the id names a conversation Gmail knows: not the id given here
+    // to the thread of a draft Gmail has not seen yet.
+    static bool is_gmail_thread_id(std::string_view gmail_thread_id);
     // The account's thread with that Gmail thread id; none without an id.
     static std::shared_ptr<VKOThread> find_thread(const std::shared_ptr<VKOAccount>& account,
                                                   const std::optional<std::string>& gmail_thread_id,

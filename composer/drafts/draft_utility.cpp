@@ -16,12 +16,14 @@
 #include "composer/drafts/draft_recipient_utility.h"
 #include "content/address_utility.h"
 #include "content/attachment_utility.h"
+#include "content/html_render_utility.h"
 #include "content/message_id_utility.h"
 #include "google/account_utility.h"
 #include "platform/entity/predicate.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
+#include "platform/html/html_document.h"
 #include "store/in_transaction.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
@@ -174,6 +176,27 @@ std::shared_ptr<VKOLocalMessage> new_local_draft(platform::entity::transaction& 
     return draft;
 }
 
+// A draft moved to another sender is still the same message: a reply keeps
+// what it answers and the ids that thread it. It stays in its Gmail
+// conversation when the new sender writes from the same mailbox (a send-as
+// address); another account has conversations of its own, where Gmail
+// threads it by those ids.
+void keep_conversation(VKOLocalMessage& old_draft, VKOLocalMessage& draft,
+                       const std::shared_ptr<VKOAccount>& owner) {
+    draft.set_replyMessage(old_draft.replyMessage());
+    for (auto& id : old_draft.references()) draft.add_references(id);
+    draft.set_referencesText(old_draft.referencesText());
+    for (auto& id : old_draft.inReplyTo()) draft.add_inReplyTo(id);
+    auto thread = old_draft.thread();
+    if (!thread || !VKOThreadUtility::is_gmail_thread_id(thread->gmailThreadId().value_or("")))
+        return;
+    auto account = thread->account();
+    if (!account || account->row_id() != owner->row_id()) return;
+    draft.set_thread(thread);
+    draft.set_gmailThreadId(thread->gmailThreadId());
+    draft.set_threadId(thread->threadId());
+}
+
 std::vector<std::shared_ptr<VKOAttachment>> in_row_order(
     std::vector<std::shared_ptr<VKOAttachment>> rows) {
     std::sort(rows.begin(), rows.end(),
@@ -197,6 +220,44 @@ void copy_attachment(const VKOAttachment& source, const std::shared_ptr<VKOLocal
     row->set_date(draft->date());
     populate_local_attachment(*row, source.external() == 0, source.contentId(), source.size(), name,
                               file);
+}
+
+// The quoted message's images go with the draft. One an <img> of the body
+// shows keeps its part, its address written plainly ("cid:" and the id) so
+// that the editor and the save find it. A forward also carries, as
+// ordinary attachments, the images the editor cannot show (a background, a
+// style sheet's url(), or no reference at all) and a second part under an
+// id already taken, which would otherwise be left behind.
+void carry_quoted_images(VKOLocalMessage& draft, bool forward) {
+    const auto html = draft.html();
+    if (!html || html->empty()) return;
+    auto document = platform::html::document::parse(*html);
+    auto images = document.elements("img");
+    bool rewritten = false;
+    std::set<std::string> shown_ids;
+    for (auto& row : in_row_order(draft.attachments())) {
+        const auto id = row->contentId().value_or("");
+        if (row->external() != 0 || id.empty()) continue;
+        bool shown = false;
+        for (auto& image : images) {
+            if (shown_ids.contains(id)) break;
+            const auto source = image.attribute("src");
+            if (!source) continue;
+            const auto names = VKOHtmlRenderUtility::content_id_references(*source);
+            if (std::find(names.begin(), names.end(), id) == names.end()) continue;
+            shown = true;
+            if (*source == "cid:" + id) continue;
+            image.set_attribute("src", "cid:" + id);
+            rewritten = true;
+        }
+        if (shown) {
+            shown_ids.insert(id);
+        } else if (forward) {
+            row->set_external(1);
+            row->set_contentId(std::nullopt);
+        }
+    }
+    if (rewritten) draft.set_html(document.serialize_content());
 }
 
 bool file_on_disk(const VKOAttachment& attachment) {
@@ -276,6 +337,7 @@ std::shared_ptr<VKOLocalMessage> VKODraftUtility::fill_draft(VKOComposerInfo& in
             draft->add_references(id);
             draft->add_inReplyTo(id);
         }
+        draft->set_referencesText(VKOMessageIdUtility::reply_references(*reply));
     }
     join_thread(owner, draft, tx);
     set_message_id(sender, draft, tx);
@@ -326,6 +388,7 @@ std::shared_ptr<VKOLocalMessage> VKODraftUtility::fill_draft(VKOComposerInfo& in
             if (replying && attachment->external() == 1) continue;
             copy_attachment(*attachment, draft, tx);
         }
+        carry_quoted_images(*draft, info.type == composer_type::forward);
     }
     if (info.type == composer_type::custom) create_local_attachments(info.attachments, draft, tx);
     return draft;
@@ -375,6 +438,7 @@ std::shared_ptr<VKOLocalMessage> VKODraftUtility::migrate_internal_attachments(
     for (auto& row : message->bcc()) draft->add_bcc(row);
     for (auto& row : message->replyTo()) draft->add_replyTo(row);
     for (auto& row : message->references()) draft->add_references(row);
+    draft->set_referencesText(message->referencesText());
     for (auto& row : message->inReplyTo()) draft->add_inReplyTo(row);
     for (auto& row : message->folders()) draft->add_folders(row);
     // The Message-ID and the thread pass to the draft before the stored
@@ -417,6 +481,7 @@ std::shared_ptr<VKOLocalMessage> VKODraftUtility::create_sender_draft(
     draft->set_composerStyle(old_draft->composerStyle());
     draft->set_composerStatus(old_draft->composerStatus());
     auto owner = place_draft(draft, sender);
+    keep_conversation(*old_draft, *draft, owner);
     join_thread(owner, draft, tx);
     set_message_id(sender, draft, tx);
     VKOPathUtility::message_folder(*draft, true);

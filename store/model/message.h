@@ -45,6 +45,9 @@ class VKOMessage : public VKOBase {
     VKO_INT(std::int16_t, attachmentInternalCount)
     VKO_INT(std::int16_t, attachmentExternalCount)
     VKO_INT(std::int16_t, attachmentDownloadedCount)
+    // The ids of the References header in their order, blank-separated and
+    // without brackets: the relationship below holds them as a set.
+    VKO_STRING(referencesText)
     VKO_TO_ONE(VKOAccount, account)
     VKO_TO_ONE(VKOThread, thread)
     VKO_TO_MANY(VKOFolder, folders)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/error/errors.h"
 #include "store/model/enums.h"
 #include "store/shadow/account_shadow.h"
 #include "store/shadow/attachment_shadow.h"
@@ -71,6 +72,9 @@ class VKOActionShadow {
     std::shared_ptr<VKOLocalMessageShadow> draft_shadow;
     std::chrono::system_clock::time_point act_create_date = std::chrono::system_clock::now();
     std::int16_t act_needs_update_before_running = 0;
+    // The failure of the last run when no retry follows it; written by the
+    // run's last step, read once the run has ended.
+    std::optional<VKOError> given_up_error;
 
     // Sets the fields from the row. Throws action_error::missing_zguid,
     // action_error::missing_account or the error of a nested snapshot; the

@@ -5,8 +5,10 @@
 #include "composer/drafts/draft_html_utility.h"
 #include "composer/drafts/draft_operations.h"
 #include "composer/drafts/draft_utility.h"
+#include "content/mime_utility.h"
 #include "draft_world.h"
 #include "store/in_transaction.h"
+#include "store/message_utility.h"
 
 namespace {
 
@@ -96,6 +98,56 @@ TEST_F(DraftCreationTest, ReplyJoinsTheThread) {
     });
     EXPECT_EQ(attachment_names(draft), std::vector<std::string>{"inline.png:pic1"})
         << "inline and downloaded only";
+}
+
+// A reply's References are the parent's in the order its header gave them,
+// then the parent's own id, also where this mailbox holds only some of the
+// messages they name.
+TEST_F(DraftCreationTest, AReplysReferencesFollowTheParentsHeaderInOrder) {
+    std::shared_ptr<VKOMessage> parent;
+    write([&](transaction& tx) {
+        auto a = in_transaction(tx, a_);
+        // Two of the ancestors are stored here, the later one first.
+        int hour = 0;
+        for (const char* id : {"kickoff-1@out.test", "chain-1@out.test"}) {
+            auto m = add_message(tx, a, "18c0ffee", kova_test::at(++hour), {folder_type::inbox});
+            auto row = tx.insert<VKOMessageId>();
+            row->set_messageId(id);
+            m->set_messageId(row);
+        }
+        parent = received(tx, a, "x@out.test", {"a@kova.test"});
+        const nlohmann::json headers = {
+            {"payload",
+             {{"headers",
+               {{{"name", "From"}, {"value", "X <x@out.test>"}},
+                {{"name", "Message-ID"}, {"value", "<chain-4@out.test>"}},
+                {{"name", "References"},
+                 {"value", "<chain-1@out.test>\r\n <kickoff-1@out.test> <chain-3@out.test>"}}}}}}};
+        ASSERT_TRUE(VKOMessageUtility::parse_headers(*parent, headers, tx));
+    });
+    auto i = info(composer_type::reply, a_);
+    i.reply_message = parent;
+    auto draft = create(i);
+    std::string references;
+    write([&](transaction& tx) {
+        auto bytes = VKOMimeUtility::build_mime(*in_transaction(tx, draft), 0);
+        const auto at = bytes.find("\r\nReferences: ");
+        ASSERT_NE(at, std::string::npos) << bytes;
+        // The field unfolded, its blanks taken as one.
+        for (auto i = at + 14; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c == '\r' &&
+                (i + 2 >= bytes.size() || (bytes[i + 2] != ' ' && bytes[i + 2] != '\t')))
+                break;
+            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            if (!blank)
+                references += c;
+            else if (!references.empty() && references.back() != ' ')
+                references += ' ';
+        }
+    });
+    EXPECT_EQ(references,
+              "<chain-1@out.test> <kickoff-1@out.test> <chain-3@out.test> <chain-4@out.test>");
 }
 
 TEST_F(DraftCreationTest, ForwardGetsANewLocalThreadAndEveryDownloadedFile) {

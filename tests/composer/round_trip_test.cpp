@@ -3,6 +3,7 @@
 #include "composer/attachments/attachment_files.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/drafts/draft_operations.h"
+#include "composer/drafts/draft_utility.h"
 #include "composer/editor/editor_javascript_manager.h"
 #include "content/mime_utility.h"
 #include "content/raw_message_utility.h"
@@ -259,6 +260,65 @@ TEST_F(RoundTripTest, OrdinaryAttachmentsAreNotLinkedAndRaiseNoWarning) {
         EXPECT_NE(html.find("cid:p1"), std::string::npos) << html;
         EXPECT_NE(html.find("cid:p2"), std::string::npos) << html;
     });
+}
+
+// A forward carries every image of the message it forwards, whatever way
+// the message refers to it: an image its body shows by any spelling of its
+// "cid:" address stays inline; one shown otherwise (a background, a style
+// sheet), and a second part under an id already taken, go as attachments.
+TEST_F(RoundTripTest, AForwardCarriesEveryImageOfTheForwardedMessage) {
+    const struct {
+        const char* label;
+        const char* html;
+        int inline_parts;
+    } cases[] = {
+        {"capital scheme", "<p>x<img src=\"CID:pic1\"></p>", 1},
+        {"blanks around", "<p>x<img src=\"  cid:pic1 \"></p>", 1},
+        {"percent-encoded", "<p>x<img src=\"cid:pic%31\"></p>", 1},
+        {"background", "<table><tr><td background=\"cid:pic1\">x</td></tr></table>", 0},
+        {"style sheet", "<div style=\"background:url(cid:pic1)\">x</div>", 0},
+        {"two parts, one id", "<p>x<img src=\"cid:pic1\"><img src=\"cid:pic1\"></p>", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::shared_ptr<VKOMessage> forwarded;
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, a_);
+            forwarded = received(tx, a, "x@out.test", {"a@kova.test"});
+            forwarded->set_html(c.html);
+            add_file(tx, forwarded, "one.png", "pic1", false, "IMAGE-ONE");
+            if (std::string(c.label) == "two parts, one id")
+                add_file(tx, forwarded, "two.png", "pic1", false, "IMAGE-TWO");
+        });
+        VKOComposerInfo info;
+        info.type = composer_type::forward;
+        info.reply_message = on_main(forwarded);
+        info.selected_folder = folder(on_main(a_), folder_type::inbox);
+        write([&](transaction& tx) { draft_ = VKODraftUtility::create_draft(info, tx); });
+        write([&](transaction& tx) {
+            in_transaction(tx, draft_)->add_to(address(tx, "t1@out.test", "T1"));
+        });
+        auto message = open();
+        ASSERT_FALSE(save(message)->error());
+
+        std::string bytes;
+        write([&](transaction& tx) {
+            bytes = VKOMimeUtility::build_mime(*in_transaction(tx, draft_), 1);
+        });
+        std::vector<std::string> expected = {"IMAGE-ONE"};
+        if (std::string(c.label) == "two parts, one id") expected.push_back("IMAGE-TWO");
+        for (const auto& data : expected) {
+            std::unique_ptr<char, decltype(&g_free)> encoded(
+                g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size()), g_free);
+            EXPECT_NE(bytes.find(encoded.get()), std::string::npos) << data << " not carried";
+        }
+        std::size_t inline_parts = 0;
+        for (auto at = bytes.find("Content-Disposition: inline"); at != std::string::npos;
+             at = bytes.find("Content-Disposition: inline", at + 1))
+            ++inline_parts;
+        EXPECT_EQ(inline_parts, static_cast<std::size_t>(c.inline_parts)) << bytes;
+        if (c.inline_parts > 0) EXPECT_NE(bytes.find("cid:pic1"), std::string::npos);
+    }
 }
 
 TEST_F(RoundTripTest, EndEditingAndErrors) {

@@ -8,10 +8,14 @@
 #include <typeindex>
 
 #include "Core/operations/delay_operation.h"
+#include "actions/action_manager.h"
+#include "composer/drafts/composer_message_utility.h"
 #include "composer/drafts/draft_gmail_operations.h"
+#include "composer/drafts/draft_operations.h"
 #include "gmail_world.h"
 #include "platform/dispatch/clock.h"
 #include "platform/foundation/notification_center.h"
+#include "store/message_utility.h"
 
 namespace {
 
@@ -236,20 +240,23 @@ TEST_F(SendTest, AFailedOrCancelledSendKeepsTheDraftAndEndsItsStrip) {
         bool cancel;
         vko_action_run_state state;
         std::vector<std::string> requests;
+        bool tried_again;
     };
     const scenario cases[] = {
         {"upload refused",
          fake_google::failure_rule{.method = "POST", .path_pattern = ".*/drafts", .status = 400},
          false,
          vko_action_run_state::failed,
-         {"POST /gmail/v1/users/me/drafts"}},
-        {"send refused",
+         {"POST /gmail/v1/users/me/drafts"},
+         false},
+        {"send failing",
          fake_google::failure_rule{
              .method = "POST", .path_pattern = ".*/drafts/send", .status = 500},
          false,
          vko_action_run_state::failed,
-         {"POST /gmail/v1/users/me/drafts", "POST /gmail/v1/users/me/drafts/send"}},
-        {"cancelled in the delay", std::nullopt, true, vko_action_run_state::canceled, {}},
+         {"POST /gmail/v1/users/me/drafts", "POST /gmail/v1/users/me/drafts/send"},
+         true},
+        {"cancelled in the delay", std::nullopt, true, vko_action_run_state::canceled, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,8 +280,9 @@ TEST_F(SendTest, AFailedOrCancelledSendKeepsTheDraftAndEndsItsStrip) {
         if (c.state == vko_action_run_state::failed) {
             EXPECT_TRUE(outcome(row).second);
         }
-        // A failed send is tried again later; a cancelled one is not.
-        EXPECT_EQ(no_run(row), c.cancel ? 1 : 0);
+        // A send Gmail failed on is tried again later; one it refused, or a
+        // cancelled one, is not.
+        EXPECT_EQ(no_run(row), c.tried_again ? 0 : 1);
         auto state = state_of(draft);
         EXPECT_TRUE(state.exists);
         EXPECT_EQ(state.deleted, 0);
@@ -400,6 +408,139 @@ TEST_F(SendTest, AReplyWhoseRepliedMessageWasDeletedMeanwhileIsStillSent) {
     EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
     EXPECT_FALSE(state_of(draft).exists);
     EXPECT_EQ(sent_with_subject("Re: Plans"), 1u);
+}
+
+// As the composer changes the sender of a saved reply to a send-as address
+// of the same mailbox and then sends it: the reply goes out once, in the
+// conversation it answers, and neither draft is left behind.
+TEST_F(SendTest, AReplyMovedToASendAsAddressIsSentOnceInItsThread) {
+    auto replied = received(ann_, ann);
+    const auto conversation = *replied->gmailThreadId();
+    std::shared_ptr<VKOAccount> alias;
+    write([&](transaction& tx) {
+        auto id = tx.insert<VKOMessageId>();
+        id->set_messageId("plans-1@example.org");
+        in_transaction(tx, replied)->set_messageId(id);
+        auto row = tx.insert<VKOAlias>();
+        row->set_mail("ann.news@example.com");
+        row->set_alias(1);
+        row->set_accountState(raw_value(account_state::enabled));
+        row->set_accountType(raw_value(account_type::gmail));
+        row->set_account(in_transaction(tx, ann_));
+        alias = row;
+    });
+    auto old_draft = new_draft(ann_, composer_type::reply, replied);
+    run_action(draft_action(old_draft, vko_action_type::update_draft));
+    ASSERT_EQ(fake_drafts(ann), 1u);
+
+    auto message = VKOComposerProxyMessageUtility::create_composer_message(on_main(old_draft));
+    message->sender = VKOComposerRenderSender(std::make_shared<VKOAccountShadow>(on_main(alias)));
+    auto change = std::make_shared<VKODraftChangeSenderDataOperation>();
+    change->account = on_main(alias);
+    change->draft = on_main(old_draft);
+    change->composer_message = message->mutable_copy();
+    run(change);
+    ASSERT_FALSE(change->error());
+    auto draft = *change->typed_result();
+    run_action(draft_action(old_draft, vko_action_type::delete_draft, 1));
+
+    fake.journal().clear();
+    auto row = draft_action(draft, vko_action_type::send_draft, 1);
+    send(row);
+    EXPECT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+    EXPECT_TRUE(batch_errors_.empty()) << batch_errors_.front();
+    for (const auto& e : drafts_requests()) EXPECT_LT(e.status, 400) << e.method << " " << e.path;
+    fake.with_state([&](fake_google::fake_state& s) {
+        std::vector<const fake_google::fake_message*> sent;
+        for (auto* m : s.account(ann).list_messages({.label_ids = {"SENT"}}).items)
+            if (m->parsed.subject == "Re: Plans") sent.push_back(m);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]->thread_id, conversation);
+        EXPECT_NE(sent[0]->parsed.from.find("ann.news@example.com"), std::string::npos);
+        // Its In-Reply-To and its References.
+        EXPECT_EQ(sent[0]->parsed.references, std::vector<std::string>(2, "plans-1@example.org"));
+    });
+    EXPECT_EQ(fake_drafts(ann), 0u);
+    const auto old_state = state_of(old_draft);
+    EXPECT_TRUE(!old_state.exists || old_state.deleted == 1);
+    EXPECT_FALSE(state_of(draft).exists);
+}
+
+// Through the engine's entry, as the composer sends and saves: a send or an
+// upload Gmail refuses for good is told to the user at once, naming the
+// message, and its draft stays in Drafts; an upload refused again is not
+// told twice, a send is told each time the user tries; a send Gmail only
+// failed on for now waits for its retry without a word.
+TEST_F(SendTest, WhatGmailRefusesForGoodIsToldAndTheDraftKept) {
+    struct scenario {
+        const char* name;
+        vko_action_type type;
+        fake_google::failure_rule failure;
+        std::size_t told;
+        const char* title;
+        const char* reason;
+    };
+    const scenario cases[] = {
+        {"send refused",
+         vko_action_type::send_draft,
+         {.method = "POST", .path_pattern = ".*/drafts", .status = 400, .times = -1},
+         2,
+         "Message Not Sent",
+         "could not accept the message"},
+        {"upload refused",
+         vko_action_type::update_draft,
+         {.method = "POST", .path_pattern = ".*/drafts", .status = 404, .times = -1},
+         1,
+         "Draft Not Saved to Gmail",
+         "no longer holds the conversation"},
+        {"send failing for now",
+         vko_action_type::send_draft,
+         {.method = "POST", .path_pattern = ".*/drafts/send", .status = 503, .times = -1},
+         0,
+         "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.failures().clear();
+        fake.failures().add(c.failure);
+        auto manager = VKOActionManager::make();
+        const auto inbox = folder(on_main(ann_), folder_type::inbox);
+        manager->selected_folder = [inbox] { return inbox; };
+        std::vector<std::pair<std::string, std::string>> alerts;
+        manager->warning_alert = [&](const std::string& title, const std::string& text) {
+            alerts.emplace_back(title, text);
+        };
+        auto draft = new_draft(ann_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            VKOLocalMessageInfo info(on_main(draft));
+            info.delete_local = c.type == vko_action_type::send_draft ? 1 : 0;
+            bool ended = false;
+            VKOActionManager::arguments args;
+            args.draft_info = info;
+            args.block = [&](const std::optional<VKOError>&) { ended = true; };
+            manager->perform_action(c.type, std::move(args));
+            ASSERT_TRUE(kova_test::run_until([&] {
+                clock_->advance(std::chrono::seconds(1));
+                return ended;
+            }));
+        }
+        ASSERT_EQ(alerts.size(), c.told);
+        for (const auto& [title, text] : alerts) {
+            EXPECT_EQ(title, c.title);
+            EXPECT_NE(text.find("Plans for Friday"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+            EXPECT_NE(text.find("kept in Drafts"), std::string::npos) << text;
+        }
+        auto state = state_of(draft);
+        EXPECT_TRUE(state.exists);
+        EXPECT_EQ(state.deleted, 0);
+        EXPECT_TRUE(read<bool>([&](transaction& tx) {
+            return VKOMessageUtility::is_in_folder_type(*in_transaction(tx, draft),
+                                                        folder_type::draft);
+        }));
+        EXPECT_EQ(sent_with_subject("Plans for Friday"), 0u);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -243,6 +244,46 @@ TEST_F(MimeBuildTest, ReferencesRunOldestFirstWithTheMessageRepliedToLast) {
     EXPECT_EQ(references,
               "<lost-0@example.net> <kickoff-1@example.org> <kickoff-2@example.com> "
               "<kickoff-3@example.org>");
+}
+
+// One Content-ID names one part: the draft's copy of its signature picture
+// stands for the signature's own, and a second part of the draft under an
+// id already taken (a forwarded message may hold two) goes as an ordinary
+// attachment, not lost.
+TEST_F(MimeBuildTest, EachContentIdNamesOnePart) {
+    std::string bytes;
+    write([&](transaction& tx) {
+        auto d = draft(tx);
+        auto signature = tx.insert<VKOSignature>();
+        signature->set_account(d->sender());
+        auto logo = tx.insert<VKOSignatureAttachment>();
+        logo->set_signature(signature);
+        logo->set_is_signature(1);
+        logo->set_name("logo.png");
+        logo->set_external(0);
+        logo->set_contentId("logo");
+        const auto logo_file = VKOPathUtility::attachment_file_path(*logo);
+        std::filesystem::create_directories(logo_file.parent_path());
+        platform::write_file_atomically(logo_file, "\x89PNG logo");
+        d->set_signature(signature);
+        attach(tx, d, "logo.png", 0, "logo", "\x89PNG logo");
+        attach(tx, d, "chart.png", 0, "chart", "\x89PNG first");
+        attach(tx, d, "chart.png", 0, "chart", "\x89PNG second");
+        d->set_html("<p>Hi</p><img src=\"cid:logo\"><img src=\"cid:chart\">");
+        bytes = VKOMimeUtility::build_mime(*d, 1);
+    });
+    auto out = parse(bytes);
+    ASSERT_TRUE(out.message);
+    std::map<std::string, int> parts_of_id;
+    std::vector<std::string> attached;
+    for (auto* part : out.leaves) {
+        if (const char* id = g_mime_object_get_content_id(GMIME_OBJECT(part)))
+            ++parts_of_id[id];
+        else if (g_mime_part_is_attachment(part))
+            attached.push_back(platform::mime::part_bytes(part));
+    }
+    EXPECT_EQ(parts_of_id, (std::map<std::string, int>{{"chart", 1}, {"logo", 1}}));
+    EXPECT_EQ(attached, std::vector<std::string>{"\x89PNG second"});
 }
 
 TEST_F(MimeBuildTest, ErrorsAndRawResource) {
