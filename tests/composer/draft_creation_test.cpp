@@ -9,6 +9,7 @@
 #include "draft_world.h"
 #include "store/in_transaction.h"
 #include "store/message_utility.h"
+#include "tests/support/header_field.h"
 
 namespace {
 
@@ -128,25 +129,11 @@ TEST_F(DraftCreationTest, AReplysReferencesFollowTheParentsHeaderInOrder) {
     auto i = info(composer_type::reply, a_);
     i.reply_message = parent;
     auto draft = create(i);
-    std::string references;
+    std::string bytes;
     write([&](transaction& tx) {
-        auto bytes = VKOMimeUtility::build_mime(*in_transaction(tx, draft), 0);
-        const auto at = bytes.find("\r\nReferences: ");
-        ASSERT_NE(at, std::string::npos) << bytes;
-        // The field unfolded, its blanks taken as one.
-        for (auto i = at + 14; i < bytes.size(); ++i) {
-            const char c = bytes[i];
-            if (c == '\r' &&
-                (i + 2 >= bytes.size() || (bytes[i + 2] != ' ' && bytes[i + 2] != '\t')))
-                break;
-            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-            if (!blank)
-                references += c;
-            else if (!references.empty() && references.back() != ' ')
-                references += ' ';
-        }
+        bytes = VKOMimeUtility::build_mime(*in_transaction(tx, draft), 0);
     });
-    EXPECT_EQ(references,
+    EXPECT_EQ(kova_test::header_field(bytes, "References"),
               "<chain-1@out.test> <kickoff-1@out.test> <chain-3@out.test> <chain-4@out.test>");
 }
 

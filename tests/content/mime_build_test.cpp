@@ -15,6 +15,7 @@
 #include "store/model/model.h"
 #include "store/path_utility.h"
 #include "store/shadow/message_shadow.h"
+#include "tests/support/header_field.h"
 #include "tests/support/mail_fixture.h"
 
 namespace {
@@ -233,15 +234,7 @@ TEST_F(MimeBuildTest, ReferencesRunOldestFirstWithTheMessageRepliedToLast) {
         d->add_inReplyTo(third);
         bytes = VKOMimeUtility::build_mime(*d, 0);
     });
-    std::string references;
-    for (char c : parse(bytes).header("References")) {
-        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (!blank)
-            references += c;
-        else if (!references.empty() && references.back() != ' ')
-            references += ' ';
-    }
-    EXPECT_EQ(references,
+    EXPECT_EQ(kova_test::header_field(bytes, "References"),
               "<lost-0@example.net> <kickoff-1@example.org> <kickoff-2@example.com> "
               "<kickoff-3@example.org>");
 }

@@ -258,6 +258,16 @@ TEST_F(drafts_test, reply_draft_joins_its_thread_when_subjects_agree) {
                     {{"raw", raw_message("Something else", "bob@example.org", "d5@kova.test")},
                      {"threadId", tid}}}});
     EXPECT_NE(other["message"]["threadId"], tid);
+    // A thread Gmail does not hold is refused, as Gmail refuses it.
+    EXPECT_EQ(
+        call("POST", "/gmail/v1/users/me/drafts",
+             nlohmann::json(
+                 {{"message",
+                   {{"raw", raw_message("Re: Project kickoff", "bob@example.org", "d6@kova.test")},
+                    {"threadId", "LOCAL_GMAIL_THREAD_ID_1"}}}})
+                 .dump())
+            .status,
+        404);
 }
 
 using history_test = fake_fixture;
