@@ -317,7 +317,9 @@ TEST_F(RoundTripTest, AForwardCarriesEveryImageOfTheForwardedMessage) {
              at = bytes.find("Content-Disposition: inline", at + 1))
             ++inline_parts;
         EXPECT_EQ(inline_parts, static_cast<std::size_t>(c.inline_parts)) << bytes;
-        if (c.inline_parts > 0) EXPECT_NE(bytes.find("cid:pic1"), std::string::npos);
+        if (c.inline_parts > 0) {
+            EXPECT_NE(bytes.find("cid:pic1"), std::string::npos);
+        }
     }
 }
 
