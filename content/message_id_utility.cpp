@@ -133,14 +133,11 @@ std::vector<std::string> VKOMessageIdUtility::split_ids(std::string_view text) {
 }
 
 std::string VKOMessageIdUtility::reply_references(const VKOMessage& parent) {
-    std::vector<std::string> ids;
-    if (auto text = parent.referencesText(); text && !text->empty()) {
-        ids = split_ids(*text);
-    } else {
-        // Stored before the order was kept: the set is all there is.
-        for (const auto& row : parent.references())
-            if (auto id = row->messageId()) ids.push_back(*id);
-    }
+    // A parent stored before the order was kept lists nothing: the set is
+    // all there is, and the message builder orders it by what it names.
+    const auto text = parent.referencesText();
+    if (!text || text->empty()) return {};
+    auto ids = split_ids(*text);
     if (auto row = parent.messageId())
         if (auto id = row->messageId(); id && std::find(ids.begin(), ids.end(), *id) == ids.end())
             ids.push_back(*id);

@@ -38,7 +38,8 @@ class VKOMessageIdUtility {
     static std::string join_ids(const std::vector<std::string>& ids);
     static std::vector<std::string> split_ids(std::string_view text);
     // The References of a reply to `parent` (RFC 5322 section 3.6.4): the
-    // parent's References in their order, then the parent's Message-ID.
-    // Call where the parent's rows may be read.
+    // parent's References in their order, then the parent's Message-ID;
+    // empty when the parent's order is not known. Call where the parent's
+    // rows may be read.
     static std::string reply_references(const VKOMessage& parent);
 };

@@ -103,9 +103,11 @@ TEST_F(DraftCreationTest, ReplyJoinsTheThread) {
 
 // A reply's References are the parent's in the order its header gave them,
 // then the parent's own id, also where this mailbox holds only some of the
-// messages they name.
+// messages they name. A parent stored before that order was kept has only
+// the set: ids of messages not held here go first, then the held ones by
+// the time they came.
 TEST_F(DraftCreationTest, AReplysReferencesFollowTheParentsHeaderInOrder) {
-    std::shared_ptr<VKOMessage> parent;
+    std::vector<std::shared_ptr<VKOMessage>> parents;
     write([&](transaction& tx) {
         auto a = in_transaction(tx, a_);
         // Two of the ancestors are stored here, the later one first.
@@ -116,25 +118,40 @@ TEST_F(DraftCreationTest, AReplysReferencesFollowTheParentsHeaderInOrder) {
             row->set_messageId(id);
             m->set_messageId(row);
         }
-        parent = received(tx, a, "x@out.test", {"a@kova.test"});
-        const nlohmann::json headers = {
-            {"payload",
-             {{"headers",
-               {{{"name", "From"}, {"value", "X <x@out.test>"}},
-                {{"name", "Message-ID"}, {"value", "<chain-4@out.test>"}},
-                {{"name", "References"},
-                 {"value", "<chain-1@out.test>\r\n <kickoff-1@out.test> <chain-3@out.test>"}}}}}}};
-        ASSERT_TRUE(VKOMessageUtility::parse_headers(*parent, headers, tx));
+        for (const char* own : {"<chain-4@out.test>", "<chain-5@out.test>"}) {
+            auto parent = received(tx, a, "x@out.test", {"a@kova.test"});
+            const nlohmann::json headers = {
+                {"payload",
+                 {{"headers",
+                   {{{"name", "From"}, {"value", "X <x@out.test>"}},
+                    {{"name", "Message-ID"}, {"value", own}},
+                    {{"name", "References"},
+                     {"value",
+                      "<chain-1@out.test>\r\n <kickoff-1@out.test> <chain-3@out.test>"}}}}}}};
+            ASSERT_TRUE(VKOMessageUtility::parse_headers(*parent, headers, tx));
+            parents.push_back(parent);
+        }
+        parents.back()->set_referencesText(std::nullopt);
     });
-    auto i = info(composer_type::reply, a_);
-    i.reply_message = parent;
-    auto draft = create(i);
-    std::string bytes;
-    write([&](transaction& tx) {
-        bytes = VKOMimeUtility::build_mime(*in_transaction(tx, draft), 0);
-    });
-    EXPECT_EQ(kova_test::header_field(bytes, "References"),
-              "<chain-1@out.test> <kickoff-1@out.test> <chain-3@out.test> <chain-4@out.test>");
+    const struct {
+        std::shared_ptr<VKOMessage> parent;
+        const char* references;
+    } cases[] = {
+        {parents.front(),
+         "<chain-1@out.test> <kickoff-1@out.test> <chain-3@out.test> <chain-4@out.test>"},
+        {parents.back(),
+         "<chain-3@out.test> <kickoff-1@out.test> <chain-1@out.test> <chain-5@out.test>"},
+    };
+    for (const auto& c : cases) {
+        auto i = info(composer_type::reply, a_);
+        i.reply_message = c.parent;
+        auto draft = create(i);
+        std::string bytes;
+        write([&](transaction& tx) {
+            bytes = VKOMimeUtility::build_mime(*in_transaction(tx, draft), 0);
+        });
+        EXPECT_EQ(kova_test::header_field(bytes, "References"), c.references);
+    }
 }
 
 TEST_F(DraftCreationTest, ForwardGetsANewLocalThreadAndEveryDownloadedFile) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +15,10 @@
 #include "composer/drafts/draft_operations.h"
 #include "gmail_world.h"
 #include "platform/dispatch/clock.h"
+#include "platform/foundation/file_system.h"
 #include "platform/foundation/notification_center.h"
 #include "store/message_utility.h"
+#include "tests/fake_google/fake/mime_tree.h"
 
 namespace {
 
@@ -464,6 +467,54 @@ TEST_F(SendTest, AReplyMovedToASendAsAddressIsSentOnceInItsThread) {
     const auto old_state = state_of(old_draft);
     EXPECT_TRUE(!old_state.exists || old_state.deleted == 1);
     EXPECT_FALSE(state_of(draft).exists);
+}
+
+// As the composer opens, saves and sends a message whose signature shows a
+// picture: the message Gmail sends holds the picture once, under its id.
+TEST_F(SendTest, ASignaturePictureIsSentOnce) {
+    write([&](transaction& tx) {
+        auto account = in_transaction(tx, ann_);
+        account->set_useSignature(1);
+        auto signature = tx.insert<VKOSignature>();
+        signature->set_account(account);
+        signature->set_signDefault(1);
+        signature->set_signHtml("<p>Ann <img src=\"cid:logo\"></p>");
+        auto picture = tx.insert<VKOSignatureAttachment>();
+        picture->set_signature(signature);
+        picture->set_is_signature(1);
+        picture->set_name("logo.png");
+        picture->set_contentId("logo");
+        picture->set_downloaded(1);
+        const auto file = VKOPathUtility::attachment_file_path(*picture);
+        std::filesystem::create_directories(file.parent_path());
+        platform::write_file_atomically(file, "LOGO-BYTES");
+    });
+    auto draft = new_draft(ann_);
+    write([&](transaction& tx) {
+        in_transaction(tx, draft)->set_html(
+            "<p>See you there</p><p>Ann <img src=\"cid:logo\"></p>");
+    });
+    auto message = VKOComposerProxyMessageUtility::create_composer_message(on_main(draft));
+    auto save = std::make_shared<VKOComposerMessageDraftUpdateDataOperation>();
+    save->draft_info = VKOLocalMessageInfo(on_main(draft));
+    save->composer_message = message->mutable_copy();
+    run(save);
+    ASSERT_FALSE(save->error());
+
+    send(draft_action(draft, vko_action_type::send_draft, 1));
+    EXPECT_TRUE(batch_errors_.empty()) << batch_errors_.front();
+    fake.with_state([&](fake_google::fake_state& s) {
+        const fake_google::fake_message* sent = nullptr;
+        for (auto* m : s.account(ann).list_messages({.label_ids = {"SENT"}}).items)
+            if (m->parsed.subject == "Plans for Friday") sent = m;
+        ASSERT_TRUE(sent);
+        std::vector<std::string> pictures;
+        fake_google::for_each_part(sent->parsed.payload, [&](const fake_google::mime_part& part) {
+            for (const auto& [name, value] : part.headers)
+                if (strcasecmp(name.c_str(), "Content-ID") == 0) pictures.push_back(value);
+        });
+        EXPECT_EQ(pictures, std::vector<std::string>{"<logo>"});
+    });
 }
 
 // Through the engine's entry, as the composer sends and saves: a send or an

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "store/model/model.h"
@@ -21,6 +22,15 @@ std::shared_ptr<stack> open_store(const std::filesystem::path& file) {
                                  STRCustomSQLiteStore::allow_synchronous_lightweight_migration);
     s->add_store(storage.store_options());
     return s;
+}
+
+// A copy of a frozen store of the fixtures folder, in its own folder.
+std::filesystem::path fixture_copy(const std::string& name, const std::string& folder) {
+    auto source = std::filesystem::path(KOVA_SOURCE_DIR) / "tests/store/fixtures" / name;
+    auto copy = kova_test::test_root() / folder / "KovaOSX.sqlite";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
 }
 
 class ModelTest : public ::testing::Test {
@@ -301,10 +311,7 @@ TEST(StoreSetup, OptionsCarryWalAndMigration) {
 // A store made with the first schema, frozen: it must open with every later
 // model and keep its rows.
 TEST(StoreFixture, FirstSchemaStoreOpens) {
-    auto source = std::filesystem::path(KOVA_SOURCE_DIR) / "tests/store/fixtures/kova_v1.sqlite";
-    auto copy = kova_test::test_root() / "fixture" / "KovaOSX.sqlite";
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    auto copy = fixture_copy("kova_v1.sqlite", "fixture");
     auto s = open_store(copy);
     s->perform_write_and_wait([](transaction& tx) {
         auto account = tx.fetch_one<VKOAccount>(key("mail") == "fixture@example.com");
@@ -323,10 +330,7 @@ TEST(StoreFixture, FirstSchemaStoreOpens) {
 // it must open with every later model, keep the command and its targets,
 // and take the record of what such a command has done already.
 TEST(StoreFixture, SecondSchemaStoreKeepsAPendingFailedCommand) {
-    auto source = std::filesystem::path(KOVA_SOURCE_DIR) / "tests/store/fixtures/kova_v2.sqlite";
-    auto copy = kova_test::test_root() / "fixture_v2" / "KovaOSX.sqlite";
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    auto copy = fixture_copy("kova_v2.sqlite", "fixture_v2");
     auto s = open_store(copy);
     s->perform_write_and_wait([](transaction& tx) {
         auto row = tx.fetch_one<VKOAction>();
@@ -350,6 +354,32 @@ TEST(StoreFixture, SecondSchemaStoreKeepsAPendingFailedCommand) {
         ASSERT_TRUE(thread);
         EXPECT_EQ(thread->settled_actions().size(), 1u);
         EXPECT_TRUE(retryable_pending_actions(*thread).empty());
+    });
+}
+
+// A store of the third schema, whose messages kept their References only as
+// a set: it must open with every later model, keep that set, and keep the
+// ordered References written to its messages from then on.
+TEST(StoreFixture, ThirdSchemaStoreKeepsReferencesAndTakesTheirOrder) {
+    auto copy = fixture_copy("kova_v3.sqlite", "fixture_v3");
+    auto s = open_store(copy);
+    s->perform_write_and_wait([](transaction& tx) {
+        auto message = tx.fetch_one<VKOMessage>(key("gmailMessageId") == "18c2f0a1b2c3d503");
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(message->messageId());
+        EXPECT_EQ(message->messageId()->messageId(), "chain-3@out.test");
+        std::set<std::string> references;
+        for (auto& row : message->references()) references.insert(row->messageId().value_or(""));
+        EXPECT_EQ(references, (std::set<std::string>{"chain-2@out.test", "kickoff-1@out.test"}));
+        EXPECT_FALSE(message->referencesText());
+        message->set_referencesText("kickoff-1@out.test chain-2@out.test");
+    });
+    s->finalize();
+    s = open_store(copy);
+    s->perform_write_and_wait([](transaction& tx) {
+        auto message = tx.fetch_one<VKOMessage>(key("gmailMessageId") == "18c2f0a1b2c3d503");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->referencesText(), "kickoff-1@out.test chain-2@out.test");
     });
 }
 
