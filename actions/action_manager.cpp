@@ -274,16 +274,18 @@ void VKOActionManager::tell_drafts_given_up(const VKOActionMultipleRunOperation&
         const bool send = shadow->act_type == vko_action_type::send_draft;
         if (!send && shadow->act_type != vko_action_type::update_draft) continue;
         const auto reason = given_up_reason(*shadow->given_up_error);
-        // A send is the user's own try and is answered each time; the
-        // uploads of auto-save come every few seconds and are told once.
-        if (!send) {
+        // A send, a save the user asked for and the save of a closing
+        // composer are answered each time; the uploads of auto-save (no
+        // attachments, the local draft kept) come every few seconds and are
+        // told once.
+        const auto& draft = *shadow->draft_shadow;
+        if (!send && draft.include_attachments == 0 && draft.delete_local == 0) {
             std::lock_guard lock(mutex_);
-            if (!drafts_given_up_told_.emplace(shadow->draft_shadow->zguid, reason).second)
-                continue;
+            if (!drafts_given_up_told_.emplace(draft.zguid, reason).second) continue;
         }
-        ::log_error(std::string(send ? "send" : "draft upload") + " given up " +
-                    shadow->draft_shadow->zguid + " " + reason);
-        auto subject = shadow->draft_shadow->subject;
+        ::log_error(std::string(send ? "send" : "draft upload") + " given up " + draft.zguid + " " +
+                    reason);
+        auto subject = draft.subject;
         if (subject.empty()) subject = platform::localized("(no subject)");
         auto title = platform::localized(send ? "Message Not Sent" : "Draft Not Saved to Gmail");
         auto text = send ? platform::localized("Gmail did not send") + " \u201c" + subject +

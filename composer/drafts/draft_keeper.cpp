@@ -160,7 +160,7 @@ void VKODraftKeeper::upload_latest() {
     upload_waiting_.reset();
     uploading_ = true;
     std::weak_ptr<VKODraftKeeper> weak = weak_from_this();
-    upload(info, [weak](std::optional<VKOError> error) {
+    perform(vko_action_type::update_draft, info, [weak](std::optional<VKOError> error, bool) {
         on_main([weak, error] {
             auto self = weak.lock();
             if (!self) return;
@@ -171,21 +171,30 @@ void VKODraftKeeper::upload_latest() {
     });
 }
 
-void VKODraftKeeper::upload(const VKOLocalMessageInfo& info,
-                            std::function<void(std::optional<VKOError>)> done) {
+void VKODraftKeeper::perform(vko_action_type type, const VKOLocalMessageInfo& info,
+                             action_completion done) {
     VKOActionManager::arguments args;
     args.draft_info = info;
-    args.block = [done = std::move(done)](const std::optional<VKOError>& error) {
-        if (done) done(error);
+    auto made = std::make_shared<std::atomic<bool>>(false);
+    args.local_block = [made] { *made = true; };
+    args.block = [made, done = std::move(done)](const std::optional<VKOError>& error) {
+        if (done) done(error, *made);
     };
-    services_.perform_action(vko_action_type::update_draft, std::move(args));
+    services_.perform_action(type, std::move(args));
 }
 
-std::function<void(std::optional<VKOError>)> VKODraftKeeper::report_upload_error(
+// A failure of the action's run is the engine's to tell: it tells the user
+// of the ones it gives up on, and the others wait quietly for their retry.
+// Telling it here too would show one failure twice.
+VKODraftKeeper::action_completion VKODraftKeeper::report_action_error(
     std::function<void(const VKOError&)> present) {
     std::weak_ptr<VKODraftKeeper> weak = weak_from_this();
-    return [weak, present = std::move(present)](std::optional<VKOError> error) {
+    return [weak, present = std::move(present)](std::optional<VKOError> error, bool made) {
         if (!error) return;
+        if (made) {
+            log_error("draft action failed " + error_description(*error));
+            return;
+        }
         on_main([weak, present, error] {
             if (weak.lock()) present(*error);
         });
@@ -210,7 +219,8 @@ void VKODraftKeeper::menu_save(const message_ptr& message) {
                  return;
              }
              self->upload_waiting_.reset();
-             self->upload(*info, self->report_upload_error(self->services_.present_error));
+             self->perform(vko_action_type::update_draft, *info,
+                           self->report_action_error(self->services_.present_error));
          });
 }
 
@@ -227,11 +237,12 @@ void VKODraftKeeper::close_save(const message_ptr& message, handover_completion 
              // uploads it: the close is over once it is written.
              auto hold = std::exchange(self->close_hold_, nullptr);
              if (self->services_.reachable()) {
-                 auto report = self->report_upload_error(self->services_.present_app_error);
-                 self->upload(*info, [hold, report](std::optional<VKOError> error) {
-                     if (hold) hold->release();
-                     report(error);
-                 });
+                 auto report = self->report_action_error(self->services_.present_app_error);
+                 self->perform(vko_action_type::update_draft, *info,
+                               [hold, report](std::optional<VKOError> error, bool made) {
+                                   if (hold) hold->release();
+                                   report(error, made);
+                               });
              }
              done(std::nullopt);
          });
@@ -261,17 +272,15 @@ void VKODraftKeeper::send(std::int16_t send_archive, const message_ptr& message,
              if (!self) return;
              if (error) return done(error);
              if (!info) return done(VKOError(draft_error::missing_draft));
-             VKOActionManager::arguments args;
-             args.draft_info = *info;
              // The engine holds the send from here: it is over when the
              // engine reports it or drops it.
-             auto report = self->report_upload_error(self->services_.present_app_error);
-             args.block = [report, hold = std::exchange(self->send_hold_, nullptr)](
-                              const std::optional<VKOError>& error) {
-                 if (hold) hold->release();
-                 report(error);
-             };
-             self->services_.perform_action(vko_action_type::send_draft, std::move(args));
+             auto report = self->report_action_error(self->services_.present_app_error);
+             self->perform(vko_action_type::send_draft, *info,
+                           [report, hold = std::exchange(self->send_hold_, nullptr)](
+                               std::optional<VKOError> error, bool made) {
+                               if (hold) hold->release();
+                               report(error, made);
+                           });
              done(std::nullopt);
          });
 }

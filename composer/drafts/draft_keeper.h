@@ -134,11 +134,13 @@ class VKODraftKeeper : public std::enable_shared_from_this<VKODraftKeeper>,
     class work_hold;
 
     std::optional<VKOLocalMessageInfo> create_draft_info();
-    void upload(const VKOLocalMessageInfo& info, std::function<void(std::optional<VKOError>)> done);
-    // The upload's error, if one comes, shown with `present` while the
-    // keeper lives.
-    std::function<void(std::optional<VKOError>)> report_upload_error(
-        std::function<void(const VKOError&)> present);
+    // The action's error, and whether the engine made the action (its run
+    // began) before it failed.
+    using action_completion = std::function<void(std::optional<VKOError>, bool)>;
+    void perform(vko_action_type type, const VKOLocalMessageInfo& info, action_completion done);
+    // An error of an action the engine never made, shown with `present`
+    // while the keeper lives; a failure of its run is only logged.
+    action_completion report_action_error(std::function<void(const VKOError&)> present);
 
     VKODraftKeeperServices services_;
     std::unique_ptr<platform::entity::object_monitor> monitor_;

@@ -112,6 +112,8 @@ class queue_gate final : public VKOBaseOperation {
 struct performed {
     vko_action_type type;
     VKOLocalMessageInfo info;
+    // What the engine calls once it has made the action.
+    std::function<void()> made;
     VKOActionManager::completion block;
 };
 
@@ -147,7 +149,7 @@ class ComposerSessionTest : public DraftWorld {
         VKOComposerServices services;
         services.reachability = reachability_.get();
         services.perform_action = [this](vko_action_type type, VKOActionManager::arguments args) {
-            actions_.push_back({type, *args.draft_info, args.block});
+            actions_.push_back({type, *args.draft_info, args.local_block, args.block});
             events_.push_back(std::string(action_case_name(type)));
             if (answer_actions_ && args.block) args.block(std::nullopt);
         };
@@ -537,6 +539,45 @@ TEST_F(ComposerSessionTest, AForcedCloseCountsAsInProgressUntilItsUploadHasEnded
         ASSERT_EQ(types(), std::vector{vko_action_type::update_draft});
         actions_[0].block(VKOError(draft_error::missing_draft));
         EXPECT_EQ(VKODraftKeeper::closes_in_progress(), before) << "the upload has ended";
+    }
+}
+
+// A failure of a closing composer's upload, or of a send, once the engine
+// has made its action is the engine's to tell: it tells the user of the
+// ones it gives up on and retries the others quietly, so the composer does
+// not show it a second time. A failure before the engine made the action is
+// the composer's to show.
+TEST_F(ComposerSessionTest, AnUploadOrSendFailingInTheEngineIsNotShownTwice) {
+    struct row {
+        const char* name;
+        bool send;
+        bool made;
+        std::size_t shown;
+    };
+    const row table[] = {
+        {"closing save, its run failed", false, true, 0},
+        {"closing save, never made", false, false, 1},
+        {"send, its run failed", true, true, 0},
+        {"send, never made", true, false, 1},
+    };
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        answer_actions_ = false;
+        type("<p>keep me</p>");
+        if (r.send) {
+            session_->send(0);
+        } else {
+            session_->force_closing = true;
+            session_->close_composer();
+        }
+        settle();
+        ASSERT_EQ(actions_.size(), 1u);
+        if (r.made && actions_[0].made) actions_[0].made();
+        actions_[0].block(VKOError("http", 400));
+        settle();
+        EXPECT_EQ(app_errors_.size(), r.shown);
     }
 }
 

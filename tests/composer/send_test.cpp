@@ -519,13 +519,16 @@ TEST_F(SendTest, ASignaturePictureIsSentOnce) {
 
 // Through the engine's entry, as the composer sends and saves: a send or an
 // upload Gmail refuses for good is told to the user at once, naming the
-// message, and its draft stays in Drafts; an upload refused again is not
-// told twice, a send is told each time the user tries; a send Gmail only
-// failed on for now waits for its retry without a word.
+// message, and its draft stays in Drafts; an auto-save's upload refused
+// again is not told twice, a send and the save of a closing composer are
+// told each time; a send Gmail only failed on for now waits for its retry
+// without a word.
 TEST_F(SendTest, WhatGmailRefusesForGoodIsToldAndTheDraftKept) {
     struct scenario {
         const char* name;
         vko_action_type type;
+        // The draft options: attachments included, local draft removed.
+        std::int16_t include_attachments, delete_local;
         fake_google::failure_rule failure;
         std::size_t told;
         const char* title;
@@ -534,18 +537,32 @@ TEST_F(SendTest, WhatGmailRefusesForGoodIsToldAndTheDraftKept) {
     const scenario cases[] = {
         {"send refused",
          vko_action_type::send_draft,
+         1,
+         1,
          {.method = "POST", .path_pattern = ".*/drafts", .status = 400, .times = -1},
          2,
          "Message Not Sent",
          "could not accept the message"},
-        {"upload refused",
+        {"auto-save's upload refused",
          vko_action_type::update_draft,
+         0,
+         0,
          {.method = "POST", .path_pattern = ".*/drafts", .status = 404, .times = -1},
          1,
          "Draft Not Saved to Gmail",
          "no longer holds the conversation"},
+        {"closing composer's upload refused",
+         vko_action_type::update_draft,
+         1,
+         1,
+         {.method = "POST", .path_pattern = ".*/drafts", .status = 404, .times = -1},
+         2,
+         "Draft Not Saved to Gmail",
+         "no longer holds the conversation"},
         {"send failing for now",
          vko_action_type::send_draft,
+         1,
+         1,
          {.method = "POST", .path_pattern = ".*/drafts/send", .status = 503, .times = -1},
          0,
          "",
@@ -565,7 +582,8 @@ TEST_F(SendTest, WhatGmailRefusesForGoodIsToldAndTheDraftKept) {
         auto draft = new_draft(ann_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             VKOLocalMessageInfo info(on_main(draft));
-            info.delete_local = c.type == vko_action_type::send_draft ? 1 : 0;
+            info.include_attachments = c.include_attachments;
+            info.delete_local = c.delete_local;
             bool ended = false;
             VKOActionManager::arguments args;
             args.draft_info = info;
