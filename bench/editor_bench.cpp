@@ -16,6 +16,9 @@
 //   X server at 20 ms each; from the last key sent to the last change of the
 //   window's pixels (caret blinking off). Run it in a session with its
 //   accessibility bus (dbus-run-session), as a desktop has one.
+// GTK's renderer and the way the web engine hands pages over are chosen as
+// the program chooses them: on a display without direct rendering (Xvfb)
+// that is cairo and shared memory, not OpenGL in a software rasteriser.
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
@@ -26,12 +29,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Core/config/config.h"
+#include "app/startup/renderer_choice.h"
 #include "composer/drafts/draft_html_utility.h"
 #include "composer/editor/ui/editor_web_view_controller.h"
 #include "content/html_manager.h"
@@ -634,7 +639,8 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     std::vector<double> last_shown;
     const std::string letters = "the quick brown fox jumps over the lazy dog ";
     for (auto _ : state) {
-        screen_watch watch(ox, oy, 900, 700);
+        // The window but its right edge, where the page's scroll bar fades.
+        screen_watch watch(ox, oy, 860, 700);
         double last_sent = 0;
         for (int i = 0; i < 200; ++i) {
             const char c = letters[i % letters.size()];
@@ -671,6 +677,9 @@ int main(int argc, char** argv) {
     platform::ensure_private_directory(config.app_system_temp_path);
     fs::create_directories(k_root / "RenderComposer" / "Assets");
     VKOHtmlManager::shared().copy_composer_scripts(k_root / "RenderComposer" / "Assets");
+    startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
+    std::cerr << startup::renderer_log_line(renderer) << "\n";
+    if (gtk_init_check()) startup::forget_gtk_debug_setting(renderer);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
