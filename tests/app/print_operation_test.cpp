@@ -12,6 +12,7 @@
 #include "app/shell/print_operation.h"
 #include "platform/operation/operation_queue.h"
 #include "tests/content/render_fixture.h"
+#include "tests/content/restyling_mail_fixture.h"
 #include "tests/support/main_loop.h"
 
 namespace kova_test {
@@ -94,6 +95,66 @@ TEST_F(PrintOperationTest, AThreadPrintsItsMessagesInOrderScaledToThePage) {
     ASSERT_NE(c, std::string::npos) << text;
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
+}
+
+// The print page of a bank's message and a stranger's, the stranger's once
+// harmless and once restyling all it can select: the print page is drawn
+// the same beside either, the bank's lines drawn and uncovered, and the PDF
+// holds them.
+TEST_F(PrintOperationTest, NoMailReachesAnotherMailOrThePrintPage) {
+    nlohmann::json seen[2];
+    for (const bool hostile : {false, true}) {
+        const std::string id = hostile ? "hostile" : "harmless";
+        std::shared_ptr<VKOThread> thread;
+        write([&](transaction& tx) {
+            message(tx, id, 0, "Your statement", victim_html());
+            thread =
+                message(tx, id, 1, "Your statement", hostile ? restyling_html() : harmless_html())
+                    ->thread();
+        });
+        const auto pdf = fresh_folder("print-" + id) / "thread.pdf";
+        auto op = std::make_shared<VKOPrintOperation>();
+        op->thread = thread;
+        op->print_runner = [&](platform::web::WebView& view, GtkPrintSettings* settings,
+                               GtkPageSetup* page, std::function<void(std::string)> done) {
+            // Drawn in a window meanwhile: what is drawn where is read
+            // through the page's viewport.
+            GtkWidget* window = gtk_window_new();
+            gtk_window_set_child(GTK_WINDOW(window), view.widget());
+            gtk_window_present(GTK_WINDOW(window));
+            const auto answer = [&](const std::string& script) {
+                std::optional<platform::web::ScriptResult> r;
+                view.evaluate(script, [&](platform::web::ScriptResult a) { r = std::move(a); });
+                run_until([&] { return r.has_value(); });
+                return r ? r->value : nlohmann::json();
+            };
+            run_until([&] { return answer("innerWidth > 0") == true; });
+            const auto probe = drawn_probe({".print-message .header-row"}, victim_lines);
+            run_until([&] {
+                const auto text = answer(probe);
+                seen[hostile] = nlohmann::json::parse(
+                    text.is_string() ? text.get<std::string>() : "", nullptr, false);
+                return seen[hostile].is_object() && seen[hostile]["settled"] == true &&
+                       seen[hostile]["shown"].size() == victim_lines.size();
+            });
+            gtk_window_set_child(GTK_WINDOW(window), nullptr);
+            gtk_window_destroy(GTK_WINDOW(window));
+            view.print_to_pdf(pdf, settings, page, std::move(done));
+        };
+        run(op);
+        EXPECT_FALSE(op->error()) << op->error()->localized_description();
+        const auto text = pdf_text(pdf);
+        for (const auto& line : victim_lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    const auto& h = seen[1];
+    ASSERT_TRUE(h.is_object());
+    EXPECT_EQ(h["settled"], true);
+    EXPECT_EQ(h["parts"].size(), 10u) << h.dump(1);
+    EXPECT_EQ(h["parts"], seen[0]["parts"]) << h.dump(1);
+    EXPECT_EQ(h["lines"], seen[0]["lines"]) << h.dump(1);
+    EXPECT_EQ(h["shown"], nlohmann::json(victim_lines));
+    for (const auto& line : victim_lines)
+        EXPECT_TRUE(h["lines"].value(line, "").ends_with(" drawn")) << h["lines"].dump(1);
 }
 
 TEST_F(PrintOperationTest, NothingToPrintFailsWithMissingData) {

@@ -26,6 +26,7 @@
 #include "mainwindow/window/keyboard_events.h"
 #include "platform/image/image_decoder.h"
 #include "tests/content/hostile_mail_fixture.h"
+#include "tests/content/restyling_mail_fixture.h"
 #include "tests/content/tnef_writer.h"
 #include "tests/mainwindow/detail_fixture.h"
 #include "tests/mainwindow_gui/main_window_role.h"
@@ -872,6 +873,90 @@ TEST_F(DetailGuiTest, EachMailShowsAllItHoldsAndNoOtherMailRestylesIt) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     EXPECT_EQ(text.find("EVIL"), std::string::npos);
     (void)snapshot("boxes_page.png");
+}
+
+// The page's own parts that no mail may reach.
+const std::vector<std::string> page_parts = {"h1.thread-subject", ".label-chip",
+                                             ".message-summary",  ".from-row",
+                                             ".header-date",      ".header-actions img"};
+
+// A bank's message and a stranger's, each order, the stranger's once
+// harmless and once restyling all it can select: what is drawn of the bank's
+// lines and of the page's parts, as the thread opens and with both messages
+// opened, is the same beside either stranger, and the bank's lines are read
+// out and drawn, uncovered. A mail opened alone in a window of its own
+// leaves the window's page as a harmless one does.
+TEST_F(DetailGuiTest, NoMailReachesAnotherMailOrThePageWhateverItsStylesHold) {
+    const auto drawn = [&](const std::vector<std::string>& lines,
+                           std::shared_ptr<VKODetailFullWebViewController> pane) {
+        nlohmann::json seen;
+        run_until([&] {
+            seen = nlohmann::json::parse(text_of(eval(drawn_probe(page_parts, lines), pane)),
+                                         nullptr, false);
+            return seen.is_object() && seen["settled"] == true &&
+                   seen["shown"].size() == lines.size();
+        });
+        return seen;
+    };
+    struct order {
+        const char* name;
+        bool victim_first;
+    };
+    for (const auto& o : {order{"victim first", true}, order{"victim last", false}}) {
+        std::vector<nlohmann::json> seen[2];
+        for (const bool hostile : {false, true}) {
+            const auto other = hostile ? restyling_html() : harmless_html();
+            const auto id = std::string(o.name) + (hostile ? " hostile" : " harmless");
+            std::shared_ptr<VKOMessage> last;
+            write([&](transaction& tx) {
+                message(tx, id, 0, "Your statement", o.victim_first ? victim_html() : other);
+                last = message(tx, id, 1, "Your statement", o.victim_first ? other : victim_html());
+            });
+            pane_->select_threads({live(last)->thread()});
+            wait_for_page();
+            seen[hostile].push_back(
+                drawn(o.victim_first ? std::vector<std::string>{} : victim_lines, pane_));
+            // The user opens the collapsed message.
+            eval(
+                "document.querySelectorAll('article.message[data-visible=false] "
+                ".message-summary').forEach(function (s) { s.click(); }); 1");
+            seen[hostile].push_back(drawn(victim_lines, pane_));
+            if (hostile)
+                (void)snapshot(std::string("restyling_") + (o.victim_first ? "1" : "2") + ".png");
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto& h = seen[1][i];
+            ASSERT_TRUE(h.is_object()) << o.name;
+            EXPECT_EQ(h["parts"], seen[0][i]["parts"]) << o.name << " " << i << "\n" << h.dump(1);
+            EXPECT_EQ(h["lines"], seen[0][i]["lines"]) << o.name << " " << i << "\n" << h.dump(1);
+        }
+        const auto& opened = seen[1][1];
+        EXPECT_EQ(opened["shown"], nlohmann::json(victim_lines)) << o.name;
+        for (const auto& line : victim_lines)
+            EXPECT_TRUE(opened["lines"].value(line, "").ends_with(" drawn"))
+                << o.name << " " << line << ": " << opened["lines"].value(line, "");
+        for (const auto& [part, look] : opened["parts"].items())
+            if (part.find("summary") == std::string::npos) {
+                EXPECT_TRUE(look.get<std::string>().ends_with(" drawn")) << part << " " << look;
+            }
+    }
+
+    nlohmann::json alone[2];
+    for (const bool hostile : {false, true}) {
+        const auto file = fresh_folder(hostile ? "alone-hostile" : "alone-harmless") / "mail.eml";
+        platform::write_file_atomically(
+            file, restyling_eml(hostile ? restyling_html() : harmless_html()));
+        files_->open(file, message_file_kind::eml);
+        ASSERT_TRUE(run_until([&] { return files_->windows().size() == 1; }));
+        auto pane = files_->pane(*files_->windows().back());
+        ASSERT_TRUE(run_until([&] { return pane->page_is_current(); }));
+        alone[hostile] = drawn({}, pane);
+        files_->windows().back()->close();
+        ASSERT_TRUE(run_until([&] { return files_->windows().empty(); }));
+    }
+    ASSERT_TRUE(alone[1].is_object());
+    EXPECT_FALSE(alone[1]["parts"].empty());
+    EXPECT_EQ(alone[1]["parts"], alone[0]["parts"]) << alone[1].dump(1);
 }
 
 // A body nested far deeper than a page can hold shows its end: the last row
