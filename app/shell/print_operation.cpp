@@ -15,20 +15,36 @@ namespace {
 
 constexpr double k_margin_points = 20.0;
 constexpr double k_max_height = 1'000'000.0;
+// WebKit lays a printed page out 1.25 CSS pixels wide for each point of the
+// printable width, whatever the scale (which shrinks what it drew).
+constexpr double k_print_pixels_per_point = 1.25;
 
-// Sizes each mail's frame to its body (nothing of ours runs in the page to
-// do it) and answers the document's and the body's heights.
-constexpr const char* fit_page_script = R"((function (most) {
+// The off-screen view has no width of its own: the page is laid out as wide
+// as it will be printed, and each mail's frame is sized to its body at that
+// width (nothing of ours runs in the page to do it), widened to a wide mail's
+// width so that the print shrinks the page instead of cutting the mail; its
+// width then stays, so a print laid out otherwise never reflows a mail
+// inside its frame. Answers the document's and the body's heights.
+constexpr const char* fit_page_script = R"((function (most, width) {
   var root = document.documentElement, body = document.body;
   if (!root || !body) return null;
+  root.style.width = width + "px";
   document.querySelectorAll("iframe.message-body").forEach(function (frame) {
     var doc = frame.contentDocument;
     if (!doc || !doc.body) return;
-    var bar = Math.max(0, frame.clientHeight - doc.documentElement.clientHeight);
-    frame.style.height = Math.min(doc.body.scrollHeight + bar, most) + "px";
+    frame.style.width = Math.max(frame.clientWidth, doc.documentElement.scrollWidth) + "px";
+    frame.style.height = Math.min(doc.body.scrollHeight, most) + "px";
   });
-  return [root.scrollHeight, body.scrollHeight];
+  var heights = [root.scrollHeight, body.scrollHeight];
+  root.style.width = "";
+  return heights;
 }))";
+
+void set_print_margins(GtkPageSetup* page) {
+    for (auto side : {&gtk_page_setup_set_left_margin, &gtk_page_setup_set_right_margin,
+                      &gtk_page_setup_set_top_margin, &gtk_page_setup_set_bottom_margin})
+        side(page, k_margin_points, GTK_UNIT_POINTS);
+}
 
 // The print panel, modal over the application's window.
 void run_print_panel(platform::web::WebView& view, GtkPrintSettings* settings, GtkPageSetup* page,
@@ -97,8 +113,13 @@ void VKOPrintRenderOperation::fit_and_schedule_print() {
     if (!web_view) return;
     std::weak_ptr<VKOPrintRenderOperation> weak =
         std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
+    const auto page = shared_print_info().page;
+    set_print_margins(page);
+    const auto width =
+        std::round(gtk_page_setup_get_page_width(page, GTK_UNIT_POINTS) * k_print_pixels_per_point);
     web_view->evaluate(
-        std::string(fit_page_script) + "(" + std::to_string(static_cast<int>(k_max_height)) + ")",
+        std::string(fit_page_script) + "(" + std::to_string(static_cast<int>(k_max_height)) + ", " +
+            std::to_string(static_cast<int>(width)) + ")",
         [weak](platform::web::ScriptResult result) {
             auto self = weak.lock();
             if (!self) return;
@@ -125,9 +146,7 @@ void VKOPrintRenderOperation::fit_and_schedule_print() {
 void VKOPrintRenderOperation::print_page() {
     if (!web_view) return;
     const auto [settings, page] = shared_print_info();
-    for (auto side : {&gtk_page_setup_set_left_margin, &gtk_page_setup_set_right_margin,
-                      &gtk_page_setup_set_top_margin, &gtk_page_setup_set_bottom_margin})
-        side(page, k_margin_points, GTK_UNIT_POINTS);
+    set_print_margins(page);
     gtk_print_settings_set_scale(settings, 100.0 * scaling_factor(page, web_view_width));
     std::weak_ptr<VKOPrintRenderOperation> weak =
         std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());

@@ -6,6 +6,7 @@
 #include <gtk/gtkunixprint.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <regex>
 
@@ -155,6 +156,47 @@ TEST_F(PrintOperationTest, NoMailReachesAnotherMailOrThePrintPage) {
     EXPECT_EQ(h["shown"], nlohmann::json(victim_lines));
     for (const auto& line : victim_lines)
         EXPECT_TRUE(h["lines"].value(line, "").ends_with(" drawn")) << h["lines"].dump(1);
+}
+
+// Each mail's frame on the printed page is as tall and as wide as what it
+// holds when printed: a long mail's last line and a wide mail's far right
+// cell are printed on the page, and the next message follows each mail with
+// no more than its header rows between them.
+TEST_F(PrintOperationTest, EachMailIsPrintedWholeWithNothingBlankAfterIt) {
+    std::string words;
+    for (int i = 0; i < 120; ++i) words += "lorem ipsum dolor sit amet ";
+    std::shared_ptr<VKOThread> thread;
+    write([&](transaction& tx) {
+        message(tx, "w", 0, "s", "<p>" + words + "</p><p>ENDOFLONG</p>");
+        message(tx, "w", 1, "s",
+                "<p>STARTOFWIDE</p><table width=\"1400\"><tr><td width=\"1300\">x</td>"
+                "<td>FARRIGHT</td></tr></table><p>ENDOFWIDE</p>");
+        thread = message(tx, "w", 2, "s", "<p>STARTOFLAST</p>")->thread();
+    });
+    const auto pdf = fresh_folder("print-whole") / "thread.pdf";
+    auto op = std::make_shared<VKOPrintOperation>();
+    op->thread = thread;
+    op->print_runner = [&](platform::web::WebView& view, GtkPrintSettings* settings,
+                           GtkPageSetup* page, std::function<void(std::string)> done) {
+        view.print_to_pdf(pdf, settings, page, std::move(done));
+    };
+    run(op);
+    ASSERT_FALSE(op->error()) << op->error()->localized_description();
+    const auto boxes = command_output("pdftotext -bbox -f 1 -l 1 '" + pdf.string() + "' -");
+    std::map<std::string, word_box> at;
+    for (const char* word : {"ENDOFLONG", "STARTOFWIDE", "FARRIGHT", "ENDOFWIDE", "STARTOFLAST"}) {
+        at[word] = word_position(pdf, word);
+        ASSERT_GE(at[word].x_min, 0) << word << " is not on the first page\n" << boxes;
+    }
+    const auto [width, height] = pdf_page_size(pdf);
+    EXPECT_LT(at["FARRIGHT"].x_min, width - 20) << boxes;
+    // Between two mails: the frame's end, the next message's four header rows.
+    for (const auto& [end, start] :
+         {std::pair{"ENDOFLONG", "STARTOFWIDE"}, std::pair{"ENDOFWIDE", "STARTOFLAST"}}) {
+        const double gap = at[start].y_min - at[end].y_min;
+        EXPECT_GT(gap, 0) << end;
+        EXPECT_LT(gap, 110) << end << " to " << start << "\n" << boxes;
+    }
 }
 
 TEST_F(PrintOperationTest, NothingToPrintFailsWithMissingData) {
