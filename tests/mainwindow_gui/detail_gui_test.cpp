@@ -976,9 +976,10 @@ TEST_F(DetailGuiTest, ADeepMailShowsItsLastRow) {
     EXPECT_TRUE(page_says("the end of the mail"));
 }
 
-// Links of a mail clicked with the pointer, as the user clicks them: the
-// view hands each to the program instead of following it, and a link to a
-// place in the mail goes there inside the mail's own document.
+// Links of a mail clicked with the pointer, as the user clicks them, with
+// the left and the middle button: the view hands each to the program instead
+// of following it, and a link to a place in the mail goes there inside the
+// mail's own document.
 TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost) {
     kova_test::loopback_listener listener;
     const auto link = listener.address() + "/link";
@@ -1020,9 +1021,15 @@ TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost
         auto hash = eval(frame + ".contentWindow.location.hash").value;
         return hash && hash->is_string() && hash->get<std::string>().ends_with("here");
     }));
+    // The middle button hands a link over as the left one does.
+    click("a[href^=http]", 2);
+    click("a[href^=mailto]", 2);
+    ASSERT_TRUE(run_until([&] { return opened_.size() == 3 && performed_.size() == 2; }))
+        << nlohmann::json(opened_).dump() << performed_.size();
     run_until([] { return false; }, std::chrono::milliseconds(1000));
-    EXPECT_EQ(opened_, (std::vector<std::string>{link, area}));
-    EXPECT_EQ(performed_, std::vector<vko_action_type>{vko_action_type::compose_custom});
+    EXPECT_EQ(opened_, (std::vector<std::string>{link, area, link}));
+    EXPECT_EQ(performed_, (std::vector<vko_action_type>{vko_action_type::compose_custom,
+                                                        vko_action_type::compose_custom}));
     // None came from the mail over the bridge: its document runs nothing.
     EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
     EXPECT_EQ(listener.connections(), 0);
