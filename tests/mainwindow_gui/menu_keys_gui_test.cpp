@@ -459,8 +459,9 @@ TEST_F(MenuKeysGui, ChoosingEveryFolderOfTheMessagesMenuLeavesEveryMenuClosed) {
     for (int round = 0; round < 10; ++round) {
         for (const auto& [entry, type] :
              {chooser_case{"Label...", T::modify_label}, chooser_case{"Move To...", T::move_to}}) {
-            // Each folder twice over the rounds, at two heights of its entry.
-            for (std::size_t at = std::size_t(round) % 5;; at += 5) {
+            // Half the folders in one round, the other half in the next:
+            // each folder in five rounds, at five heights of its entry.
+            for (std::size_t at = std::size_t(round) % 2;; at += 2) {
                 SCOPED_TRACE(std::string(entry) + " folder " + std::to_string(at) + " round " +
                              std::to_string(round));
                 Gtk::Widget* title = nullptr;
@@ -482,8 +483,8 @@ TEST_F(MenuKeysGui, ChoosingEveryFolderOfTheMessagesMenuLeavesEveryMenuClosed) {
                     return !folders.empty();
                 })) << "no chooser";
                 // Round by round the pointer stands at another height of
-                // the entry too.
-                const double y = folders.front()->get_height() * (0.2 + 0.06 * round);
+                // the entry.
+                const double y = folders.front()->get_height() * (0.15 + 0.07 * round);
                 if (at >= folders.size()) {
                     hands.key(XK_Escape);
                     ASSERT_TRUE(run_until([&] { return open_popovers(window) == 0; }));
@@ -498,6 +499,9 @@ TEST_F(MenuKeysGui, ChoosingEveryFolderOfTheMessagesMenuLeavesEveryMenuClosed) {
                 EXPECT_EQ(chosen.front().second + "; ", name);
                 ASSERT_TRUE(run_until([&] { return open_popovers(window) == 0; }));
                 // The keys are the window's: an x reaches the focused button.
+                // The chooser's release of the keyboard reaches the server
+                // before the key does.
+                gdk_display_sync(window.get_display()->gobj());
                 const int keys_before = keys;
                 hands.key(XK_x);
                 EXPECT_TRUE(run_until([&] { return keys == keys_before + 1; }))
@@ -510,6 +514,7 @@ TEST_F(MenuKeysGui, ChoosingEveryFolderOfTheMessagesMenuLeavesEveryMenuClosed) {
                 EXPECT_TRUE(run_until([&] { return pressed == before + 1; }))
                     << "the click was lost";
                 button.grab_focus();
+                if (at + 2 >= folders.size()) break;
             }
         }
     }
