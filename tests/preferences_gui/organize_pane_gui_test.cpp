@@ -323,6 +323,40 @@ TEST_F(OrganizePaneTest, SystemFoldersShowTheirOwnIconAndGmailsSystemLabelsAreAm
     EXPECT_NE(icons.at(0), icons.at(1)) << "Starred and Sent look different";
 }
 
+// Each label made with the add button is selected and scrolled into view
+// once the reloaded list holds it, below rows that fill the table.
+TEST_F(OrganizePaneTest, EachNewLabelIsSelectedAndShownInTheTable) {
+    auto& labels = *pane_->folder_controller;
+    auto& scroll = labels.scroll_view();
+    ASSERT_TRUE(run_until([&] { return scroll.get_height() > 0; }));
+    const std::string names[] = {"new label",   "new label_1", "new label_2", "new label_3",
+                                 "new label_4", "new label_5", "new label_6"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        g_signal_emit_by_name(pane_->btn_org_add.gobj(), "clicked");
+        long row = -1;
+        ASSERT_TRUE(run_until(
+            [&] {
+                auto folder = std::dynamic_pointer_cast<VKOFolder>(labels.selected_item());
+                if (!folder || folder->path() != name) return false;
+                row = labels.table_view().selected_row();
+                auto* cell = shown_cell_of(row);
+                if (!cell) return false;
+                graphene_rect_t box;
+                if (!gtk_widget_compute_bounds(GTK_WIDGET(cell->gobj()), GTK_WIDGET(scroll.gobj()),
+                                               &box))
+                    return false;
+                return box.origin.y >= 0 && box.origin.y + box.size.height <= scroll.get_height();
+            },
+            std::chrono::seconds(15)))
+            << "selected row " << labels.table_view().selected_row() << " of "
+            << labels.table_view().number_of_rows();
+        pane_->model.op_queue.wait_until_all_operations_finished();
+    }
+    EXPECT_GT(labels.table_view().number_of_rows() * 20, scroll.get_height())
+        << "the rows fill the table";
+}
+
 TEST_F(OrganizePaneTest, TheRefreshButtonKeepsToTheRightEdgeWhileTheSpinnerIsHidden) {
     auto& root = pane_->view();
     ASSERT_TRUE(run_until([&] { return pane_->btn_org_refresh.get_width() > 0; }));

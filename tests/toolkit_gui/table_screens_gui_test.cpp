@@ -196,6 +196,72 @@ TEST_F(TableScreensLongListTest, AReloadWithARowSelectedReadsOnlyTheRowsInView) 
     EXPECT_EQ(screen->selected_item(), chosen);
 }
 
+// The cell that shows `title`, mapped; none while its row is out of view.
+titled_row* shown_row(Gtk::Widget& top, const std::string& title) {
+    std::vector<Gtk::Widget*> pending{&top};
+    while (!pending.empty()) {
+        auto* widget = pending.back();
+        pending.pop_back();
+        // The list keeps spare cells of earlier rows, unmapped.
+        if (auto* row = dynamic_cast<titled_row*>(widget);
+            row && row->get_mapped() && row->label.get_text().raw() == title)
+            return row;
+        for (auto* c = widget->get_first_child(); c; c = c->get_next_sibling())
+            pending.push_back(c);
+    }
+    return nullptr;
+}
+
+// A selected row is brought whole into view once the list has laid it out:
+// one selected in the turn it comes in (a label made and chosen at once), at
+// the end of the list or in its middle, and one that moves far down while
+// selected (a renamed label), which stays selected.
+TEST_F(TableScreensLongListTest, ASelectedRowComesIntoViewWhenItArrivesOrMoves) {
+    auto& scroll = screen->scroll_view();
+    struct change {
+        const char* name;
+        int rank;        // the row's rank afterwards
+        int moved_from;  // its rank before, or -1 for a new row
+    };
+    const change changes[] = {{"new at the end", 50000, -1},
+                              {"new in the middle", 10005, -1},
+                              {"moved from the top to the end", 60000, 30}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        scroll.get_vadjustment()->set_value(0);
+        ASSERT_TRUE(run_until([&] { return shown_row(scroll, "item 0") != nullptr; }));
+        const auto row_of = [&](const std::string& title) -> VKOTableItem {
+            for (std::int64_t i = 0; i < screen->rows().size(); ++i)
+                if (title_of(screen->rows().item_at(i)) == title) return screen->rows().item_at(i);
+            return nullptr;
+        };
+        std::string title = "item " + std::to_string(c.rank);
+        if (c.moved_from < 0) {
+            ASSERT_TRUE(data->write(
+                [&](platform::entity::transaction& tx) { items_store::add(tx, c.rank); }));
+            screen->select_item(row_of(title));
+        } else {
+            title = "item " + std::to_string(c.moved_from);
+            screen->select_item(row_of(title));
+            ASSERT_TRUE(data->write([&](platform::entity::transaction& tx) {
+                items_store::item(tx, c.moved_from)->set_raw("rank", std::int64_t{c.rank});
+            }));
+        }
+        const auto chosen = row_of(title);
+        ASSERT_TRUE(chosen);
+        EXPECT_TRUE(run_until([&] {
+            auto* row = shown_row(scroll, title);
+            graphene_rect_t box;
+            if (!row || !gtk_widget_compute_bounds(GTK_WIDGET(row->gobj()),
+                                                   GTK_WIDGET(scroll.gobj()), &box))
+                return false;
+            return box.origin.y >= 0 && box.origin.y + box.size.height <= scroll.get_height();
+        })) << "row "
+            << screen->table_view().selected_row() << " out of view";
+        EXPECT_EQ(screen->selected_item(), chosen);
+    }
+}
+
 TEST_F(TableScreensTest, RowsStepWithinTheTable) {
     auto& table = screen->table_view();
     select_previous_row(table);

@@ -17,6 +17,10 @@ VKOTableView::VKOTableView() {
     set_focus_on_click(true);
 }
 
+VKOTableView::~VKOTableView() {
+    after_layout_.disconnect();
+}
+
 void VKOTableView::set_rows(const Glib::RefPtr<Gio::ListModel>& rows) {
     selection_->set_model(rows);
 }
@@ -35,6 +39,16 @@ void VKOTableView::select_row(long row) {
     if (row < 0 || row >= number_of_rows()) return;
     selection_->set_selected(static_cast<guint>(row));
     scroll_row_to_visible(row);
+    // A row that came in this turn has no place in the list yet, and the
+    // list scrolls only to a row it has laid out: once the next frame has
+    // laid it out, the row is brought into view again if still selected.
+    auto clock = get_frame_clock();
+    if (!clock) return;
+    after_layout_.disconnect();
+    after_layout_ = clock->signal_paint().connect([this, row] {
+        after_layout_.disconnect();
+        if (selected_row() == row) scroll_row_to_visible(row);
+    });
 }
 
 void VKOTableView::deselect_all() {
@@ -303,9 +317,8 @@ void VKOCoreTableViewController::apply_changes() {
     }
     for (auto id : changed)
         if (auto index = rows_.index_of_row_id(id); index >= 0) rows_.rebind(index);
-    // A selected row that moved stays selected.
+    // A selected row that moved stays selected, and in view.
     if (selected_id != 0 && table.selected_row() < 0)
-        if (auto index = rows_.index_of_row_id(selected_id); index >= 0)
-            table.selection()->set_selected(static_cast<guint>(index));
+        if (auto index = rows_.index_of_row_id(selected_id); index >= 0) table.select_row(index);
     begin_changes();
 }

@@ -47,6 +47,7 @@ class VKOTableViewProtocol {
 class VKOTableView : public Gtk::ListView {
   public:
     VKOTableView();
+    ~VKOTableView() override;
 
     VKOTableViewProtocol* table_view_delegatex = nullptr;
 
@@ -62,6 +63,7 @@ class VKOTableView : public Gtk::ListView {
 
   private:
     Glib::RefPtr<Gtk::SingleSelection> selection_;
+    sigc::connection after_layout_;
 };
 
 // Up and down through a suggestion table: the row above or below the
