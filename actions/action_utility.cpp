@@ -147,6 +147,9 @@ std::shared_ptr<VKOAction> VKOActionUtility::make_undo_redo_action(
     link_to_source(*row, source, undo);
     row->set_action_account(source->action_account());
     for (auto& thread : source->action_threads()) row->add_action_threads(thread);
+    // A command given on messages (the reading pane's) is reversed on them:
+    // a row without them would name nothing for Gmail.
+    for (auto& message : source->action_messages()) row->add_action_messages(message);
     row->set_action_current_folder(source->action_current_folder());
     if (parent) {
         row->set_parent_action(parent);

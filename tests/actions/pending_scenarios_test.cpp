@@ -456,6 +456,26 @@ TEST_F(PendingScenarioTest, MovingMailToTheInboxWhileInTheInboxLeavesItThere) {
     }
 }
 
+TEST_F(PendingScenarioTest, AStarGivenOnAMessageIsUndoneOnThatMessage) {
+    auto undo = std::make_shared<platform::undo_manager>();
+    manager_->set_undo_manager(undo);
+    auto t = add_thread(1, {"INBOX"}, {folder_type::inbox});
+    auto id = fake.with_state(
+        [&](fake_google::fake_state& s) { return s.account(mail).thread(t).message_ids.front(); });
+    auto info = std::make_shared<VKORunActionInfo>(shown_);
+    info->action_type = vko_action_type::mark_as_starred;
+    info->messages = std::vector{message_row(id)};
+    EXPECT_FALSE(perform_request(info));
+    ASSERT_TRUE(labelled(fake_labels(t), "STARRED"));
+    ASSERT_TRUE(run_until([&] { return undo->can_undo(); }));
+
+    ASSERT_TRUE(undo->undo());
+    EXPECT_TRUE(run_until([&] { return !labelled(fake_labels(t), "STARRED"); }));
+    settle();
+    EXPECT_TRUE(store_matches());
+    manager_->set_undo_manager(nullptr);
+}
+
 TEST_F(PendingScenarioTest, ARetrySendsOnlyTheRefusedThreadAndLeavesOneMovedBackInTheInbox) {
     auto a = add_thread(1, {"INBOX"}, {folder_type::inbox});
     auto b = add_thread(1, {"INBOX"}, {folder_type::inbox});
