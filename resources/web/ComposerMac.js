@@ -709,6 +709,11 @@
     page.on_window('keydown', function (event) {
         if (modifier_keys.indexOf(event.key) < 0) ++keys_taken;
     }, true);
+    // The program holds the keys typed after a press of the pointer until
+    // the page has had that press.
+    page.on_window('mousedown', function () {
+        post('cmsg', { composer_pointer_down: 1 });
+    }, true);
     start_filling();
     changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });
     editor.addEventListener('input', report_change);

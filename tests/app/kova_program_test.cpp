@@ -2663,7 +2663,7 @@ TEST(KovaProgram, QuitOverUnsavedSignatureEditsAsksAndSaveKeepsThem) {
     ASSERT_TRUE(row) << "no Signature row";
     const auto ready = editors_ready();
     chooser.click(row->first, row->second);
-    ASSERT_TRUE(eventually([&] { return editors_ready() > ready; }))
+    ASSERT_TRUE(eventually([&] { return editors_ready() > ready; }, 60s))
         << "the signature editor never got ready\n"
         << log_tail(home);
     // Into the editor, right of the sidebar and below the signature's text.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "actions/action_vocabulary.h"
 #include "composer/window/composer_manager.h"
@@ -292,15 +293,19 @@ TEST_F(ComposerWindowTest, TheSendActionSavesHandsOverAndClosesTheWindow) {
 
 // The last keys typed reach the sent draft however quickly the user ends
 // with the send key, and the send does not wait for keys that are not text:
-// the Control and Shift held for the shortcut or a capital.
+// the Control and Shift held for the shortcut or a capital, nor for a key
+// the page leaves to the window, which the engine hands back to the toolkit
+// once more.
 TEST_F(ComposerWindowTest, TheLastKeysTypedBeforeTheSendKeyAreInTheSentDraft) {
     struct send_key {
         std::string typed;
         std::vector<KeySym> held;
+        std::optional<KeySym> left_to_window;
     };
     const std::vector<send_key> sends = {
-        {" Thanks, See You Then.", {XK_Control_L}},
-        {" Yes, At Ten.", {XK_Control_L, XK_Shift_L}},
+        {" Thanks, See You Then.", {XK_Control_L}, {}},
+        {" Yes, At Ten.", {XK_Control_L, XK_Shift_L}, {}},
+        {" Noted.", {XK_Control_L}, XK_F9},
     };
     const std::string warning = "flush_html read before the page took every key";
     for (const auto& send : sends) {
@@ -310,6 +315,7 @@ TEST_F(ComposerWindowTest, TheLastKeysTypedBeforeTheSendKeyAreInTheSentDraft) {
         auto controller = open();
         display_input input(*controller->window());
         caret_in_body(*controller, input);
+        if (send.left_to_window) input.key(*send.left_to_window);
         input.type(send.typed);
         input.key(XK_Return, send.held);
         ASSERT_TRUE(
@@ -351,6 +357,47 @@ TEST_F(ComposerWindowTest, KeysTypedBeforeAnyClickReachTheBody) {
         EXPECT_LT(stored_html().find("Typed first"), stored_html().find("Hello"))
             << "the caret starts above the body";
     }
+}
+
+// Keys typed right after a click go where the click put the caret, also when
+// the page is slow to take the pointer's moves: the engine hands the page the
+// click only after those, and keys at once.
+TEST_F(ComposerWindowTest, KeysTypedRightAfterAClickGoWhereTheClickPutTheCaret) {
+    auto controller = open();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    // Started, and laid out with its style sheet.
+    ASSERT_TRUE(run_until(
+        [&] {
+            return controller->composer()->editor_state() == VKOEditorPageState::ready &&
+                   eval(*controller, "document.readyState").value == "complete";
+        },
+        std::chrono::seconds(60)));
+    auto& page = *controller->composer()
+                      ->editor_view_controller()
+                      ->web_view_controller()
+                      ->composer_wk_web_view()
+                      .widget();
+    // The page busy with the pointer's first move onto the body.
+    ASSERT_EQ(eval(*controller,
+                   "addEventListener('mousemove', function () { var end = Date.now() + 300; "
+                   "while (Date.now() < end) {} }, { capture: true, once: true }); true")
+                  .value,
+              true);
+    const auto line = eval(*controller,
+                           "var r = document.querySelector('#vko_editor > p')"
+                           ".getBoundingClientRect(); (r.top + r.bottom) / 2")
+                          .value;
+    ASSERT_TRUE(line && line->is_number());
+    // Right of the body's first line: the caret goes to its end.
+    input.click(page, 300, line->get<double>());
+    input.type("Bye");
+    const auto body_text = [&] {
+        return eval(*controller, "document.querySelector('#vko_editor > p').textContent").value;
+    };
+    EXPECT_TRUE(run_until([&] { return body_text() == "HelloBye"; }, std::chrono::seconds(30)))
+        << body_text().value_or(nullptr);
 }
 
 // A draft written elsewhere whose markup is not balanced keeps all its text:

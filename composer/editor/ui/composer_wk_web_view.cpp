@@ -3,7 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -159,6 +161,24 @@ struct VKOComposerWKWebView::impl {
     std::vector<Glib::RefPtr<Gtk::EventController>> controllers;
     bool focused = false;
     std::uint64_t keys_passed_on = 0;
+    // Key presses the engine has had, one reference each, so that each is
+    // known when it comes by again: the engine puts a press the page did not
+    // take back on the display's queue for the toolkit's own bindings, and
+    // that second pass runs this view's controllers again.
+    std::deque<GdkEvent*> seen_keys;
+    // The engine hands a press of the pointer to the page only once the page
+    // has taken the pointer's earlier moves, but keys at once: on a slow
+    // machine the keys typed right after a click would reach the page before
+    // it and land where the caret was. They wait here until the page has the
+    // press, in their order.
+    unsigned presses_pending = 0;
+    std::vector<GdkEvent*> held_keys;
+    // Held presses put back on the display's queue and not dispatched yet.
+    std::vector<GdkEvent*> keys_put_back;
+    sigc::connection press_timeout;
+    sigc::connection put_back_done;
+    // The page's script has spoken since its load began: it reports presses.
+    bool page_started = false;
     std::function<void(bool)> load_finished;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -232,19 +252,31 @@ struct VKOComposerWKWebView::impl {
                     (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
                 const bool paste = (control && (key == GDK_KEY_v || key == GDK_KEY_V)) ||
                                    (shift && key == GDK_KEY_Insert);
+                auto* event =
+                    gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+                const bool put_back = event && known(keys_put_back, event);
+                if (!put_back && event && known(seen_keys, event)) return false;
                 if (paste && owner.paste_files()) return true;
+                if (put_back) return false;
                 // Only keys that can change the text are counted, here and
                 // in the page: a modifier's presses are not one to one
                 // between the toolkit and the page (the toolkit reports more
                 // presses of Shift around capitals than the page gets), and a
                 // count the page can never reach holds every send and close.
-                auto* event =
-                    gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
                 if (!event || !gdk_key_event_is_modifier(event)) ++keys_passed_on;
-                return false;
+                if (!event) return false;
+                remember(event);
+                if (!presses_pending && held_keys.empty() && keys_put_back.empty()) return false;
+                held_keys.push_back(gdk_event_ref(event));
+                return true;
             },
             false);
         add_controller(keys);
+
+        auto* pointer = gtk_event_controller_legacy_new();
+        gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
+        g_signal_connect(pointer, "event", G_CALLBACK(on_pointer_event), this);
+        add_controller(Glib::wrap(pointer));
 
         // Files and image bytes dropped on the editor; dragged text is refused.
         auto drop = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
@@ -262,6 +294,62 @@ struct VKOComposerWKWebView::impl {
         widget->insert_action_group("editor", menu_actions);
         context_menu->append(platform::localized(k_show_render), "editor.show-render");
         g_signal_connect(web.view(), "context-menu", G_CALLBACK(on_context_menu), this);
+    }
+
+    static gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+        if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS)
+            static_cast<impl*>(data)->pointer_pressed();
+        return GDK_EVENT_PROPAGATE;
+    }
+
+    static bool known(const auto& events, GdkEvent* event) {
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+
+    void remember(GdkEvent* event) {
+        // Enough for the presses the engine still has on their way back.
+        constexpr std::size_t k_remembered = 64;
+        seen_keys.push_back(gdk_event_ref(event));
+        if (seen_keys.size() > k_remembered) {
+            gdk_event_unref(seen_keys.front());
+            seen_keys.pop_front();
+        }
+    }
+
+    void pointer_pressed() {
+        if (!page_started) return;
+        ++presses_pending;
+        // The page reports every press it gets, one on its scroll bar too; a
+        // press it never gets (its process gone, say) holds the keys no
+        // longer than this. A slow machine takes seconds for a press.
+        press_timeout.disconnect();
+        press_timeout = Glib::signal_timeout().connect_seconds(
+            [this] {
+                presses_pending = 0;
+                put_back_held();
+                return false;
+            },
+            10);
+    }
+
+    // The page's document has had a press of the pointer.
+    void pointer_taken() {
+        if (presses_pending && --presses_pending == 0) press_timeout.disconnect();
+        put_back_held();
+    }
+
+    void put_back_held() {
+        if (presses_pending || held_keys.empty() || !keys_put_back.empty()) return;
+        auto* display = gtk_widget_get_display(widget->gobj());
+        keys_put_back = std::exchange(held_keys, {});
+        for (auto* event : keys_put_back) gdk_display_put_event(display, event);
+        // The display's events are all dispatched before the main loop idles:
+        // keys that came meanwhile were held behind these and follow them.
+        put_back_done = Glib::signal_idle().connect([this] {
+            for (auto* event : std::exchange(keys_put_back, {})) gdk_event_unref(event);
+            put_back_held();
+            return false;
+        });
     }
 
     void add_controller(const Glib::RefPtr<Gtk::EventController>& controller) {
@@ -313,6 +401,11 @@ struct VKOComposerWKWebView::impl {
 
     ~impl() {
         *alive = false;
+        press_timeout.disconnect();
+        put_back_done.disconnect();
+        for (auto* events : {&held_keys, &keys_put_back})
+            for (auto* event : *events) gdk_event_unref(event);
+        for (auto* event : seen_keys) gdk_event_unref(event);
         // The widget can outlive this object: its parent still holds it while
         // a pane is taken down, and it loses the focus then.
         for (const auto& controller : controllers) widget->remove_controller(controller);
@@ -327,6 +420,9 @@ struct VKOComposerWKWebView::impl {
 VKOComposerWKWebView::VKOComposerWKWebView() : impl_(std::make_unique<impl>(*this)) {
     impl_->install();
     impl_->web.on_message([this](const std::string& name, const nlohmann::json& body) {
+        impl_->page_started = true;
+        if (name == "cmsg" && body.is_object() && body.contains("composer_pointer_down"))
+            return impl_->pointer_taken();
         if (auto d = impl_->delegate()) d->script_message(name, body);
     });
     impl_->web.on_link([this](const std::string& uri) {
@@ -359,6 +455,10 @@ void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_imag
     impl_->web.set_folder(k_assets_host, folder.parent_path() / "Assets");
     impl_->web.set_allow_remote_content(remote_images);
     impl_->keys_passed_on = 0;
+    // Keys held for a press the old page never reported go on to the new one.
+    impl_->page_started = false;
+    impl_->presses_pending = 0;
+    impl_->put_back_held();
     impl_->web.load(impl_->host, page_file.filename().string());
 }
 
