@@ -211,9 +211,15 @@ TEST_F(ComposerWindowTest, TheBodyTextLinesUpWithTheHeaderFields) {
     auto& recipients = composer->recipient_view_controller()->view();
     auto& page =
         *composer->editor_view_controller()->web_view_controller()->composer_wk_web_view().widget();
-    ASSERT_TRUE(
-        run_until([&] { return eval(*controller, "typeof vko_keys === 'function'").value == true; },
-                  std::chrono::seconds(60)));
+    // Measured once the page has loaded, its style sheet with it: until then
+    // the engine lays the page out without the sheet but draws none of it.
+    ASSERT_TRUE(run_until(
+        [&] {
+            return eval(*controller,
+                        "typeof vko_keys === 'function' && document.readyState === 'complete'")
+                       .value == true;
+        },
+        std::chrono::seconds(60)));
     auto left_in_window = [&](Gtk::Widget& widget) {
         graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), out;
         EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(),
