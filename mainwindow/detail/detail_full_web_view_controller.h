@@ -21,6 +21,10 @@
 // page.
 //
 // Main thread, except the render and download operations on the two queues.
+//
+// The class is defined in several files, one for each thing it does (see
+// detail_full_web_view_controller.cpp); the handling of the mail documents
+// the page shows in frames is in detail_page_frames.cpp.
 #pragma once
 
 #include <gtkmm.h>
@@ -245,7 +249,10 @@ class VKODetailFullWebViewController final
                          const std::shared_ptr<VKOThread>& first, bool remote_images);
     void page_committed(const std::optional<std::filesystem::path>& page);
     void set_attachment_in_page(const VKOAttachmentShadowList& shadows,
-                                const std::filesystem::path& page_folder);
+                                const std::filesystem::path& folder);
+    // The folder of the shown page, where the documents of its mail bodies
+    // are written beside it; none before a page was rendered.
+    std::optional<std::filesystem::path> page_folder() const;
     std::vector<std::shared_ptr<VKOMessage>> visible_messages() const;
     std::vector<std::shared_ptr<VKOMessage>> page_messages() const;
     std::shared_ptr<VKOMessage> visible_message(const std::string& page_id) const;

@@ -11,6 +11,7 @@
 
 #include "Core/logging/log.h"
 #include "Core/utilities/file_utilities.h"
+#include "mainwindow/detail/detail_page_ids.h"
 #include "platform/ui/menu_bridge.h"
 #include "platform/web/engine.h"
 #include "platform/web/web_view.h"
@@ -123,11 +124,10 @@ void VKODetailWebViewProtocol::wk_show_message_content(
     const std::string& zguid, const std::optional<fs::path>& folder,
     std::function<void(const fs::path&)> reveal) {
     if (!folder) return;
-    std::string id = zguid;
-    std::replace(id.begin(), id.end(), '-', '_');
     // The identifier goes in as a JSON string, so no character of it can end
     // the literal.
-    evaluate("vko_message_content(" + nlohmann::json(id).dump(-1, ' ', true) + ")",
+    evaluate("vko_message_content(" +
+                 nlohmann::json(detail_page::page_form(zguid)).dump(-1, ' ', true) + ")",
              [folder, reveal](VKOScriptAnswer answer) {
                  if (!answer.value || !answer.value->is_string()) return;
                  dump(folder, "kova_content.html",

@@ -1,0 +1,163 @@
+// The attachments of the shown messages on attachment_detail_queue:
+// downloaded, then exported to a folder and revealed, or opened as a message
+// of its own when the file is a message.
+#include "mainwindow/detail/detail_full_web_view_controller.h"
+
+#include "Core/logging/log.h"
+#include "content/attachment_utility.h"
+#include "platform/dispatch/queue.h"
+#include "store/message_utility.h"
+#include "store/model/model.h"
+#include "store/path_utility.h"
+#include "store/thread_utility.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_text(const std::optional<VKOError>& error) {
+    return error ? error->localized_description() : std::string();
+}
+
+using attachment_list = std::function<std::vector<std::shared_ptr<VKOAttachment>>()>;
+
+// The completion of a download that exports what `attachments` answers on the
+// main thread once the download is done; nothing without `attachments`.
+VKOAttachmentManager::completion export_after_download(
+    std::weak_ptr<VKODetailFullWebViewController> weak, const std::string& name,
+    const std::optional<fs::path>& folder, attachment_list attachments) {
+    return [weak, name, folder, attachments](std::optional<VKOAttachmentShadowList>,
+                                             std::optional<VKOError> error) {
+        if (error) {
+            log_error("error " + name + " " + error_text(error));
+            return;
+        }
+        platform::main_queue().async([weak, folder, attachments] {
+            auto self = weak.lock();
+            if (!self || !attachments) return;
+            self->export_attachments_to_disk(folder, attachments());
+        });
+    };
+}
+
+// A service that made no download operation is logged under `name`.
+void queue_download(platform::operation_queue& queue, const std::shared_ptr<VKOBaseOperation>& op,
+                    const std::string& name) {
+    if (!op) {
+        log_error(name + " missing op");
+        return;
+    }
+    queue.add_operation(op);
+}
+
+}  // namespace
+
+void VKODetailFullWebViewController::fetch_detail_thread_attachments_op(
+    const std::shared_ptr<VKOThread>& thread, attachment_type_filter filter, bool force,
+    VKOAttachmentManager::completion done) {
+    queue_download(attachment_detail_queue,
+                   services_.thread_download(thread, filter, force, std::move(done)),
+                   "fetch_detail_thread_attachments_op");
+}
+
+void VKODetailFullWebViewController::fetch_detail_message_attachments_op(
+    const std::shared_ptr<VKOMessage>& message, attachment_type_filter filter, bool force,
+    VKOAttachmentManager::completion done) {
+    queue_download(attachment_detail_queue,
+                   services_.message_download(message, filter, force, std::move(done)),
+                   "fetch_detail_message_attachments_op");
+}
+
+void VKODetailFullWebViewController::open_attached_message(
+    const std::shared_ptr<VKOAttachment>& attachment, message_file_kind kind) {
+    auto message = attachment->message();
+    std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
+    fetch_detail_message_attachments_op(
+        message, attachment_type_filter::all, false,
+        [weak, attachment, message, kind](std::optional<VKOAttachmentShadowList>,
+                                          std::optional<VKOError> error) {
+            if (error) {
+                log_error("error open_attached_message " + error_text(error));
+                return;
+            }
+            platform::main_queue().async([weak, attachment, message, kind] {
+                auto self = weak.lock();
+                if (!self) return;
+                // The file is in place before the row says so; the row's
+                // change may reach this thread later.
+                fs::path file;
+                std::error_code ec;
+                try {
+                    file = VKOPathUtility::attachment_file_path(*attachment);
+                } catch (const std::exception& e) {
+                    log_error(std::string("open_attached_message ") + e.what());
+                    return;
+                }
+                if (!fs::is_regular_file(file, ec)) {
+                    log_error("open_attached_message missing " + file.string());
+                    return;
+                }
+                self->services_.open_message_file(file, kind, message->account());
+            });
+        });
+}
+
+VKOAttachmentManager::completion VKODetailFullWebViewController::export_message_attachments(
+    const std::shared_ptr<VKOMessage>& message, const std::optional<fs::path>& folder) {
+    attachment_list attachments;
+    if (message)
+        attachments = [message] {
+            return VKOMessageUtility::message_attachments(*message, attachment_type_filter::all,
+                                                          downloaded_filter::any);
+        };
+    return export_after_download(weak_from_this(), "export_message_attachments", folder,
+                                 std::move(attachments));
+}
+
+VKOAttachmentManager::completion VKODetailFullWebViewController::export_thread_attachments(
+    const std::shared_ptr<VKOThread>& thread, const std::optional<fs::path>& folder) {
+    attachment_list attachments;
+    if (thread)
+        attachments = [thread] {
+            return VKOThreadUtility::attachments_of_messages(*thread, attachment_type_filter::all,
+                                                             downloaded_filter::any);
+        };
+    return export_after_download(weak_from_this(), "export_thread_attachments", folder,
+                                 std::move(attachments));
+}
+
+void VKODetailFullWebViewController::save_all_attachments(
+    const std::shared_ptr<VKOThread>& thread) {
+    if (!thread) return;
+    fetch_detail_thread_attachments_op(thread, attachment_type_filter::all, false,
+                                       export_thread_attachments(thread, std::nullopt));
+}
+
+void VKODetailFullWebViewController::export_attachments_to_disk(
+    const std::optional<fs::path>& folder,
+    const std::vector<std::shared_ptr<VKOAttachment>>& attachments) {
+    if (!platform::is_main_thread()) {
+        std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
+        platform::main_queue().async([weak, folder, attachments] {
+            if (auto self = weak.lock()) self->export_attachments_to_disk(folder, attachments);
+        });
+        return;
+    }
+    const auto target = folder ? folder : services_.downloads_folder();
+    if (!target) {
+        log_error("error export_attachments_to_disk missing path");
+        return;
+    }
+    std::optional<fs::path> last;
+    for (const auto& a : attachments) {
+        if (!a || a->downloaded() != 1 || !a->name() || a->name()->empty()) continue;
+        fs::path source;
+        try {
+            source = VKOPathUtility::attachment_file_path(*a);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (auto copy = create_attachment_path(source, *a->name(), *target)) last = copy;
+    }
+    if (last) services_.reveal(*last);
+}
