@@ -249,8 +249,12 @@ platform::menu VKOAppMenu::rebuild_messages_menu() {
     return platform::menu{localized("Messages"), std::move(items)};
 }
 
-bool VKOAppMenu::activate_key(const std::string& key, unsigned modifiers) {
-    auto menu = rebuild_messages_menu();
+namespace {
+
+// The entry of `menu` that shows this key, run when it is enabled: nothing
+// when no entry shows the key, else whether it ran.
+std::optional<bool> run_entry_of_key(const platform::menu& menu, const std::string& key,
+                                     unsigned modifiers) {
     for (const auto& item : menu.items) {
         if (item.separator || item.key_equivalent != key || item.key_modifiers != modifiers)
             continue;
@@ -258,19 +262,18 @@ bool VKOAppMenu::activate_key(const std::string& key, unsigned modifiers) {
         item.callback(item);
         return true;
     }
-    return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool VKOAppMenu::activate_key(const std::string& key, unsigned modifiers) {
+    return run_entry_of_key(rebuild_messages_menu(), key, modifiers).value_or(false);
 }
 
 bool VKOAppMenu::activate_main_key(const std::string& key, unsigned modifiers) {
-    for (const auto& menu : fixed_menus()) {
-        for (const auto& item : menu.items) {
-            if (item.separator || item.key_equivalent != key || item.key_modifiers != modifiers)
-                continue;
-            if (!item.enabled || !item.callback) return false;
-            item.callback(item);
-            return true;
-        }
-    }
+    for (const auto& menu : fixed_menus())
+        if (auto ran = run_entry_of_key(menu, key, modifiers)) return *ran;
     return false;
 }
 

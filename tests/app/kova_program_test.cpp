@@ -1970,6 +1970,18 @@ bool has_header(GMimeMessage* message, const char* name) {
     return g_mime_header_list_contains(headers, name);
 }
 
+// The raw messages of one thread of the account at the fake that carry SENT.
+std::vector<std::string> sent_in_thread(fake_google::fake_server& fake, const std::string& mail,
+                                        const std::string& thread_id) {
+    std::vector<std::string> sent;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        for (const auto& id : box.thread(thread_id).message_ids)
+            if (box.message(id).has_label("SENT")) sent.push_back(box.message(id).raw);
+    });
+    return sent;
+}
+
 }  // namespace
 
 // A reply to a hostile message, from the first key to the send: typed
@@ -2146,12 +2158,7 @@ TEST(KovaProgram, AReplyWithAnAttachmentSurvivesACrashAndIsSentOnce) {
 
     std::vector<std::string> sent;
     auto sent_replies = [&] {
-        sent.clear();
-        fake.with_state([&](fake_google::fake_state& state) {
-            auto& box = state.account(mail);
-            for (const auto& id : box.thread(thread_id).message_ids)
-                if (box.message(id).has_label("SENT")) sent.push_back(box.message(id).raw);
-        });
+        sent = sent_in_thread(fake, mail, thread_id);
         return sent.size();
     };
     ASSERT_TRUE(eventually([&] { return sent_replies() >= 1; }, 60s)) << "nothing was sent\n"
@@ -2254,12 +2261,7 @@ TEST(KovaProgram, AReplyToAMailNamingThePagesMembersKeepsEveryTypedWord) {
 
     std::vector<std::string> sent;
     auto sent_replies = [&] {
-        sent.clear();
-        fake.with_state([&](fake_google::fake_state& state) {
-            auto& box = state.account(mail);
-            for (const auto& id : box.thread(thread_id).message_ids)
-                if (box.message(id).has_label("SENT")) sent.push_back(box.message(id).raw);
-        });
+        sent = sent_in_thread(fake, mail, thread_id);
         return sent.size();
     };
     ASSERT_TRUE(eventually([&] { return sent_replies() >= 1; }, 60s)) << "nothing was sent\n"
