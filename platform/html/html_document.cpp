@@ -281,6 +281,13 @@ void start_element(void* context, const xmlChar* name, const xmlChar** attribute
     auto ctxt = static_cast<htmlParserCtxtPtr>(context);
     auto open = static_cast<open_elements*>(ctxt->_private);
     xmlSAX2StartElement(context, name, attributes);
+    // xmp and plaintext show their content as preformatted text (the source
+    // pass hands it over as text). Kept under their own names, a serialised
+    // document would write that text escaped where a browser, and the next
+    // parse, read it raw: shown escaped once more.
+    if (xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>("xmp")) == 0 ||
+        xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>("plaintext")) == 0)
+        if (ctxt->node) xmlNodeSetName(ctxt->node, reinterpret_cast<const xmlChar*>("pre"));
     // Script and style text is read raw whatever the depth: it never moves
     // up into the page as markup.
     const bool raw_text = xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>("script")) == 0 ||

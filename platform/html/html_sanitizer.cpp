@@ -1007,8 +1007,9 @@ void sanitize(document& doc, const sanitize_options& options) {
             continue;
         }
         if (name == "math") hide_math_annotations(node);
-        // Their content is text (the parser reads it so), shown as written.
-        if (name == "xmp" || name == "plaintext" || name == "textarea") {
+        // Its content is text (the parser reads it so), shown as written, as
+        // the parser already shows what xmp and plaintext hold.
+        if (name == "textarea") {
             const auto text = text_of(node);
             while (node->properties) xmlRemoveProp(node->properties);
             xmlNodeSetName(node, reinterpret_cast<const xmlChar*>("pre"));

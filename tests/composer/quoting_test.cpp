@@ -199,6 +199,40 @@ TEST_F(QuotingTest, CleanUpsChangeOnlyTheMarkup) {
     }
 }
 
+// What a browser shows as text in the received mail reads the same in the
+// quote, once: a mail with an image is read twice on the way (its image
+// sources, then the cleaner), and no markup written in that text becomes an
+// element either time.
+TEST_F(QuotingTest, RawTextOfTheMailIsQuotedAsTheReaderSawIt) {
+    struct row {
+        std::string html;
+        std::string shown;
+    };
+    const std::vector<row> rows{
+        {"<xmp>xmp text <b></xmp>", "xmp text <b>"},
+        {"<xmp><script>alert(1)</script> &amp; <i>i</i></xmp>",
+         "<script>alert(1)</script> &amp; <i>i</i>"},
+        {"<textarea><b>two</b> &lt;three&gt; &amp;lt;</textarea>", "<b>two</b> <three> &lt;"},
+        {"<math><mi>x</mi><mo>&lt;</mo><mn>2</mn></math>", "x<2"},
+        {"<svg><p>left the drawing &lt;b&gt;</p></svg>", "left the drawing <b>"},
+        {"<p>before</p><plaintext>rest <b>b</b> &amp;lt; </plaintext><script>x()</script>",
+         "before rest <b>b</b> &amp;lt; </plaintext><script>x()</script>"},
+    };
+    for (const auto& r : rows) {
+        for (const std::string image : {"", "<img src=\"cid:a@x\">"}) {
+            const std::string mail = image + r.html;
+            for (auto type : {composer_type::reply, composer_type::forward}) {
+                const auto quoted = platform::html::document::parse(body(type, {}, mail));
+                EXPECT_NE(quoted.text_content().find(r.shown), std::string::npos)
+                    << mail << " quoted as " << quoted.serialize_body();
+                for (const char* element : {"b", "i", "script"})
+                    EXPECT_TRUE(quoted.select(std::string("blockquote ") + element).empty())
+                        << element << " in " << quoted.serialize_body();
+            }
+        }
+    }
+}
+
 TEST_F(QuotingTest, ImageSourcesAndCleanUps) {
     EXPECT_FALSE(VKODraftHtmlUtility::rewrite_images("text", "").is_html);
     EXPECT_EQ(VKODraftHtmlUtility::rewrite_images({}, {}).content, "");
