@@ -245,6 +245,13 @@ std::string VKOHtmlRenderUtility::render_message(VKOMessage& message, const fs::
 
 namespace {
 
+// The height a mail's viewport lengths are taken against. Its frame is made
+// as tall as the mail, so the frame itself cannot be the measure: a block as
+// tall as the view would grow with it, and what follows it would never be
+// shown. A fixed height also lays a mail out alike in the reading pane, in a
+// window of its own and on paper.
+constexpr double k_mail_viewport_height = 720;
+
 // The received HTML parsed and cleaned, its head's style sheets kept (they
 // are the mail's own look, and its document is its own); with `strip_quotes`
 // or `only_quote` the first match of each quote and signature selector is
@@ -263,7 +270,8 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
     platform::html::sanitize(doc, {.allow_remote_images = allow_remote_images,
                                    .prefix_names = true,
                                    .name_prefix = names,
-                                   .style_scope = "." + std::string(scope_class)});
+                                   .style_scope = "." + std::string(scope_class),
+                                   .viewport_height = k_mail_viewport_height});
     if (!strip_quotes && !only_quote) return {std::move(doc), false};
     struct selector {
         const char* css;

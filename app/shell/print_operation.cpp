@@ -24,7 +24,10 @@ constexpr double k_print_pixels_per_point = 1.25;
 // width (nothing of ours runs in the page to do it), widened to a wide mail's
 // width so that the print shrinks the page instead of cutting the mail; its
 // width then stays, so a print laid out otherwise never reflows a mail
-// inside its frame. Answers the document's and the body's heights.
+// inside its frame. A mail whose rules answer its frame's height is measured
+// again at the height it was given and keeps the larger of the two, so none
+// of it is cut off (its viewport lengths were fixed when it was cleaned).
+// Answers the document's and the body's heights.
 constexpr const char* fit_page_script = R"((function (most, width) {
   var root = document.documentElement, body = document.body;
   if (!root || !body) return null;
@@ -33,7 +36,10 @@ constexpr const char* fit_page_script = R"((function (most, width) {
     var doc = frame.contentDocument;
     if (!doc || !doc.body) return;
     frame.style.width = Math.max(frame.clientWidth, doc.documentElement.scrollWidth) + "px";
-    frame.style.height = Math.min(doc.body.scrollHeight, most) + "px";
+    var height = Math.min(doc.body.scrollHeight, most);
+    frame.style.height = height + "px";
+    var again = Math.min(doc.body.scrollHeight, most);
+    if (again > height) frame.style.height = again + "px";
   });
   var heights = [root.scrollHeight, body.scrollHeight];
   root.style.width = "";

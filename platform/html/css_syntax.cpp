@@ -1,6 +1,7 @@
 #include "platform/html/css_syntax.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/text/legacy_encoding.h"
 
@@ -516,7 +517,9 @@ bool opens_block(token_type type) {
            type == token_type::open_square || type == token_type::open_curly;
 }
 
-sheet::sheet(std::string_view css) : tokens(tokenize(css)), close(tokens.size()) {
+sheet::sheet(std::string_view css) : sheet(tokenize(css)) {}
+
+sheet::sheet(std::vector<token> list) : tokens(std::move(list)), close(tokens.size()) {
     std::vector<std::size_t> open;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         close[i] = i;

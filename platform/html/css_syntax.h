@@ -65,6 +65,7 @@ struct sheet {
     std::vector<std::size_t> close;
 
     explicit sheet(std::string_view css);
+    explicit sheet(std::vector<token> tokens);
     // Where the component value that starts at `at` ends (one past it).
     std::size_t next(std::size_t at) const;
 };

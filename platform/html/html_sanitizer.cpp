@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <vector>
@@ -305,6 +307,88 @@ std::string_view unprefixed(std::string_view property) {
     return property;
 }
 
+// --- viewport lengths ---
+
+// Units of a length along the viewport's height (the page's block axis).
+constexpr std::array viewport_height_units = {"vh"sv,  "svh"sv, "lvh"sv, "dvh"sv, "vb"sv,
+                                              "svb"sv, "lvb"sv, "dvb"sv, "cqh"sv, "cqb"sv};
+
+// Units of the smaller or the larger of the viewport's width and height,
+// with the unit of the width they weigh the height against.
+struct viewport_extreme_unit {
+    std::string_view unit;
+    std::string_view width;
+    bool larger;
+};
+constexpr std::array<viewport_extreme_unit, 10> viewport_extreme_units = {{
+    {"vmin"sv, "vw"sv, false},
+    {"svmin"sv, "svw"sv, false},
+    {"lvmin"sv, "lvw"sv, false},
+    {"dvmin"sv, "dvw"sv, false},
+    {"cqmin"sv, "cqi"sv, false},
+    {"vmax"sv, "vw"sv, true},
+    {"svmax"sv, "svw"sv, true},
+    {"lvmax"sv, "lvw"sv, true},
+    {"dvmax"sv, "dvw"sv, true},
+    {"cqmax"sv, "cqi"sv, true},
+}};
+
+std::optional<double> written_number(std::string_view written) {
+    if (!written.empty() && written.front() == '+') written.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(written.data(), written.data() + written.size(), value);
+    if (error != std::errc() || end != written.data() + written.size()) return std::nullopt;
+    return value;
+}
+
+css::token length_token(double value, std::string_view unit) {
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+    return {
+        .type = token_type::dimension, .value = std::string(text, end), .unit = std::string(unit)};
+}
+
+// The tokens with each length relative to the viewport's height given in
+// pixels of `height` instead. A frame sized to its mail's height is the
+// mail's viewport: a block as tall as the view would grow with the frame that
+// grows to hold it, and text after it would never be shown. The width stays
+// the frame's own (it does not follow the mail's height), so vmin and vmax
+// become the smaller or larger of their width and the fixed height.
+std::vector<css::token> with_viewport_height(std::vector<css::token> tokens, double height) {
+    std::vector<css::token> out;
+    out.reserve(tokens.size());
+    for (auto& t : tokens) {
+        const auto unit = t.type == token_type::dimension ? lower_ascii(t.unit) : std::string();
+        const auto number = unit.empty() ? std::nullopt : written_number(t.value);
+        const auto pixels = number ? *number * height / 100 : 0.0;
+        if (!number || !std::isfinite(pixels)) {
+            out.push_back(std::move(t));
+            continue;
+        }
+        if (listed(viewport_height_units, unit)) {
+            out.push_back(length_token(pixels, "px"));
+            continue;
+        }
+        const auto extreme =
+            std::find_if(viewport_extreme_units.begin(), viewport_extreme_units.end(),
+                         [&](const viewport_extreme_unit& u) { return u.unit == unit; });
+        if (extreme == viewport_extreme_units.end()) {
+            out.push_back(std::move(t));
+            continue;
+        }
+        // A negative share of the smaller is the larger of the two shares.
+        const bool larger = extreme->larger != (*number < 0);
+        out.push_back({.type = token_type::function, .value = larger ? "max" : "min"});
+        out.push_back(length_token(*number, extreme->width));
+        out.push_back({.type = token_type::comma});
+        out.push_back({.type = token_type::whitespace});
+        out.push_back(length_token(pixels, "px"));
+        out.push_back({.type = token_type::close_paren});
+    }
+    return out;
+}
+
 // --- selectors ---
 
 // Just past the string that starts at `at` with its quote mark.
@@ -428,7 +512,10 @@ std::string scoped_selector(std::string_view selector, std::string_view scope) {
 class css_cleaner {
   public:
     css_cleaner(std::string_view css, const sanitize_options& options)
-        : sheet_(css), options_(options) {}
+        : sheet_(options.viewport_height > 0
+                     ? with_viewport_height(css::tokenize(css), options.viewport_height)
+                     : css::tokenize(css)),
+          options_(options) {}
 
     std::string declarations() { return declaration_list(0, sheet_.tokens.size()); }
     std::string stylesheet() { return rule_list(0, sheet_.tokens.size(), 0); }

@@ -59,6 +59,12 @@ struct sanitize_options {
     // a page the user edits, where a box placed by the mail could lie over
     // the user's own text and go out with it.
     bool in_flow_positions = false;
+    // Above 0, the height in CSS pixels that every length relative to the
+    // viewport's height stands for (vh, vb, their small, large and dynamic
+    // forms, the height's part of vmin and vmax, and container units, which
+    // mail has no container for): for a mail shown in a frame made as tall
+    // as the mail, whose height would otherwise follow its own frame's.
+    double viewport_height = 0;
 };
 
 // Cleans the document in place. Linear in the size of the document.

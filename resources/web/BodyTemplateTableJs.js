@@ -76,31 +76,46 @@
     return doc && doc.body && doc.URL !== "about:blank" ? doc : null;
   }
 
-  // The frame takes the height of what its body holds, with the frame's own
-  // scroll bar when the mail is wider than the frame. A mail whose height
-  // follows its frame's (viewport units) would grow or shrink it without
-  // end: the frame does not change again in answer to its own change.
-  function fit(frame) {
-    var doc = mailDocument(frame);
-    if (!doc || frame.kovaResizing || !frame.getClientRects().length) return;
+  // The height the frame needs to show what its body holds at its present
+  // height, with the frame's own scroll bar when the mail is wider than the
+  // frame.
+  function needed(frame, doc) {
     var bar = Math.max(0, frame.clientHeight - doc.documentElement.clientHeight);
     var content = Math.max(doc.body.scrollHeight,
                            Math.ceil(doc.body.getBoundingClientRect().height));
-    var height = Math.min(content + bar, MAX_FRAME_HEIGHT);
-    if (height === frame.kovaHeight) return;
-    frame.kovaHeight = height;
-    frame.style.height = height + "px";
-    frame.kovaResizing = true;
-    requestAnimationFrame(function () {
-      requestAnimationFrame(function () { frame.kovaResizing = false; });
-    });
+    return Math.min(content + bar, MAX_FRAME_HEIGHT);
+  }
+
+  function bodySize(doc) {
+    var box = doc.body.getBoundingClientRect();
+    return box.width + "x" + box.height;
+  }
+
+  // The frame takes the height of what its body holds. The mail's lengths
+  // relative to the viewport are fixed when it is cleaned, but a rule may
+  // still answer the frame's height (a media query): the frame is measured
+  // again at its new height and keeps the larger of the two, so nothing is
+  // cut off, and it never follows the mail further. The body's size it
+  // leaves is its own doing, not the mail's: the body's resize answers only
+  // a change of the mail (an image, the quote shown).
+  function fit(frame) {
+    var doc = mailDocument(frame);
+    if (!doc || !frame.getClientRects().length) return;
+    var height = needed(frame, doc);
+    if (height !== frame.kovaHeight) {
+      frame.style.height = height + "px";
+      var again = needed(frame, doc);
+      if (again > height) frame.style.height = again + "px";
+      frame.kovaHeight = Math.max(height, again);
+    }
+    frame.kovaBody = bodySize(doc);
   }
 
   var frameOfBody = new WeakMap();
   var resized = new ResizeObserver(function (entries) {
     entries.forEach(function (entry) {
       var frame = frameOfBody.get(entry.target);
-      if (frame) fit(frame);
+      if (frame && frame.kovaBody !== bodySize(entry.target.ownerDocument)) fit(frame);
     });
   });
 
@@ -114,18 +129,12 @@
 
   // A frame that loaded (again) is measured afresh.
   function bind(frame) {
-    frame.addEventListener("load", function () {
-      frame.kovaResizing = false;
-      watch(frame);
-    });
+    frame.addEventListener("load", function () { watch(frame); });
     watch(frame);
   }
 
   window.addEventListener("resize", function () {
-    document.querySelectorAll(MAIL_FRAME).forEach(function (frame) {
-      frame.kovaResizing = false;
-      fit(frame);
-    });
+    document.querySelectorAll(MAIL_FRAME).forEach(fit);
   });
 
   function select(block) {

@@ -14,6 +14,7 @@
 #include "platform/operation/operation_queue.h"
 #include "tests/content/render_fixture.h"
 #include "tests/content/restyling_mail_fixture.h"
+#include "tests/content/tall_mail_fixture.h"
 #include "tests/support/main_loop.h"
 
 namespace kova_test {
@@ -197,6 +198,52 @@ TEST_F(PrintOperationTest, EachMailIsPrintedWholeWithNothingBlankAfterIt) {
         EXPECT_GT(gap, 0) << end;
         EXPECT_LT(gap, 110) << end << " to " << start << "\n" << boxes;
     }
+}
+
+// Mails that size something by the view they are shown in: the line after
+// it is drawn inside the mail's frame on the print page, and printed.
+TEST_F(PrintOperationTest, TextAfterWhatAMailSizesByTheViewIsPrinted) {
+    const auto mails = tall_mails();
+    const auto lines = tall_mail_lines();
+    std::shared_ptr<VKOThread> thread;
+    write([&](transaction& tx) {
+        for (std::size_t i = 0; i < mails.size(); ++i)
+            thread = message(tx, "tall", static_cast<int>(i), "Tall", mails[i].html)->thread();
+    });
+    const auto pdf = fresh_folder("print-tall") / "thread.pdf";
+    nlohmann::json seen;
+    auto op = std::make_shared<VKOPrintOperation>();
+    op->thread = thread;
+    op->print_runner = [&](platform::web::WebView& view, GtkPrintSettings* settings,
+                           GtkPageSetup* page, std::function<void(std::string)> done) {
+        GtkWidget* window = gtk_window_new();
+        gtk_window_set_child(GTK_WINDOW(window), view.widget());
+        gtk_window_present(GTK_WINDOW(window));
+        const auto answer = [&](const std::string& script) {
+            std::optional<platform::web::ScriptResult> r;
+            view.evaluate(script, [&](platform::web::ScriptResult a) { r = std::move(a); });
+            run_until([&] { return r.has_value(); });
+            return r ? r->value : nlohmann::json();
+        };
+        run_until([&] { return answer("innerWidth > 0") == true; });
+        run_until([&] {
+            const auto text = answer(tall_mail_probe(lines));
+            seen = nlohmann::json::parse(text.is_string() ? text.get<std::string>() : "", nullptr,
+                                         false);
+            return all_shown(seen, lines);
+        });
+        gtk_window_set_child(GTK_WINDOW(window), nullptr);
+        gtk_window_destroy(GTK_WINDOW(window));
+        view.print_to_pdf(pdf, settings, page, std::move(done));
+    };
+    run(op);
+    ASSERT_FALSE(op->error()) << op->error()->localized_description();
+    ASSERT_TRUE(seen.is_object());
+    for (const auto& line : lines)
+        EXPECT_EQ(seen["lines"].value(line, "not found"), "shown") << line;
+    const auto text = pdf_text(pdf);
+    for (const auto& line : lines)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST_F(PrintOperationTest, NothingToPrintFailsWithMissingData) {

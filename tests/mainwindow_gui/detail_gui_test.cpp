@@ -27,6 +27,7 @@
 #include "platform/image/image_decoder.h"
 #include "tests/content/hostile_mail_fixture.h"
 #include "tests/content/restyling_mail_fixture.h"
+#include "tests/content/tall_mail_fixture.h"
 #include "tests/content/tnef_writer.h"
 #include "tests/mainwindow/detail_fixture.h"
 #include "tests/mainwindow_gui/main_window_role.h"
@@ -957,6 +958,76 @@ TEST_F(DetailGuiTest, NoMailReachesAnotherMailOrThePageWhateverItsStylesHold) {
     ASSERT_TRUE(alone[1].is_object());
     EXPECT_FALSE(alone[1]["parts"].empty());
     EXPECT_EQ(alone[1]["parts"], alone[0]["parts"]) << alone[1].dump(1);
+}
+
+// Mails that size something by the view they are shown in: the line after
+// it is shown inside the mail's frame, in the thread page with every message
+// opened and in a window of its own, and the frames keep their heights as
+// the page goes on drawing.
+TEST_F(DetailGuiTest, TextAfterWhatAMailSizesByTheViewIsShownInsideItsFrame) {
+    const auto seen_in = [&](const std::vector<std::string>& lines,
+                             std::shared_ptr<VKODetailFullWebViewController> pane) {
+        nlohmann::json seen;
+        run_until([&] {
+            seen =
+                nlohmann::json::parse(text_of(eval(tall_mail_probe(lines), pane)), nullptr, false);
+            return all_shown(seen, lines);
+        });
+        return seen;
+    };
+    // Shown, and still so at the same heights once the page has drawn a
+    // dozen frames more.
+    const auto expect_shown_and_still = [&](const std::vector<std::string>& lines,
+                                            std::shared_ptr<VKODetailFullWebViewController> pane,
+                                            const std::string& where) {
+        const auto first = seen_in(lines, pane);
+        ASSERT_TRUE(first.is_object()) << where;
+        for (const auto& line : lines)
+            EXPECT_EQ(first["lines"].value(line, "not found"), "shown") << where << ": " << line;
+        eval(
+            "window.kovaTestFrames = 0; (function tick() {"
+            " if (++window.kovaTestFrames < 12) requestAnimationFrame(tick); })(); 1",
+            pane);
+        ASSERT_TRUE(run_until([&] { return eval("window.kovaTestFrames", pane).value == 12; }))
+            << where;
+        const auto later = seen_in(lines, pane);
+        EXPECT_EQ(later["heights"], first["heights"]) << where;
+        EXPECT_EQ(later["lines"], first["lines"]) << where;
+        for (const auto& height : first["heights"]) EXPECT_LT(height.get<double>(), 10000) << where;
+    };
+
+    const auto mails = tall_mails();
+    std::shared_ptr<VKOMessage> last;
+    write([&](transaction& tx) {
+        for (std::size_t i = 0; i < mails.size(); ++i)
+            last = message(tx, "tall", static_cast<int>(i), "Tall", mails[i].html);
+    });
+    pane_->select_threads({live(last)->thread()});
+    wait_for_page();
+    pane_->expand_thread(true);
+    ASSERT_TRUE(run_until([&] {
+        return eval("document.querySelectorAll('article.message').length").value == mails.size();
+    }));
+    eval(
+        "document.querySelectorAll('article.message[data-visible=false] .message-summary')"
+        ".forEach(function (s) { s.click(); }); 1");
+    expect_shown_and_still(tall_mail_lines(), pane_, "thread page");
+    (void)snapshot("tall_mails.png");
+    // Each window shows a mail with the same page script: once the thread
+    // page fails, the windows would only wait out the same failure.
+    if (HasFailure()) return;
+
+    for (const auto& mail : mails) {
+        const auto file = fresh_folder("tall-alone") / "mail.eml";
+        platform::write_file_atomically(file, restyling_eml(mail.html));
+        files_->open(file, message_file_kind::eml);
+        ASSERT_TRUE(run_until([&] { return files_->windows().size() == 1; }));
+        auto pane = files_->pane(*files_->windows().back());
+        ASSERT_TRUE(run_until([&] { return pane->page_is_current(); }));
+        expect_shown_and_still({mail.line()}, pane, "window: " + mail.name);
+        files_->windows().back()->close();
+        ASSERT_TRUE(run_until([&] { return files_->windows().empty(); }));
+    }
 }
 
 // A body nested far deeper than a page can hold shows its end: the last row

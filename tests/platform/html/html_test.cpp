@@ -495,6 +495,44 @@ TEST(HtmlSanitizerTest, InAnEditedPageBoxesStayInTheirPlaceInTheFlow) {
         << "a page that contains each mail keeps its absolute boxes";
 }
 
+// A mail shown in a frame made as tall as the mail takes its lengths
+// relative to the viewport's height against a fixed height, wherever they
+// stand, so that none of it grows with the frame; its widths stay the
+// frame's.
+TEST(HtmlSanitizerTest, ViewportHeightsBecomeTheFixedHeightTheOptionGives) {
+    const sanitize_options fixed{.viewport_height = 800};
+    struct Case {
+        const char* css;
+        const char* expected;
+    } declarations[] = {
+        {"height: 100vh", "height: 800px"},
+        {"min-height: 100VH; width: 100vw", "min-height: 800px; width: 100vw"},
+        {"height: 100dvh; min-height: 50svh; max-height: 25lvh",
+         "height: 800px; min-height: 400px; max-height: 200px"},
+        {"height: 10vb; padding-bottom: 10dvb", "height: 80px; padding-bottom: 80px"},
+        {"height: 100cqh; min-height: 1cqb", "height: 800px; min-height: 8px"},
+        {"height: calc(100vh - 2em + 1e1vh)", "height: calc(800px - 2em + 80px)"},
+        {"height: var(--missing, +.5vh)", "height: var(--missing, 4px)"},
+        {"height: 100\\76 h", "height: 800px"},
+        {"height: 50vmin; min-height: 100dvmax",
+         "height: min(50vw, 400px); min-height: "
+         "max(100dvw, 800px)"},
+        {"margin-top: -50vmin; top: -10cqmax",
+         "margin-top: max(-50vw, -400px); top: "
+         "min(-10cqi, -80px)"},
+        {"height: 12px; width: 50vi", "height: 12px; width: 50vi"},
+    };
+    for (const auto& c : declarations)
+        EXPECT_EQ(sanitize_css_declarations(c.css, fixed), c.expected) << c.css;
+    EXPECT_EQ(sanitize_css_declarations("height: 100vh"), "height: 100vh")
+        << "without the option the lengths stay as written";
+    EXPECT_EQ(sanitize_stylesheet("@media (min-height: 50vh) { p { height: 100vh } }", fixed),
+              "@media (min-height: 400px){p{height: 800px}}");
+    auto doc = document::parse("<div style='min-height:100vh'>x</div>");
+    sanitize(doc, fixed);
+    EXPECT_EQ(doc.serialize_body(), "<div style=\"min-height: 800px\">x</div>");
+}
+
 TEST(HtmlSanitizerTest, StyleRulesMatchTheCleanedMailInsideItsScope) {
     const sanitize_options scoped{.prefix_names = true, .style_scope = ".box"};
     struct Case {
