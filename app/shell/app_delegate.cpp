@@ -26,6 +26,7 @@
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
+#include "app/startup/frame_memory.h"
 #include "app/startup/renderer_choice.h"
 #include "composer/commands/ui/desktop_compose_environment.h"
 #include "composer/drafts/draft_operations.h"
@@ -939,6 +940,7 @@ int run_kova(int argc, char** argv) {
     // GTK has read its debug setting by the time its startup handler ran.
     application->signal_startup().connect([&renderer] {
         startup::forget_gtk_debug_setting(renderer);
+        startup::keep_frame_memory(renderer);
         platform::quiet_toolkit_decorations();
     });
     std::string known;
