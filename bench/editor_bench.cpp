@@ -18,7 +18,8 @@
 //   accessibility bus (dbus-run-session), as a desktop has one.
 // GTK's renderer and the way the web engine hands pages over are chosen as
 // the program chooses them: on a display without direct rendering (Xvfb)
-// that is cairo and shared memory, not OpenGL in a software rasteriser.
+// that is cairo and shared memory, not OpenGL in a software rasteriser; and
+// cairo's frame memory is kept as the program keeps it.
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "Core/config/config.h"
+#include "app/startup/frame_memory.h"
 #include "app/startup/renderer_choice.h"
 #include "composer/drafts/draft_html_utility.h"
 #include "composer/editor/ui/editor_web_view_controller.h"
@@ -607,11 +609,13 @@ class screen_watch {
     std::thread thread_;
 };
 
-// A user's typing above a reply's 1 MB quote. Argument 0: 1 for a quoted
+// A user's typing above a reply's quote. Argument 0: 1 for a quoted
 // plain-text message, 0 for HTML; argument 1: 1 when the pointer is pressed
 // in the body before the keys (the caret then goes where it was pressed),
-// 0 when the keyboard is given to the body without it. Each round types 200
-// keys at 20 ms and reads, off the screen, when the window last changed.
+// 0 when the keyboard is given to the body without it; argument 2: the
+// quoted message's size in KB (1024, or 4 for an everyday reply). Each round
+// types 200 keys at 20 ms and reads, off the screen, when the window last
+// changed.
 void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
@@ -619,8 +623,10 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     const bool plain = state.range(0) == 1;
     const bool pointer = state.range(1) == 1;
-    editor e(std::string("user") + (plain ? "plain" : "html") + (pointer ? "click" : "keys"));
-    const std::string body = "<p><br></p>" + reply_quote(1 << 20, plain);
+    const auto quote_bytes = static_cast<std::size_t>(state.range(2)) << 10;
+    editor e(std::string("user") + (plain ? "plain" : "html") + (pointer ? "click" : "keys") +
+             std::to_string(quote_bytes));
+    const std::string body = "<p><br></p>" + reply_quote(quote_bytes, plain);
     if (e.load(body) < 0) return state.SkipWithError("the page never answered");
     if (!e.focus()) return state.SkipWithError("no keyboard focus");
     if (!pump_until(
@@ -662,7 +668,8 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     report(state, "last_key_shown", last_shown);
 }
 BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
-    ->ArgsProduct({{1, 0}, {1, 0}})
+    ->ArgsProduct({{1, 0}, {1, 0}, {1024}})
+    ->Args({1, 1, 4})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -679,7 +686,10 @@ int main(int argc, char** argv) {
     VKOHtmlManager::shared().copy_composer_scripts(k_root / "RenderComposer" / "Assets");
     startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
     std::cerr << startup::renderer_log_line(renderer) << "\n";
-    if (gtk_init_check()) startup::forget_gtk_debug_setting(renderer);
+    if (gtk_init_check()) {
+        startup::forget_gtk_debug_setting(renderer);
+        startup::keep_frame_memory(renderer);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
