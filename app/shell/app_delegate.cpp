@@ -194,8 +194,10 @@ void AppDelegate::attach() {
             for (const auto& file : files) urls.push_back(file->get_uri());
             open_urls(urls);
         }));
-    connections_.push_back(application_->signal_window_added().connect(
-        [this](Gtk::Window* window) { follow_activity(*window); }));
+    connections_.push_back(application_->signal_window_added().connect([this](Gtk::Window* window) {
+        follow_activity(*window);
+        follow_edit_target(*window);
+    }));
     signal_sources_ = {g_unix_signal_add(SIGTERM, &on_terminate_signal, this),
                        g_unix_signal_add(SIGINT, &on_terminate_signal, this)};
 }

@@ -10,8 +10,45 @@
 namespace {
 
 constexpr const char* kTextEditorKey = "kova-text-editor";
+constexpr const char* kEditTargetKey = "kova-edit-target";
+
+bool in_menu(Gtk::Widget* widget) {
+    return widget && widget->get_ancestor(GTK_TYPE_POPOVER);
+}
+
+// The widget the Edit menu acts on. While one of the window's menus is open
+// the focus is on the menu's entry: the entry acts on the focus from before
+// the menu opened, which takes the focus back (the menu would give it to
+// another widget once it closes, and a page selects all only with it).
+Gtk::Widget* edit_target(Gtk::Window& window) {
+    Gtk::Widget* focus = window.get_focus();
+    if (!in_menu(focus)) return focus;
+    auto* before =
+        static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(window.gobj()), kEditTargetKey));
+    auto* held = before ? static_cast<GtkWidget*>(g_weak_ref_get(before)) : nullptr;
+    if (!held) return nullptr;
+    // The window keeps the widget alive: the reference taken here need not last.
+    Gtk::Widget* target = Glib::wrap(held);
+    g_object_unref(held);
+    target->grab_focus();
+    return target;
+}
 
 }  // namespace
+
+void follow_edit_target(Gtk::Window& window) {
+    if (g_object_get_data(G_OBJECT(window.gobj()), kEditTargetKey)) return;
+    auto* before = g_new0(GWeakRef, 1);
+    g_weak_ref_init(before, nullptr);
+    g_object_set_data_full(G_OBJECT(window.gobj()), kEditTargetKey, before, [](gpointer data) {
+        g_weak_ref_clear(static_cast<GWeakRef*>(data));
+        g_free(data);
+    });
+    window.property_focus_widget().signal_changed().connect([&window, before] {
+        Gtk::Widget* focus = window.get_focus();
+        if (!in_menu(focus)) g_weak_ref_set(before, focus ? focus->gobj() : nullptr);
+    });
+}
 
 bool is_text_editor(Gtk::Widget* widget) {
     if (!widget) return false;
@@ -36,7 +73,7 @@ unsigned key_modifiers_from_gdk(Gdk::ModifierType state) {
 }
 
 void undo_in_window(Gtk::Window& window, bool redo, const window_undo& undo) {
-    if (Gtk::Widget* focus = window.get_focus(); is_text_editor(focus)) {
+    if (Gtk::Widget* focus = edit_target(window); is_text_editor(focus)) {
         focus->activate_action(redo ? "text.redo" : "text.undo");
         return;
     }
@@ -44,7 +81,7 @@ void undo_in_window(Gtk::Window& window, bool redo, const window_undo& undo) {
 }
 
 void edit_in_window(Gtk::Window& window, const char* action, unsigned keyval) {
-    Gtk::Widget* focus = window.get_focus();
+    Gtk::Widget* focus = edit_target(window);
     if (!focus || focus->activate_action(action)) return;
     for (Gtk::Widget* w = focus; w; w = w->get_parent()) {
         if (auto* layers = dynamic_cast<platform::layer_widget*>(w)) {

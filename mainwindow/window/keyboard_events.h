@@ -23,6 +23,11 @@ void mark_text_editor(Gtk::Widget& widget);
 // The modifier bits of a GDK state.
 unsigned key_modifiers_from_gdk(Gdk::ModifierType state);
 
+// Follows the window's focus for the Edit menu: while a menu of the window
+// is open, its entries act on the widget focused before it opened. Once per
+// window; the Edit menu's entries act on the window's focus without it.
+void follow_edit_target(Gtk::Window& window);
+
 // Undo (false) or redo (true) of the window's commands: mail changes.
 using window_undo = std::function<void(bool redo)>;
 

@@ -259,6 +259,7 @@ TEST_F(MenuKeysGui, EditEntriesDoWhatTheirKeysDoInTheFocusedView) {
         }
     };
     Gtk::Window window;
+    follow_edit_target(window);
     Gtk::Box box(Gtk::Orientation::VERTICAL);
     window.set_child(box);
     Gtk::Entry field;
@@ -297,6 +298,23 @@ TEST_F(MenuKeysGui, EditEntriesDoWhatTheirKeysDoInTheFocusedView) {
     EXPECT_TRUE(field.get_selection_bounds(start, end));
     EXPECT_EQ(end - start, 10);
     EXPECT_TRUE(receiver->keys.empty()) << "the field's own command, not the list's";
+
+    // Chosen in an open menu, whose entry holds the focus, an entry acts on
+    // the widget focused before the menu opened.
+    Gtk::Popover menu;
+    Gtk::Button entry("Copy");
+    menu.set_child(entry);
+    menu.set_parent(field);
+    layers.grab_focus();
+    menu.popup();
+    ASSERT_TRUE(run_until([&] { return entry.grab_focus() && entry.has_focus(); }));
+    receiver->keys.clear();
+    edit_in_window(window, "clipboard.copy", GDK_KEY_c);
+    EXPECT_EQ(receiver->keys, (std::vector<std::pair<unsigned, unsigned>>{
+                                  {GDK_KEY_c, platform::modifiers_from_gdk(GDK_CONTROL_MASK)}}));
+    EXPECT_TRUE(layers.has_focus()) << "the focus is back where the menu took it from";
+    menu.popdown();
+    menu.unparent();
 }
 
 // The shown widget below `top` (itself included) of the toolkit's type
