@@ -255,11 +255,13 @@ constexpr double k_mail_viewport_height = 720;
 // The received HTML parsed and cleaned, its head's style sheets kept (they
 // are the mail's own look, and its document is its own); with `strip_quotes`
 // or `only_quote` the first match of each quote and signature selector is
-// taken out (and, with `only_quote`, is all the document keeps). The flag
-// tells whether a part was found. Throws html_error when the HTML cannot be
-// parsed or a part cannot be moved.
+// taken out (and, with `only_quote`, is all the document keeps); with
+// `mark_quotes` it stays, marked with `quote_class` for the page's quote
+// toggle (no class of the mail's own can take that name: the cleaner
+// prefixes them). The flag tells whether a part was found. Throws html_error
+// when the HTML cannot be parsed or a part cannot be moved.
 std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bool strip_quotes,
-                                                       bool only_quote,
+                                                       bool only_quote, bool mark_quotes,
                                                        std::string_view scope_class,
                                                        bool allow_remote_images) {
     auto doc = platform::html::document::parse(html);
@@ -272,7 +274,7 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
                                    .name_prefix = names,
                                    .style_scope = "." + std::string(scope_class),
                                    .viewport_height = k_mail_viewport_height});
-    if (!strip_quotes && !only_quote) return {std::move(doc), false};
+    if (!strip_quotes && !only_quote && !mark_quotes) return {std::move(doc), false};
     struct selector {
         const char* css;
         const char* tag;
@@ -293,9 +295,16 @@ std::pair<platform::html::document, bool> cleaned_body(std::string_view html, bo
             // The cleaned mail carries its names with the mail's prefix.
             auto matches = doc.select(platform::html::mail_selector(s.css, names));
             if (matches.empty()) continue;
+            found = true;
+            if (mark_quotes) {
+                auto& part = matches.front();
+                const auto classes = part.attribute("class");
+                part.set_attribute("class", (classes ? *classes + " " : std::string()) +
+                                                VKOHtmlRenderUtility::quote_class);
+                continue;
+            }
             if (only_quote) parts.append_to_body(matches.front());
             matches.front().remove();
-            found = true;
         } catch (const platform::html::html_error& e) {
             log_error(std::string(s.tag) + e.what());
         }
@@ -312,7 +321,7 @@ std::pair<std::string, bool> VKOHtmlRenderUtility::split_quote_html(std::string_
                                                                     bool allow_remote_images) {
     try {
         auto [doc, found] =
-            cleaned_body(html, strip_quotes, only_quote, scope_class, allow_remote_images);
+            cleaned_body(html, strip_quotes, only_quote, false, scope_class, allow_remote_images);
         return {doc.serialize_body(), found};
     } catch (const platform::html::html_error& e) {
         // Never the received HTML as it came: nothing is better than that.
@@ -407,8 +416,8 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
         auto thread = message.thread();
         const bool strip = split_quote && thread && thread->messages().size() > 1;
         try {
-            auto [doc, found] =
-                cleaned_body(*html, strip, split_quote && only_quote, scope, allow_remote_images);
+            auto [doc, found] = cleaned_body(*html, strip, split_quote && only_quote, !split_quote,
+                                             scope, allow_remote_images);
             result.has_quote = split_quote && found;
             if (!attachments.empty())
                 entries = link_internal_attachments(

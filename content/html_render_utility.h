@@ -80,6 +80,9 @@ class VKOHtmlRenderUtility {
     // only one its style rules are scoped to.
     static constexpr const char* mail_box_class = "message-body";
     static constexpr const char* mail_root_class = "message-body-root";
+    // Marks the quoted parts and signatures of a mail shown whole, which the
+    // page's quote toggle hides and shows.
+    static constexpr const char* quote_class = "kova-quote";
 
     // --- message blocks ---
 

@@ -149,18 +149,27 @@
     select(message(id));
   };
 
+  // The quoted parts of the mail were marked when its document was written;
+  // the mail's document only gets a class of ours on its root, which its
+  // own rules cannot name.
   window.vko_show_quote = function (id) {
     var block = message(id);
     if (!block) return;
-    var content = block.querySelector(".message-content");
-    if (content) content.classList.toggle("quote-hidden");
+    framesOf(block).forEach(function (frame) {
+      var doc = mailDocument(frame);
+      var root = doc && doc.body.querySelector(":scope > .message-body-root");
+      if (root) root.classList.toggle("quote-hidden");
+    });
   };
 
+  // A block that may be collapsed opens and closes; the last one, always
+  // open, shows or hides the details of its header.
   window.vko_toggle_header = function (id, canToggle) {
     var block = message(id);
     if (!block) return;
-    if (canToggle && block.getAttribute("data-visible") !== "true") {
-      block.setAttribute("data-visible", "true");
+    if (canToggle) {
+      var visible = block.getAttribute("data-visible") === "true";
+      block.setAttribute("data-visible", visible ? "false" : "true");
       return;
     }
     var open = block.getAttribute("data-header-open") === "true";
@@ -306,8 +315,12 @@
       return;
     }
     if (!block) return;
-    if (target.closest(".message-summary") && block.getAttribute("data-can-toggle") === "1")
-      block.setAttribute("data-visible", "true");
+    // A click on the summary opens the block, one on the header of an open
+    // block closes it again, when the block may be collapsed.
+    if (block.getAttribute("data-can-toggle") === "1") {
+      if (target.closest(".message-summary")) block.setAttribute("data-visible", "true");
+      else if (target.closest(".message-header")) block.setAttribute("data-visible", "false");
+    }
     select(block);
     one("vko_select_message", block.id);
   });

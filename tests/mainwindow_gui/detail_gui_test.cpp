@@ -25,6 +25,7 @@
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/window/keyboard_events.h"
 #include "platform/image/image_decoder.h"
+#include "store/thread_utility.h"
 #include "tests/content/hostile_mail_fixture.h"
 #include "tests/content/restyling_mail_fixture.h"
 #include "tests/content/tall_mail_fixture.h"
@@ -255,7 +256,9 @@ constexpr const char* boundary_probe = R"(JSON.stringify((function () {
             !(a.name === "id" && /^ATTACH_/.test(a.value)))
           faults.push(a.name + " " + a.value);
       });
-      e.classList.forEach(function (c) { if (c.indexOf("mail-") !== 0) faults.push("class " + c); });
+      e.classList.forEach(function (c) {
+        if (c.indexOf("mail-") !== 0 && c !== "kova-quote") faults.push("class " + c);
+      });
     });
     ["[data-action]", "#expand-thread", "#thread-labels", "#expanded-messages", "#thread",
      ".label-chip", ".message-summary", "article.message", ".address", "[id^=ATTACHMENT_]",
@@ -1105,6 +1108,82 @@ TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost
     EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(pane_->page_is_current());
+}
+
+// What the page draws of an earlier message that may be collapsed and of the
+// last one, which holds a quote: whether each block shows its mail, the
+// summary line of the first, and which of the last mail's words are drawn.
+constexpr const char* blocks_probe = R"(JSON.stringify((function () {
+  var blocks = document.querySelectorAll("article.message");
+  var drawn = function (e) { return !!e && e.getClientRects().length > 0; };
+  var frameOf = function (b) { return b.querySelector("iframe.message-body"); };
+  var last = frameOf(blocks[blocks.length - 1]), doc = last.contentDocument;
+  var words = doc && doc.body ? doc.body.innerText : "";
+  return {first_open: drawn(frameOf(blocks[0])),
+          first_summary: drawn(blocks[0].querySelector(".message-summary")),
+          last_open: drawn(last), fresh: words.indexOf("Fresh words.") >= 0,
+          quote: words.indexOf("Older quoted words.") >= 0};
+})()))";
+
+// An opened earlier message closes again, by a click on its header and by
+// the command, its summary line back in its place; the last one stays open.
+// The quote toggle hides and shows the quoted part of the selected mail
+// inside its frame, its own words staying.
+TEST_F(DetailGuiTest, OpenedMessagesCloseAndTheQuoteToggleHidesTheQuotedPart) {
+    auto t = thread("toggles", "Toggles",
+                    "<p>Fresh words.</p><blockquote type=\"cite\"><p>Older quoted "
+                    "words.</p><p>More of them.</p></blockquote>");
+    show_recording(t);
+    ASSERT_TRUE(run_until([&] { return page_says("Fresh words."); }));
+    const auto click = [&](const char* block, const char* part) {
+        return [this, block, part] {
+            eval(std::string("document.querySelector('article.message:") + block + "-of-type " +
+                 part + "').click(); 1");
+        };
+    };
+    const auto shown = VKOThreadUtility::visible_messages(*t);
+    ASSERT_EQ(shown.size(), 2u);
+    // The page told the pane which block the click selected.
+    const auto selected = [&](std::size_t index) {
+        return [this, id = shown[index]->zguid()] {
+            ASSERT_TRUE(run_until([&] {
+                const auto m = pane_->selected_messagex();
+                return m && m->zguid() == id;
+            }));
+        };
+    };
+    struct step {
+        const char* gesture;
+        std::function<void()> act;
+        std::function<void()> then;
+        bool first_open, last_open, quote;
+    };
+    const std::function<void()> none = [] {};
+    const step steps[] = {
+        {"as shown", none, none, false, true, true},
+        {"click on the first summary", click("first", ".message-summary"), selected(0), true, true,
+         true},
+        {"click on its header", click("first", ".header-lines"), selected(0), false, true, true},
+        {"click on its summary again", click("first", ".message-summary"), none, true, true, true},
+        {"header command", [this] { pane_->toggle_header(); }, none, false, true, true},
+        {"header command again", [this] { pane_->toggle_header(); }, none, true, true, true},
+        {"click on the last header", click("last", ".header-lines"), selected(1), true, true, true},
+        {"quote command", [this] { pane_->toggle_quote(); }, none, true, true, false},
+        {"quote command again", [this] { pane_->toggle_quote(); }, none, true, true, true},
+    };
+    nlohmann::json seen;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.gesture);
+        s.act();
+        s.then();
+        const bool settled = run_until([&] {
+            seen = nlohmann::json::parse(text_of(eval(blocks_probe)), nullptr, false);
+            return seen.is_object() && seen["first_open"] == s.first_open &&
+                   seen["first_summary"] == !s.first_open && seen["last_open"] == s.last_open &&
+                   seen["fresh"] == true && seen["quote"] == s.quote;
+        });
+        EXPECT_TRUE(settled) << seen.dump();
+    }
 }
 
 class Arrows : public VKOQuickLookControllerProtocol {
