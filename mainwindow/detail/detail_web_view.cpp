@@ -186,6 +186,18 @@ struct VKODetailWKWebView::impl {
         });
         motion->signal_leave().connect([this] { pointer.reset(); });
         widget->add_controller(motion);
+        // The Edit menu's Copy and Select All reach the page through the
+        // focus, as a text widget's own commands: the engine copies what is
+        // selected in the frame the user last clicked, a mail's included.
+        auto clipboard = Gio::SimpleActionGroup::create();
+        clipboard->add_action("copy",
+                              [this] { web.execute_editing_command(WEBKIT_EDITING_COMMAND_COPY); });
+        widget->insert_action_group("clipboard", clipboard);
+        auto selection = Gio::SimpleActionGroup::create();
+        selection->add_action("select-all", [this] {
+            web.execute_editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        });
+        widget->insert_action_group("selection", selection);
     }
 };
 

@@ -24,6 +24,7 @@
 #include "mainwindow/detail/quick_look_controller.h"
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/window/keyboard_events.h"
+#include "platform/html/html_sanitizer.h"
 #include "platform/image/image_decoder.h"
 #include "store/thread_utility.h"
 #include "tests/content/hostile_mail_fixture.h"
@@ -1184,6 +1185,85 @@ TEST_F(DetailGuiTest, OpenedMessagesCloseAndTheQuoteToggleHidesTheQuotedPart) {
         });
         EXPECT_TRUE(settled) << seen.dump();
     }
+}
+
+// Words the user drags over in a mail's frame reach the clipboard, by the
+// Control key and by the Edit menu's Copy; the menu's Select All there takes
+// the whole mail, and only the mail.
+TEST_F(DetailGuiTest, WordsSelectedInAMailAreCopied) {
+    const std::string words = "Copy these words, & <these> too.";
+    auto t = thread(
+        "copy", "Copying",
+        "<p>Above.</p><p id=\"words\">" + platform::html::escape_html(words) + "</p><p>Below.</p>");
+    show_recording(t);
+    ASSERT_TRUE(run_until([&] { return page_says(words); }));
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    ASSERT_TRUE(view);
+    // The line's text, from its start to past its end, and the line below,
+    // in the view's own coordinates.
+    const auto line = eval(
+        "(function () { var f = document.querySelector('article.message[data-visible=true] "
+        "iframe.message-body'), d = f.contentDocument, r = d.createRange();"
+        " r.selectNodeContents(d.querySelector('[id$=words]'));"
+        " var b = r.getBoundingClientRect(), o = f.getBoundingClientRect(),"
+        " below = d.querySelector('[id$=words] + p').getBoundingClientRect();"
+        " return [o.left + b.left, o.left + b.right, o.top + b.top + b.height / 2,"
+        " o.top + below.top + below.height / 2]; })()");
+    ASSERT_TRUE(line.value && line.value->is_array()) << line.error.value_or("");
+    const double left = (*line.value)[0].get<double>(), right = (*line.value)[1].get<double>(),
+                 y = (*line.value)[2].get<double>(), below = (*line.value)[3].get<double>();
+    auto clipboard = view->get_clipboard();
+    const auto copied = [&] {
+        std::optional<std::string> text;
+        clipboard->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+            try {
+                text = clipboard->read_text_finish(result).raw();
+            } catch (const Glib::Error&) {
+                text = "";
+            }
+        });
+        run_until([&] { return text.has_value(); });
+        return text.value_or("");
+    };
+    const auto edit = [&](const char* action, unsigned key) {
+        edit_in_window(*window_, action, key);
+    };
+    struct copy_way {
+        const char* name;
+        std::function<void()> copy;
+        std::string expected;
+    };
+    const copy_way ways[] = {
+        {"Control+C", [&] { hands.key(XK_c, {XK_Control_L}); }, words},
+        {"Edit menu", [&] { edit("clipboard.copy", GDK_KEY_c); }, words},
+        {"Edit menu, the whole mail",
+         [&] {
+             edit("selection.select-all", GDK_KEY_a);
+             edit("clipboard.copy", GDK_KEY_c);
+         },
+         "Above.\n\n" + words + "\n\nBelow."},
+    };
+    int changes = 0;
+    auto changed = clipboard->signal_changed().connect([&] { ++changes; });
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        clipboard->set_text("nothing copied");
+        // A click on another line first: the drag starts on words not yet
+        // selected, and is no double click.
+        hands.click(*view, left + 1, below);
+        hands.press(*view, left + 1, y);
+        hands.move_to(*view, (left + right) / 2, y);
+        hands.move_to(*view, right + 20, y);
+        hands.release();
+        const int before = changes;
+        way.copy();
+        EXPECT_TRUE(run_until([&] { return changes > before; }));
+        EXPECT_EQ(copied(), way.expected);
+    }
+    changed.disconnect();
 }
 
 class Arrows : public VKOQuickLookControllerProtocol {
