@@ -342,11 +342,14 @@ std::optional<double> written_number(std::string_view written) {
     return value;
 }
 
-css::token length_token(double value, std::string_view unit) {
+std::string number_text(double value) {
     char text[32];
     const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
-    return {
-        .type = token_type::dimension, .value = std::string(text, end), .unit = std::string(unit)};
+    return std::string(text, end);
+}
+
+css::token length_token(double value, std::string_view unit) {
+    return {.type = token_type::dimension, .value = number_text(value), .unit = std::string(unit)};
 }
 
 // The tokens with each length relative to the viewport's height given in
@@ -704,6 +707,7 @@ class css_cleaner {
     // at-rule goes with its block.
     std::string declaration_list(std::size_t from, std::size_t to) {
         std::string out;
+        bool vertical = false;
         std::size_t i = from;
         while (i < to) {
             if (is(i, token_type::whitespace) || is(i, token_type::semicolon)) {
@@ -713,7 +717,10 @@ class css_cleaner {
             if (!is(i, token_type::at_keyword)) {
                 const auto end = find(i, to, token_type::semicolon, token_type::semicolon);
                 if (auto kept = declaration(i, end)) {
-                    if (!kept->empty()) out += (out.empty() ? "" : "; ") + *kept;
+                    if (!kept->empty()) {
+                        out += (out.empty() ? "" : "; ") + *kept;
+                        vertical = vertical || sets_vertical_lines(i, end);
+                    }
                     i = end;
                     continue;
                 }
@@ -721,7 +728,28 @@ class css_cleaner {
             const auto stop = find(i, to, token_type::semicolon, token_type::open_curly);
             i = stop < to && is(stop, token_type::open_curly) ? sheet_.next(stop) : stop;
         }
+        // Lines set vertically in a box whose height is not fixed are as long
+        // as the viewport is tall, so they too would grow with a frame made
+        // as tall as the mail: they are as long as their text, up to the
+        // fixed viewport height. The box's own height, given after, still
+        // holds.
+        if (vertical && options_.viewport_height > 0)
+            out = "height: max-content; max-height: " + number_text(options_.viewport_height) +
+                  "px" + (out.empty() ? "" : "; ") + out;
         return out;
+    }
+
+    // The declaration [from, to) sets lines vertically.
+    bool sets_vertical_lines(std::size_t from, std::size_t to) const {
+        const auto name = lower_ascii(at(from).value);
+        if (name != "writing-mode" && name != "-webkit-writing-mode") return false;
+        for (auto i = from + 1; i < to; ++i)
+            if (is(i, token_type::ident)) {
+                const auto value = lower_ascii(at(i).value);
+                return starts_with(value, "vertical") || starts_with(value, "sideways") ||
+                       starts_with(value, "tb");
+            }
+        return false;
     }
 
     // The declaration [from, to) as it is kept (empty when it is dropped);

@@ -3,7 +3,8 @@
 // body as tall as the view, boxes pinned or placed at or below the view's
 // end, the small, large and dynamic view heights, view heights in calc(),
 // the view's larger side, container heights with no container, rules for
-// tall and for short views, and a wide block as tall as the view. And a
+// tall and for short views, text set vertically (its lines as long as the
+// view is tall) and a wide block as tall as the view. And a
 // probe that tells, for each line, whether the page draws it inside its
 // mail's frame.
 #pragma once
@@ -22,10 +23,11 @@ struct tall_mail {
 };
 
 inline std::vector<tall_mail> tall_mails() {
-    const auto mail = [](const std::string& name, const std::string& before,
-                         const std::string& after = "") {
-        return tall_mail{name, before + "<p>after " + name + "</p>" + after};
+    const auto mail = [](const std::string& name, const std::string& before) {
+        return tall_mail{name, before + "<p>after " + name + "</p>"};
     };
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += "word ";
     return {
         mail("a block as tall as the view", "<div style=\"height:100vh\">tall</div>"),
         mail("a block at least as tall as the view", "<div style=\"min-height:100vh\">tall</div>"),
@@ -55,6 +57,7 @@ inline std::vector<tall_mail> tall_mails() {
         mail("a rule for short views",
              "<style>@media (max-height: 300px) { .short { height: 2000px } }</style>"
              "<div class=\"short\"></div>"),
+        mail("text set vertically", "<div style=\"writing-mode:vertical-rl\">" + words + "</div>"),
         mail("a wide block as tall as the view",
              "<div style=\"height:100vh;width:3000px\">wide</div>"),
     };

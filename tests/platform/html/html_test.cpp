@@ -497,8 +497,8 @@ TEST(HtmlSanitizerTest, InAnEditedPageBoxesStayInTheirPlaceInTheFlow) {
 
 // A mail shown in a frame made as tall as the mail takes its lengths
 // relative to the viewport's height against a fixed height, wherever they
-// stand, so that none of it grows with the frame; its widths stay the
-// frame's.
+// stand, and lines set vertically no longer than that height, so that none
+// of it grows with the frame; its widths stay the frame's.
 TEST(HtmlSanitizerTest, ViewportHeightsBecomeTheFixedHeightTheOptionGives) {
     const sanitize_options fixed{.viewport_height = 800};
     struct Case {
@@ -521,10 +521,16 @@ TEST(HtmlSanitizerTest, ViewportHeightsBecomeTheFixedHeightTheOptionGives) {
          "margin-top: max(-50vw, -400px); top: "
          "min(-10cqi, -80px)"},
         {"height: 12px; width: 50vi", "height: 12px; width: 50vi"},
+        {"writing-mode: vertical-rl; color: red",
+         "height: max-content; max-height: 800px; writing-mode: vertical-rl; color: red"},
+        {"height: 300px; -webkit-writing-mode: TB-RL",
+         "height: max-content; max-height: 800px; height: 300px; -webkit-writing-mode: TB-RL"},
+        {"writing-mode: horizontal-tb", "writing-mode: horizontal-tb"},
     };
     for (const auto& c : declarations)
         EXPECT_EQ(sanitize_css_declarations(c.css, fixed), c.expected) << c.css;
-    EXPECT_EQ(sanitize_css_declarations("height: 100vh"), "height: 100vh")
+    EXPECT_EQ(sanitize_css_declarations("height: 100vh; writing-mode: vertical-rl"),
+              "height: 100vh; writing-mode: vertical-rl")
         << "without the option the lengths stay as written";
     EXPECT_EQ(sanitize_stylesheet("@media (min-height: 50vh) { p { height: 100vh } }", fixed),
               "@media (min-height: 400px){p{height: 800px}}");
