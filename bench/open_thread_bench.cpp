@@ -1,11 +1,12 @@
 // Opening a thread in the detail pane, from the selection to the page's
 // load-finished and the next painted frame, with a warm web process.
 // Threads of 1, 5 and 20 messages, each with quoted HTML and two inline
-// images. Also: the first page after start, twenty selections inside
-// 200 ms, and the chunks of an expansion of 60 messages. Then the path a user
-// waits for in the main window's own panes: from the pointer press on a row
-// of the thread list, through the list's selection, to the first frame
-// painted after the new page's load-finished.
+// images, and the web process's resident memory with the 20 shown. Also: the
+// first page after start, twenty selections inside 200 ms, and the chunks of
+// an expansion of 60 messages. Then the path a user waits for in the main
+// window's own panes: from the pointer press on a row of the thread list,
+// through the list's selection, to the first frame painted after the new
+// page's load-finished.
 // Run under Xvfb: xvfb-run -a dbus-run-session -- ./kova_open_thread_bench
 // (`./kova_open_thread_bench click` runs the pointer path only).
 #include <glib.h>
@@ -187,11 +188,19 @@ double own_cpu_ms() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// Processor time of the processes this one started, at any depth (the web
-// and network processes), in ms; the kernel counts it in ticks.
-double helpers_cpu_ms() {
+// The processes this one started, at any depth (the web and network
+// processes), as /proc shows them: the pid, the name the kernel keeps (cut to
+// 15 characters) and the processor time, in ms; the kernel counts it in ticks.
+struct helper_process {
+    int pid = 0;
+    std::string name;
+    double cpu_ms = 0;
+};
+
+std::vector<helper_process> helper_processes() {
     struct entry {
         int parent = 0;
+        std::string name;
         double ms = 0;
     };
     std::map<int, entry> all;
@@ -202,11 +211,13 @@ double helpers_cpu_ms() {
         std::ifstream in(dir.path() / "stat");
         std::string text;
         if (!std::getline(in, text)) continue;
+        const auto open = text.find('(');
         const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
         std::istringstream fields(text.substr(close + 2));
         std::string state;
         entry e;
+        e.name = text.substr(open + 1, close - open - 1);
         long skip = 0, user = 0, system = 0;
         fields >> state >> e.parent;
         for (int i = 0; i < 9; ++i) fields >> skip;
@@ -215,11 +226,11 @@ double helpers_cpu_ms() {
         all[std::stoi(name)] = e;
     }
     const int self = getpid();
-    double total = 0;
+    std::vector<helper_process> helpers;
     for (const auto& [pid, e] : all) {
         for (int up = e.parent, hops = 0; up > 1 && hops < 16; ++hops) {
             if (up == self) {
-                total += e.ms;
+                helpers.push_back({pid, e.name, e.ms});
                 break;
             }
             auto it = all.find(up);
@@ -227,7 +238,34 @@ double helpers_cpu_ms() {
             up = it->second.parent;
         }
     }
+    return helpers;
+}
+
+double helpers_cpu_ms() {
+    double total = 0;
+    for (const auto& p : helper_processes()) total += p.cpu_ms;
     return total;
+}
+
+// The resident memory of a process in MB (VmRSS), 0 when it is gone.
+double resident_mb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// The web processes' resident memory, each, as one line of text.
+std::string web_process_memory() {
+    std::string text;
+    int n = 0;
+    for (const auto& p : helper_processes()) {
+        if (p.name.rfind("WebKitWebProces", 0) != 0) continue;
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "%s%.1f MB", n++ ? ", " : "", resident_mb(p.pid));
+        text += figure;
+    }
+    return n ? text : "no web process found";
 }
 
 // What one click went through, in ms after the press was sent.
@@ -509,6 +547,20 @@ int main(int argc, char** argv) {
         }
         std::printf("%-12s median %.1f ms, p95 %.1f ms (30 openings)\n", names[size],
                     s.percentile(0.5), s.percentile(0.95));
+    }
+
+    // The web process's memory with the 20 messages shown, once their images
+    // and frames had a second to arrive.
+    {
+        open(w.threads[2]);
+        const auto until = clock_type::now() + std::chrono::seconds(1);
+        while (clock_type::now() < until) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(1000);
+        }
+        std::printf("web process resident memory with 20 messages shown: %s\n",
+                    web_process_memory().c_str());
     }
 
     // Twenty selections within 200 ms: the last thread's page is the one shown.
