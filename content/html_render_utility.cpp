@@ -16,6 +16,7 @@
 #include "content/mail_text.h"
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
+#include "platform/foundation/scratch_file.h"
 #include "platform/html/html_document.h"
 #include "platform/html/html_sanitizer.h"
 #include "store/message_utility.h"
@@ -434,7 +435,7 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
     }
     result.document = mail_document(body, scope, VKOHtmlManager::shared().load_inline_css());
     result.document_file = render_folder / file_name;
-    platform::write_file_atomically(result.document_file, result.document);
+    platform::write_scratch_file(result.document_file, result.document);
     result.html = mail_frame(file_name) + entries;
     if (attachments.empty()) return result;
 

@@ -3,7 +3,7 @@
 #include "Core/error/errors.h"
 #include "content/html_manager.h"
 #include "content/html_render_utility.h"
-#include "platform/foundation/file_system.h"
+#include "platform/foundation/scratch_file.h"
 #include "store/in_transaction.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
@@ -46,6 +46,6 @@ std::optional<std::filesystem::path> VKOPrintDataOperation::data(
 std::filesystem::path VKOPrintDataOperation::write_print_file(
     const std::string& html, const std::filesystem::path& render_folder) {
     const auto file = render_folder / "body_print.html";
-    platform::write_file_atomically(file, html);
+    platform::write_scratch_file(file, html);
     return file;
 }

@@ -8,7 +8,7 @@
 #include "content/html_manager.h"
 #include "content/html_render_utility.h"
 #include "google/account_manager.h"
-#include "platform/foundation/file_system.h"
+#include "platform/foundation/scratch_file.h"
 #include "platform/html/html_sanitizer.h"
 #include "store/in_transaction.h"
 #include "store/model/model.h"
@@ -39,7 +39,7 @@ std::string chip_color(const VKOFolder& folder) {
 }
 
 VKORenderResult write_fixed_page(const std::string& html, const fs::path& file) {
-    platform::write_file_atomically(file, html);
+    platform::write_scratch_file(file, html);
     return VKORenderResult(file, false);
 }
 
@@ -244,7 +244,7 @@ VKORenderResult VKOSingleMessageiOsDetailOperation::render(platform::entity::tra
         auto page = fill_placeholders(html, {{"#MESSAGE_HIDE_IMAGESX#", std::to_string(remote)},
                                              {"#MESSAGE_CONTENTX#", body.html}});
         const auto file = render_folder / "body.html";
-        platform::write_file_atomically(file, page);
+        platform::write_scratch_file(file, page);
         return VKORenderResult(file, body.has_quote);
     } catch (const std::exception& e) {
         return creating_failure(e);

@@ -2,7 +2,7 @@
 #include "Core/logging/log.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "content/html_manager.h"
-#include "platform/foundation/file_system.h"
+#include "platform/foundation/scratch_file.h"
 #include "platform/html/html_document.h"
 
 namespace {
@@ -42,6 +42,6 @@ std::filesystem::path VKOComposerProxyMessageUtility::load_composer_render(
         at = found + k_content_marker.size();
     }
     out.append(page, at, std::string::npos);
-    platform::write_file_atomically(file, out);
+    platform::write_scratch_file(file, out);
     return file;
 }

@@ -1,5 +1,7 @@
 #include "platform/foundation/file_system.h"
 
+#include "platform/foundation/scratch_file.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <pwd.h>
@@ -87,7 +89,12 @@ void remove_recursively(const fs::path& entry) {
     if (ec) throw fs::filesystem_error("cannot remove", entry, ec);
 }
 
-void write_file_atomically(const fs::path& file, std::string_view contents, fs::perms mode) {
+namespace {
+
+// The contents go to a temporary file beside `file`, which then takes its
+// name: a reader sees the old or the new contents, never a mix. Only a synced
+// file is sure to survive a crash with its new contents.
+void replace_file(const fs::path& file, std::string_view contents, fs::perms mode, bool sync) {
     std::string temp = file.string() + ".XXXXXX";
     fd_guard fd(::mkstemp(temp.data()));
     if (fd.get() < 0) fail("cannot create temporary file", temp, errno);
@@ -108,9 +115,19 @@ void write_file_atomically(const fs::path& file, std::string_view contents, fs::
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) discard("cannot write file");
+    if (sync && ::fsync(fd.get()) != 0) discard("cannot write file");
     if (::close(fd.release()) != 0) discard("cannot write file");
     if (::rename(temp.c_str(), file.c_str()) != 0) discard("cannot replace file");
+}
+
+}  // namespace
+
+void write_file_atomically(const fs::path& file, std::string_view contents, fs::perms mode) {
+    replace_file(file, contents, mode, true);
+}
+
+void write_scratch_file(const fs::path& file, std::string_view contents) {
+    replace_file(file, contents, fs::perms::owner_read | fs::perms::owner_write, false);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/foundation/file_system.h"
 
+#include "platform/foundation/scratch_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,16 +65,34 @@ TEST(FileSystem, RemoveRecursivelyDeletesLinksButNotWhatTheyPointTo) {
 }
 
 TEST(FileSystem, AtomicWriteReplacesContentsPrivatelyAndLeavesNoTemporaryFile) {
-    fs::path root = kova_test::fresh_folder("fs/atomic");
-    fs::path file = root / "data.json";
-    platform::write_file_atomically(file, "first");
-    platform::write_file_atomically(file, "second, longer");
-    EXPECT_EQ(platform::read_file(file), "second, longer");
-    EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    // Files made again on demand are written the same way, only not synced.
+    const struct {
+        const char* name;
+        void (*write)(const fs::path&, std::string_view);
+    } writers[] = {
+        {"atomic",
+         [](const fs::path& f, std::string_view c) { platform::write_file_atomically(f, c); }},
+        {"scratch", platform::write_scratch_file},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        fs::path root = kova_test::fresh_folder(std::string("fs/") + writer.name);
+        fs::path file = root / "data.json";
+        writer.write(file, "first");
+        writer.write(file, "second, longer");
+        EXPECT_EQ(platform::read_file(file), "second, longer");
+        EXPECT_EQ(mode_of(file), 0600u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+        // A link planted at the name is replaced, never written through.
+        touch(root / "elsewhere");
+        fs::create_symlink(root / "elsewhere", root / "link");
+        writer.write(root / "link", "new");
+        EXPECT_EQ(platform::read_file(root / "elsewhere"), "x");
+        EXPECT_FALSE(fs::is_symlink(root / "link"));
 
-    EXPECT_THROW(platform::write_file_atomically(root / "missing/data.json", "x"),
-                 fs::filesystem_error);
+        EXPECT_THROW(writer.write(root / "missing/data.json", "x"), fs::filesystem_error);
+    }
+    fs::path root = kova_test::fresh_folder("fs/read");
     EXPECT_THROW(platform::read_file(root / "missing.json"), fs::filesystem_error);
 }
 
