@@ -55,7 +55,6 @@
 class VKOAddress;
 class VKOAttachment;
 class VKOIconManager;
-class VKOJsExecuteOperation;
 class VKOMessage;
 class VKOThread;
 
@@ -201,7 +200,11 @@ class VKODetailFullWebViewController final
     std::shared_ptr<VKOMessage> neighbour_message(int offset);
 
     // --- expansion ---
-    std::shared_ptr<VKOJsExecuteOperation> make_expand_operation(
+    // One chunk of hidden messages, as two steps of a chain: their blocks
+    // rendered in a transaction on the store's queue (the result is the page
+    // call's parameter), then the page call that injects them, which ends
+    // `wait` ms after the page answered.
+    VKOOperationList make_expand_operations(
         const std::vector<std::shared_ptr<VKOMessage>>& messages, const std::string& html_template,
         const std::filesystem::path& render_folder, int wait);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <set>
 
 #include "Core/preferences/preference_data.h"
 #include "mainwindow/detail/js_execute_operation.h"
@@ -188,6 +190,31 @@ TEST_F(ExpansionTest, HiddenMessagesGoToThePageInChunksOfTenThreeHundredMillisec
     EXPECT_EQ(first["wait"], 300);
 }
 
+TEST_F(ExpansionTest, TheHiddenMessagesAreRenderedOffTheWindowsThread) {
+    auto messages = thread_of(25);
+    show(messages.front()->thread());
+    const auto folder = pane_->last_render()->url->parent_path();
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename());
+        return names;
+    };
+    const auto before = files();
+    // While the store's queue is held, an expansion that renders there has
+    // written no body's document when the click's handler returns; one that
+    // rendered on the window's thread would have written them all.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    store_->perform_write([held](transaction&) { held.wait(); });
+    pane_->expand_thread(true);
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(pane_->is_expanded);
+    release.set_value();
+    ASSERT_TRUE(run_until([&] { return chunks().size() == 1; }));
+    EXPECT_EQ(files().size(), before.size() + 10);
+}
+
 TEST_F(ExpansionTest, ShortThreadsHideNothingAndFourMessagesGiveOneBlock) {
     auto three = thread_of(3, "three");
     show(three.front()->thread());
@@ -234,11 +261,16 @@ TEST_F(ExpansionTest, PagesAndHiddenMessagesLoadRemoteImagesOnlyWithTheSettingOu
     });
     const auto html = [&](const std::shared_ptr<VKOFolder>& f) {
         manager_->select_folder(live(f), false);
-        auto op =
-            pane_->make_expand_operation({live(rows[1])}, "#TABLE_CONTENTX_HIDDEN#", render_, 300);
+        const auto render = pane_->make_expand_operations(
+            {live(rows[1])}, "#TABLE_CONTENTX_HIDDEN#", render_, 300)[0];
+        platform::operation_queue queue;
+        queue.add_operation(render);
+        EXPECT_TRUE(run_until([&] { return render->is_finished(); }));
         // The body is the document the message's frame shows, written beside
         // the page.
-        const auto html = (*op->parameter)["html"].get<std::string>();
+        const auto html = render->result_as<nlohmann::json>()
+                              .value_or(nlohmann::json())["html"]
+                              .get<std::string>();
         const auto src = html.find("src=\"mail-");
         if (src == std::string::npos) return html;
         const auto name = html.substr(src + 5, html.find('"', src + 5) - src - 5);
