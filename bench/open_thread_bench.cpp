@@ -2,11 +2,12 @@
 // load-finished and the next painted frame, with a warm web process.
 // Threads of 1, 5 and 20 messages, each with quoted HTML and two inline
 // images, and the web process's resident memory with the 20 shown. Also: the
-// first page after start, twenty selections inside 200 ms, and the chunks of
-// an expansion of 60 messages. Then the path a user waits for in the main
-// window's own panes: from the pointer press on a row of the thread list,
-// through the list's selection, to the first frame painted after the new
-// page's load-finished.
+// first page after start, twenty selections inside 200 ms, the main thread's
+// longest stall while the pane expands the 20 and the 60 messages, and the
+// chunks of an expansion of 60 messages. Then the path a user waits for in
+// the main window's own panes: from the pointer press on a row of the thread
+// list, through the list's selection, to the first frame painted after the
+// new page's load-finished.
 // Run under Xvfb: xvfb-run -a dbus-run-session -- ./kova_open_thread_bench
 // (`./kova_open_thread_bench click` runs the pointer path only).
 #include <glib.h>
@@ -602,17 +603,44 @@ int main(int argc, char** argv) {
         auto view = pane->my_web_view_current();
         const std::string html_template =
             VKOHtmlManager::shared().load_template(body_template::table_expand, false);
+        // The page calls of an expansion's chunks, once their blocks are
+        // rendered.
+        struct chunk_call {
+            std::string method;
+            std::optional<nlohmann::json> parameter;
+            int wait = 0;
+        };
         const auto chunks = [&] {
             auto messages = VKOThreadUtility::messages_for_folder(*w.threads[3], nullptr);
-            std::vector<std::shared_ptr<VKOJsExecuteOperation>> ops;
+            VKOOperationList ops;
             for (std::size_t at = 1; at + 2 < messages.size(); at += 10) {
                 const auto end = std::min(messages.size() - 2, at + 10);
-                ops.push_back(pane->make_expand_operation(
+                const auto chunk = pane->make_expand_operations(
                     {messages.begin() + static_cast<long>(at),
                      messages.begin() + static_cast<long>(end)},
-                    html_template, pane->last_render()->url->parent_path(), 300));
+                    html_template, pane->last_render()->url->parent_path(), 300);
+                ops.insert(ops.end(), chunk.begin(), chunk.end());
             }
-            return ops;
+            // Only the rendering steps run here; the bench makes the calls.
+            platform::operation_queue queue("bench_expand", 1);
+            VKOOperationList renders;
+            std::vector<chunk_call> calls;
+            for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+                renders.push_back(ops[i]);
+                queue.add_operation(ops[i]);
+                auto inject = std::static_pointer_cast<VKOJsExecuteOperation>(ops[i + 1]);
+                calls.push_back({*inject->method, std::nullopt, inject->wait});
+            }
+            // They end on the store's queue, which does not wake the main loop.
+            while (!std::all_of(renders.begin(), renders.end(),
+                                [](const auto& op) { return op->is_finished(); })) {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                g_usleep(200);
+            }
+            for (std::size_t i = 0; i < calls.size(); ++i)
+                calls[i].parameter = renders[i]->result_as<nlohmann::json>();
+            return calls;
         };
         const auto ms_since = [](clock_type::time_point from) {
             return std::chrono::duration<double, std::milli>(clock_type::now() - from).count();
@@ -651,6 +679,51 @@ int main(int argc, char** argv) {
         };
         constexpr int rounds = 3;
 
+        // The window's main thread while the pane expands a thread as a click
+        // on "more messages" does: a tick every millisecond at high priority
+        // on the main loop; the longest wait between two ticks is the longest
+        // the window could not answer, from just before the expansion until
+        // every hidden message is on the page and painted.
+        for (int thread : {2, 3}) {
+            stats stall, whole;
+            const auto blocks = VKOThreadUtility::messages_for_folder(*w.threads[thread], nullptr);
+            for (int round = 0; round < rounds; ++round) {
+                open(w.threads[5 + round % 2]);
+                open(w.threads[thread]);
+                pause(300);
+                struct ticks {
+                    clock_type::time_point last = clock_type::now();
+                    double longest = 0;
+                } watch;
+                const auto source = g_timeout_add_full(
+                    G_PRIORITY_HIGH, 1,
+                    +[](gpointer data) -> gboolean {
+                        auto& t = *static_cast<ticks*>(data);
+                        const auto now = clock_type::now();
+                        t.longest = std::max(t.longest, ms_between(t.last, now));
+                        t.last = now;
+                        return G_SOURCE_CONTINUE;
+                    },
+                    &watch, nullptr);
+                pause(20);
+                const auto start = clock_type::now();
+                pane->expand_thread(true);
+                while (evaluate("document.querySelectorAll('article.message').length") !=
+                       nlohmann::json(blocks.size()))
+                    pause(5);
+                painted();
+                whole.ms.push_back(ms_since(start));
+                g_source_remove(source);
+                stall.ms.push_back(watch.longest);
+            }
+            std::printf(
+                "expanding the %zu-message thread (load %s): the main thread's longest stall "
+                "median %.1f ms, worst %.1f ms; every message on the page and painted after "
+                "median %.1f ms\n",
+                blocks.size(), load_average().c_str(), stall.percentile(0.5), stall.percentile(1.0),
+                whole.percentile(0.5));
+        }
+
         stats evaluation, making;
         for (int round = 0; round < rounds; ++round) {
             fresh_page(round);
@@ -660,11 +733,10 @@ int main(int argc, char** argv) {
             for (const auto& op : ops) {
                 bool done = false;
                 const auto start = clock_type::now();
-                view->call_js_function(*op->method, op->parameter,
-                                       [&](auto, auto) { done = true; });
+                view->call_js_function(op.method, op.parameter, [&](auto, auto) { done = true; });
                 pump_until([&] { return done; });
                 evaluation.ms.push_back(ms_since(start));
-                pause(op->wait);
+                pause(op.wait);
             }
         }
         std::printf(
@@ -673,34 +745,44 @@ int main(int argc, char** argv) {
             rounds, evaluation.ms.size() / rounds, load_average().c_str(),
             evaluation.percentile(0.5), evaluation.percentile(1.0));
         std::printf(
-            "  its 57 blocks rendered on the main thread before the first chunk: median "
+            "  its 57 blocks rendered before the first chunk: median "
             "%.1f ms\n",
             making.percentile(0.5));
 
-        // The page records when each image the chunk set loading arrives.
+        // Each message's images are in its body's document, shown in a frame
+        // of its block: the page records which of the chunk's frames load,
+        // the images inside those, and when the last of them arrives.
         static constexpr char split_script[] =
             "(function () { var t0 = performance.now(); %CALL%;"
             " var t1 = performance.now(); document.body.getBoundingClientRect();"
             " var t2 = performance.now(); var bench = window.kova_bench = window.kova_bench ||"
-            " {seen: new WeakSet()}; bench.start = t0; bench.last = t0; bench.loading = 0;"
-            " document.querySelectorAll('#expanded-messages img').forEach(function (i) {"
-            " if (bench.seen.has(i)) return; bench.seen.add(i); if (i.complete) return;"
-            " ++bench.loading; var arrived = function () { --bench.loading;"
-            " bench.last = Math.max(bench.last, performance.now()); };"
-            " i.addEventListener('load', arrived); i.addEventListener('error', arrived); });"
-            " return [t1 - t0, t2 - t1, bench.loading]; })()";
+            " {seen: new WeakSet()}; var c = bench.chunk = {start: t0, last: t0, frames: 0,"
+            " loaded: 0, images: 0, loading: 0};"
+            " var arrived = function () { c.last = Math.max(c.last, performance.now()); };"
+            " var images = function (doc) { ++c.loaded; arrived();"
+            " doc.querySelectorAll('img').forEach(function (i) { ++c.images;"
+            " if (i.complete) return; ++c.loading; var done = function () {"
+            " --c.loading; arrived(); }; i.addEventListener('load', done);"
+            " i.addEventListener('error', done); }); };"
+            " document.querySelectorAll('#expanded-messages iframe.message-body')"
+            ".forEach(function (f) { if (bench.seen.has(f)) return; bench.seen.add(f);"
+            " ++c.frames; var d = f.contentDocument;"
+            " if (d && d.URL !== 'about:blank' && d.readyState === 'complete') images(d);"
+            " else f.addEventListener('load', function () { images(f.contentDocument); },"
+            " {once: true}); });"
+            " return [t1 - t0, t2 - t1, c.frames]; })()";
         stats trip, call, layout, rest, carry, paint, arrived;
-        int set_loading = 0, not_arrived = 0;
+        int frames = 0, frames_loaded = 0, images_found = 0, not_arrived = 0;
         for (int round = 0; round < rounds; ++round) {
             fresh_page(round);
             for (const auto& op : chunks()) {
                 std::string script = split_script;
                 script.replace(script.find("%CALL%"), 6,
-                               VKOPageWebView::js_function_text(*op->method, op->parameter));
+                               VKOPageWebView::js_function_text(op.method, op.parameter));
                 // The same text handed to a function that does nothing: what
                 // carrying and parsing the chunk's text costs by itself.
                 const auto idle = clock_type::now();
-                evaluate(VKOPageWebView::js_function_text("(function () {})", op->parameter));
+                evaluate(VKOPageWebView::js_function_text("(function () {})", op.parameter));
                 carry.ms.push_back(ms_since(idle));
                 const auto start = clock_type::now();
                 const auto answer = evaluate(script);
@@ -715,13 +797,15 @@ int main(int argc, char** argv) {
                 call.ms.push_back(answer[0].get<double>());
                 layout.ms.push_back(answer[1].get<double>());
                 rest.ms.push_back(round_trip - answer[0].get<double>() - answer[1].get<double>());
-                set_loading += answer[2].get<int>();
-                pause(op->wait - (ms_since(start) - round_trip));
-                const auto images = evaluate(
-                    "[window.kova_bench.last - window.kova_bench.start,"
-                    " window.kova_bench.loading]");
-                arrived.ms.push_back(images[0].get<double>());
-                not_arrived += images[1].get<int>();
+                frames += answer[2].get<int>();
+                pause(op.wait - (ms_since(start) - round_trip));
+                const auto loaded = evaluate(
+                    "(function () { var c = window.kova_bench.chunk;"
+                    " return [c.last - c.start, c.loaded, c.images, c.loading]; })()");
+                if (loaded[1].get<int>() > 0) arrived.ms.push_back(loaded[0].get<double>());
+                frames_loaded += loaded[1].get<int>();
+                images_found += loaded[2].get<int>();
+                not_arrived += loaded[3].get<int>();
             }
         }
         std::printf(
@@ -734,10 +818,11 @@ int main(int argc, char** argv) {
             rest.percentile(1.0), carry.percentile(0.5), carry.percentile(1.0),
             paint.percentile(0.5), paint.percentile(1.0));
         std::printf(
-            "  images: %d set loading by %zu chunks, %d of them still waiting 300 ms "
-            "after the answer",
-            set_loading, arrived.ms.size(), not_arrived);
-        if (not_arrived < set_loading)
+            "  mail frames: %d of the %d the chunks brought loaded within 300 ms of the answer "
+            "(a collapsed block's frame waits until it is opened), with %d images, %d of them "
+            "still waiting",
+            frames_loaded, frames, images_found, not_arrived);
+        if (!arrived.ms.empty())
             std::printf("; the last arrival %.1f, %.1f ms after the call", arrived.percentile(0.5),
                         arrived.percentile(1.0));
         std::printf("\n");
