@@ -236,7 +236,10 @@ std::string VKOHtmlRenderUtility::render_message(VKOMessage& message, const fs::
     };
     auto header = message_header_values(&message, false, can_toggle);
     values.insert(values.end(), header.begin(), header.end());
-    auto body = message_body_html(message, render_folder, false, false, remote_images == 1);
+    // A collapsed message's body stays unloaded until it is opened: a page
+    // counts as loaded only once every frame has loaded its document.
+    auto body =
+        message_body_html(message, render_folder, false, false, remote_images == 1, !visible);
     // The inline style sheets are the mail document's own (message_body_html).
     values.push_back({"#MESSAGE_CONTENTX#", body.html});
     return fill_placeholders(html, values);
@@ -369,12 +372,12 @@ std::string VKOHtmlRenderUtility::mail_document(std::string_view body_html,
            std::string(body_html) + "</div></body></html>\n";
 }
 
-std::string VKOHtmlRenderUtility::mail_frame(std::string_view file_name) {
+std::string VKOHtmlRenderUtility::mail_frame(std::string_view file_name, bool lazy) {
     // Same origin only, so that the page's own script can size the frame to
     // its document and read its text; nothing of the mail may run, submit,
     // open or navigate. The name is ours (letters, digits, "-", "_").
-    return std::string("<iframe class=\"") + mail_box_class +
-           "\" sandbox=\"allow-same-origin\" src=\"" + escape_html(file_name) + "\"></iframe>";
+    return std::string("<iframe class=\"") + mail_box_class + "\" sandbox=\"allow-same-origin\"" +
+           (lazy ? " loading=\"lazy\"" : "") + " src=\"" + escape_html(file_name) + "\"></iframe>";
 }
 
 bool VKOHtmlRenderUtility::copy_image_attach(const VKOAttachmentShadow& shadow,
@@ -398,7 +401,8 @@ bool VKOHtmlRenderUtility::copy_image_attach(const VKOAttachmentShadow& shadow,
 VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
                                                             const fs::path& render_folder,
                                                             bool only_quote, bool split_quote,
-                                                            bool allow_remote_images) {
+                                                            bool allow_remote_images,
+                                                            bool lazy_frame) {
     VKOHtmlRenderResult result;
     const auto attachments = VKOMessageUtility::message_attachments(
         message, attachment_type_filter::all, downloaded_filter::any);
@@ -436,7 +440,7 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
     result.document = mail_document(body, scope, VKOHtmlManager::shared().load_inline_css());
     result.document_file = render_folder / file_name;
     platform::write_scratch_file(result.document_file, result.document);
-    result.html = mail_frame(file_name) + entries;
+    result.html = mail_frame(file_name, lazy_frame) + entries;
     if (attachments.empty()) return result;
 
     auto& manager = VKOHtmlManager::shared();

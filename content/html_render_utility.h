@@ -109,11 +109,13 @@ class VKOHtmlRenderUtility {
 
     // Writes the body's document into `render_folder` (named after the
     // message and the flags, replacing an earlier one). Remote images load
-    // only when `allow_remote_images`.
+    // only when `allow_remote_images`; with `lazy_frame` the frame loads its
+    // document only once it is shown.
     static VKOHtmlRenderResult message_body_html(VKOMessage& message,
                                                  const std::filesystem::path& render_folder,
                                                  bool only_quote, bool split_quote,
-                                                 bool allow_remote_images = false);
+                                                 bool allow_remote_images = false,
+                                                 bool lazy_frame = false);
     // The received HTML's body cleaned (its head left out), its style rules scoped
     // to the root of class `scope_class`; with `strip_quotes` or `only_quote`
     // the first match of each quote and signature selector is taken out (and,
@@ -136,7 +138,7 @@ class VKOHtmlRenderUtility {
     // The frame of the page that shows the document `file_name` beside the
     // page: no script, form, pop-up, plug-in or navigation of the page runs
     // in it; only the page's own script may read it.
-    static std::string mail_frame(std::string_view file_name);
+    static std::string mail_frame(std::string_view file_name, bool lazy = false);
     // Copies the attachment's file beside the page, where its preview loads
     // from; true when the copy is in place.
     static bool copy_image_attach(const VKOAttachmentShadow& shadow,

@@ -244,7 +244,11 @@ constexpr const char* boundary_probe = R"(JSON.stringify((function () {
     if (frame.getAttribute("sandbox") !== "allow-same-origin")
       faults.push("frame sandbox " + frame.getAttribute("sandbox"));
     var doc = frame.contentDocument;
-    if (!doc || !doc.body || doc.URL === "about:blank") { faults.push("frame not loaded"); return; }
+    if (!doc || !doc.body || doc.URL === "about:blank") {
+      // A collapsed message loads its mail only once it is opened.
+      if (!frame.closest("article.message[data-visible=false]")) faults.push("frame not loaded");
+      return;
+    }
     doc.body.querySelectorAll("*").forEach(function (e) {
       if (e.parentElement === doc.body && e.classList.contains("message-body-root")) return;
       var position = doc.defaultView.getComputedStyle(e).position;
@@ -637,6 +641,19 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
         " return b.id + ':' + b.getAttribute('data-visible'); }).join(' ')";
     ASSERT_EQ(eval(blocks).value, ids[0] + ":false " + ids[3] + ":false " + ids[4] + ":true");
     ASSERT_TRUE(run_until([&] { return icons_asked_ == 3; }));
+    // The page counted as loaded with the open message's document alone: a
+    // collapsed message of the page loads its own once it is opened.
+    const auto body_loaded = [&](int i) {
+        return eval("(function () { var f = document.getElementById('" + ids[i] +
+                    "').querySelector('iframe.message-body'); var d = f.contentDocument;"
+                    " return !!(d && d.body && d.URL !== 'about:blank' &&"
+                    " d.body.textContent.indexOf('body " +
+                    std::to_string(i) + "') >= 0); })()")
+                   .value == true;
+    };
+    EXPECT_TRUE(body_loaded(4));
+    EXPECT_FALSE(body_loaded(0));
+    EXPECT_FALSE(body_loaded(3));
 
     pane_->expand_thread(true);
     ASSERT_TRUE(run_until(
@@ -665,6 +682,14 @@ TEST_F(DetailGuiTest, AnExpandedThreadShowsItsHiddenMessagesInOrderAndLoadsImage
     EXPECT_EQ(pane_->selected_messagex()->zguid(), rows[1]->zguid());
     // The message's own script never ran.
     EXPECT_TRUE(ran_.empty());
+    EXPECT_FALSE(body_loaded(0));
+    eval("document.getElementById('" + ids[0] + "').querySelector('.message-summary').click(); 1");
+    EXPECT_TRUE(run_until([&] { return body_loaded(0); }));
+    EXPECT_TRUE(run_until([&] {
+        return eval("document.getElementById('" + ids[0] +
+                    "').querySelector('iframe.message-body').getBoundingClientRect().height > 0")
+                   .value == true;
+    }));
 }
 
 std::string page_id(const std::optional<std::string>& zguid) {
