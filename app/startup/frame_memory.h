@@ -10,8 +10,9 @@
 
 namespace startup {
 
-// Keeps one image in cairo's pool for as long as the process runs, so that
-// frames draw in memory already made. Call once GTK has opened its display,
+// Keeps one image in cairo's pool for as long as the process runs, and
+// window-sized images in the heap between frames, so that frames draw in
+// memory already made. Call once GTK has opened its display,
 // on the main thread; another renderer or display is left alone.
 void keep_frame_memory(const renderer_choice& choice);
 
