@@ -47,6 +47,38 @@ word_box word_position(const std::filesystem::path& pdf, const std::string& word
     return {std::stod(m[1]), std::stod(m[2])};
 }
 
+// A print runner that first draws the print page in a window and reads
+// `probe` off it (parsed as JSON into `seen`) until `settled` holds of what
+// it read, then prints into `pdf`: what is drawn where is read through the
+// page's viewport.
+VKOPrintRunner probing_print_runner(const std::filesystem::path& pdf, std::string probe,
+                                    std::function<bool(const nlohmann::json&)> settled,
+                                    nlohmann::json& seen) {
+    return [pdf, probe = std::move(probe), settled = std::move(settled), &seen](
+               platform::web::WebView& view, GtkPrintSettings* settings, GtkPageSetup* page,
+               std::function<void(std::string)> done) {
+        GtkWidget* window = gtk_window_new();
+        gtk_window_set_child(GTK_WINDOW(window), view.widget());
+        gtk_window_present(GTK_WINDOW(window));
+        const auto answer = [&](const std::string& script) {
+            std::optional<platform::web::ScriptResult> r;
+            view.evaluate(script, [&](platform::web::ScriptResult a) { r = std::move(a); });
+            run_until([&] { return r.has_value(); });
+            return r ? r->value : nlohmann::json();
+        };
+        run_until([&] { return answer("innerWidth > 0") == true; });
+        run_until([&] {
+            const auto text = answer(probe);
+            seen = nlohmann::json::parse(text.is_string() ? text.get<std::string>() : "", nullptr,
+                                         false);
+            return settled(seen);
+        });
+        gtk_window_set_child(GTK_WINDOW(window), nullptr);
+        gtk_window_destroy(GTK_WINDOW(window));
+        view.print_to_pdf(pdf, settings, page, std::move(done));
+    };
+}
+
 // The size of the PDF's first page in points, as pdfinfo reads it.
 std::pair<double, double> pdf_page_size(const std::filesystem::path& pdf) {
     const auto info = command_output("pdfinfo '" + pdf.string() + "'");
@@ -117,32 +149,13 @@ TEST_F(PrintOperationTest, NoMailReachesAnotherMailOrThePrintPage) {
         const auto pdf = fresh_folder("print-" + id) / "thread.pdf";
         auto op = std::make_shared<VKOPrintOperation>();
         op->thread = thread;
-        op->print_runner = [&](platform::web::WebView& view, GtkPrintSettings* settings,
-                               GtkPageSetup* page, std::function<void(std::string)> done) {
-            // Drawn in a window meanwhile: what is drawn where is read
-            // through the page's viewport.
-            GtkWidget* window = gtk_window_new();
-            gtk_window_set_child(GTK_WINDOW(window), view.widget());
-            gtk_window_present(GTK_WINDOW(window));
-            const auto answer = [&](const std::string& script) {
-                std::optional<platform::web::ScriptResult> r;
-                view.evaluate(script, [&](platform::web::ScriptResult a) { r = std::move(a); });
-                run_until([&] { return r.has_value(); });
-                return r ? r->value : nlohmann::json();
-            };
-            run_until([&] { return answer("innerWidth > 0") == true; });
-            const auto probe = drawn_probe({".print-message .header-row"}, victim_lines);
-            run_until([&] {
-                const auto text = answer(probe);
-                seen[hostile] = nlohmann::json::parse(
-                    text.is_string() ? text.get<std::string>() : "", nullptr, false);
-                return seen[hostile].is_object() && seen[hostile]["settled"] == true &&
-                       seen[hostile]["shown"].size() == victim_lines.size();
-            });
-            gtk_window_set_child(GTK_WINDOW(window), nullptr);
-            gtk_window_destroy(GTK_WINDOW(window));
-            view.print_to_pdf(pdf, settings, page, std::move(done));
-        };
+        op->print_runner = probing_print_runner(
+            pdf, drawn_probe({".print-message .header-row"}, victim_lines),
+            [&](const nlohmann::json& h) {
+                return h.is_object() && h["settled"] == true &&
+                       h["shown"].size() == victim_lines.size();
+            },
+            seen[hostile]);
         run(op);
         EXPECT_FALSE(op->error()) << op->error()->localized_description();
         const auto text = pdf_text(pdf);
@@ -214,28 +227,9 @@ TEST_F(PrintOperationTest, TextAfterWhatAMailSizesByTheViewIsPrinted) {
     nlohmann::json seen;
     auto op = std::make_shared<VKOPrintOperation>();
     op->thread = thread;
-    op->print_runner = [&](platform::web::WebView& view, GtkPrintSettings* settings,
-                           GtkPageSetup* page, std::function<void(std::string)> done) {
-        GtkWidget* window = gtk_window_new();
-        gtk_window_set_child(GTK_WINDOW(window), view.widget());
-        gtk_window_present(GTK_WINDOW(window));
-        const auto answer = [&](const std::string& script) {
-            std::optional<platform::web::ScriptResult> r;
-            view.evaluate(script, [&](platform::web::ScriptResult a) { r = std::move(a); });
-            run_until([&] { return r.has_value(); });
-            return r ? r->value : nlohmann::json();
-        };
-        run_until([&] { return answer("innerWidth > 0") == true; });
-        run_until([&] {
-            const auto text = answer(tall_mail_probe(lines));
-            seen = nlohmann::json::parse(text.is_string() ? text.get<std::string>() : "", nullptr,
-                                         false);
-            return all_shown(seen, lines);
-        });
-        gtk_window_set_child(GTK_WINDOW(window), nullptr);
-        gtk_window_destroy(GTK_WINDOW(window));
-        view.print_to_pdf(pdf, settings, page, std::move(done));
-    };
+    op->print_runner = probing_print_runner(
+        pdf, tall_mail_probe(lines),
+        [&](const nlohmann::json& read) { return all_shown(read, lines); }, seen);
     run(op);
     ASSERT_FALSE(op->error()) << op->error()->localized_description();
     ASSERT_TRUE(seen.is_object());
