@@ -14,8 +14,10 @@
 //   quote as a reply quotes a plain-text or an HTML message, a press of the
 //   pointer in the body (or not) before the keys, then 200 keys through the
 //   X server at 20 ms each; from the last key sent to the last change of the
-//   window's pixels (caret blinking off). Run it in a session with its
-//   accessibility bus (dbus-run-session), as a desktop has one.
+//   window's pixels (caret blinking off); and the same right after the
+//   reply opens, while its quote is still going into the page. Run it in a
+//   session with its accessibility bus (dbus-run-session), as a desktop
+//   has one.
 // GTK's renderer and the way the web engine hands pages over are chosen as
 // the program chooses them: on a display without direct rendering (Xvfb)
 // that is cairo and shared memory, not OpenGL in a software rasteriser; and
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -50,7 +53,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 namespace {
 
@@ -188,6 +193,10 @@ struct editor {
         XSync(x, False);
         controller->composer_wk_web_view().widget()->grab_focus();
         return pump_until([&] { return window->is_active(); }, std::chrono::seconds(5));
+    }
+
+    ::Window xid() {
+        return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
     }
 
     // The window's place on the screen.
@@ -568,42 +577,75 @@ std::string reply_quote(std::size_t bytes, bool plain) {
     return VKODraftHtmlUtility::prepare_quote(text, std::nullopt).quote;
 }
 
-// Watches a part of the screen from a thread of its own, on a connection of
-// its own: the wall-clock time of the last change of its pixels.
+// Watches a part of a window from a thread of its own, on a connection of
+// its own: the wall-clock time of the last change of its pixels. The X
+// server reports each area drawn (damage); only that area is read back and
+// compared with what was there, so the watch costs what is drawn, not a
+// copy of the window every millisecond (on a machine of two processors such
+// polling took one of them, and its time from what is measured).
 class screen_watch {
   public:
-    screen_watch(int x, int y, int width, int height)
-        : thread_([this, x, y, width, height] { run(x, y, width, height); }) {}
+    screen_watch(::Window window, int width, int height)
+        : thread_([this, window, width, height] { run(window, width, height); }) {}
     ~screen_watch() {
         stop_ = true;
         thread_.join();
     }
     double last_change() const { return last_change_; }
     long changes() const { return changes_; }
+    bool watching() const { return watching_; }
 
   private:
-    void run(int x, int y, int width, int height) {
+    void run(::Window window, int width, int height) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return;
-        std::size_t last = 0;
-        while (!stop_) {
-            XImage* image =
-                XGetImage(d, DefaultRootWindow(d), x, y, width, height, AllPlanes, ZPixmap);
-            if (image) {
-                const std::size_t hash = std::hash<std::string_view>{}(std::string_view(
-                    image->data, static_cast<std::size_t>(image->bytes_per_line) * height));
-                XDestroyImage(image);
-                if (hash != last) {
-                    last = hash;
-                    last_change_ = wall_ms();
-                    ++changes_;
+        int event_base = 0, error_base = 0;
+        XImage* shadow = nullptr;
+        Damage damage = 0;
+        if (XDamageQueryExtension(d, &event_base, &error_base)) {
+            damage = XDamageCreate(d, window, XDamageReportRawRectangles);
+            shadow = XGetImage(d, window, 0, 0, width, height, AllPlanes, ZPixmap);
+        }
+        watching_ = shadow != nullptr;
+        while (!stop_ && shadow) {
+            if (!XPending(d)) {
+                pollfd fd{ConnectionNumber(d), POLLIN, 0};
+                poll(&fd, 1, 5);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type != event_base + XDamageNotify) continue;
+            const auto& area = reinterpret_cast<XDamageNotifyEvent&>(event).area;
+            const int x0 = std::max<int>(area.x, 0), y0 = std::max<int>(area.y, 0);
+            const int x1 = std::min<int>(area.x + area.width, width);
+            const int y1 = std::min<int>(area.y + area.height, height);
+            if (x0 >= x1 || y0 >= y1) continue;
+            XImage* part = XGetImage(d, window, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
+            if (!part) continue;
+            const int pixel = shadow->bits_per_pixel / 8;
+            bool changed = false;
+            for (int row = 0; row < y1 - y0; ++row) {
+                char* old_row = shadow->data + (y0 + row) * shadow->bytes_per_line + x0 * pixel;
+                const char* new_row = part->data + row * part->bytes_per_line;
+                const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * pixel;
+                if (std::memcmp(old_row, new_row, bytes) != 0) {
+                    changed = true;
+                    std::memcpy(old_row, new_row, bytes);
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            XDestroyImage(part);
+            if (changed) {
+                last_change_ = wall_ms();
+                ++changes_;
+            }
         }
+        if (damage) XDamageDestroy(d, damage);
+        if (shadow) XDestroyImage(shadow);
         XCloseDisplay(d);
     }
     std::atomic<bool> stop_{false};
+    std::atomic<bool> watching_{false};
     std::atomic<double> last_change_{0};
     std::atomic<long> changes_{0};
     std::thread thread_;
@@ -613,9 +655,12 @@ class screen_watch {
 // plain-text message, 0 for HTML; argument 1: 1 when the pointer is pressed
 // in the body before the keys (the caret then goes where it was pressed),
 // 0 when the keyboard is given to the body without it; argument 2: the
-// quoted message's size in KB (1024, or 4 for an everyday reply). Each round
-// types 200 keys at 20 ms and reads, off the screen, when the window last
-// changed.
+// quoted message's size in KB (1024, or 4 for an everyday reply); argument
+// 3: 1 when each round opens the reply anew and types as soon as its window
+// shows, as a user who replies at once does (0: one reply, typed into once
+// its whole quote is in the page). Each round types 200 keys at 20 ms and
+// reads, off the screen, when the window last changed; typing at once, it
+// also reads when the whole quote was in the page, from the first key.
 void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
@@ -624,34 +669,50 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     const bool plain = state.range(0) == 1;
     const bool pointer = state.range(1) == 1;
     const auto quote_bytes = static_cast<std::size_t>(state.range(2)) << 10;
-    editor e(std::string("user") + (plain ? "plain" : "html") + (pointer ? "click" : "keys") +
-             std::to_string(quote_bytes));
+    const bool at_once = state.range(3) == 1;
+    const std::string name = std::string("user") + (plain ? "plain" : "html") +
+                             (pointer ? "click" : "keys") + std::to_string(quote_bytes);
     const std::string body = "<p><br></p>" + reply_quote(quote_bytes, plain);
-    if (e.load(body) < 0) return state.SkipWithError("the page never answered");
-    if (!e.focus()) return state.SkipWithError("no keyboard focus");
-    if (!pump_until(
-            [&] {
-                auto n = e.eval("performance.getEntriesByName('kova_filled').length");
-                return n && n->is_number() && n->get<int>() > 0;
-            },
-            std::chrono::seconds(60)))
-        return state.SkipWithError("the body was never shown whole");
-    if (pointer) {
-        // On the empty first line of the body, left of its middle.
-        e.click(60, 12);
-        pause(300);
-    }
-    const auto [ox, oy] = e.origin();
-    std::vector<double> last_shown;
+    std::unique_ptr<editor> e;
+    int opened = 0;
+    // The reply's window shown and given the keyboard (and the pointer
+    // pressed in its body); with `whole`, once the quote is all in the page.
+    auto open = [&](bool whole) -> const char* {
+        e.reset();
+        e = std::make_unique<editor>(name + "_" + std::to_string(opened++));
+        if (e->load(body) < 0) return "the page never answered";
+        if (!e->focus()) return "no keyboard focus";
+        if (whole && !pump_until(
+                         [&] {
+                             auto n = e->eval("performance.getEntriesByName('kova_filled').length");
+                             return n && n->is_number() && n->get<int>() > 0;
+                         },
+                         std::chrono::seconds(60)))
+            return "the body was never shown whole";
+        if (pointer) {
+            // On the empty first line of the body, left of its middle.
+            e->click(60, 12);
+            pause(at_once ? 20 : 300);
+        }
+        return nullptr;
+    };
+    if (!at_once)
+        if (const char* error = open(true)) return state.SkipWithError(error);
+    std::vector<double> last_shown, whole_after;
     const std::string letters = "the quick brown fox jumps over the lazy dog ";
     for (auto _ : state) {
+        if (at_once)
+            if (const char* error = open(false)) return state.SkipWithError(error);
         // The window but its right edge, where the page's scroll bar fades.
-        screen_watch watch(ox, oy, 860, 700);
+        screen_watch watch(e->xid(), 860, 700);
+        if (!pump_until([&] { return watch.watching(); }, std::chrono::seconds(5)))
+            return state.SkipWithError("the window's changes cannot be watched");
+        double first_sent = wall_ms();
         double last_sent = 0;
         for (int i = 0; i < 200; ++i) {
             const char c = letters[i % letters.size()];
             last_sent = wall_ms();
-            e.key(c == ' ' ? XK_space : static_cast<KeySym>(c));
+            e->key(c == ' ' ? XK_space : static_cast<KeySym>(c));
             pause(20);
         }
         // Settled: the screen unchanged for a second (or ten seconds gone).
@@ -661,15 +722,33 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
             std::chrono::seconds(12));
         last_shown.push_back(watch.last_change() - last_sent);
         state.SetIterationTime((wall_ms() - last_sent) / 1000);
-        // The next round types on a new line.
-        e.key(XK_Return);
-        pause(500);
+        if (at_once) {
+            // The page's mark on the wall clock, once the quote is all in.
+            std::optional<nlohmann::json> filled;
+            pump_until(
+                [&] {
+                    filled = e->eval(
+                        "(function () { var m = performance.getEntriesByName('kova_filled');"
+                        "  return m.length ? performance.timeOrigin + m[0].startTime : 0; })()");
+                    return filled && filled->is_number() && filled->get<double>() > 0;
+                },
+                std::chrono::seconds(120));
+            if (filled && filled->is_number() && filled->get<double>() > 0)
+                whole_after.push_back(filled->get<double>() - first_sent);
+        } else {
+            // The next round types on a new line.
+            e->key(XK_Return);
+            pause(500);
+        }
     }
     report(state, "last_key_shown", last_shown);
+    report(state, "quote_shown_whole_after", whole_after);
 }
 BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
-    ->ArgsProduct({{1, 0}, {1, 0}, {1024}})
-    ->Args({1, 1, 4})
+    ->ArgsProduct({{1, 0}, {1, 0}, {1024}, {0}})
+    ->Args({1, 1, 1024, 1})
+    ->Args({0, 1, 1024, 1})
+    ->Args({1, 1, 4, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -677,6 +756,9 @@ BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The screen is watched from threads of their own, on connections of
+    // their own, beside the toolkit's.
+    XInitThreads();
     fs::remove_all(k_root);
     auto& config = VKOConfig::shared();
     config.app_html_composer_path = k_root / "RenderComposer";
