@@ -348,9 +348,12 @@
         var kept = kept_html.get(node);
         if (kept !== undefined) return kept;
         var text;
-        if (unshown.has(node) ||
-            (node.firstChild && node.namespaceURI === xhtml && !written_whole.test(node.localName) &&
-             (last_length.get(node) || 0) >= piecewise_from)) {
+        if (runs.has(node)) {
+            text = children_html(node);
+        } else if (unshown.has(node) ||
+                   (node.firstChild && node.namespaceURI === xhtml &&
+                    !written_whole.test(node.localName) &&
+                    ((last_length.get(node) || 0) >= piecewise_from || holds_run(node)))) {
             var empty = node.cloneNode(false).outerHTML;
             var end = empty.lastIndexOf('</');
             text = empty.slice(0, end) + children_html(node) + empty.slice(end);
@@ -376,8 +379,19 @@
             .concat(Array.prototype.slice.call(reply_host.childNodes), children.slice(at + 1));
     }
 
+    // A block of lines ends its last line. Written without the block, a
+    // line it leaves open (the engine may leave one so, merging lines
+    // across blocks) gets its break where more of the line would follow;
+    // the block still being filled has the rest of its line to come.
     function children_html(parent) {
-        return children_of(parent).map(html_of).join('');
+        var children = children_of(parent);
+        var html = children.map(html_of);
+        for (var i = 0; i < children.length; ++i) {
+            if (runs.has(children[i]) && !being_filled(children[i]) &&
+                line_end(children[i]) === 'open' && line_follows(children, i + 1))
+                html[i] += '<br>';
+        }
+        return html.join('');
     }
 
     // Showing the body part by part. The parse puts it into the editor
@@ -389,6 +403,26 @@
     // get; reads write those children in their place, so the body read is
     // whole at any time.
     var unshown = new WeakMap();
+    // An element's children are laid out together whenever one is added
+    // to them: a long run of lines in one block (a plain-text message
+    // quoted, its lines and their breaks side by side) all over again, a
+    // long row of paragraphs walked from the first. Put in part by part,
+    // such an element would cost time in proportion to the square of its
+    // length. So its children go in a few hundred at a time into blocks of
+    // the page's own, each closed at the end of a line or of a block, and
+    // each part lays out little more than itself; the lines show as they
+    // would in the one element (a block without borders or padding, closed
+    // where a line ends, changes no line and no margin). A run's block is
+    // written as its children (it has no attribute for a read to find),
+    // and a copy the engine makes of one while editing is the user's own.
+    var runs = new WeakSet();
+    var run_from = 200;
+    // Elements whose children may go into such blocks, when laid out as a
+    // block: lists and tables need their own children.
+    var run_hosts =
+        /^(div|blockquote|td|th|li|dd|dt|p|span|font|center|section|article|aside|header|footer|main|nav|b|i|u|em|strong|small|big)$/;
+    var block_level =
+        /^(address|article|aside|blockquote|center|details|dialog|dd|div|dl|dt|fieldset|figcaption|figure|footer|form|h[1-6]|header|hgroup|hr|li|listing|main|menu|nav|ol|p|plaintext|pre|section|summary|table|ul|xmp)$/;
     var filling = [];
     var fill_timer = 0;
     var first_part = 3000;
@@ -411,6 +445,121 @@
         return node.nodeType === Node.ELEMENT_NODE ? 1 + node.getElementsByTagName('*').length : 1;
     }
 
+    // Whether an element holds one of the page's blocks of lines, so that
+    // it is written piece by piece, never as the engine serialises it.
+    function holds_run(node) {
+        var blocks = node.getElementsByTagName('div');
+        for (var i = 0; i < blocks.length; ++i)
+            if (runs.has(blocks[i])) return true;
+        return false;
+    }
+
+    // Whether a line ends after `node`.
+    function ends_line(node) {
+        return !!node && node.nodeType === Node.ELEMENT_NODE &&
+            (node.localName === 'br' || node.namespaceURI === xhtml && block_level.test(node.localName));
+    }
+
+    // How the content of `node` ends on the page: 'closed' by a break or a
+    // block, 'open' (text or an image on a line not ended), or '' (nothing
+    // shown: spaces that collapse, empty inline elements).
+    var shows_empty = /^(a|abbr|b|bdi|bdo|big|cite|code|del|dfn|em|font|i|ins|kbd|label|mark|q|s|samp|small|span|strike|strong|sub|sup|tt|u|var|wbr)$/;
+    function line_end(node) {
+        for (var child = node.lastChild; child; child = child.previousSibling) {
+            var end = '';
+            if (child.nodeType === Node.TEXT_NODE) {
+                end = /[^ \t\n\r\f]/.test(child.data) ? 'open' : '';
+            } else if (child.nodeType === Node.ELEMENT_NODE) {
+                if (ends_line(child)) end = 'closed';
+                else if (child.firstChild) end = line_end(child);
+                else end = child.namespaceURI === xhtml && shows_empty.test(child.localName) ? '' : 'open';
+            }
+            if (end) return end;
+        }
+        return '';
+    }
+
+    // How what `node` shows starts: 'inline' (on a line), 'block', or ''
+    // (nothing shown).
+    function shown_start(node) {
+        if (node.nodeType === Node.TEXT_NODE) return /[^ \t\n\r\f]/.test(node.data) ? 'inline' : '';
+        if (node.nodeType !== Node.ELEMENT_NODE) return '';
+        if (runs.has(node)) return line_start(node);
+        if (node.namespaceURI === xhtml && block_level.test(node.localName)) return 'block';
+        if (node.localName === 'br') return 'inline';
+        if (node.firstChild) return line_start(node);
+        return node.namespaceURI === xhtml && shows_empty.test(node.localName) ? '' : 'inline';
+    }
+
+    function line_start(node) {
+        for (var child = node.firstChild; child; child = child.nextSibling) {
+            var start = shown_start(child);
+            if (start) return start;
+        }
+        return '';
+    }
+
+    // Whether the first of `nodes` from `at` that shows anything puts it on
+    // a line.
+    function line_follows(nodes, at) {
+        for (var i = at; i < nodes.length; ++i) {
+            var start = shown_start(nodes[i]);
+            if (start) return start === 'inline';
+        }
+        return false;
+    }
+
+    // Children go into blocks of the page's own only in an element laid
+    // out as a block: anywhere else (a flex or grid box, an inline element)
+    // a block would change how they are laid out. The editor's own children
+    // stay its own.
+    function takes_runs(element) {
+        if (element === editor || element.namespaceURI !== xhtml || !run_hosts.test(element.localName))
+            return false;
+        var display = window.getComputedStyle(element).display;
+        return display === 'block' || display === 'list-item' || display === 'table-cell' ||
+            display === 'flow-root';
+    }
+
+    function being_filled(run) {
+        return filling.some(function (part) { return part.run === run; });
+    }
+
+    // A block no longer filled is written anew: its last line may have
+    // been left open while it was.
+    function close_run(part) {
+        for (var node = part.run; node && node !== editor; node = node.parentNode)
+            kept_html.delete(node);
+        part.run = null;
+    }
+
+    // Puts `node` (of `count` elements) at the end of what `part` fills, in
+    // a block of lines where the element takes them.
+    function place(part, node, count) {
+        if (part.lines === undefined) part.lines = takes_runs(part.to);
+        if (!part.lines) {
+            part.to.appendChild(node);
+            return;
+        }
+        var run = part.run;
+        // A block the user moved or wrote after is not added to.
+        if (run && (run !== part.to.lastChild ||
+                    part.in_run >= run_from &&
+                    (ends_line(run.lastChild) || ends_line(node) && node.localName !== 'br'))) {
+            close_run(part);
+            run = null;
+        }
+        if (!run) {
+            run = page.create_element('div');
+            runs.add(run);
+            part.to.appendChild(run);
+            part.run = run;
+            part.in_run = 0;
+        }
+        run.appendChild(node);
+        part.in_run += count;
+    }
+
     function fill_part(budget) {
         while (filling.length && budget > 0) {
             var top = filling[filling.length - 1];
@@ -419,6 +568,7 @@
             if (!child || !inside_editor(top.to)) {
                 unshown.delete(top.to);
                 filling.pop();
+                close_run(top);
                 continue;
             }
             var count = element_count(child);
@@ -427,11 +577,11 @@
                 var copy = child.cloneNode(false);
                 top.from.removeChild(child);
                 unshown.set(copy, child);
-                top.to.appendChild(copy);
+                place(top, copy, 1);
                 filling.push({ from: child, to: copy });
                 budget -= 1;
             } else {
-                top.to.appendChild(child);
+                place(top, child, count);
                 budget -= count;
             }
         }
@@ -442,8 +592,17 @@
         }
     }
 
+    // Keys come first: while the user types, the rest of the body waits
+    // until the keys pause for `typing_pause` ms (reads have it meanwhile).
+    var typed_at = -Infinity;
+    var typing_pause = 300;
+
     function fill_later() {
         var start = performance.now();
+        if (start - typed_at < typing_pause) {
+            fill_timer = window.setTimeout(fill_later, typing_pause - (start - typed_at));
+            return;
+        }
         fill_part(later_part);
         if (!filling.length) return;
         // The part is laid out now, to time it with its layout; the next
@@ -708,6 +867,7 @@
                          'SymbolLock'];
     page.on_window('keydown', function (event) {
         if (modifier_keys.indexOf(event.key) < 0) ++keys_taken;
+        typed_at = performance.now();
     }, true);
     // The program holds the keys typed after a press of the pointer until
     // the page has had that press.

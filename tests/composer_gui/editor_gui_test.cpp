@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -167,6 +168,21 @@ class EditorGuiTest : public ::testing::Test {
             [&] { return e.message->html.size() >= 4 && e.message->html.ends_with("<br>"); },
             limit))
             << e.message->html.substr(0, 200);
+    }
+
+    // The page's timers held: its script world's setTimeout, replaced at the
+    // document's start, keeps what it is given in `kova_held`, so that a test
+    // sees the page between two of its turns and runs them itself.
+    static void hold_timers(Editor& e) {
+        auto* view = WEBKIT_WEB_VIEW(e.controller->composer_wk_web_view().widget()->gobj());
+        auto* hold = webkit_user_script_new_for_world(
+            "window.kova_held = []; window.setTimeout = function (f) { kova_held.push(f); "
+            "return kova_held.length; }; window.clearTimeout = function () {};",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            platform::web::script_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                               hold);
+        webkit_user_script_unref(hold);
     }
 
     platform::script_answer eval(Editor& e, const std::string& script) {
@@ -946,11 +962,21 @@ TEST_F(EditorGuiTest, AfterTheLoadAReadBringsOnlyWhatChanged) {
     EXPECT_GE(e->counter->told, 1);
 }
 
+// Two long texts the same; where they are not, the place where they part.
+::testing::AssertionResult same_text(const std::string& a, const std::string& b) {
+    if (a == b) return ::testing::AssertionSuccess();
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    const auto from = at < 80 ? 0 : at - 80;
+    return ::testing::AssertionFailure()
+           << "sizes " << a.size() << " and " << b.size() << ", parting at " << at << ":\n  "
+           << a.substr(from, 200) << "\n  " << b.substr(from, 200);
+}
+
 // A long body is shown part by part after the parse. Until the last part is
 // in, a read still gives the whole body, typing above the quote keeps the
 // rest, and a part the user removed takes its unshown rest with it. The
-// page's timers are held here (its script world's setTimeout replaced at the
-// document's start), so the test sees the page between two parts.
+// page's timers are held, so the test sees the page between two parts.
 TEST_F(EditorGuiTest, ALongBodyShownInPartsIsWholeInEveryRead) {
     const std::string body = "<p>top</p>" + quoted_thread(256 * 1024) + "<p>after</p>";
     const std::string quote = "document.querySelector('#vko_editor > blockquote')";
@@ -974,15 +1000,7 @@ TEST_F(EditorGuiTest, ALongBodyShownInPartsIsWholeInEveryRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto e = make_editor("parts" + std::to_string(++n), composer_type::reply);
-        auto* view = WEBKIT_WEB_VIEW(e->controller->composer_wk_web_view().widget()->gobj());
-        auto* hold = webkit_user_script_new_for_world(
-            "window.kova_held = []; window.setTimeout = function (f) { kova_held.push(f); "
-            "return kova_held.length; }; window.clearTimeout = function () {};",
-            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            platform::web::script_world, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
-                                               hold);
-        webkit_user_script_unref(hold);
+        hold_timers(*e);
         load(*e, body, std::chrono::seconds(60));
         const std::string whole = e->message->html;
         // Only a first part is in the page.
@@ -997,12 +1015,124 @@ TEST_F(EditorGuiTest, ALongBodyShownInPartsIsWholeInEveryRead) {
         EXPECT_TRUE(read.starts_with(c.starts_with)) << read.substr(0, 120);
         EXPECT_EQ(read.find("line 1999 of a") != std::string::npos, c.quote_kept);
         EXPECT_TRUE(read.ends_with("<p>after</p><br>")) << read.substr(read.size() - 60);
-        // The held parts go in; the page then shows exactly what was read.
+        // The held parts go in; the page then holds what was read: read
+        // again, it is the same, and its text is the read's.
         ASSERT_EQ(eval(*e, "while (kova_held.length) kova_held.shift()(); true").value, true);
-        const auto page = eval(*e, "document.getElementById('vko_editor').innerHTML").value;
-        ASSERT_TRUE(page && page->is_string());
-        EXPECT_EQ(page->get_ref<const std::string&>(), read);
+        bool again = false;
+        e->controller->flush_html([&] { again = true; });
+        ASSERT_TRUE(kova_test::run_until([&] { return again; }));
+        EXPECT_TRUE(same_text(e->message->html, read));
+        const auto texts = eval(*e,
+                                "var t = document.createElement('template'); t.innerHTML = "
+                                "vko_html(); [document.getElementById('vko_editor').textContent,"
+                                " t.content.textContent]")
+                               .value;
+        ASSERT_TRUE(texts && texts->is_array() && texts->size() == 2u);
+        EXPECT_TRUE(same_text((*texts)[0].get<std::string>(), (*texts)[1].get<std::string>()));
         EXPECT_EQ(read == whole, c.as_loaded);
+    }
+}
+
+// A long quote goes into the page in parts, a long run of its lines or
+// of its paragraphs in blocks of the page's own: a read never shows those
+// blocks, the quote looks as the same body laid out whole (where blocks
+// would change a layout, as in a flexible box, there are none), and text
+// typed or deleted across the lines reads as in the body loaded whole.
+TEST_F(EditorGuiTest, ALongQuoteShownInPartsReadsAndLooksAsTheBodyLaidOutWhole) {
+    std::string plain;
+    for (int i = 0; i < 6000; ++i)
+        plain += "> line " + std::to_string(i) + " of a long plain thread\r\n" +
+                 (i % 50 == 0 ? "\r\n" : "");
+    std::string boxes = "<blockquote><div style=\"display:flex;flex-wrap:wrap\">";
+    for (int i = 0; i < 3000; ++i)
+        boxes += "<span style=\"width:90px\">box " + std::to_string(i) + "</span>";
+    boxes += "</div></blockquote>";
+    struct Case {
+        const char* what;
+        std::string quote;
+        // Typed after the first text; deleted from the end of the second to
+        // the end of the third (none: nothing deleted).
+        std::string typed_after, deleted_from, deleted_to;
+    };
+    const std::vector<Case> cases = {
+        {"a plain-text message quoted",
+         VKODraftHtmlUtility::prepare_quote(plain, std::nullopt).quote, "line 3000", "line 1000",
+         "line 2500"},
+        {"a thread of paragraphs", quoted_thread(256 * 1024), "line 1500 of", "line 100 of",
+         "line 900 of"},
+        {"boxes laid out side by side", boxes, "box 2000", "", ""},
+    };
+    // The quote's height as shown, and as the body read back is laid out
+    // whole in an element like the editor.
+    const std::string heights =
+        "(function () { var ed = document.getElementById('vko_editor');"
+        "  var copy = document.createElement('div'); copy.className = ed.className;"
+        "  copy.style.width = ed.getBoundingClientRect().width + 'px';"
+        "  copy.innerHTML = vko_html(); document.body.appendChild(copy);"
+        "  var h = [ed.querySelector('blockquote').getBoundingClientRect().height,"
+        "           copy.querySelector('blockquote').getBoundingClientRect().height];"
+        "  copy.remove(); return h; })()";
+    // Places the caret (or selects to) after `text` in the editor.
+    auto after = [](const std::string& text, bool extend) {
+        return "(function () { var w = document.createTreeWalker("
+               "document.getElementById('vko_editor'), NodeFilter.SHOW_TEXT); var n;"
+               "  while ((n = w.nextNode())) { var at = n.data.indexOf('" +
+               text +
+               "');  if (at < 0) continue;"
+               "    var s = getSelection(); if (" +
+               (extend ? "true" : "false") + ") s.extend(n, at + " + std::to_string(text.size()) +
+               "); else s.collapse(n, at + " + std::to_string(text.size()) +
+               "); return true; } return false; })()";
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = make_editor("runs" + std::to_string(++n), composer_type::reply);
+        hold_timers(*e);
+        load(*e, "<p>top</p>" + c.quote, std::chrono::seconds(60));
+        const std::string whole = e->message->html;
+        ASSERT_EQ(eval(*e, "while (kova_held.length) kova_held.shift()(); true").value, true);
+        auto read = [&] {
+            bool flushed = false;
+            e->controller->flush_html([&] { flushed = true; });
+            EXPECT_TRUE(kova_test::run_until([&] { return flushed; }));
+            return e->message->html;
+        };
+        auto looks_whole = [&] {
+            const auto h = eval(*e, heights).value;
+            ASSERT_TRUE(h && h->is_array() && h->size() == 2u);
+            EXPECT_GT((*h)[0].get<double>(), 1000);
+            EXPECT_EQ((*h)[0].get<double>(), (*h)[1].get<double>());
+        };
+        EXPECT_TRUE(same_text(read(), whole));
+        looks_whole();
+
+        ASSERT_EQ(eval(*e, after(c.typed_after, false)).value, true);
+        ASSERT_EQ(eval(*e, "document.execCommand('insertText', false, 'X')").value, true);
+        std::string typed = whole;
+        typed.insert(typed.find(c.typed_after) + c.typed_after.size(), "X");
+        EXPECT_TRUE(same_text(read(), typed));
+        if (!c.deleted_from.empty()) {
+            ASSERT_EQ(eval(*e, after(c.deleted_from, false)).value, true);
+            ASSERT_EQ(eval(*e, after(c.deleted_to, true)).value, true);
+            ASSERT_EQ(eval(*e, "document.execCommand('delete')").value, true);
+            const auto from = typed.find(c.deleted_from) + c.deleted_from.size();
+            const auto to = typed.find(c.deleted_to) + c.deleted_to.size();
+            EXPECT_TRUE(same_text(read(), typed.substr(0, from) + typed.substr(to)));
+            looks_whole();
+            // Undone, the lines come back; blocks the deletion took whole
+            // may come back as the engine's copies, its own blocks from then
+            // on, each where a line starts (the looks tell).
+            ASSERT_EQ(eval(*e, "document.execCommand('undo')").value, true);
+            auto without_blocks = [](std::string html) {
+                for (const char* tag : {"<div>", "</div>"})
+                    for (auto at = html.find(tag); at != std::string::npos; at = html.find(tag, at))
+                        html.erase(at, std::strlen(tag));
+                return html;
+            };
+            EXPECT_TRUE(same_text(without_blocks(read()), without_blocks(typed)));
+        }
+        looks_whole();
     }
 }
 
