@@ -406,6 +406,42 @@ TEST_F(ComposerWindowTest, KeysTypedRightAfterAClickGoWhereTheClickPutTheCaret) 
         << body_text().value_or(nullptr);
 }
 
+// The window shows while its page loads, and a long body takes a while: a
+// click in the body and keys typed at once wait for the page, and the keys
+// reach the body where the click put the caret, none lost.
+TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInTheirOrder) {
+    std::string body = "<p>Hello</p><blockquote>";
+    for (int i = 0; body.size() < 2'000'000; ++i)
+        body += "Line " + std::to_string(i) + " of a long message quoted below.<br>";
+    body += "</blockquote>";
+    write([&](transaction& tx) { in_transaction(tx, draft_)->set_html(body); });
+    ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == body; }));
+    auto controller = open();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    ASSERT_NE(controller->composer()->editor_state(), VKOEditorPageState::ready)
+        << "the page took the keyboard before the keys were typed";
+    auto& page = *controller->composer()
+                      ->editor_view_controller()
+                      ->web_view_controller()
+                      ->composer_wk_web_view()
+                      .widget();
+    // Right of the body's first line (below the editor's padding and the
+    // paragraph's margin): the caret goes to its end.
+    input.click(page, 300, 32);
+    input.type("Hi");
+    ASSERT_TRUE(run_until(
+        [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
+        std::chrono::seconds(60)));
+    const auto top = [&] {
+        return eval(*controller, "document.getElementById('vko_editor').textContent.slice(0, 8)")
+            .value;
+    };
+    EXPECT_TRUE(run_until([&] { return top() == "HelloHiL"; }, std::chrono::seconds(30)))
+        << top().value_or(nullptr);
+}
+
 // A draft written elsewhere whose markup is not balanced keeps all its text:
 // a stray end tag cannot close the editor early and leave the rest outside
 // what is saved.

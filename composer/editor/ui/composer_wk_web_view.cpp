@@ -172,6 +172,8 @@ struct VKOComposerWKWebView::impl {
     // it and land where the caret was. They wait here until the page has the
     // press, in their order.
     unsigned presses_pending = 0;
+    // Held keys (and, before the page has its caret, presses and releases of
+    // the pointer), in their order.
     std::vector<GdkEvent*> held_keys;
     // Held presses put back on the display's queue and not dispatched yet.
     std::vector<GdkEvent*> keys_put_back;
@@ -179,6 +181,10 @@ struct VKOComposerWKWebView::impl {
     sigc::connection put_back_done;
     // The page's script has spoken since its load began: it reports presses.
     bool page_started = false;
+    // Keys typed before the page can take them (the window shows while it
+    // loads) wait for it, and so do presses of the pointer then, which the
+    // engine would hand to the page only after keys typed later.
+    bool page_initialized = false;
     std::function<void(bool)> load_finished;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -266,7 +272,9 @@ struct VKOComposerWKWebView::impl {
                 if (!event || !gdk_key_event_is_modifier(event)) ++keys_passed_on;
                 if (!event) return false;
                 remember(event);
-                if (!presses_pending && held_keys.empty() && keys_put_back.empty()) return false;
+                if (page_initialized && !presses_pending && held_keys.empty() &&
+                    keys_put_back.empty())
+                    return false;
                 held_keys.push_back(gdk_event_ref(event));
                 return true;
             },
@@ -297,8 +305,15 @@ struct VKOComposerWKWebView::impl {
     }
 
     static gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
-        if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS)
-            static_cast<impl*>(data)->pointer_pressed();
+        auto* self = static_cast<impl*>(data);
+        const auto type = gdk_event_get_event_type(event);
+        if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return GDK_EVENT_PROPAGATE;
+        if (!known(self->keys_put_back, event) &&
+            (!self->page_initialized || !self->held_keys.empty())) {
+            self->held_keys.push_back(gdk_event_ref(event));
+            return GDK_EVENT_STOP;
+        }
+        if (type == GDK_BUTTON_PRESS) self->pointer_pressed();
         return GDK_EVENT_PROPAGATE;
     }
 
@@ -339,9 +354,17 @@ struct VKOComposerWKWebView::impl {
     }
 
     void put_back_held() {
-        if (presses_pending || held_keys.empty() || !keys_put_back.empty()) return;
+        if (!page_initialized || presses_pending || held_keys.empty() || !keys_put_back.empty())
+            return;
         auto* display = gtk_widget_get_display(widget->gobj());
-        keys_put_back = std::exchange(held_keys, {});
+        // A held press of the pointer goes last: what follows it waits again
+        // until the page has it.
+        auto end = std::find_if(held_keys.begin(), held_keys.end(), [](GdkEvent* event) {
+            return gdk_event_get_event_type(event) == GDK_BUTTON_PRESS;
+        });
+        if (end != held_keys.end()) ++end;
+        keys_put_back.assign(held_keys.begin(), end);
+        held_keys.erase(held_keys.begin(), end);
         for (auto* event : keys_put_back) gdk_display_put_event(display, event);
         // The display's events are all dispatched before the main loop idles:
         // keys that came meanwhile were held behind these and follow them.
@@ -455,11 +478,17 @@ void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_imag
     impl_->web.set_folder(k_assets_host, folder.parent_path() / "Assets");
     impl_->web.set_allow_remote_content(remote_images);
     impl_->keys_passed_on = 0;
-    // Keys held for a press the old page never reported go on to the new one.
+    // Keys held for a press the old page never reported go on to the new
+    // one, once it has its caret.
     impl_->page_started = false;
+    impl_->page_initialized = false;
     impl_->presses_pending = 0;
-    impl_->put_back_held();
     impl_->web.load(impl_->host, page_file.filename().string());
+}
+
+void VKOComposerWKWebView::page_initialized() {
+    impl_->page_initialized = true;
+    impl_->put_back_held();
 }
 
 void VKOComposerWKWebView::on_load_finished(std::function<void(bool)> handler) {

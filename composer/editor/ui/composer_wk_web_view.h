@@ -72,6 +72,9 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // "Assets" folder beside that folder as "kova://assets/". Remote images
     // load only when `remote_images`.
     void load_page(const std::filesystem::path& page_file, bool remote_images);
+    // The page has its caret: keys typed since the page was asked for,
+    // held until now, go on to it.
+    void page_initialized();
     // Called with whether each load finished without error.
     void on_load_finished(std::function<void(bool)> handler);
 

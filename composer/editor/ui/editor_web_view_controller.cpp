@@ -295,6 +295,7 @@ void VKOComposerEditorWebViewController::initialize_editor() {
         // From here keys reach the body where the page put the caret.
         log_verbose("WK composer_ready");
         self->page_state_ = VKOEditorPageState::ready;
+        if (self->web_view_) self->web_view_->page_initialized();
         // The page's own serialisation of the body, not a change; taken as
         // the pieces later reads start from, so the first change brings only
         // itself and not a long quote again.
