@@ -454,10 +454,20 @@
         return false;
     }
 
+    function is_block(node) {
+        return !!node && node.nodeType === Node.ELEMENT_NODE && node.namespaceURI === xhtml &&
+            block_level.test(node.localName);
+    }
+
     // Whether a line ends after `node`.
     function ends_line(node) {
-        return !!node && node.nodeType === Node.ELEMENT_NODE &&
-            (node.localName === 'br' || node.namespaceURI === xhtml && block_level.test(node.localName));
+        return is_block(node) ||
+            !!node && node.nodeType === Node.ELEMENT_NODE && node.localName === 'br';
+    }
+
+    // Whether a text shows anything: spaces alone collapse.
+    function shows_text(text) {
+        return /[^ \t\n\r\f]/.test(text.data);
     }
 
     // How the content of `node` ends on the page: 'closed' by a break or a
@@ -468,11 +478,12 @@
         for (var child = node.lastChild; child; child = child.previousSibling) {
             var end = '';
             if (child.nodeType === Node.TEXT_NODE) {
-                end = /[^ \t\n\r\f]/.test(child.data) ? 'open' : '';
+                end = shows_text(child) ? 'open' : '';
             } else if (child.nodeType === Node.ELEMENT_NODE) {
                 if (ends_line(child)) end = 'closed';
                 else if (child.firstChild) end = line_end(child);
-                else end = child.namespaceURI === xhtml && shows_empty.test(child.localName) ? '' : 'open';
+                else if (child.namespaceURI !== xhtml || !shows_empty.test(child.localName))
+                    end = 'open';
             }
             if (end) return end;
         }
@@ -482,10 +493,10 @@
     // How what `node` shows starts: 'inline' (on a line), 'block', or ''
     // (nothing shown).
     function shown_start(node) {
-        if (node.nodeType === Node.TEXT_NODE) return /[^ \t\n\r\f]/.test(node.data) ? 'inline' : '';
+        if (node.nodeType === Node.TEXT_NODE) return shows_text(node) ? 'inline' : '';
         if (node.nodeType !== Node.ELEMENT_NODE) return '';
         if (runs.has(node)) return line_start(node);
-        if (node.namespaceURI === xhtml && block_level.test(node.localName)) return 'block';
+        if (is_block(node)) return 'block';
         if (node.localName === 'br') return 'inline';
         if (node.firstChild) return line_start(node);
         return node.namespaceURI === xhtml && shows_empty.test(node.localName) ? '' : 'inline';
@@ -514,7 +525,8 @@
     // a block would change how they are laid out. The editor's own children
     // stay its own.
     function takes_runs(element) {
-        if (element === editor || element.namespaceURI !== xhtml || !run_hosts.test(element.localName))
+        if (element === editor || element.namespaceURI !== xhtml ||
+            !run_hosts.test(element.localName))
             return false;
         var display = window.getComputedStyle(element).display;
         return display === 'block' || display === 'list-item' || display === 'table-cell' ||
@@ -545,7 +557,7 @@
         // A block the user moved or wrote after is not added to.
         if (run && (run !== part.to.lastChild ||
                     part.in_run >= run_from &&
-                    (ends_line(run.lastChild) || ends_line(node) && node.localName !== 'br'))) {
+                    (ends_line(run.lastChild) || is_block(node)))) {
             close_run(part);
             run = null;
         }
