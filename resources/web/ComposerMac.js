@@ -837,13 +837,36 @@
     // The engine binds no key to its undo and redo. They run here, in turn
     // with the keys typed before, which the engine may still hold back when
     // the program hears the key; the whole editor is the host again first,
-    // so that a step made outside the reply's host can be undone.
+    // so that a step made outside the reply's host can be undone. Control+Y
+    // redoes as Control+Shift+Z does, as in the window's text fields.
+    function history_step(event) {
+        if (event.key === 'z' || event.key === 'Z') return event.shiftKey ? 'redo' : 'undo';
+        return (event.key === 'y' || event.key === 'Y') && !event.shiftKey ? 'redo' : null;
+    }
+    // The format keys run here too, for the same reason: a bold asked for
+    // between two letters applies from the second on, however quickly they
+    // came (and when they waited for the page together).
+    function format_step(event) {
+        if (event.key === '+') return 'increaseFontSize';
+        if (event.key === '-') return 'decreaseFontSize';
+        if (event.shiftKey) return null;
+        return event.key === 'b' ? 'bold' : event.key === 'i' ? 'italic' : null;
+    }
     page.on_window('keydown', function (event) {
         if (composing || !(event.ctrlKey || event.metaKey) || event.altKey) return;
-        if (event.key !== 'z' && event.key !== 'Z') return;
+        var step = history_step(event);
+        if (step) {
+            event.preventDefault();
+            set_locked(false);
+            page.exec(step, false, null);
+            return;
+        }
+        var format = format_step(event);
+        if (!format) return;
         event.preventDefault();
-        set_locked(false);
-        page.exec(event.shiftKey ? 'redo' : 'undo', false, null);
+        run({ command: format });
+        report_change();
+        report_selection();
     }, true);
     page.on_document('mousedown', function () {
         pointer_down = true;

@@ -138,6 +138,16 @@ class ComposerWindowTest : public ComposerTest {
                   true);
     }
 
+    // A body whose page takes a while to load: `above` a long quote.
+    void store_long_body(const std::string& above = "<p>Hello</p>") {
+        std::string body = above + "<blockquote>";
+        for (int i = 0; body.size() < 2'000'000; ++i)
+            body += "Line " + std::to_string(i) + " of a long message quoted below.<br>";
+        body += "</blockquote>";
+        write([&](transaction& tx) { in_transaction(tx, draft_)->set_html(body); });
+        ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == body; }));
+    }
+
     std::string stored_html() {
         return read<std::string>(
             [&](transaction& tx) { return in_transaction(tx, draft_)->html().value_or(""); });
@@ -408,14 +418,12 @@ TEST_F(ComposerWindowTest, KeysTypedRightAfterAClickGoWhereTheClickPutTheCaret) 
 
 // The window shows while its page loads, and a long body takes a while: a
 // click in the body and keys typed at once wait for the page, and the keys
-// reach the body where the click put the caret, none lost.
+// reach the body, none lost. The click fell on a body that showed nothing
+// yet: the keys start where the page puts the caret, the body's start, not
+// at whatever the page laid out later under the point.
 TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInTheirOrder) {
-    std::string body = "<p>Hello</p><blockquote>";
-    for (int i = 0; body.size() < 2'000'000; ++i)
-        body += "Line " + std::to_string(i) + " of a long message quoted below.<br>";
-    body += "</blockquote>";
-    write([&](transaction& tx) { in_transaction(tx, draft_)->set_html(body); });
-    ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == body; }));
+    store_long_body();
+    const auto loaded = shared_log_lines_starting("WK composer_loaded").size();
     auto controller = open();
     display_input input(*controller->window());
     ASSERT_TRUE(input.ready()) << "no X11 display";
@@ -427,9 +435,10 @@ TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInThei
                       ->web_view_controller()
                       ->composer_wk_web_view()
                       .widget();
-    // Right of the body's first line (below the editor's padding and the
-    // paragraph's margin): the caret goes to its end.
+    // Right of where the body's first line will be.
     input.click(page, 300, 32);
+    ASSERT_EQ(shared_log_lines_starting("WK composer_loaded").size(), loaded)
+        << "the page showed before the click";
     input.type("Hi");
     ASSERT_TRUE(run_until(
         [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
@@ -438,8 +447,113 @@ TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInThei
         return eval(*controller, "document.getElementById('vko_editor').textContent.slice(0, 8)")
             .value;
     };
-    EXPECT_TRUE(run_until([&] { return top() == "HelloHiL"; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(run_until([&] { return top() == "HiHelloL"; }, std::chrono::seconds(30)))
         << top().value_or(nullptr);
+}
+
+// Clicks and keys while a reply's page loads, from the body into the
+// subject and back: each key lands in the field it was typed in, and the
+// keys typed into the body before anything of it showed start the reply's
+// own line, above the signature, wherever the click fell.
+TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLandWhereTyped) {
+    write([&](transaction& tx) {
+        in_transaction(tx, draft_)->set_composerType(raw_value(composer_type::reply));
+    });
+    store_long_body(
+        "<br><div class=\"gmail_signature\">Ann Example</div><br/>"
+        "<p class=\"kova_reply_on_div\">On Monday, Bob wrote</p>");
+    const auto loaded = shared_log_lines_starting("WK composer_loaded").size();
+    auto controller = open();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    auto composer = controller->composer();
+    auto& page =
+        *composer->editor_view_controller()->web_view_controller()->composer_wk_web_view().widget();
+    auto& subject = composer->recipient_view_controller()->subject_recipients->field_subject();
+    // Where the signature's line will be, once the page shows.
+    input.click(page, 20, 36);
+    ASSERT_EQ(shared_log_lines_starting("WK composer_loaded").size(), loaded)
+        << "the page showed before the click";
+    input.type("abc");
+    input.click_middle(subject);
+    input.type("SS");
+    // Right of the body's first line.
+    input.click(page, 300, 18);
+    input.type("gh");
+    ASSERT_TRUE(run_until([&] { return composer->editor_state() == VKOEditorPageState::ready; },
+                          std::chrono::seconds(60)));
+    const auto lines = [&] {
+        return eval(*controller,
+                    "document.getElementById('vko_editor').innerText.split('\\n').slice(0, 2)")
+            .value.value_or(nullptr);
+    };
+    EXPECT_TRUE(run_until(
+        [&] {
+            return lines() == nlohmann::json({"abcgh", "Ann Example"});
+        },
+        std::chrono::seconds(30)))
+        << lines();
+    EXPECT_EQ(composer->composer_message->subject, "PlansSS");
+}
+
+// Format keys typed while the page loads take their turn with the letters:
+// each applies from the letter typed after it, as the page draws them.
+TEST_F(ComposerWindowTest, FormatKeysBeforeThePageHasLoadedTakeTheirTurnWithTheLetters) {
+    store_long_body();
+    auto controller = open();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    ASSERT_NE(controller->composer()->editor_state(), VKOEditorPageState::ready)
+        << "the page took the keyboard before the keys were typed";
+    const std::vector<KeySym> control = {XK_Control_L};
+    input.type("ab");
+    input.key(XK_b, control);
+    input.type("cd");
+    input.key(XK_b, control);
+    input.key(XK_i, control);
+    input.type("ef");
+    input.key(XK_i, control);
+    input.key(XK_plus, control);
+    input.type("gh");
+    input.key(XK_minus, control);
+    input.type("jk");
+    ASSERT_TRUE(run_until(
+        [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
+        std::chrono::seconds(60)));
+    // The body's first ten letters as drawn: weight, slant and size of each.
+    const std::string drawn =
+        "(function () { var out = [], node, walker = document.createTreeWalker("
+        "document.getElementById('vko_editor'), NodeFilter.SHOW_TEXT);"
+        "while ((node = walker.nextNode()) && out.length < 10) {"
+        "  var s = getComputedStyle(node.parentElement);"
+        "  for (var i = 0; i < node.data.length && out.length < 10; ++i)"
+        "    out.push({ c: node.data[i], bold: parseInt(s.fontWeight, 10) >= 600,"
+        "               italic: s.fontStyle === 'italic', px: parseFloat(s.fontSize) }); }"
+        "return out; })()";
+    nlohmann::json letters;
+    const auto typed = [&] {
+        letters = eval(*controller, drawn).value.value_or(nullptr);
+        std::string text;
+        if (letters.is_array())
+            for (const auto& l : letters) text += l["c"].get<std::string>();
+        return text == "abcdefghjk";
+    };
+    ASSERT_TRUE(run_until(typed, std::chrono::seconds(30))) << letters.dump();
+    const auto of = [&](char c) {
+        for (const auto& l : letters)
+            if (l["c"] == std::string(1, c)) return l;
+        return nlohmann::json();
+    };
+    for (char c : std::string("abefghjk")) EXPECT_EQ(of(c)["bold"], false) << c;
+    for (char c : std::string("cd")) EXPECT_EQ(of(c)["bold"], true) << c;
+    for (char c : std::string("abcdghjk")) EXPECT_EQ(of(c)["italic"], false) << c;
+    for (char c : std::string("ef")) EXPECT_EQ(of(c)["italic"], true) << c;
+    EXPECT_EQ(of('a')["px"], of('f')["px"]);
+    EXPECT_GT(of('g')["px"].get<double>(), of('f')["px"].get<double>());
+    EXPECT_EQ(of('g')["px"], of('h')["px"]);
+    EXPECT_LT(of('j')["px"].get<double>(), of('h')["px"].get<double>());
 }
 
 // A draft written elsewhere whose markup is not balanced keeps all its text:
@@ -532,7 +646,7 @@ TEST_F(ComposerWindowTest, TabFromTheSubjectGoesToTheBodyAndShiftTabComesBack) {
 
 // Control+Z undoes what the user did in the body, step by step, and no
 // further: what the composer put there (the body it opened with, the quote)
-// stays. Control+Shift+Z redoes it all.
+// stays. Control+Shift+Z (or Control+Y) redoes it all.
 TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedoes) {
     std::string long_quote = "<blockquote class=\"gmail_quote\">";
     for (int i = 0; long_quote.size() < 100000; ++i)
@@ -562,6 +676,8 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
         bool at_once = false;
         // Undo and Redo come from the Edit menu instead of the keys.
         bool by_menu = false;
+        // Control+Y redoes, in place of Control+Shift+Z.
+        bool redo_by_y = false;
     } cases[] = {
         {"typing and Return in a new message with a signature", composer_type::new_,
          "<p>Hello</p><div class=\"gmail_signature\"><p>-- Ann</p></div>", "#vko_editor > p",
@@ -618,6 +734,14 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
              in.type("words");
          },
          false, true},
+        {"Control+Y redoes as Control+Shift+Z does", composer_type::reply, "<p>Hello</p>" + quote,
+         "#vko_editor > p",
+         [](display_input& in, Gtk::Widget&) {
+             in.type(" why");
+             in.key(XK_Return);
+             in.type("not");
+         },
+         false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,6 +799,7 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
         // The menu acts on the window as the application's Undo and Redo
         // do; the window's mail commands must not be reached.
         const auto step = [&](bool redo) {
+            if (redo && c.redo_by_y) return input.key(XK_y, {XK_Control_L});
             if (!c.by_menu)
                 return input.key(XK_z, redo ? std::vector<KeySym>{XK_Control_L, XK_Shift_L}
                                             : std::vector<KeySym>{XK_Control_L});

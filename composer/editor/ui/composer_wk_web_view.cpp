@@ -164,22 +164,44 @@ struct VKOComposerWKWebView::impl {
     // Key presses the engine has had, one reference each, so that each is
     // known when it comes by again: the engine puts a press the page did not
     // take back on the display's queue for the toolkit's own bindings, and
-    // that second pass runs this view's controllers again.
+    // that second pass runs the controllers again.
     std::deque<GdkEvent*> seen_keys;
     // The engine hands a press of the pointer to the page only once the page
     // has taken the pointer's earlier moves, but keys at once: on a slow
     // machine the keys typed right after a click would reach the page before
-    // it and land where the caret was. They wait here until the page has the
+    // it and land where the caret was. They wait until the page has the
     // press, in their order.
     unsigned presses_pending = 0;
-    // Held keys (and, before the page has its caret, presses and releases of
-    // the pointer), in their order.
-    std::vector<GdkEvent*> held_keys;
-    // Held presses put back on the display's queue and not dispatched yet.
-    std::vector<GdkEvent*> keys_put_back;
+    // An event the window holds: a key, or a press or release of the
+    // pointer, of any field of the window.
+    struct held_event {
+        GdkEvent* event = nullptr;
+        // For the page: a key while it has the keyboard, a press over it.
+        bool to_page = false;
+        // A press on the page before it showed anything, and its release:
+        // it lands on nothing the user saw, so it gives the page the
+        // keyboard with the caret where the page puts it, and no point of
+        // what was laid out since decides where the keys go.
+        bool blind = false;
+    };
+    // While anything is held, every key and press of the window waits
+    // behind it: keys typed before a click into another field reach the
+    // field they were typed in, and the click's field gets the keys after
+    // it. Put back on the display's queue in their order.
+    std::vector<held_event> held;
+    // The pointer's last move the window had while nothing was held.
+    GdkEvent* last_motion = nullptr;
+    // Held events put back on the display's queue and not dispatched yet.
+    std::vector<held_event> put_back;
+    // Keys (not modifiers) held or put back and not dispatched yet.
+    std::uint64_t keys_held = 0;
     sigc::connection press_timeout;
     sigc::connection put_back_done;
-    // The page's script has spoken since its load began: it reports presses.
+    // The window whose events are held, and what holds them there.
+    GtkWidget* hold_root = nullptr;
+    GtkEventController* window_hold = nullptr;
+    // The page's script has spoken since its load began: it reports presses,
+    // and it has shown the body.
     bool page_started = false;
     // Keys typed before the page can take them (the window shows while it
     // loads) wait for it, and so do presses of the pointer then, which the
@@ -206,15 +228,11 @@ struct VKOComposerWKWebView::impl {
                 action->set_enabled(enabled);
     }
 
-    void add_format_action(const std::string& name, editor_command command,
-                           const std::string& accelerator, Gtk::ShortcutController& shortcuts) {
+    void add_format_action(const std::string& name, editor_command command) {
         auto action = format_actions->add_action(name, [this, command] {
             if (auto d = delegate()) d->format_command(command);
         });
         action->set_enabled(false);
-        shortcuts.add_shortcut(
-            Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(accelerator),
-                                  Gtk::NamedAction::create("format." + name)));
     }
 
     void install() {
@@ -224,16 +242,14 @@ struct VKOComposerWKWebView::impl {
         focus->signal_leave().connect([this] { focus_changed(false); });
         add_controller(focus);
 
-        // The accelerators run before the engine's own key bindings, so one
-        // press toggles once.
-        auto shortcuts = Gtk::ShortcutController::create();
-        shortcuts->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-        add_format_action("bold", editor_command::bold, "<Primary>b", *shortcuts);
-        add_format_action("italic", editor_command::italic, "<Primary>i", *shortcuts);
-        add_format_action("bigger", editor_command::increase_font_size, "<Primary>plus",
-                          *shortcuts);
-        add_format_action("smaller", editor_command::decrease_font_size, "<Primary>minus",
-                          *shortcuts);
+        // Their keys (Control+B, Control+I, Control+plus, Control+minus) are
+        // the page's: it runs them in turn with the letters typed before,
+        // which the engine may still hold back when the toolkit hears the
+        // key, and in place of the engine's own bindings of those keys.
+        add_format_action("bold", editor_command::bold);
+        add_format_action("italic", editor_command::italic);
+        add_format_action("bigger", editor_command::increase_font_size);
+        add_format_action("smaller", editor_command::decrease_font_size);
         widget->insert_action_group("format", format_actions);
         // The body's undo and redo, as a text widget's "text.undo" and
         // "text.redo", for the Edit menu's Undo and Redo to reach through
@@ -245,7 +261,6 @@ struct VKOComposerWKWebView::impl {
             "redo", [this] { web.execute_editing_command(WEBKIT_EDITING_COMMAND_REDO); });
         widget->insert_action_group("text", text_actions);
         mark_text_editor(*widget);
-        add_controller(shortcuts);
 
         // A paste holding files takes the files; any other is the engine's.
         auto keys = Gtk::EventControllerKey::create();
@@ -260,23 +275,16 @@ struct VKOComposerWKWebView::impl {
                                    (shift && key == GDK_KEY_Insert);
                 auto* event =
                     gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
-                const bool put_back = event && known(keys_put_back, event);
-                if (!put_back && event && known(seen_keys, event)) return false;
+                if (event && known(seen_keys, event)) return false;
                 if (paste && owner.paste_files()) return true;
-                if (put_back) return false;
                 // Only keys that can change the text are counted, here and
                 // in the page: a modifier's presses are not one to one
                 // between the toolkit and the page (the toolkit reports more
                 // presses of Shift around capitals than the page gets), and a
                 // count the page can never reach holds every send and close.
                 if (!event || !gdk_key_event_is_modifier(event)) ++keys_passed_on;
-                if (!event) return false;
-                remember(event);
-                if (page_initialized && !presses_pending && held_keys.empty() &&
-                    keys_put_back.empty())
-                    return false;
-                held_keys.push_back(gdk_event_ref(event));
-                return true;
+                if (event) remember(event);
+                return false;
             },
             false);
         add_controller(keys);
@@ -285,6 +293,7 @@ struct VKOComposerWKWebView::impl {
         gtk_event_controller_set_propagation_phase(pointer, GTK_PHASE_CAPTURE);
         g_signal_connect(pointer, "event", G_CALLBACK(on_pointer_event), this);
         add_controller(Glib::wrap(pointer));
+        g_signal_connect(widget->gobj(), "notify::root", G_CALLBACK(on_root_changed), this);
 
         // Files and image bytes dropped on the editor; dragged text is refused.
         auto drop = Gtk::DropTarget::create(G_TYPE_INVALID, Gdk::DragAction::COPY);
@@ -304,17 +313,168 @@ struct VKOComposerWKWebView::impl {
         g_signal_connect(web.view(), "context-menu", G_CALLBACK(on_context_menu), this);
     }
 
+    static void on_root_changed(GObject*, GParamSpec*, gpointer data) {
+        static_cast<impl*>(data)->attach_to_root();
+    }
+
     static gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+        if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS)
+            static_cast<impl*>(data)->pointer_pressed();
+        return GDK_EVENT_PROPAGATE;
+    }
+
+    // Every key and press of the window comes here first.
+    static gboolean on_window_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
         auto* self = static_cast<impl*>(data);
         const auto type = gdk_event_get_event_type(event);
-        if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return GDK_EVENT_PROPAGATE;
-        if (!known(self->keys_put_back, event) &&
-            (!self->page_initialized || !self->held_keys.empty())) {
-            self->held_keys.push_back(gdk_event_ref(event));
+        if (type != GDK_KEY_PRESS && type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE &&
+            type != GDK_MOTION_NOTIFY)
+            return GDK_EVENT_PROPAGATE;
+        if (auto back = self->take_put_back(event)) {
+            if (!back->blind) return GDK_EVENT_PROPAGATE;
+            if (type == GDK_BUTTON_PRESS) self->take_keyboard();
             return GDK_EVENT_STOP;
         }
-        if (type == GDK_BUTTON_PRESS) self->pointer_pressed();
-        return GDK_EVENT_PROPAGATE;
+        if (type == GDK_KEY_PRESS && known(self->seen_keys, event)) return GDK_EVENT_PROPAGATE;
+        if (type == GDK_MOTION_NOTIFY) return self->hold_motion(event);
+        held_event hold{event, self->aimed_at_page(event)};
+        if (type == GDK_BUTTON_RELEASE) {
+            // A release goes where its press went.
+            auto press = std::find_if(self->held.rbegin(), self->held.rend(), [](auto& h) {
+                return gdk_event_get_event_type(h.event) == GDK_BUTTON_PRESS;
+            });
+            if (press != self->held.rend()) {
+                hold.to_page = press->to_page;
+                hold.blind = press->blind;
+            }
+        } else if (type == GDK_BUTTON_PRESS) {
+            hold.blind = hold.to_page && !self->page_started;
+        }
+        if (!self->must_hold(hold)) return GDK_EVENT_PROPAGATE;
+        // A press that starts the hold goes back after the move that led
+        // to it, wherever the pointer went meanwhile.
+        if (type == GDK_BUTTON_PRESS && self->held.empty() && self->last_motion)
+            self->held.push_back({gdk_event_ref(self->last_motion)});
+        gdk_event_ref(event);
+        if (type == GDK_KEY_PRESS && !gdk_key_event_is_modifier(event)) ++self->keys_held;
+        self->held.push_back(hold);
+        return GDK_EVENT_STOP;
+    }
+
+    // The toolkit sends a press to the widget under the pointer's last
+    // move, not under the press: while presses wait, so do the moves
+    // before them, the last of each stretch, and each press put back
+    // follows its own.
+    gboolean hold_motion(GdkEvent* event) {
+        gdk_event_ref(event);
+        if (held.empty() && put_back.empty()) {
+            if (last_motion) gdk_event_unref(last_motion);
+            last_motion = event;
+            return GDK_EVENT_PROPAGATE;
+        }
+        if (!held.empty() && gdk_event_get_event_type(held.back().event) == GDK_MOTION_NOTIFY)
+            gdk_event_unref(std::exchange(held.back().event, event));
+        else
+            held.push_back({event});
+        return GDK_EVENT_STOP;
+    }
+
+    bool must_hold(const held_event& hold) const {
+        if (!held.empty() || !put_back.empty()) return !window_command(hold.event);
+        if (!hold.to_page) return false;
+        return !page_initialized ||
+               (presses_pending && gdk_event_get_event_type(hold.event) == GDK_KEY_PRESS);
+    }
+
+    // A key of the window's own commands (close, send): it acts at once,
+    // and what is held reaches the page all the same.
+    bool window_command(GdkEvent* event) const {
+        if (gdk_event_get_event_type(event) != GDK_KEY_PRESS || !hold_root) return false;
+        bool found = false;
+        GListModel* controllers = gtk_widget_observe_controllers(hold_root);
+        for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+            auto* item = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+            if (GTK_IS_SHORTCUT_CONTROLLER(item)) {
+                auto* shortcuts = G_LIST_MODEL(item);
+                for (guint k = 0; k < g_list_model_get_n_items(shortcuts) && !found; ++k) {
+                    auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, k));
+                    found = gtk_shortcut_trigger_trigger(gtk_shortcut_get_trigger(shortcut), event,
+                                                         false) == GDK_KEY_MATCH_EXACT;
+                    g_object_unref(shortcut);
+                }
+            }
+            g_object_unref(item);
+        }
+        g_object_unref(controllers);
+        return found;
+    }
+
+    // Where the toolkit will send the event: a key to the focus, a press to
+    // what lies under it.
+    bool aimed_at_page(GdkEvent* event) const {
+        GtkWidget* target = nullptr;
+        if (gdk_event_get_event_type(event) == GDK_KEY_PRESS) {
+            target = hold_root ? gtk_root_get_focus(GTK_ROOT(hold_root)) : nullptr;
+        } else if (hold_root &&
+                   gdk_event_get_surface(event) == gtk_native_get_surface(GTK_NATIVE(hold_root))) {
+            double x = 0, y = 0, dx = 0, dy = 0;
+            gdk_event_get_position(event, &x, &y);
+            gtk_native_get_surface_transform(GTK_NATIVE(hold_root), &dx, &dy);
+            target = gtk_widget_pick(hold_root, x - dx, y - dy, GTK_PICK_DEFAULT);
+        }
+        auto* page = widget->gobj();
+        return target && (target == page || gtk_widget_is_ancestor(target, page));
+    }
+
+    // The put-back event, taken off the list, when it is one.
+    std::optional<held_event> take_put_back(GdkEvent* event) {
+        auto it = std::find_if(put_back.begin(), put_back.end(),
+                               [event](auto& h) { return h.event == event; });
+        if (it == put_back.end()) return std::nullopt;
+        auto back = *it;
+        put_back.erase(it);
+        release(back);
+        return back;
+    }
+
+    void release(const held_event& hold) {
+        if (gdk_event_get_event_type(hold.event) == GDK_KEY_PRESS &&
+            !gdk_key_event_is_modifier(hold.event))
+            --keys_held;
+        gdk_event_unref(hold.event);
+    }
+
+    void take_keyboard() {
+        widget->grab_focus();
+        web.evaluate("vko_focus()", [](platform::web::ScriptResult) {});
+    }
+
+    void attach_to_root() {
+        auto* root = GTK_WIDGET(gtk_widget_get_root(widget->gobj()));
+        if (root == hold_root) return;
+        detach_from_root();
+        if (!root) return;
+        window_hold = gtk_event_controller_legacy_new();
+        gtk_event_controller_set_propagation_phase(window_hold, GTK_PHASE_CAPTURE);
+        g_signal_connect(window_hold, "event", G_CALLBACK(on_window_event), this);
+        g_object_ref(window_hold);
+        gtk_widget_add_controller(root, window_hold);
+        hold_root = root;
+        g_object_add_weak_pointer(G_OBJECT(hold_root), reinterpret_cast<gpointer*>(&hold_root));
+    }
+
+    void detach_from_root() {
+        if (hold_root) {
+            g_object_remove_weak_pointer(G_OBJECT(hold_root),
+                                         reinterpret_cast<gpointer*>(&hold_root));
+            gtk_widget_remove_controller(hold_root, window_hold);
+            hold_root = nullptr;
+        }
+        if (window_hold) {
+            g_signal_handlers_disconnect_by_data(window_hold, this);
+            g_object_unref(window_hold);
+            window_hold = nullptr;
+        }
     }
 
     static bool known(const auto& events, GdkEvent* event) {
@@ -354,22 +514,21 @@ struct VKOComposerWKWebView::impl {
     }
 
     void put_back_held() {
-        if (!page_initialized || presses_pending || held_keys.empty() || !keys_put_back.empty())
-            return;
+        if (!page_initialized || presses_pending || held.empty() || !put_back.empty()) return;
         auto* display = gtk_widget_get_display(widget->gobj());
-        // A held press of the pointer goes last: what follows it waits again
-        // until the page has it.
-        auto end = std::find_if(held_keys.begin(), held_keys.end(), [](GdkEvent* event) {
-            return gdk_event_get_event_type(event) == GDK_BUTTON_PRESS;
+        // A press of the pointer on the page goes last: what follows it
+        // waits again until the page has it.
+        auto end = std::find_if(held.begin(), held.end(), [](const held_event& h) {
+            return h.to_page && !h.blind && gdk_event_get_event_type(h.event) == GDK_BUTTON_PRESS;
         });
-        if (end != held_keys.end()) ++end;
-        keys_put_back.assign(held_keys.begin(), end);
-        held_keys.erase(held_keys.begin(), end);
-        for (auto* event : keys_put_back) gdk_display_put_event(display, event);
+        if (end != held.end()) ++end;
+        put_back.assign(held.begin(), end);
+        held.erase(held.begin(), end);
+        for (const auto& hold : put_back) gdk_display_put_event(display, hold.event);
         // The display's events are all dispatched before the main loop idles:
         // keys that came meanwhile were held behind these and follow them.
         put_back_done = Glib::signal_idle().connect([this] {
-            for (auto* event : std::exchange(keys_put_back, {})) gdk_event_unref(event);
+            for (const auto& hold : std::exchange(put_back, {})) release(hold);
             put_back_held();
             return false;
         });
@@ -426,8 +585,10 @@ struct VKOComposerWKWebView::impl {
         *alive = false;
         press_timeout.disconnect();
         put_back_done.disconnect();
-        for (auto* events : {&held_keys, &keys_put_back})
-            for (auto* event : *events) gdk_event_unref(event);
+        for (auto* events : {&held, &put_back})
+            for (const auto& hold : *events) gdk_event_unref(hold.event);
+        if (last_motion) gdk_event_unref(last_motion);
+        detach_from_root();
         for (auto* event : seen_keys) gdk_event_unref(event);
         // The widget can outlive this object: its parent still holds it while
         // a pane is taken down, and it loses the focus then.
@@ -436,6 +597,7 @@ struct VKOComposerWKWebView::impl {
         gtk_widget_insert_action_group(widget->gobj(), "editor", nullptr);
         gtk_widget_insert_action_group(widget->gobj(), "text", nullptr);
         g_signal_handlers_disconnect_by_data(web.view(), this);
+        g_signal_handlers_disconnect_by_data(widget->gobj(), this);
         if (popover) popover->unparent();
     }
 };
@@ -508,7 +670,7 @@ void VKOComposerWKWebView::evaluate(const std::string& script,
 }
 
 std::uint64_t VKOComposerWKWebView::keys_passed_on() const {
-    return impl_->keys_passed_on;
+    return impl_->keys_passed_on + impl_->keys_held;
 }
 
 bool VKOComposerWKWebView::is_first_responder() const {

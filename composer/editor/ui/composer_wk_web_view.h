@@ -8,9 +8,9 @@
 // Beyond the page it tells the controller when it gains or loses the focus,
 // takes dropped and pasted files (an image becomes an inline image, anything
 // else an attachment; a TIFF is converted to a PNG in the Drops folder),
-// carries the Format actions (bold, italic, bigger, smaller) with their
-// accelerators while it has the focus, and shows a context menu of exactly
-// one item, "Show Composer Render".
+// carries the Format actions (bold, italic, bigger, smaller) while it has the
+// focus (their keys are the page's, in turn with the letters), and shows a
+// context menu of exactly one item, "Show Composer Render".
 #pragma once
 
 #include <cstdint>
@@ -72,8 +72,8 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // "Assets" folder beside that folder as "kova://assets/". Remote images
     // load only when `remote_images`.
     void load_page(const std::filesystem::path& page_file, bool remote_images);
-    // The page has its caret: keys typed since the page was asked for,
-    // held until now, go on to it.
+    // The page has its caret: keys and clicks of the window held since the
+    // page was asked for go on, in their order.
     void page_initialized();
     // Called with whether each load finished without error.
     void on_load_finished(std::function<void(bool)> handler);
@@ -82,7 +82,8 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
                   std::function<void(platform::script_answer)> done) override;
     bool is_first_responder() const override;
     // Key presses other than modifiers passed on to the engine since the page's
-    // load began; the page counts the ones it has taken ("vko_keys()").
+    // load began, and those the window still holds (which may yet go to
+    // another field); the page counts the ones it has taken ("vko_keys()").
     std::uint64_t keys_passed_on() const;
     void make_first_responder() override;
 
