@@ -1,13 +1,10 @@
 #include "app/shell/app_delegate.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,15 +18,10 @@
 #include "Core/preferences/preference_data.h"
 #include "actions/action_manager.h"
 #include "app/shell/desktop_notifications.h"
-#include "app/shell/print_operation.h"
 #include "app/shell/welcome_screen.h"
 #include "app/startup/account_setup.h"
 #include "app/startup/boot.h"
 #include "app/startup/composer_bags.h"
-#include "app/startup/frame_memory.h"
-#include "app/startup/renderer_choice.h"
-#include "composer/commands/ui/desktop_compose_environment.h"
-#include "composer/drafts/draft_operations.h"
 #include "composer/editor/ui/composer_wk_web_view.h"
 #include "composer/window/composer_manager.h"
 #include "google/account_manager.h"
@@ -40,19 +32,12 @@
 #include "mainwindow/detail/message_file_window.h"
 #include "mainwindow/inbox/inbox_image_manager.h"
 #include "mainwindow/interface/interface.h"
-#include "mainwindow/presenters/gtk_presenter_backend.h"
-#include "mainwindow/thread_list/row_icon_source.h"
-#include "mainwindow/window/gtk_window_registry.h"
-#include "people/contact_system_operations.h"
-#include "people/icon_manager.h"
+#include "mainwindow/presenters/presenter_utility.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
-#include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/secrets/credential_store.h"
-#include "platform/system/gio_defaults.h"
-#include "platform/system/workspace.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/desktop_settings.h"
 #include "platform/ui/layer_widget.h"
@@ -60,23 +45,9 @@
 
 namespace {
 
-constexpr const char* kComposerKey = "kova-composer";
 constexpr int kKeyringProbeMs = 5000;
-// How long a terminate signal waits for the open drafts to be written.
-constexpr auto kSignalGrace = std::chrono::seconds(5);
-// The actions a launch may hand to the running instance with --action.
-constexpr std::array<const char*, 3> kLaunchActions = {"get-new-mail", "compose",
-                                                       "show-main-window"};
 
 using platform::localized;
-
-std::string application_id() {
-    auto id = main_bundle_value("CFBundleIdentifier");
-    std::string value = id && !id->empty() ? *id : "org.kova.Mail";
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return value;
-}
 
 // The main window's part of the launch.
 class window_interface_service final : public VKOInterfaceLaunchService {
@@ -159,14 +130,6 @@ gboolean on_terminate_signal(gpointer data) {
 
 }  // namespace
 
-void mark_composer_window(Gtk::Window& window) {
-    window.set_data(kComposerKey, GINT_TO_POINTER(1));
-}
-
-bool is_composer_window(const Gtk::Window& window) {
-    return const_cast<Gtk::Window&>(window).get_data(kComposerKey) != nullptr;
-}
-
 AppDelegate::AppDelegate(Glib::RefPtr<Gtk::Application> application, options opts)
     : application_(std::move(application)), options_(std::move(opts)) {}
 
@@ -200,14 +163,6 @@ void AppDelegate::attach() {
     }));
     signal_sources_ = {g_unix_signal_add(SIGTERM, &on_terminate_signal, this),
                        g_unix_signal_add(SIGINT, &on_terminate_signal, this)};
-}
-
-bool AppDelegate::another_instance_unreachable() {
-    const std::filesystem::path lock =
-        std::filesystem::path(g_get_user_runtime_dir()) / (application_id() + ".lock");
-    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) return false;
-    return ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 void AppDelegate::application_did_finish_launching() {
@@ -327,57 +282,6 @@ void AppDelegate::install_actions() {
         std::make_shared<VKODesktopNotificationSink>(application_, application_id()));
     application_->set_accel_for_action("app.quit", "<Control>q");
     application_->set_accel_for_action("app.print", "<Control>p");
-}
-
-// In a composer the focused body (or field) undoes its own editing; the
-// mail commands are the main window's.
-void AppDelegate::undo_in_active_window(bool redo) {
-    for (Gtk::Window* w : application_->get_windows())
-        if (w->is_active() && w != main_controller_.get()) return undo_in_window(*w, redo, {});
-    if (main_controller_) undo_in_window(*main_controller_, redo, window_commands_undo());
-}
-
-window_undo AppDelegate::window_commands_undo() {
-    return [this](bool redo) {
-        if (!main_controller_) return;
-        if (redo)
-            main_controller_->undo_manager->redo();
-        else
-            main_controller_->undo_manager->undo();
-    };
-}
-
-void AppDelegate::show_contacts() {
-    if (!my_contact_controller) {
-        auto context = platform::entity::main_context::shared();
-        if (!context) {
-            log_error("show_contacts without a store");
-            return;
-        }
-        my_contact_controller =
-            std::make_unique<VKOContactWindowController>(context, VKOContactManager::shared());
-        my_contact_controller->on_closed = [this] { my_contact_controller.reset(); };
-        application_->add_window(my_contact_controller->window());
-    }
-    my_contact_controller->window().present();
-}
-
-void AppDelegate::show_contact(const std::string& mail) {
-    show_contacts();
-    if (my_contact_controller) my_contact_controller->table().select_mail(mail);
-}
-
-void AppDelegate::show_actions() {
-    if (!my_action_controller && !platform::entity::main_context::shared()) {
-        log_error("show_actions without a store");
-        return;
-    }
-    if (show_action_window(my_action_controller, shared_from_this()))
-        application_->add_window(*my_action_controller->window());
-}
-
-void AppDelegate::window_controller_closed(VKOGenericWindowController& controller) {
-    if (my_action_controller.get() == &controller) my_action_controller.reset();
 }
 
 void AppDelegate::check_keyring() {
@@ -520,234 +424,6 @@ void AppDelegate::application_did_resign_active() {
     });
 }
 
-void AppDelegate::bring_windows_forward() {
-    const auto windows = application_->get_windows();
-    const bool none_visible = std::none_of(windows.begin(), windows.end(),
-                                           [](Gtk::Window* w) { return w->get_visible(); });
-    if (none_visible && main_controller_) main_controller_->present();
-    for (Gtk::Window* w : open_composers()) w->present();
-}
-
-void AppDelegate::show_main_window() {
-    bring_windows_forward();
-}
-
-void AppDelegate::open_urls(const std::vector<std::string>& urls) {
-    std::vector<std::filesystem::path> attach;
-    for (auto& path : ::open_urls(VKOLaunchServices::shared().sync->auth_flow_holder(), urls)) {
-        const auto kind = message_file_kind_of(path);
-        if (kind == message_file_kind::none)
-            attach.push_back(std::move(path));
-        else if (post_loaded_)
-            VKOMessageFileWindows::shared().open(path, kind);
-        else
-            pending_message_files_.emplace_back(std::move(path), kind);
-    }
-    if (attach.empty()) return;
-    VKOLaunchServices::shared().actions->perform_action(vko_action_type::compose_custom,
-                                                        files_bag(attach));
-}
-
-std::vector<Gtk::Window*> AppDelegate::open_composers() const {
-    std::vector<Gtk::Window*> composers;
-    for (Gtk::Window* w : application_->get_windows()) {
-        if (w->get_visible() && is_composer_window(*w)) composers.push_back(w);
-    }
-    return composers;
-}
-
-void AppDelegate::request_termination() {
-    if (!launched_) {
-        application_->quit();
-        return;
-    }
-    if (VKOAppLifeCycle::shared().terminating) {
-        terminate_now();
-        return;
-    }
-    // One confirmation at a time: a second request while one is open waits
-    // for its answer.
-    if (asking_) return;
-    asking_ = true;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    // A signature's edits not stored are asked about as closing the
-    // preferences would.
-    preference_opener->before_quit([weak](bool may_quit) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!may_quit) {
-            self->asking_ = false;
-            return;
-        }
-        self->confirm_quit_work();
-    });
-}
-
-void AppDelegate::confirm_quit_work() {
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    confirm_quit_composing([weak](bool cancel) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (cancel) {
-            self->asking_ = false;
-            return;
-        }
-        self->confirm_quit_sending([weak](bool cancel) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (cancel) {
-                self->asking_ = false;
-                return;
-            }
-            self->confirm_quit_pending([weak](bool cancel) {
-                auto self = weak.lock();
-                if (!self) return;
-                self->asking_ = false;
-                if (!cancel) self->terminate_now();
-            });
-        });
-    });
-}
-
-// The session is ending or the user interrupted the program: a question
-// would hold it until it is killed and what was typed is lost. Each open
-// composer saves its draft as the quit's Quit answer does, what is still to
-// send or do stays queued for the next start, and the process ends once the
-// drafts are written, or after a grace period if a save hangs. A second
-// signal ends it at once.
-void AppDelegate::terminate_on_signal() {
-    if (!launched_) {
-        application_->quit();
-        return;
-    }
-    if (signalled_) {
-        log_warn("terminate signal again, ending now");
-        terminate_now();
-        return;
-    }
-    signalled_ = true;
-    log_info("terminate signal");
-    VKOAppLifeCycle::shared().terminating = true;
-    VKOLaunchServices::shared().actions->stop_retrying();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    auto ended = std::make_shared<bool>(false);
-    auto end = [weak, ended](const char* failure) {
-        if (*ended) return;
-        *ended = true;
-        if (failure) log_error(std::string("terminate signal: ") + failure);
-        if (auto self = weak.lock()) self->terminate_now();
-    };
-    platform::main_queue().after(
-        std::chrono::duration_cast<platform::clock::duration>(kSignalGrace),
-        [end] { end("the drafts' saves did not end in time"); });
-    VKOComposerMacManager::shared()->force_close_all(
-        [end](bool all_saved) { end(all_saved ? nullptr : "a draft could not be saved"); });
-}
-
-void AppDelegate::confirm_quit_composing(answer next) {
-    if (open_composers().empty()) {
-        next(false);
-        return;
-    }
-    platform::ui::show_alert(
-        main_controller_.get(),
-        {localized("Editing Draft"),
-         localized("Are you sure you want to quit?\u00a0Email still being composed"),
-         {localized("Cancel"), localized("Quit")}},
-        [this, next = std::move(next)](int choice) {
-            if (choice == 1) {
-                // Each composer saves and uploads its draft without asking,
-                // and the deferred quit ends the process once they are done.
-                // A composer whose save fails comes back with its error and
-                // holds the quit while it is open.
-                VKOComposerMacManager::shared()->force_close_all(nullptr);
-                hide_visible_windows();
-            }
-            next(true);
-        });
-}
-
-// A composer's send counts from the Send itself: its window is gone before
-// its last save is written and the send handed over.
-std::size_t AppDelegate::sends_in_progress() {
-    return VKOLaunchServices::shared().actions->sending_count() +
-           VKODraftKeeper::sends_in_progress();
-}
-
-void AppDelegate::confirm_quit_sending(answer next) {
-    if (sends_in_progress() == 0) {
-        next(false);
-        return;
-    }
-    platform::ui::show_alert(
-        main_controller_.get(),
-        {localized("Sending Messages"),
-         localized("Kova Mail is currently sending a message"),
-         {localized("Wait"), localized("Complete and Quit"), localized("Quit")}},
-        [this, next = std::move(next)](int choice) {
-            if (choice == 1) hide_visible_windows();
-            next(choice != 2);
-        });
-}
-
-void AppDelegate::confirm_quit_pending(answer next) {
-    if (VKOLaunchServices::shared().actions->acting() <= 0) {
-        next(false);
-        return;
-    }
-    platform::ui::show_alert(
-        main_controller_.get(),
-        {localized("Pending Operations"),
-         localized("Kova Mail has pending operations"),
-         {localized("Wait"), localized("Complete and Quit"), localized("Quit")}},
-        [this, next = std::move(next)](int choice) {
-            if (choice == 1) hide_visible_windows();
-            next(choice != 2);
-        });
-}
-
-void AppDelegate::hide_visible_windows() {
-    auto& life_cycle = VKOAppLifeCycle::shared();
-    if (life_cycle.terminating) return;
-    life_cycle.terminating = true;
-    for (Gtk::Window* w : application_->get_windows()) {
-        if (w->get_visible()) w->hide();
-    }
-    // A composer still handing its send over closes its window last: that
-    // close must not end the application before the send is done. The quit
-    // the close timer makes ends it whatever holds it.
-    application_->hold();
-    VKOLaunchServices::shared().actions->stop_retrying();
-    app_close_timer();
-}
-
-bool AppDelegate::can_quit_now() const {
-    const auto& actions = *VKOLaunchServices::shared().actions;
-    return open_composers().empty() && sends_in_progress() == 0 &&
-           VKODraftKeeper::closes_in_progress() == 0 && actions.acting() < 1;
-}
-
-VKORepeater& AppDelegate::app_close_timer() {
-    if (!app_close_timer_) {
-        std::weak_ptr<AppDelegate> weak = weak_from_this();
-        app_close_timer_ =
-            std::make_unique<VKORepeater>(1.0, 0.0, platform::main_queue(), [weak](VKORepeater&) {
-                auto self = weak.lock();
-                if (self && self->can_quit_now()) self->request_termination();
-            });
-        app_close_timer_->start();
-    }
-    return *app_close_timer_;
-}
-
-void AppDelegate::terminate_now() {
-    VKOReachability::shared().stop_listening();
-    if (window_state) window_state->save_frame();
-    VKOConfig::shared().empty_drops();
-    VKOComposerWKWebView::release_started();
-    application_->quit();
-}
-
 void AppDelegate::app_will_power_off() {
     VKOReachability::shared().stop_listening();
 }
@@ -775,228 +451,4 @@ void AppDelegate::follow_appearance() {
     appearance_observer_ = platform::notification_center::default_center().add_observer(
         "dark_mode_changed_noty", nullptr,
         [prefer_dark](const platform::notification&) { prefer_dark(); });
-}
-
-void AppDelegate::install_menus() {
-    auto& menus = VKOAppMenu::shared();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    auto with_self = [weak](void (*body)(AppDelegate&)) {
-        return [weak, body] {
-            if (auto self = weak.lock()) body(*self);
-        };
-    };
-    auto activate = [this](const char* name) {
-        return [this, name] { application_->activate_action(name); };
-    };
-    menus.quit = with_self([](AppDelegate& d) { d.request_termination(); });
-    menus.show_main_window = with_self([](AppDelegate& d) { d.show_main_window(); });
-    menus.send_logs = activate("send-logs");
-    menus.show_contacts = activate("contacts");
-    menus.show_actions = activate("actions");
-    menus.show_preferences = activate("preferences");
-    menus.undo = activate("undo");
-    menus.redo = activate("redo");
-    // A text field with the focus undoes its own typing; otherwise the
-    // window's commands decide.
-    auto commands_can = [this](bool redo) {
-        if (!main_controller_) return false;
-        if (is_text_editor(main_controller_->get_focus())) return true;
-        const auto& undo = *main_controller_->undo_manager;
-        return redo ? undo.can_redo() : undo.can_undo();
-    };
-    menus.can_undo = [commands_can] { return commands_can(false); };
-    menus.can_redo = [commands_can] { return commands_can(true); };
-    menus.close_window = [this] {
-        for (Gtk::Window* w : application_->get_windows())
-            if (w->is_active()) w->close();
-    };
-    menus.minimize = [this] {
-        if (main_controller_) main_controller_->minimize();
-    };
-    menus.zoom = [this] {
-        if (!main_controller_) return;
-        if (main_controller_->is_maximized())
-            main_controller_->unmaximize();
-        else
-            main_controller_->maximize();
-    };
-    menus.full_screen = [this] {
-        if (!main_controller_) return;
-        if (main_controller_->is_fullscreen())
-            main_controller_->unfullscreen();
-        else
-            main_controller_->fullscreen();
-    };
-    menus.show_data_folder = [] {
-        const auto& data = VKOConfig::shared().app_data_path;
-        auto workspace = platform::workspace::current();
-        if (data && workspace) workspace->open_uri(Glib::filename_to_uri(data->string()), true);
-    };
-    auto clipboard_action = [this](const char* action, guint keyval) {
-        return [this, action, keyval] {
-            for (Gtk::Window* w : application_->get_windows())
-                if (w->is_active()) edit_in_window(*w, action, keyval);
-        };
-    };
-    menus.cut = clipboard_action("clipboard.cut", GDK_KEY_x);
-    menus.copy = clipboard_action("clipboard.copy", GDK_KEY_c);
-    menus.paste = clipboard_action("clipboard.paste", GDK_KEY_v);
-    menus.select_all = clipboard_action("selection.select-all", GDK_KEY_a);
-}
-
-void AppDelegate::install_window_services() {
-    VKOLookups::set_registry(
-        std::make_shared<VKOGtkWindowRegistry>(application_, main_controller_.get()));
-    platform::workspace::set_current(platform::make_desktop_workspace(
-        [](const std::string& text) {
-            if (auto display = Gdk::Display::get_default())
-                display->get_clipboard()->set_text(text);
-        },
-        [] {
-            auto display = Gdk::Display::get_default();
-            return display
-                       ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display->gobj()))
-                       : nullptr;
-        }));
-    VKOPresenterUtility::set_backend(
-        std::make_shared<VKOGtkPresenterBackend>(main_controller_.get()));
-    VKOLaunchServices::shared().present_error = [](const VKOError& error) {
-        VKOErrorUtility::present_error(error);
-    };
-    VKOAccountServices::set_signed_out_presenter(
-        [weak = weak_from_this()](std::shared_ptr<VKOAccountShadow> shadow) {
-            if (!shadow) return;
-            platform::main_queue().async([weak, mail = shadow->mail] {
-                if (auto self = weak.lock()) self->show_signed_out(mail);
-            });
-        });
-    // The rows of the thread list show the pictures of the icon service that
-    // the start-up chain starts.
-    VKOIconManagerRowSource::install(VKOIconManager::shared());
-    auto& interface = VKOInterface::shared();
-    interface.present_error = [](const VKOError& error) { VKOErrorUtility::present_error(error); };
-    interface.make_print_operation = [](const std::shared_ptr<VKOThread>& thread,
-                                        const std::shared_ptr<VKOMessage>& message,
-                                        const std::shared_ptr<VKOFolder>& folder) {
-        auto op = std::make_shared<VKOPrintOperation>();
-        op->thread = thread;
-        op->message = message;
-        op->current_folder = folder;
-        return std::static_pointer_cast<VKOBaseOperation>(op);
-    };
-    interface.make_contact_add_operation = [](const std::string& mail, const std::string& name) {
-        auto op = std::make_shared<VKOContactSystemAddOperation>();
-        // No address is the operation's own failure, shown to the user.
-        if (!mail.empty()) op->contact_mail = mail;
-        op->contact_name = name;
-        return std::static_pointer_cast<VKOBaseOperation>(op);
-    };
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    interface.show_system_contact = [weak](const std::string& mail) {
-        if (auto self = weak.lock()) self->show_contact(mail);
-    };
-    auto actions = VKOActionManager::shared();
-    actions->selected_folder = [] { return VKOAccountManager::shared()->my_selected_folder(); };
-    actions->selected_threads = [] { return VKOAccountManager::shared()->my_selected_threads(); };
-    actions->interface_dispatcher = [](const std::shared_ptr<VKORunActionInfo>& info) {
-        VKOInterface::shared().run_interface_action(info);
-    };
-    actions->warning_alert = [](const std::string& title, const std::string& text) {
-        VKOPresenterUtility::show_alert(title, text);
-    };
-    auto composers = VKOComposerMacManager::shared();
-    composers->window_opened = [weak](Gtk::Window& window) {
-        mark_composer_window(window);
-        if (auto self = weak.lock()) self->application_->add_window(window);
-    };
-    auto commands = std::make_shared<VKOComposeCommands>(desktop_compose_environment(
-        [composers]() -> platform::operation_queue& { return composers->composer_queue; },
-        [composers](const std::shared_ptr<VKODraftCreateDataOperation>& op) {
-            composers->launch_composer(op);
-        }));
-    actions->compose_dispatcher = [commands](const std::shared_ptr<VKORunActionInfo>& info) {
-        commands->run_compose_action(info);
-    };
-    actions->bring_composer_forward = [composers](const std::string& zguid) {
-        return composers->bring_composer_forward(zguid);
-    };
-}
-
-void AppDelegate::follow_menu_inputs() {
-    selection_listener_ = std::make_shared<menu_input_listener>(*main_controller_);
-    VKOAccountManager::shared()->multi_delegate.add(selection_listener_);
-    if (auto context = platform::entity::main_context::shared())
-        store_subscription_ = context->add_observer([this](const platform::entity::change_set&) {
-            if (main_controller_ && !VKOAccountManager::shared()->my_selected_threads().empty())
-                main_controller_->menu_bar().request_rebuild();
-        });
-}
-
-int run_kova(int argc, char** argv) {
-    // Before any other thread can ask GIO for one of them.
-    platform::make_gio_defaults();
-    // GTK reads the renderer when each window is realised; set before any is.
-    startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
-    auto application =
-        Gtk::Application::create(application_id(), Gio::Application::Flags::HANDLES_OPEN);
-    // GTK has read its debug setting by the time its startup handler ran.
-    application->signal_startup().connect([&renderer] {
-        startup::forget_gtk_debug_setting(renderer);
-        startup::keep_frame_memory(renderer);
-        platform::quiet_toolkit_decorations();
-    });
-    std::string known;
-    for (const char* name : kLaunchActions) known += std::string(known.empty() ? "" : ", ") + name;
-    application->add_main_option_entry(Gio::Application::OptionType::STRING, "action", '\0',
-                                       "Run an action of the running instance (" + known + ")",
-                                       "ACTION");
-    application->signal_handle_local_options().connect(
-        [&application, known](const Glib::RefPtr<Glib::VariantDict>& options) {
-            Glib::ustring action;
-            if (!options->lookup_value("action", action)) return -1;
-            // A mistyped action would otherwise end the launch silently.
-            if (std::none_of(kLaunchActions.begin(), kLaunchActions.end(),
-                             [&](const char* name) { return action == name; })) {
-                g_printerr("Unknown action \"%s\". Known actions: %s\n", action.c_str(),
-                           known.c_str());
-                return 2;
-            }
-            if (!application->register_application()) return 1;
-            if (application->is_remote()) {
-                application->activate_action(action);
-                return 0;
-            }
-            // The first instance runs the action once it has started.
-            application->signal_activate().connect(
-                [&application, action] { application->activate_action(action); }, true);
-            return -1;
-        },
-        false);
-    AppDelegate::options options;
-    options.renderer_line = startup::renderer_log_line(renderer);
-    auto delegate = std::make_shared<AppDelegate>(application, std::move(options));
-    delegate->attach();
-    const int status = application->run(argc, argv);
-    finish_kova_process();
-    return status != 0 ? status : delegate->exit_status();
-}
-
-void finish_kova_process() {
-    // Settings changed just before the quit are saved now, while the store
-    // and the notification centre they are announced on still exist.
-    VKOPreferenceData::shared().finish_pending();
-    // A write transaction still running commits or rolls back before the
-    // process ends, and the journal is folded into the store file. The live
-    // lists' reading connection goes first, so that the journal can be
-    // switched off; should another reader remain, the write-ahead log stays
-    // and is read at the next start.
-    platform::entity::main_context::release_shared();
-    if (auto stack = platform::entity::stack::default_stack()) {
-        try {
-            stack->finalize();
-        } catch (const std::exception& e) {
-            log_warn(std::string("finalize store ") + e.what());
-        }
-    }
-    VKOLogger::shared().flush();
 }

@@ -1,6 +1,9 @@
 // The root of the running client: the launch in its fixed order, the answers
 // to the desktop while running (activation, files and URLs, the launcher's
-// actions, sleep and wake) and the quit with its confirmations.
+// actions, sleep and wake) and the quit with its confirmations. The launch
+// and the answers are in app_delegate.cpp, the windows and the menus' window
+// commands in app_windows.cpp, the quit in app_quit.cpp, and the process with
+// the hand-over of a second launch in kova_process.cpp.
 //
 // One process per user: GApplication hands a second launch's files, URLs and
 // actions to the running instance over the session bus and ends it. A lock
@@ -192,6 +195,10 @@ class AppDelegate : public VKOStartAppOperationProtocol,
 // asks first while it is open.
 void mark_composer_window(Gtk::Window& window);
 bool is_composer_window(const Gtk::Window& window);
+
+// The application's id on the session bus: the bundle's identifier in lower
+// case, or Kova's own.
+std::string application_id();
 
 // The program: builds the application and its delegate and runs them.
 int run_kova(int argc, char** argv);

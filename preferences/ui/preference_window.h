@@ -20,6 +20,8 @@
 #include "platform/entity/main_context.h"
 #include "toolkit/controllers/generic_window_controller.h"
 
+class VKOAccount;
+
 // What the panes reach outside the preferences; the application fills it.
 struct VKOPreferenceServices {
     using completion = std::function<void(std::optional<VKOError>)>;
