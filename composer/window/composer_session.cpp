@@ -406,17 +406,26 @@ void VKOComposerSession::dismiss_composer() {
     }
     if (dismissing) return;
     dismissing = true;
-    // What was typed last reaches the message before "never modified" is
-    // judged.
+    // A composer known to be changed asks at once: the question waits for
+    // no read of the page, however busy the page is with a long body (or
+    // still loading, with the keys typed into it held).
+    if ((composer_message && (composer_message->type == composer_type::editor ||
+                              composer_message->is_ever_modified())) ||
+        (surface && surface->body_typed_in())) {
+        ask_save_draft();
+        return;
+    }
+    // Otherwise what the page shows reaches the message before "never
+    // modified" is judged.
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     auto decide = [weak] {
         // The flush marks the message in a later turn of the main queue.
         platform::main_queue().async([weak] {
             auto self = weak.lock();
             if (!self) return;
-            // Keys typed while the page had not started reached nothing the
-            // message holds, so "never modified" says nothing: the draft is
-            // kept, never discarded unasked.
+            // A page that has not started holds nothing the message could
+            // be compared with, so "never modified" says nothing: the draft
+            // is kept, never discarded unasked.
             auto surface = self->surface_.lock();
             if (surface && surface->editor_state() != VKOEditorPageState::ready) {
                 self->save_and_close();

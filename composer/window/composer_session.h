@@ -68,6 +68,9 @@ class VKOComposerSurface {
     virtual void show_sender(const std::shared_ptr<VKOAccount>& account) = 0;
     // Where the editor's page stands.
     virtual VKOEditorPageState editor_state() const { return VKOEditorPageState::ready; }
+    // Keys were typed into the body (passed to its page or still held for
+    // it) since its page was loaded.
+    virtual bool body_typed_in() const { return false; }
 };
 
 struct VKOComposerServices {

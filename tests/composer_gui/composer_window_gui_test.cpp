@@ -418,12 +418,11 @@ TEST_F(ComposerWindowTest, KeysTypedRightAfterAClickGoWhereTheClickPutTheCaret) 
 
 // The window shows while its page loads, and a long body takes a while: a
 // click in the body and keys typed at once wait for the page, and the keys
-// reach the body, none lost. The click fell on a body that showed nothing
-// yet: the keys start where the page puts the caret, the body's start, not
-// at whatever the page laid out later under the point.
+// reach the body, none lost. The click fell on a body that was not ready:
+// the keys start where the page puts the caret, the body's start, not at
+// whatever the page laid out later under the point.
 TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInTheirOrder) {
     store_long_body();
-    const auto loaded = shared_log_lines_starting("WK composer_loaded").size();
     auto controller = open();
     display_input input(*controller->window());
     ASSERT_TRUE(input.ready()) << "no X11 display";
@@ -437,8 +436,8 @@ TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInThei
                       .widget();
     // Right of where the body's first line will be.
     input.click(page, 300, 32);
-    ASSERT_EQ(shared_log_lines_starting("WK composer_loaded").size(), loaded)
-        << "the page showed before the click";
+    ASSERT_NE(controller->composer()->editor_state(), VKOEditorPageState::ready)
+        << "the page was ready before the click";
     input.type("Hi");
     ASSERT_TRUE(run_until(
         [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
@@ -453,8 +452,8 @@ TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInThei
 
 // Clicks and keys while a reply's page loads, from the body into the
 // subject and back: each key lands in the field it was typed in, and the
-// keys typed into the body before anything of it showed start the reply's
-// own line, above the signature, wherever the click fell.
+// keys typed into the body before it was ready start the reply's own line,
+// above the signature, wherever the clicks fell.
 TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLandWhereTyped) {
     write([&](transaction& tx) {
         in_transaction(tx, draft_)->set_composerType(raw_value(composer_type::reply));
@@ -462,7 +461,6 @@ TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLan
     store_long_body(
         "<br><div class=\"gmail_signature\">Ann Example</div><br/>"
         "<p class=\"kova_reply_on_div\">On Monday, Bob wrote</p>");
-    const auto loaded = shared_log_lines_starting("WK composer_loaded").size();
     auto controller = open();
     display_input input(*controller->window());
     ASSERT_TRUE(input.ready()) << "no X11 display";
@@ -473,8 +471,8 @@ TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLan
     auto& subject = composer->recipient_view_controller()->subject_recipients->field_subject();
     // Where the signature's line will be, once the page shows.
     input.click(page, 20, 36);
-    ASSERT_EQ(shared_log_lines_starting("WK composer_loaded").size(), loaded)
-        << "the page showed before the click";
+    ASSERT_NE(controller->composer()->editor_state(), VKOEditorPageState::ready)
+        << "the page was ready before the click";
     input.type("abc");
     input.click_middle(subject);
     input.type("SS");
@@ -495,6 +493,42 @@ TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLan
         std::chrono::seconds(30)))
         << lines();
     EXPECT_EQ(composer->composer_message->subject, "PlansSS");
+}
+
+// Control+W on a reply whose page is still loading, with keys typed into it
+// and held for the page, asks at once, and the question's Discard answers
+// the first click.
+TEST_F(ComposerWindowTest, ControlWWhileThePageLoadsAsksAtOnceAndDiscardAnswersTheFirstClick) {
+    write([&](transaction& tx) {
+        in_transaction(tx, draft_)->set_composerType(raw_value(composer_type::reply));
+    });
+    store_long_body();
+    auto controller = open();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    input.type("Hi");
+    input.key(XK_w, {XK_Control_L});
+    ASSERT_NE(controller->composer()->editor_state(), VKOEditorPageState::ready)
+        << "the page was ready before the close";
+    Gtk::MessageDialog* question = nullptr;
+    ASSERT_TRUE(run_until(
+        [&] {
+            for (auto* window : Gtk::Window::list_toplevels())
+                if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+                    dialog && dialog->get_mapped() &&
+                    dialog->property_text().get_value() == "Do you want to save your draft?")
+                    question = dialog;
+            return question != nullptr;
+        },
+        std::chrono::seconds(20)))
+        << "no question";
+    auto* discard = question->get_widget_for_response(2);
+    ASSERT_TRUE(discard);
+    input.click_middle(*discard);
+    EXPECT_TRUE(run_until([&] { return manager_->composer_count() == 0; }))
+        << "the first click on Discard went unanswered";
+    EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
 }
 
 // Format keys typed while the page loads take their turn with the letters:

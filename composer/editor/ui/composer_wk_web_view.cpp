@@ -178,10 +178,11 @@ struct VKOComposerWKWebView::impl {
         GdkEvent* event = nullptr;
         // For the page: a key while it has the keyboard, a press over it.
         bool to_page = false;
-        // A press on the page before it showed anything, and its release:
-        // it lands on nothing the user saw, so it gives the page the
-        // keyboard with the caret where the page puts it, and no point of
-        // what was laid out since decides where the keys go.
+        // A press on the page before it was ready, and its release: what
+        // lay under the pointer then (nothing yet, or a body still going
+        // in) is not what lies there once the held keys before it have
+        // landed, so it gives the page the keyboard with the caret where
+        // the page puts it, and no point decides where the keys go.
         bool blind = false;
     };
     // While anything is held, every key and press of the window waits
@@ -200,8 +201,7 @@ struct VKOComposerWKWebView::impl {
     // The window whose events are held, and what holds them there.
     GtkWidget* hold_root = nullptr;
     GtkEventController* window_hold = nullptr;
-    // The page's script has spoken since its load began: it reports presses,
-    // and it has shown the body.
+    // The page's script has spoken since its load began: it reports presses.
     bool page_started = false;
     // Keys typed before the page can take them (the window shows while it
     // loads) wait for it, and so do presses of the pointer then, which the
@@ -348,7 +348,7 @@ struct VKOComposerWKWebView::impl {
                 hold.blind = press->blind;
             }
         } else if (type == GDK_BUTTON_PRESS) {
-            hold.blind = hold.to_page && !self->page_started;
+            hold.blind = hold.to_page && !self->page_initialized;
         }
         if (!self->must_hold(hold)) return GDK_EVENT_PROPAGATE;
         // A press that starts the hold goes back after the move that led

@@ -98,6 +98,8 @@ class VKOComposerEditorWebViewController
     // The keyboard goes to the body: the view takes the focus and the page
     // puts its caret where the user left it, else at the body's start.
     void take_keyboard();
+    // Keys were passed to the page, or are held for it, since it was loaded.
+    bool keys_typed() const { return web_view_ && web_view_->keys_passed_on() > 0; }
     // Reads the page's HTML once the page has taken the keys typed so far
     // (or stopped taking them for a while) and stores it (marking the
     // message modified when it changed); `done` runs afterwards, also when

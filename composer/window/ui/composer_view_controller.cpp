@@ -368,6 +368,10 @@ VKOEditorPageState VKOComposerViewController::editor_state() const {
     return editor_ ? editor_->web_view_controller()->page_state() : VKOEditorPageState::loading;
 }
 
+bool VKOComposerViewController::body_typed_in() const {
+    return editor_ && editor_->web_view_controller()->keys_typed();
+}
+
 void VKOComposerViewController::change_sender(const std::shared_ptr<VKOAccount>& account) {
     session()->change_sender(account);
 }

@@ -79,6 +79,7 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
                           std::function<void(std::optional<VKOError>)> done) override;
     void show_sender(const std::shared_ptr<VKOAccount>& account) override;
     VKOEditorPageState editor_state() const override;
+    bool body_typed_in() const override;
 
     // The panes' delegates.
     void change_sender(const std::shared_ptr<VKOAccount>& account) override;
