@@ -7,6 +7,7 @@
 
 #include "actions/action_utility.h"
 #include "actions/action_vocabulary.h"
+#include "google/account_manager.h"
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/menus/app_menu.h"
 #include "mainwindow/window/keyboard_events.h"
