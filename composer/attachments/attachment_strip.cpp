@@ -66,16 +66,28 @@ constexpr const char* k_viewable_kinds[] = {
     "text/csv",
     "text/tab-separated-values"};
 constexpr const char* k_media_families[] = {"image/*", "audio/*", "video/*"};
+// Media kinds that are lists of other files or addresses, which the player
+// fetches and plays in turn, or pictures drawn by a program: playlists of
+// every format, streams' descriptions, scalable and PostScript pictures.
+// Each counts with its subclasses and aliases.
+constexpr const char* k_referring_kinds[] = {
+    "audio/x-mpegurl",      "video/vnd.mpegurl",        "application/vnd.apple.mpegurl",
+    "audio/x-scpls",        "audio/x-ms-asx",           "audio/x-iriver-pla",
+    "application/xspf+xml", "application/vnd.ms-wpl",   "application/ram",
+    "application/smil+xml", "application/dash+xml",     "application/x-quicktime-media-link",
+    "image/svg+xml",        "image/svg+xml-compressed", "application/postscript"};
 
 bool viewable(const std::string& type) {
     const char* t = type.c_str();
     if (type.empty() || g_content_type_is_unknown(t)) return false;
     for (const char* kind : k_viewable_kinds)
         if (g_content_type_equals(t, kind)) return true;
-    // A picture or a playlist that is also text or markup (SVG, M3U) is
-    // read by programs that follow what it says.
+    // A picture or a playlist that is also text or markup is read by
+    // programs that follow what it says, whatever its kind is called.
     if (g_content_type_is_a(t, "text/plain") || g_content_type_is_a(t, "application/xml"))
         return false;
+    for (const char* kind : k_referring_kinds)
+        if (g_content_type_is_a(t, kind)) return false;
     for (const char* family : k_media_families)
         if (g_content_type_is_a(t, family)) return true;
     return false;

@@ -596,6 +596,31 @@ TEST_F(StripTest, OpenHandsOverOnlyTypesThatCannotRunAndShowsTheRestInTheFolder)
         {"page.html", "<!DOCTYPE html><html><body>hi</body></html>\n", false},
         {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>\n", false},
         {"letter.docm", std::string("PK\x03\x04", 4), false},
+        // Playlists and pictures a program draws, in every form: a player
+        // or a viewer follows the addresses they name.
+        {"radio.pls", "[playlist]\nFile1=http://example.org/stream\nNumberOfEntries=1\n", false},
+        {"show.asx",
+         "<asx version=\"3.0\"><entry><ref href=\"http://example.org/a.wmv\"/></entry></asx>\n",
+         false},
+        {"show.wax",
+         "<asx version=\"3.0\"><entry><ref href=\"http://example.org/a.wma\"/></entry></asx>\n",
+         false},
+        {"list.m3u", "#EXTM3U\nhttp://example.org/a.mp3\n", false},
+        {"live.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\nhttp://example.org/a.ts\n", false},
+        {"films.m4u", "http://example.org/a.mp4\n", false},
+        {"list.xspf",
+         "<?xml version=\"1.0\"?><playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">"
+         "<trackList><track><location>http://example.org/a.ogg</location></track></trackList>"
+         "</playlist>\n",
+         false},
+        {"player.pla", std::string("\x00\x00\x00\x01iriver", 10), false},
+        {"movie.qtl",
+         "<?xml version=\"1.0\"?><?quicktime type=\"application/x-quicktime-media-link\"?>"
+         "<embed src=\"http://example.org/a.mov\"/>\n",
+         false},
+        {"drawing.svgz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8), false},
+        {"figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n", false},
+        {"tune.mp3", "[playlist]\nFile1=http://example.org/stream\nNumberOfEntries=1\n", false},
         // A viewable name on bytes of another kind.
         {"holiday.png", "<html><script>alert(1)</script></html>\n", false},
         {"readme.txt", "#!/bin/sh\necho hi\n", false},
