@@ -49,16 +49,30 @@ platform::image_limits VKOAccountPicture::limits() {
     return bounds;
 }
 
+namespace {
+
+// Which bound a declared size passes, if any: a JPEG is read scaled down, so
+// its bounds are the scaled source's.
+std::optional<account_picture_refusal> beyond_bounds(const platform::image_probe& probe,
+                                                     const platform::image_limits& bounds) {
+    const bool jpeg = probe.format == platform::image_format::jpeg;
+    const std::int64_t width = probe.width, height = probe.height;
+    const std::int64_t longest = jpeg ? bounds.max_scaled_side : bounds.max_side;
+    const std::int64_t most = jpeg ? bounds.max_scaled_pixels : bounds.max_pixels;
+    if (width > longest || height > longest) return account_picture_refusal::side_too_long;
+    if (width * height > most) return account_picture_refusal::too_many_pixels;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<std::vector<std::uint8_t>, account_picture_refusal>
 VKOAccountPicture::png_from_file_bytes(std::string_view bytes) {
     const auto bounds = limits();
-    if (bytes.size() > bounds.max_bytes) return account_picture_refusal::too_large;
+    if (bytes.size() > bounds.max_bytes) return account_picture_refusal::file_too_large;
     const auto probe = platform::probe_image(bytes);
     if (!probe) return account_picture_refusal::not_a_picture;
-    const bool fits = probe->format == platform::image_format::jpeg
-                          ? bounds.allows_scaled_source(probe->width, probe->height)
-                          : bounds.allows(probe->width, probe->height);
-    if (!fits) return account_picture_refusal::too_large;
+    if (const auto beyond = beyond_bounds(*probe, bounds)) return *beyond;
     auto decoded = platform::decode_image(bytes, 1.0, bounds, side);
     // A header that promises a picture the data does not hold.
     if (!decoded) return account_picture_refusal::not_a_picture;
@@ -91,7 +105,7 @@ std::variant<std::string, account_picture_refusal> VKOAccountPicture::read_pictu
     }
     if (static_cast<std::uint64_t>(info.st_size) > limit) {
         log_warn("account picture too large " + file.string());
-        return account_picture_refusal::too_large;
+        return account_picture_refusal::file_too_large;
     }
     std::string bytes;
     char buffer[65536];
@@ -106,7 +120,7 @@ std::variant<std::string, account_picture_refusal> VKOAccountPicture::read_pictu
         // A file that grows while it is read still stops at the limit.
         if (bytes.size() + static_cast<std::size_t>(n) > limit) {
             log_warn("account picture too large " + file.string());
-            return account_picture_refusal::too_large;
+            return account_picture_refusal::file_too_large;
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
@@ -128,10 +142,16 @@ std::string VKOAccountPicture::refusal_text(account_picture_refusal why,
     using platform::localized;
     const std::string quoted = "\u201c" + file_name + "\u201d";
     switch (why) {
-        case account_picture_refusal::too_large:
+        case account_picture_refusal::file_too_large:
+            return quoted + localized(" is too large for a picture file: at most 64 MB.");
+        case account_picture_refusal::too_many_pixels:
             return quoted + localized(
                                 " is too large for a picture: at most 64 megapixels for a "
                                 "JPEG photo, 16 for other pictures.");
+        case account_picture_refusal::side_too_long:
+            return quoted + localized(
+                                " is too wide or too tall for a picture: at most 16384 pixels "
+                                "on a side.");
         case account_picture_refusal::not_a_picture:
             return quoted + localized(" is not a PNG, JPEG, GIF or BMP picture.");
         case account_picture_refusal::unreadable:

@@ -17,8 +17,16 @@
 #include "platform/image/image_decoder.h"
 #include "platform/layer/image.h"
 
-// Why a chosen file did not become the picture.
-enum class account_picture_refusal { too_large, not_a_picture, unreadable, gone };
+// Why a chosen file did not become the picture. A picture may be too large
+// three ways, each told as it is: the file's size, its area, or one side.
+enum class account_picture_refusal {
+    file_too_large,
+    too_many_pixels,
+    side_too_long,
+    not_a_picture,
+    unreadable,
+    gone
+};
 
 class VKOAccountPicture {
   public:

@@ -96,7 +96,7 @@ TEST(AccountPicture, OnlyDecodableBytesGiveAPictureAndTheRestSayWhy) {
         {"text", "not a picture", refusal::not_a_picture},
         {"a vector picture", "<svg xmlns='http://www.w3.org/2000/svg'/>", refusal::not_a_picture},
         {"a picture cut short", as_text(*png).substr(0, png->size() / 2), refusal::not_a_picture},
-        {"a huge declared canvas", huge_header, refusal::too_large},
+        {"a huge declared canvas", huge_header, refusal::side_too_long},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -162,7 +162,7 @@ TEST(AccountPicture, ALargePhotoIsReadScaledDownAndCutToItsCentre) {
     }
     const auto got = VKOAccountPicture::png_from_file_bytes(small);
     ASSERT_TRUE(std::holds_alternative<refusal>(got));
-    EXPECT_EQ(std::get<refusal>(got), refusal::too_large);
+    EXPECT_EQ(std::get<refusal>(got), refusal::too_many_pixels);
 }
 
 TEST(AccountPicture, OnlyARegularFileWithinTheLimitIsReadAndTheRestSayWhy) {
@@ -192,7 +192,7 @@ TEST(AccountPicture, OnlyARegularFileWithinTheLimitIsReadAndTheRestSayWhy) {
         {"a pipe nobody writes", pipe, refusal::not_a_picture},
         {"an endless device", "/dev/zero", refusal::not_a_picture},
         {"a folder", folder, refusal::not_a_picture},
-        {"over the limit", huge, refusal::too_large},
+        {"over the limit", huge, refusal::file_too_large},
         {"text named as a picture", text, refusal::not_a_picture},
         {"missing", folder / "none.png", refusal::gone},
     };

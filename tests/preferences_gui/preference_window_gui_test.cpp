@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <gtkmm.h>
+
 #include <gtkmm/init.h>
+#include <fstream>
 
 #include "Core/config/config.h"
 #include "Core/preferences/preference_data.h"
@@ -442,6 +444,23 @@ TEST_F(PreferenceWindowTest, TheDetailDialogSaysWhyAChosenFileIsNotThePicture) {
     const auto folder = kova_test::fresh_folder("detail_picture_files");
     platform::write_new_file(folder / "face.png", flat_png(40, 40, 0x3366ccff));
     platform::write_new_file(folder / "notes.png", "a shopping list");
+    // Pictures past one bound each, told by their header (width and height
+    // at bytes 16 and 20) or by the file's size (a sparse file of 70 MB).
+    const auto declared = [&](const char* name, std::uint32_t width, std::uint32_t height) {
+        auto png = flat_png(40, 40, 0x3366ccff);
+        for (auto [at, value] : {std::pair{16, width}, {20, height}})
+            for (int i = 0; i < 4; ++i)
+                png[std::size_t(at + i)] = char((value >> (24 - 8 * i)) & 0xff);
+        platform::write_new_file(folder / name, png);
+    };
+    declared("wall.png", 9000, 9000);
+    declared("strip.png", 20000, 40);
+    {
+        std::ofstream out(folder / "scan.png", std::ios::binary);
+        out << flat_png(40, 40, 0x3366ccff);
+        out.seekp(70ll << 20);
+        out.put('\0');
+    }
     struct row {
         const char* name;
         std::filesystem::path file;
@@ -452,6 +471,12 @@ TEST_F(PreferenceWindowTest, TheDetailDialogSaysWhyAChosenFileIsNotThePicture) {
         {"a file gone meanwhile", folder / "gone.jpg", "\u201cgone.jpg\u201d is no longer there"},
         {"a picture", folder / "face.png", nullptr},
         {"text again, after a picture", folder / "notes.png", "\u201cnotes.png\u201d is not a"},
+        {"too many pixels", folder / "wall.png",
+         "\u201cwall.png\u201d is too large for a picture: at most 64 megapixels"},
+        {"a side too long", folder / "strip.png",
+         "\u201cstrip.png\u201d is too wide or too tall for a picture: at most 16384 pixels"},
+        {"a file of 70 MB", folder / "scan.png",
+         "\u201cscan.png\u201d is too large for a picture file: at most 64 MB"},
     };
     std::optional<std::vector<std::uint8_t>> taken;
     for (const auto& r : rows) {
