@@ -653,14 +653,22 @@ void VKOMessageViewController::cycle_event(const std::shared_ptr<VKOMultipleRefr
 
 void VKOMessageViewController::update_empty_view() {
     auto strip = empty_controller->view();
-    if (last_folder && (last_folder->folderType() == raw_value(folder_type::trash) ||
-                        last_folder->folderType() == raw_value(folder_type::spam))) {
+    const bool shown = last_folder && (last_folder->folderType() == raw_value(folder_type::trash) ||
+                                       last_folder->folderType() == raw_value(folder_type::spam));
+    if (shown) {
         empty_controller->last_folder = last_folder;
         empty_controller->update_label();
         move_strip(*strip, empty_view_top, 0);
     } else {
         move_strip(*strip, empty_view_top, -empty_view_h);
     }
+    // The strip on top pushes the rows down rather than covering the first.
+    auto& table = table_view();
+    const auto bounds = my_host_layer->bounds();
+    const double top = shown ? empty_view_h : 0;
+    if (table->frame().min_y() != top)
+        table->set_frame({bounds.min_x(), bounds.min_y() + top, bounds.size.width,
+                          std::max(0.0, bounds.size.height - top)});
 }
 
 void VKOMessageViewController::empty_folder(const std::shared_ptr<VKOFolder>& folder) {

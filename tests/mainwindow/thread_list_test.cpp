@@ -548,6 +548,59 @@ TEST_F(ThreadListTest, TheEmptyStripShowsInTrashAndSpamAndEmptiesTheFolder) {
     EXPECT_EQ(strip_offset("empty_view"), -30);
 }
 
+// The strip on top of Trash and Spam pushes the rows down: the first row's
+// sender line and date are drawn below it and a click there reaches the
+// row; without the strip the rows start at the top again.
+TEST_F(ThreadListTest, TheEmptyStripPushesTheRowsDownInsteadOfCoveringTheFirst) {
+    write([&](transaction& tx) {
+        add_message(tx, in_transaction(tx, account()), "s1", day_at(5), {folder_type::spam});
+    });
+    open(folder_type::trash);
+    auto& host_layer = *list->my_host_layer;
+    const auto* strip = host_layer.sublayer_named("empty_view");
+    ASSERT_TRUE(strip);
+    const std::function<const platform::layer*(const platform::layer&, std::string_view)> named =
+        [&](const platform::layer& in, std::string_view name) -> const platform::layer* {
+        for (const auto& l : in.sublayers())
+            if (l->name() == name)
+                return l.get();
+            else if (const auto* found = named(*l, name))
+                return found;
+        return nullptr;
+    };
+    // The row layer under a point of the list, if any.
+    const auto row_at = [&](platform::point p) -> const platform::layer* {
+        const auto row = list->table_view()->row_view_at(0);
+        for (const platform::layer* l =
+                 host_layer.hit_test(host_layer.convert_to(p, host_layer.superlayer()));
+             l; l = l->superlayer())
+            if (l == row.get()) return l;
+        return nullptr;
+    };
+    const struct {
+        folder_type folder;
+        double strip_bottom;
+    } cases[] = {{folder_type::trash, 30}, {folder_type::spam, 30}, {folder_type::inbox, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.folder));
+        manager->select_folder(folder_of(c.folder), false);
+        drain();
+        const auto row = list->table_view()->row_view_at(0);
+        ASSERT_TRUE(row);
+        EXPECT_DOUBLE_EQ(strip->frame().max_y(), c.strip_bottom);
+        for (const char* part : {"from_label", "date_label"}) {
+            const auto* label = named(*row, part);
+            ASSERT_TRUE(label) << part;
+            const auto size = label->frame().size;
+            EXPECT_GE(label->convert_to({0, 0}, &host_layer).y, c.strip_bottom) << part;
+            const auto middle = label->convert_to({size.width / 2, size.height / 2}, &host_layer);
+            EXPECT_EQ(row_at(middle), row.get()) << part << " at " << middle.y;
+        }
+        // The strip itself still takes its clicks.
+        if (c.strip_bottom > 0) EXPECT_EQ(row_at({200, 15}), nullptr);
+    }
+}
+
 TEST_F(ThreadListTest, AnEmptyInboxOnlyWhileNotSearching) {
     open(folder_type::sent);
     EXPECT_FALSE(list->inbox_kova);
