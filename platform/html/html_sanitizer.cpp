@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <vector>
@@ -896,6 +897,85 @@ void move_html_out_of_svg(xmlNodePtr svg, std::vector<xmlNodePtr>& pending) {
     }
 }
 
+// Parts of a drawing that are never drawn where they stand.
+constexpr std::array undrawn_svg = {
+    "clippath"sv,       "defs"sv,   "desc"sv,  "filter"sv,   "foreignobject"sv,
+    "lineargradient"sv, "marker"sv, "mask"sv,  "metadata"sv, "pattern"sv,
+    "radialgradient"sv, "script"sv, "style"sv, "symbol"sv,   "title"sv};
+
+std::string attribute_text(xmlNodePtr element, const char* name) {
+    xmlChar* raw = xmlGetProp(element, reinterpret_cast<const xmlChar*>(name));
+    std::string value = raw ? lower_ascii(trim(reinterpret_cast<const char*>(raw))) : "";
+    xmlFree(raw);
+    return value;
+}
+
+// Hidden by its own presentation attributes (its style is kept and read by
+// the engine where the text is shown).
+bool hidden_in_drawing(xmlNodePtr element) {
+    const auto opacity = attribute_text(element, "opacity");
+    return attribute_text(element, "display") == "none" ||
+           attribute_text(element, "visibility") == "hidden" ||
+           attribute_text(element, "visibility") == "collapse" ||
+           (!opacity.empty() && std::strtod(opacity.c_str(), nullptr) <= 0);
+}
+
+// A text element of a drawing as HTML: its text and the spans of it, nothing
+// else of the drawing.
+void text_as_spans(xmlNodePtr text) {
+    for (xmlNodePtr n = text; n;) {
+        if (n->type != XML_ELEMENT_NODE) {
+            n = following(n, text, true);
+            continue;
+        }
+        const auto name = lower_ascii(name_of(n));
+        const bool spans = name == "text" || name == "tspan" || name == "textpath" || name == "a";
+        if (n != text && (!spans || hidden_in_drawing(n))) {
+            xmlNodePtr next = following(n, text, false);
+            free_node(n);
+            n = next;
+            continue;
+        }
+        xmlNodeSetName(n, reinterpret_cast<const xmlChar*>("span"));
+        n = following(n, text, true);
+    }
+}
+
+// The words a drawing writes, as HTML in its place: each text element it
+// draws becomes a span, on a line of its own, inside a span that keeps the
+// drawing's own attributes to be cleaned. Nothing else of the drawing stays,
+// so nothing of it can run or load. None when it writes nothing.
+xmlNodePtr drawn_text_of_svg(xmlNodePtr svg) {
+    std::vector<xmlNodePtr> texts;
+    for (xmlNodePtr n = svg->children; n;) {
+        const auto name = lower_ascii(name_or_empty(n));
+        const bool element = n->type == XML_ELEMENT_NODE;
+        if (element && name == "text" && !hidden_in_drawing(n)) texts.push_back(n);
+        const bool enter =
+            element && name != "text" && !listed(undrawn_svg, name) && !hidden_in_drawing(n);
+        n = following(n, svg, enter);
+    }
+    if (texts.empty() || hidden_in_drawing(svg)) return nullptr;
+    xmlNodePtr words =
+        xmlNewDocNode(svg->doc, nullptr, reinterpret_cast<const xmlChar*>("span"), nullptr);
+    if (!words) return nullptr;
+    // What places or sizes the drawing means nothing to its words.
+    for (xmlAttrPtr a = svg->properties; a; a = a->next) {
+        const auto name = lower_ascii(name_of(reinterpret_cast<xmlNodePtr>(a)));
+        if (name == "class" || name == "id" || name == "style" || name == "dir" || name == "lang")
+            xmlAddChild(words, reinterpret_cast<xmlNodePtr>(xmlCopyProp(words, a)));
+    }
+    for (xmlNodePtr text : texts) {
+        if (words->children)
+            xmlAddChild(words, xmlNewDocNode(svg->doc, nullptr,
+                                             reinterpret_cast<const xmlChar*>("br"), nullptr));
+        xmlUnlinkNode(text);
+        text_as_spans(text);
+        xmlAddChild(words, text);
+    }
+    return words;
+}
+
 // MathML shows its text; its annotations are never shown. Nested math
 // elements become plain ones, so that no subtree is walked twice.
 void hide_math_annotations(xmlNodePtr math) {
@@ -1118,6 +1198,8 @@ void sanitize(document& doc, const sanitize_options& options) {
         }
         if (name == "svg") {
             move_html_out_of_svg(node, pending);
+            if (xmlNodePtr words = drawn_text_of_svg(node))
+                if (xmlNodePtr placed = xmlAddPrevSibling(node, words)) pending.push_back(placed);
             free_node(node);
             continue;
         }

@@ -1,6 +1,11 @@
 #include "platform/html/html_source.h"
 
+#include <libxml/HTMLparser.h>
+
 #include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace platform::html {
 namespace {
@@ -40,6 +45,37 @@ constexpr std::array leaves_foreign = {
     "s"sv,       "small"sv, "span"sv,       "strike"sv, "strong"sv, "sub"sv,    "sup"sv,  "table"sv,
     "tt"sv,      "u"sv,     "ul"sv,         "var"sv};
 
+bool is_alnum(char c) {
+    return is_letter(c) || (c >= '0' && c <= '9');
+}
+
+// The names a browser reads without a semicolon: those of Latin-1's upper
+// half, the four of markup, and six of those in capitals. Their longest
+// name has six letters.
+constexpr std::size_t longest_bare_name = 6;
+
+const std::unordered_map<std::string, unsigned>& bare_names() {
+    static const auto names = [] {
+        std::unordered_map<std::string, unsigned> out;
+        for (unsigned code = 160; code <= 255; ++code)
+            if (const auto* entity = htmlEntityValueLookup(code))
+                out.emplace(reinterpret_cast<const char*>(entity->name), code);
+        for (auto [name, code] : {std::pair{"amp", 38u},
+                                  {"lt", 60u},
+                                  {"gt", 62u},
+                                  {"quot", 34u},
+                                  {"AMP", 38u},
+                                  {"LT", 60u},
+                                  {"GT", 62u},
+                                  {"QUOT", 34u},
+                                  {"COPY", 169u},
+                                  {"REG", 174u}})
+            out.emplace(name, code);
+        return out;
+    }();
+    return names;
+}
+
 class source_reader {
   public:
     explicit source_reader(std::string_view html) : html_(html) { out_.reserve(html.size()); }
@@ -48,10 +84,10 @@ class source_reader {
         while (at_ < html_.size()) {
             const auto lt = html_.find('<', at_);
             if (lt == std::string_view::npos) break;
-            copy_to(lt);
+            copy_read_to(lt, false);
             markup();
         }
-        copy_to(html_.size());
+        copy_read_to(html_.size(), false);
         return std::move(out_);
     }
 
@@ -59,6 +95,47 @@ class source_reader {
     void copy_to(std::size_t end) {
         out_.append(html_.substr(at_, end - at_));
         at_ = end;
+    }
+
+    // Copies text or a tag in which character references are read, each
+    // reference the parser would not read as a browser does written so that
+    // it does.
+    void copy_read_to(std::size_t end, bool attribute) {
+        while (at_ < end) {
+            const auto amp = html_.substr(0, end).find('&', at_);
+            if (amp == std::string_view::npos) return copy_to(end);
+            copy_to(amp);
+            reference(end, attribute);
+        }
+    }
+
+    // At a "&" before `end`. A name the parser knows, with its semicolon, it
+    // reads itself; otherwise the longest name a browser reads without one
+    // is read, unless in an attribute a letter, a digit or "=" follows it.
+    void reference(std::size_t end, bool attribute) {
+        auto stop = at_ + 1;
+        while (stop < end && is_alnum(html_[stop])) ++stop;
+        const auto name = html_.substr(at_ + 1, stop - at_ - 1);
+        const bool closed = stop < end && html_[stop] == ';';
+        if (closed && htmlEntityLookup(reinterpret_cast<const xmlChar*>(std::string(name).c_str())))
+            return copy_to(stop + 1);
+        const auto& names = bare_names();
+        for (auto length = std::min(name.size(), longest_bare_name); length > 0; --length) {
+            const auto found = names.find(std::string(name.substr(0, length)));
+            if (found == names.end()) continue;
+            auto after = at_ + 1 + length;
+            const bool with_semicolon = length == name.size() && closed;
+            if (with_semicolon) {
+                ++after;
+            } else if (attribute && after < end &&
+                       (is_alnum(html_[after]) || html_[after] == '=')) {
+                break;
+            }
+            out_ += "&#" + std::to_string(found->second) + ";";
+            at_ = after;
+            return;
+        }
+        copy_to(at_ + 1);
     }
 
     // Copies through the first `stop` from `at_` on (to the end without one).
@@ -135,7 +212,7 @@ class source_reader {
                 (html_[i - 1] == '=' || is_tag_space(html_[i - 1])))
                 quote = c;
         }
-        copy_to(i);
+        copy_read_to(i, true);
         return name;
     }
 
@@ -156,16 +233,21 @@ class source_reader {
     }
 
     void escape_to(std::size_t end, bool ampersands) {
-        for (; at_ < end; ++at_) {
+        while (at_ < end) {
             const char c = html_[at_];
+            if (c == '&' && !ampersands) {
+                reference(end, false);
+                continue;
+            }
             if (c == '<')
                 out_ += "&lt;";
             else if (c == '>')
                 out_ += "&gt;";
-            else if (c == '&' && ampersands)
+            else if (c == '&')
                 out_ += "&amp;";
             else
                 out_.push_back(c);
+            ++at_;
         }
     }
 

@@ -215,6 +215,10 @@ TEST_F(QuotingTest, RawTextOfTheMailIsQuotedAsTheReaderSawIt) {
         {"<textarea><b>two</b> &lt;three&gt; &amp;lt;</textarea>", "<b>two</b> <three> &lt;"},
         {"<math><mi>x</mi><mo>&lt;</mo><mn>2</mn></math>", "x<2"},
         {"<svg><p>left the drawing &lt;b&gt;</p></svg>", "left the drawing <b>"},
+        {"<svg width=90 height=20><text x=0 y=15>Logo &copy Example</text></svg>",
+         "Logo \u00a9 Example"},
+        {"<p>Tom &amp Jerry, &eacute;t&eacute &copy 2024</p>",
+         "Tom & Jerry, \u00e9t\u00e9 \u00a9 2024"},
         {"<p>before</p><plaintext>rest <b>b</b> &amp;lt; </plaintext><script>x()</script>",
          "before rest <b>b</b> &amp;lt; </plaintext><script>x()</script>"},
     };

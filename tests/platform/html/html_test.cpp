@@ -122,7 +122,7 @@ TEST(HtmlSanitizerTest, TextABrowserShowsIsNeverDropped) {
         {"<svg><p>broke out</p></svg>tail", "<p>broke out</p>tail"},
         {"<svg><rect></rect><text>drawn</text><g><div>div out</div><circle></circle>after</g>"
          "</svg>end",
-         "<div>div out</div>afterend"},
+         "<span><span>drawn</span></span><div>div out</div>afterend"},
         {"<svg><foreignObject><p>inside</p></foreignObject><b>out</b></svg>", "<b>out</b>"},
         {"<svg><font color=red>f</font></svg><svg><font>g</font></svg>",
          "<font color=\"red\">f</font>"},
@@ -143,6 +143,79 @@ TEST(HtmlSanitizerTest, TextABrowserShowsIsNeverDropped) {
     std::string nested;
     for (int i = 0; i < 50000; ++i) nested += "<svg><math><g>";
     EXPECT_NE(clean(nested + "<p>deep</p>").find("deep"), std::string::npos);
+}
+
+// The words an SVG drawing writes are shown, in its order, one drawing's
+// texts on lines of their own; what it does not draw (definitions, titles,
+// hidden text) stays unseen, and nothing of the drawing itself survives: no
+// link, no script, nothing that loads.
+TEST(HtmlSanitizerTest, TheWordsADrawingWritesAreShownAndNothingOfItRuns) {
+    struct Case {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<p>Sale <svg width=100 height=20><text x=0 y=15 fill=red>50% off</text></svg> now</p>",
+         "<p>Sale <span><span>50% off</span></span> now</p>"},
+        {"<svg><g><text>Big <tspan font-weight=bold>news</tspan></text></g>"
+         "<text><textPath href='#p'>round</textPath></text></svg>",
+         "<span><span>Big <span>news</span></span><br><span><span>round</span></span></span>"},
+        {"<svg><a href='javascript:alert(1)'><text onclick=x>tap</text></a>"
+         "<text><a href='https://t.example/'>link</a><set attributeName=href to=x/></text></svg>",
+         "<span><span>tap</span><br><span><span>link</span></span></span>"},
+        {"<svg><defs><text id=d>kept for use</text></defs><title>Tip</title><desc>About</desc>"
+         "<text display=none>gone</text><g visibility=hidden><text>hidden</text></g>"
+         "<text style='display:none' class=c>styled</text>"
+         "<use href='https://t.example/x.svg#d'/><image href='https://t.example/i.png'/>"
+         "<script>alert(1)</script><style>text{}</style></svg>",
+         "<span><span style=\"display: none\" class=\"c\">styled</span></span>"},
+        {"<svg><rect/><circle/></svg>after", "after"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean(c.html), c.expected) << c.html;
+}
+
+// Character references as a browser reads them: the names it knows without a
+// semicolon are read so in text, and in an attribute unless a letter, a digit
+// or "=" follows, where a link's query would otherwise change.
+TEST(HtmlSanitizerTest, ReferencesWithoutASemicolonReadAsABrowserReadsThem) {
+    struct Case {
+        const char* html;
+        const char* text;
+    } texts[] = {
+        {"&copy 2024 Example", "\u00a9 2024 Example"},
+        {"Tom &amp Jerry, fish &amp", "Tom & Jerry, fish &"},
+        {"&copyright &ltr", "\u00a9right <r"},
+        {"&notit; &notin; &eacute;t&eacute", "\u00acit; \u2209 \u00e9t\u00e9"},
+        {"&AMP; &COPY &REG; &QUOT", "& \u00a9 \u00ae \""},
+        {"&nosuch; &amp;amp; & alone &", "&nosuch; &amp; & alone &"},
+        {"&#169 &#x41;", "\u00a9 A"},
+        {"<textarea>&copy x</textarea>", "\u00a9 x"},
+        {"<svg><text>&copy Example</text></svg>", "\u00a9 Example"},
+    };
+    for (const auto& c : texts) {
+        auto doc = document::parse(c.html);
+        sanitize(doc);
+        EXPECT_EQ(doc.text_content(), c.text) << c.html;
+    }
+    struct Attribute {
+        const char* html;
+        const char* value;
+    } attributes[] = {
+        {"<p title='&copy 2024'>t</p>", "\u00a9 2024"},
+        {"<p title='&copy2024 &copy=x &amp'>t</p>", "&copy2024 &copy=x &"},
+        {"<p title=&amp>t</p>", "&"},
+        {"<p title='&REG;&QUOT;'>t</p>", "\u00ae\""},
+    };
+    for (const auto& a : attributes) {
+        auto doc = document::parse(a.html);
+        EXPECT_EQ(doc.elements("p").at(0).attribute("title").value_or(""), a.value) << a.html;
+    }
+    // A link's query keeps its parameters.
+    auto link = document::parse("<a href='https://e.example/?a=1&copy=2&ltr=3&reg'>l</a>");
+    EXPECT_EQ(link.elements("a").at(0).attribute("href").value_or(""),
+              "https://e.example/?a=1&copy=2&ltr=3\u00ae");
+    // Script and style text and comments are never read for references.
+    EXPECT_EQ(document::parse("<style>p::after{content:'&copy'}</style>").serialize_content(),
+              "<style>p::after{content:'&copy'}</style>");
 }
 
 TEST(HtmlSanitizerTest, ImagesLoadOnlyWhatTheSettingAllows) {
