@@ -9,9 +9,8 @@
 #include "Core/config/config.h"
 #include "Core/logging/log.h"
 #include "Core/utilities/file_name.h"
-#include "composer/composer_info_bag.h"
-#include "content/address_utility.h"
 #include "content/html_render_utility.h"
+#include "content/mailto_link.h"
 #include "store/model/model.h"
 
 namespace fs = std::filesystem;
@@ -46,16 +45,8 @@ void VKODetailFullWebViewController::decide_link(const std::string& uri) {
             services_.open_url(uri);
             return;
         case detail_link::composer: {
-            std::string rest = uri.substr(uri.find(':') + 1);
-            rest = rest.substr(0, rest.find('?'));
-            std::unique_ptr<char, decltype(&g_free)> mail(
-                g_uri_unescape_string(rest.c_str(), nullptr), g_free);
-            VKOComposerInfoBag bag;
-            if (mail && *mail.get())
-                bag.ci_to.push_back(
-                    {mail.get(), "", VKOAddressUtility::unique_address_id(mail.get(), "")});
             VKOActionManager::arguments args;
-            args.composer_bag = bag;
+            args.composer_bag = composer_bag_of_mailto(uri);
             services_.perform_action(T::compose_custom, std::move(args));
             return;
         }

@@ -503,7 +503,8 @@ TEST_F(EditorGuiTest, HostileQuoteNeitherRunsNorReachesTheBridgeNorLeavesItsComp
     }
     pause(300);
     EXPECT_EQ(e->outside->opened, std::vector<std::string>{"https://example.com/a?b=1"});
-    EXPECT_EQ(e->outside->composed, std::vector<std::string>{"someone@example.com"});
+    EXPECT_EQ(e->outside->composed,
+              std::vector<std::string>{"mailto:someone%40example.com?subject=x"});
     EXPECT_EQ(eval(*e, "document.title").value, "");
     EXPECT_EQ(eval(*e, "location.pathname").value, "/composer_render.html");
     EXPECT_EQ(eval(*e, "vko_html()").value, html_before);

@@ -18,6 +18,7 @@
 #include "Core/config/appearance.h"
 #include "Core/config/config.h"
 #include "Core/preferences/preference_data.h"
+#include "composer/composer_info_bag.h"
 #include "content/html_render_utility.h"
 #include "mainwindow/appearance/dark_mode.h"
 #include "mainwindow/detail/message_file_window.h"
@@ -82,8 +83,10 @@ class DetailGuiTest : public RenderTest {
         services.run_action = [this](const std::shared_ptr<VKORunActionInfo>& info) {
             ran_.push_back(info);
         };
-        services.perform_action = [this](vko_action_type type, VKOActionManager::arguments) {
+        services.perform_action = [this](vko_action_type type, VKOActionManager::arguments args) {
             performed_.push_back(type);
+            if (const auto* bag = std::any_cast<VKOComposerInfoBag>(&args.composer_bag))
+                bags_.push_back(*bag);
         };
         services.open_url = [this](const std::string& url) {
             opened_.push_back(url);
@@ -207,6 +210,25 @@ class DetailGuiTest : public RenderTest {
         return answer.value && answer.value->is_boolean() && answer.value->get<bool>();
     }
 
+    // The frame of the mail shown open.
+    static constexpr const char* shown_frame =
+        "document.querySelector('article.message[data-visible=true] iframe.message-body')";
+
+    // Clicks the element of the shown mail through the display, where it is
+    // drawn.
+    void click_in_mail(display_input& hands, const std::string& selector, unsigned button = 1) {
+        auto* view = pane_->my_web_view_current()->widget();
+        ASSERT_TRUE(view);
+        auto at =
+            eval(std::string("(function () { var f = ") + shown_frame +
+                 "; var r = f.contentDocument.querySelector(" + nlohmann::json(selector).dump() +
+                 ").getBoundingClientRect(), o = f.getBoundingClientRect();"
+                 " return [o.left + r.left + Math.min(r.width / 2, 10), o.top + r.top +"
+                 " r.height / 2]; })()");
+        ASSERT_TRUE(at.value && at.value->is_array()) << selector;
+        hands.click(*view, (*at.value)[0].get<double>(), (*at.value)[1].get<double>(), button);
+    }
+
     std::filesystem::path snapshot(const std::string& name) {
         auto file = render_ / name;
         std::optional<std::string> error;
@@ -229,6 +251,8 @@ class DetailGuiTest : public RenderTest {
     std::shared_ptr<VKOFolder> inbox_;
     std::vector<std::shared_ptr<VKORunActionInfo>> ran_;
     std::vector<vko_action_type> performed_;
+    // What each composer asked for was opened with.
+    std::vector<VKOComposerInfoBag> bags_;
     std::vector<std::string> opened_;
     std::vector<nlohmann::json> posted_;
     std::atomic<int> icons_asked_{0};
@@ -547,6 +571,45 @@ TEST_F(DetailGuiTest, AThreadInLightAndDark) {
     };
     EXPECT_GT(brightness(corner(light)), 600u);
     EXPECT_LT(brightness(corner(dark)), 200u);
+}
+
+// On the dark page a mail keeps its light box, and its text keeps a margin
+// inside that box: the first letter is drawn clear of the box's left edge.
+TEST_F(DetailGuiTest, InTheDarkLookAMailsTextKeepsAMarginInsideItsBox) {
+    auto t = thread("margin", "Margin", "<p style=\"margin:0\">MMMM begins the mail</p>");
+    app_dark_mode = true;
+    global_dark_mode = true;
+    pane_->select_threads({t});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("MMMM begins"); }));
+    // The frame's left edge and the middle of the first line, in the view.
+    auto at = eval(std::string("(function () { var f = ") + shown_frame +
+                   "; f.scrollIntoView(); var d = f.contentDocument, r = d.createRange();"
+                   " r.selectNodeContents(d.querySelector('p'));"
+                   " var t = r.getClientRects()[0], o = f.getBoundingClientRect();"
+                   " return [o.left, o.top + t.top + t.height / 2]; })()");
+    ASSERT_TRUE(at.value && at.value->is_array());
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    const auto shot =
+        platform::decode_image(platform::read_file(snapshot("detail_dark_margin.png")));
+    app_dark_mode = false;
+    global_dark_mode = false;
+    ASSERT_TRUE(shot);
+    const auto brightness = [&](int x, int y) {
+        const auto argb = shot->pixel(x, y);
+        return int((argb >> 16) & 0xff) + int((argb >> 8) & 0xff) + int(argb & 0xff);
+    };
+    const int y = int((*at.value)[1].get<double>());
+    const int left = int((*at.value)[0].get<double>());
+    // The box: the first light pixel from a little left of the frame; the
+    // text: the first dark one after it.
+    int box = left - 4;
+    while (box < left + 40 && brightness(box, y) < 600) ++box;
+    int text = box;
+    while (text < box + 200 && brightness(text, y) > 300) ++text;
+    EXPECT_LE(box, left + 1) << "the box starts at the frame";
+    EXPECT_GE(text - box, 8) << "box at " << box << ", text at " << text;
+    EXPECT_LT(text - box, 40) << "box at " << box << ", text at " << text;
 }
 
 TEST_F(DetailGuiTest, AtANarrowWidthTheDateNeverCoversTheSender) {
@@ -1096,21 +1159,10 @@ TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost
     display_input hands(*window_);
     ASSERT_TRUE(hands.ready());
     ASSERT_TRUE(hands.focus());
-    auto* view = pane_->my_web_view_current()->widget();
-    ASSERT_TRUE(view);
-    // Where the element of the shown mail is drawn, in the view's own
-    // coordinates.
-    const std::string frame =
-        "document.querySelector('article.message[data-visible=true] iframe.message-body')";
-    auto click = [&](const std::string& selector, unsigned button) {
-        auto at = eval("(function () { var f = " + frame + "; var r = f.contentDocument" +
-                       ".querySelector(" + nlohmann::json(selector).dump() +
-                       ").getBoundingClientRect(), o = f.getBoundingClientRect();"
-                       " return [o.left + r.left + Math.min(r.width / 2, 10), o.top + r.top +"
-                       " r.height / 2]; })()");
-        ASSERT_TRUE(at.value && at.value->is_array()) << selector;
-        hands.click(*view, (*at.value)[0].get<double>(), (*at.value)[1].get<double>(), button);
+    const auto click = [&](const std::string& selector, unsigned button) {
+        click_in_mail(hands, selector, button);
     };
+    const std::string frame = shown_frame;
     click("a[href^=http]", 1);
     click("a[href^=mailto]", 1);
     click("img[usemap]", 1);
@@ -1134,6 +1186,95 @@ TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost
     EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(pane_->page_is_current());
+}
+
+// A mail's mailto link opens a composer with every field the link fills:
+// recipients, copies, subject and text. The text stays text, and a link
+// attaches no file and adds no hidden recipient.
+TEST_F(DetailGuiTest, AMailtoLinkFillsTheComposersFields) {
+    struct row {
+        std::string href;
+        std::vector<std::string> to, cc;
+        std::optional<std::string> subject, body;
+    };
+    const std::vector<row> rows{
+        {"mailto:bob@example.org?subject=Lunch%20plans&cc=carol@example.org&body=See%20you%0D%0Aat"
+         "%20noon",
+         {"bob@example.org"},
+         {"carol@example.org"},
+         "Lunch plans",
+         "See you<br>at noon"},
+        {"mailto:?to=dan@example.org&Subject=Hi%20%26%20bye",
+         {"dan@example.org"},
+         {},
+         "Hi & bye",
+         std::nullopt},
+        {"mailto:ann@example.org,%20eve@example.org?body=%3Cb%3Eplain%3C/b%3E&cc=f@example.org,"
+         "g@example.org",
+         {"ann@example.org", "eve@example.org"},
+         {"f@example.org", "g@example.org"},
+         std::nullopt,
+         "&lt;b&gt;plain&lt;/b&gt;"},
+        {"mailto:zed@example.org?subject=a+b&attach=/etc/passwd&bcc=spy@example.org",
+         {"zed@example.org"},
+         {},
+         "a+b",
+         std::nullopt},
+    };
+    std::string html;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        html += "<p><a href=\"" + rows[i].href + "\">write " + std::to_string(i) + "</a></p>";
+    show_recording(thread("mailto", "Mailto", html));
+    ASSERT_TRUE(run_until([&] { return page_says("write 3"); }));
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    const auto mails = [](const std::vector<VKOComposerAddress>& list) {
+        std::vector<std::string> out;
+        for (const auto& a : list) out.push_back(a.mail);
+        return out;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        SCOPED_TRACE(r.href);
+        click_in_mail(hands, "p:nth-of-type(" + std::to_string(i + 1) + ") > a");
+        ASSERT_TRUE(run_until([&] { return bags_.size() == i + 1; })) << bags_.size();
+        const auto& bag = bags_.back();
+        EXPECT_EQ(mails(bag.ci_to), r.to);
+        EXPECT_EQ(mails(bag.ci_cc), r.cc);
+        EXPECT_TRUE(bag.ci_bcc.empty());
+        EXPECT_TRUE(bag.ci_attachments.empty());
+        EXPECT_EQ(bag.custom_subject, r.subject);
+        EXPECT_EQ(bag.custom_html, r.body);
+    }
+    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
+}
+
+// The words a drawing writes, and names written without their semicolon,
+// are drawn as a browser draws them; the drawing itself runs and fetches
+// nothing.
+TEST_F(DetailGuiTest, TheWordsOfADrawingAndReferencesWithoutASemicolonAreDrawn) {
+    kova_test::loopback_listener listener;
+    const auto t = thread(
+        "drawn", "Drawn",
+        "<p>Tom &amp Jerry &copy 2024 &eacute;t&eacute</p><svg width=200 height=30 "
+        "onload=\"location='" +
+            listener.address() + "/svg'\"><text x=0 y=20>Logo of Example</text><image href=\"" +
+            listener.address() + "/i.png\" width=9 height=9/><a href=\"" + listener.address() +
+            "/a\"><text x=0 y=28>Tap</text></a></svg><p>after</p>");
+    show_recording(t);
+    ASSERT_TRUE(run_until([&] { return page_says("after"); }));
+    for (const char* shown : {"Tom & Jerry \u00a9 2024 \u00e9t\u00e9", "Logo of Example", "Tap"})
+        EXPECT_TRUE(page_says(shown)) << shown;
+    for (const char* raw : {"&amp", "&copy", "&eacute"}) EXPECT_FALSE(page_says(raw)) << raw;
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    click_in_mail(hands, "span > span:last-child");
+    run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
 }
 
 // What the page draws of an earlier message that may be collapsed and of the

@@ -11,8 +11,8 @@
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/editor/html_update.h"
 #include "composer/message/signature_proxy_sender.h"
-#include "content/address_utility.h"
 #include "content/html_render_utility.h"
+#include "content/mailto_link.h"
 #include "content/thread_page_operation.h"
 #include "mainwindow/presenters/presenter_utility.h"
 #include "platform/dispatch/queue.h"
@@ -38,26 +38,15 @@ std::string scheme_of(const std::string& uri) {
     return scheme;
 }
 
-std::string mailto_address(const std::string& uri) {
-    std::string rest = uri.substr(uri.find(':') + 1);
-    rest = rest.substr(0, rest.find('?'));
-    std::unique_ptr<char, decltype(&g_free)> mail(g_uri_unescape_string(rest.c_str(), nullptr),
-                                                  g_free);
-    return mail ? mail.get() : "";
-}
-
 }  // namespace
 
 VKOComposerEditorWebViewController::VKOComposerEditorWebViewController(VKOEditorServices services)
     : services_(std::move(services)) {
     if (!services_.open_url) services_.open_url = VKOPresenterUtility::open_url;
     if (!services_.compose_to)
-        services_.compose_to = [](const std::string& mail) {
-            VKOComposerInfoBag bag;
-            if (!mail.empty())
-                bag.ci_to.push_back({mail, "", VKOAddressUtility::unique_address_id(mail, "")});
+        services_.compose_to = [](const std::string& link) {
             VKOActionManager::arguments args;
-            args.composer_bag = bag;
+            args.composer_bag = composer_bag_of_mailto(link);
             VKOActionManager::shared()->perform_action(vko_action_type::compose_custom,
                                                        std::move(args));
         };
@@ -401,7 +390,7 @@ void VKOComposerEditorWebViewController::link_clicked(const std::string& uri) {
     if (scheme == "http" || scheme == "https") {
         services_.open_url(uri);
     } else if (scheme == "mailto") {
-        services_.compose_to(mailto_address(uri));
+        services_.compose_to(uri);
     } else {
         log_warn("editor link refused " + scheme);
     }

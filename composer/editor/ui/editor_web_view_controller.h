@@ -49,8 +49,8 @@ class VKOComposerEditorWebViewControllerProtocol {
 // the application's own.
 struct VKOEditorServices {
     std::function<bool(const std::string& url)> open_url;
-    // A new composer for a mailto address (its address, possibly empty).
-    std::function<void(const std::string& mail)> compose_to;
+    // A new composer for a mailto link, with the fields it fills.
+    std::function<void(const std::string& link)> compose_to;
     std::function<void(const VKOError& error)> present_error;
 };
 
