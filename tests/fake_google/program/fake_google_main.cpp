@@ -1,14 +1,17 @@
 // fake-google: serves the seeded fake of Google's services on loopback and
 // prints the settings that point Kova at it, one KOVA_NAME=value per line.
 //
-//   fake-google [--port N] [--fixtures DIR] [--generate COUNT]
+//   fake-google [--port N] [--fixtures DIR] [--generate COUNT] [--attachment-delay MS]
 //   fake-google --help     prints this usage on standard output
 //
 // --port 0 (the default) picks a free port. --generate adds COUNT synthetic
-// messages to the first account. Each SIGUSR1 delivers one new unread message
-// to the first account's inbox, as mail arriving from outside would. Each
-// SIGUSR2 turns on, or off again, a refusal (403) of every batch request, as
-// a Gmail that refuses changes would. Runs until SIGINT or SIGTERM.
+// messages to the first account. --attachment-delay answers every download
+// of an attachment MS milliseconds late, as a slow network would, so that
+// pictures arrive while their mail is shown. Each SIGUSR1 delivers one new
+// unread message to the first account's inbox, as mail arriving from outside
+// would. Each SIGUSR2 turns on, or off again, a refusal (403) of every batch
+// request, as a Gmail that refuses changes would. Runs until SIGINT or
+// SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -19,7 +22,7 @@
 
 namespace {
 constexpr const char* kUsage =
-    "usage: fake-google [--port N] [--fixtures DIR] [--generate COUNT]\n";
+    "usage: fake-google [--port N] [--fixtures DIR] [--generate COUNT] [--attachment-delay MS]\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
     int port = 0;
     std::filesystem::path fixtures = fake_google::default_fixtures();
     std::size_t generate = 0;
+    long attachment_delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -46,6 +50,8 @@ int main(int argc, char** argv) {
                 fixtures = value;
             else if (arg == "--generate")
                 generate = std::stoul(value);
+            else if (arg == "--attachment-delay")
+                attachment_delay_ms = std::stol(value);
             else
                 return usage();
         } catch (const std::exception&) {
@@ -75,6 +81,10 @@ int main(int argc, char** argv) {
                 state.clock.now_ms() - static_cast<std::int64_t>(generate) * 60'000);
             box.expire_history();
         }
+        if (attachment_delay_ms > 0)
+            server.failures().add({.path_pattern = ".*/attachments/.*",
+                                   .delay = std::chrono::milliseconds(attachment_delay_ms),
+                                   .times = -1});
         server.start(port);
         for (const auto& [name, value] : server.settings())
             std::cout << name << "=" << value << "\n";

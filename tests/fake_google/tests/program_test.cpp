@@ -129,8 +129,9 @@ TEST(fake_google_program, help_goes_to_standard_output_and_bad_arguments_fail) {
         int status;
         bool usage_on_stdout;
     };
-    for (const auto& r : {row{"--help", 0, true}, row{"-h", 0, true}, row{"--port", 2, false},
-                          row{"--colour blue", 2, false}}) {
+    for (const auto& r :
+         {row{"--help", 0, true}, row{"-h", 0, true}, row{"--port", 2, false},
+          row{"--colour blue", 2, false}, row{"--attachment-delay soon", 2, false}}) {
         SCOPED_TRACE(r.arguments);
         std::string command =
             std::string(KOVA_FAKE_GOOGLE_PROGRAM) + " " + r.arguments + " 2>/dev/null";
