@@ -193,6 +193,9 @@ std::shared_ptr<VKODetailWebViewProtocol> VKODetailFullWebViewController::make_w
     view->on_page_committed = [weak](const std::optional<fs::path>& page) {
         if (auto self = weak.lock()) self->page_committed(page);
     };
+    view->on_press = [weak](double x, double y) {
+        if (auto self = weak.lock()) self->page_pressed(x, y);
+    };
     view->style(dark_mode);
     return view;
 }

@@ -253,6 +253,10 @@ class VKODetailFullWebViewController final
     void page_committed(const std::optional<std::filesystem::path>& page);
     void set_attachment_in_page(const VKOAttachmentShadowList& shadows,
                                 const std::filesystem::path& folder);
+    // The page's script is ready: it is told of every picture that arrived.
+    void page_script_ready();
+    // The user pressed the pointer at (x, y) of the page.
+    void page_pressed(double x, double y);
     // The folder of the shown page, where the documents of its mail bodies
     // are written beside it; none before a page was rendered.
     std::optional<std::filesystem::path> page_folder() const;
@@ -277,6 +281,12 @@ class VKODetailFullWebViewController final
     std::optional<std::filesystem::path> requested_page_;
     std::optional<std::string> requested_key_;
     std::optional<std::string> shown_page_key_;
+    // The shown page's script said it is ready; a call before then would find
+    // no function, or the page before.
+    bool page_script_ready_ = false;
+    // The inline pictures that arrived for the current selection, as the page
+    // is told of them: every page of it is told once its script is ready.
+    std::vector<nlohmann::json> arrived_pictures_;
     platform::observer_token icon_observer_;
     platform::observer_token appearance_observer_;
 };

@@ -115,6 +115,7 @@ void VKODetailFullWebViewController::handle_js_message(const nlohmann::json& mes
     } else if (has("vko_tweet")) {
         return;
     } else if (has("mac_doc_ready")) {
+        page_script_ready();
         if (!last_thread_) return;
         auto context = services_.main_context ? services_.main_context
                                               : platform::entity::main_context::shared();

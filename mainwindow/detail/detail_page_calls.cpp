@@ -1,6 +1,7 @@
 // The program's calls into the page: plain scripts and vko_ functions with a
-// parameter, moving the selection between the page's messages, the quote and
-// header toggles, the space bar and the diagnostic dumps.
+// parameter, moving the selection between the page's messages, a press of
+// the pointer handed on, the quote and header toggles, the space bar and the
+// diagnostic dumps.
 #include "mainwindow/detail/detail_full_web_view_controller.h"
 
 #include <glib.h>
@@ -76,6 +77,13 @@ void VKODetailFullWebViewController::select_message_in_page(int offset) {
     auto m = neighbour_message(offset);
     if (!m) return;
     run_page_script("vko_select_message(" + quoted_id(page_form(m->zguid())) + ")");
+}
+
+void VKODetailFullWebViewController::page_pressed(double x, double y) {
+    // Only the page made for the selection may take it; the page tells
+    // which message the press selected, if any.
+    if (!page_is_current() || !page_script_ready_) return;
+    call_page_function("vko_pressed", nlohmann::json{{"x", x}, {"y", y}});
 }
 
 void VKODetailFullWebViewController::toggle_quote() {

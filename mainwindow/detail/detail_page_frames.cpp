@@ -7,7 +7,8 @@
 // and link targets; a link clicked inside a frame reaches the view's
 // navigation policy, which hands it to decide_link. What the pane adds to the
 // documents after the page is shown goes beside them here: the downloaded
-// inline images they point at.
+// inline images they point at, each told to the page once its script is
+// ready, and kept there for the frames that load later.
 #include "mainwindow/detail/detail_full_web_view_controller.h"
 
 #include "Core/logging/log.h"
@@ -58,9 +59,14 @@ void VKODetailFullWebViewController::set_attachment_in_page(const VKOAttachmentS
         if (!shadow || shadow->downloaded != 1 || shadow->is_image != 1 || !shadow->message)
             continue;
         if (!VKOHtmlRenderUtility::copy_image_attach(*shadow, folder)) continue;
-        call_page_function("vko_set_attachment",
-                           nlohmann::json{{"message_guid", page_form(shadow->message->zguid)},
-                                          {"attach_guid", page_form(shadow->zguid)},
-                                          {"name", safe_path_component(shadow->name)}});
+        arrived_pictures_.push_back({{"message_guid", page_form(shadow->message->zguid)},
+                                     {"attach_guid", page_form(shadow->zguid)},
+                                     {"name", safe_path_component(shadow->name)}});
+        if (page_script_ready_) call_page_function("vko_set_attachment", arrived_pictures_.back());
     }
+}
+
+void VKODetailFullWebViewController::page_script_ready() {
+    page_script_ready_ = true;
+    for (const auto& picture : arrived_pictures_) call_page_function("vko_set_attachment", picture);
 }

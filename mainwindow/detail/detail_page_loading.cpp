@@ -17,6 +17,8 @@ void VKODetailFullWebViewController::select_threads(
     const std::vector<std::shared_ptr<VKOThread>>& threads) {
     selected_message_.reset();
     thread_monitor_.reset();
+    page_script_ready_ = false;
+    arrived_pictures_.clear();
     last_threads_ = threads;
     last_thread_ = threads.empty() ? nullptr : threads.front();
     last_thread_zguid_ = last_thread_ ? last_thread_->zguid().value_or("") : "";
@@ -114,6 +116,7 @@ void VKODetailFullWebViewController::load_page(
 }
 
 void VKODetailFullWebViewController::page_committed(const std::optional<fs::path>& page) {
+    page_script_ready_ = false;
     if (page && requested_page_ && *page == *requested_page_)
         shown_page_key_ = requested_key_;
     else

@@ -166,6 +166,7 @@ struct VKODetailWKWebView::impl {
     platform::web::WebView web;
     Gtk::Widget* widget = nullptr;
     std::optional<platform::point> pointer;
+    Glib::RefPtr<Gtk::GestureClick> press;
     std::string requested_uri;
     fs::path requested_page;
 
@@ -186,6 +187,13 @@ struct VKODetailWKWebView::impl {
         });
         motion->signal_leave().connect([this] { pointer.reset(); });
         widget->add_controller(motion);
+        // Every press, seen before the engine takes it and left to it: a
+        // mail's frame runs no script that could tell the page itself. The
+        // view is never zoomed, so its points are the page's.
+        press = Gtk::GestureClick::create();
+        press->set_button(0);
+        press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        widget->add_controller(press);
         // The Edit menu's Copy and Select All reach the page through the
         // focus, as a text widget's own commands: the engine copies what is
         // selected in the frame the user last clicked, a mail's included.
@@ -218,6 +226,9 @@ VKODetailWKWebView::VKODetailWKWebView(fs::path render_folder, std::string page_
     });
     impl_->web.on_load_finished([this](bool ok) {
         if (on_load_finished) on_load_finished(ok);
+    });
+    impl_->press->signal_pressed().connect([this](int, double x, double y) {
+        if (on_press) on_press(x, y);
     });
 }
 

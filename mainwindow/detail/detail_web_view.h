@@ -37,6 +37,9 @@ class VKODetailWebViewProtocol : public VKOPageWebView {
     std::function<void(const std::optional<std::filesystem::path>& page)> on_page_committed;
     // The last load ended, without error or not.
     std::function<void(bool ok)> on_load_finished;
+    // The user pressed a pointer button at this point of the page (the
+    // page's own coordinates), wherever it landed, a mail's frame included.
+    std::function<void(double x, double y)> on_press;
 
     // Loads a page file of the render folder; the page loads remote images,
     // styles and fonts only when `remote_images`.

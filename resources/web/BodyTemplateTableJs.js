@@ -111,6 +111,38 @@
     frame.kovaBody = bodySize(doc);
   }
 
+  // What the page calls on a mail's document it takes from this world
+  // before any mail is shown, so no name the mail defines stands in for it.
+  var byId = Document.prototype.getElementById;
+
+  // The pictures whose files arrived while the page was shown, by the page
+  // form of their attachment: {message: the block's id, address: the file
+  // beside the page}. A frame that loads later (a collapsed message opened,
+  // a frame reloaded) shows them as well.
+  var arrived = new Map();
+
+  function showArrived(frame) {
+    var doc = mailDocument(frame);
+    var block = messageOf(frame);
+    if (!doc || !block) return;
+    arrived.forEach(function (picture, id) {
+      if (picture.message !== block.id) return;
+      var inline = byId.call(doc, "ATTACH_" + id);
+      if (!inline) return;
+      // An image shows it as its source, a table or cell as its background.
+      var attribute = inline.tagName === "IMG" ? "src" : "background";
+      if (inline.getAttribute(attribute) !== picture.address)
+        inline.setAttribute(attribute, picture.address);
+    });
+  }
+
+  // The picture in its entry among the attachments, in the page itself.
+  function showArrivedEntry(picture, id) {
+    var entry = document.getElementById("ATTACHMENT_" + id);
+    var thumb = entry && entry.querySelector(".attachment-thumb");
+    if (thumb && thumb.getAttribute("src") !== picture.address) thumb.src = picture.address;
+  }
+
   var frameOfBody = new WeakMap();
   var resized = new ResizeObserver(function (entries) {
     entries.forEach(function (entry) {
@@ -124,6 +156,7 @@
     if (!doc) return;
     frameOfBody.set(doc.body, frame);
     resized.observe(doc.body);
+    showArrived(frame);
     fit(frame);
   }
 
@@ -137,16 +170,38 @@
     document.querySelectorAll(MAIL_FRAME).forEach(fit);
   });
 
-  function select(block) {
+  // `stay`: the page must not move under the pointer.
+  function select(block, stay) {
     var blocks = document.querySelectorAll("article.message");
     for (var i = 0; i < blocks.length; i++) blocks[i].setAttribute("data-selected", "false");
     if (!block) return;
     block.setAttribute("data-selected", "true");
-    block.scrollIntoView({block: "nearest"});
+    if (!stay) block.scrollIntoView({block: "nearest"});
+  }
+
+  // The program learns which message is selected only from the page, for
+  // whatever selected it: a click, or its own next and previous.
+  function choose(block, stay) {
+    select(block, stay);
+    one("vko_select_message", block.id);
   }
 
   window.vko_select_message = function (id) {
-    select(message(id));
+    var block = message(id);
+    if (block) choose(block);
+  };
+
+  // The user pressed the pointer at this point of the page. A press in a
+  // mail's text selects its message, as one on the block around it does;
+  // the mail's document runs no script and so cannot tell, and the page
+  // learns of the press from the program instead. The page stays where it
+  // is: the press may start a drag over the mail's words.
+  window.vko_pressed = function (parameter) {
+    var value = decode(parameter) || {};
+    if (typeof value.x !== "number" || typeof value.y !== "number") return;
+    var hit = document.elementFromPoint(value.x, value.y);
+    var block = hit && hit.matches(MAIL_FRAME) ? messageOf(hit) : null;
+    if (block) choose(block, true);
   };
 
   // The quoted parts of the mail were marked when its document was written;
@@ -204,6 +259,8 @@
     }
     var blocks = chunk.content.querySelectorAll("article.message");
     place.appendChild(chunk.content);
+    // Blocks made before their pictures arrived show them as well.
+    arrived.forEach(showArrivedEntry);
     window.vko_hide_thread_expander();
     // The new blocks ask for their sender's picture, as those of the page did.
     for (var k = 0; k < blocks.length; k++) one("vko_load_icon", blocks[k].id);
@@ -243,15 +300,11 @@
     var value = decode(parameter) || {};
     if (typeof value.attach_guid !== "string" || typeof value.name !== "string") return;
     var address = value.attach_guid.replace(/_/g, "-") + "/" + encodeURIComponent(value.name);
+    var picture = {message: value.message_guid, address: address};
+    arrived.set(value.attach_guid, picture);
     var block = message(value.message_guid);
-    if (block) framesOf(block).forEach(function (frame) {
-      var doc = mailDocument(frame);
-      var inline = doc && doc.getElementById("ATTACH_" + value.attach_guid);
-      if (inline) inline.src = address;
-    });
-    var entry = document.getElementById("ATTACHMENT_" + value.attach_guid);
-    var thumb = entry && entry.querySelector(".attachment-thumb");
-    if (thumb) thumb.src = address;
+    if (block) framesOf(block).forEach(showArrived);
+    showArrivedEntry(picture, value.attach_guid);
   };
 
   // True when the page was already at its end: the program then moves on
@@ -321,8 +374,7 @@
       if (target.closest(".message-summary")) block.setAttribute("data-visible", "true");
       else if (target.closest(".message-header")) block.setAttribute("data-visible", "false");
     }
-    select(block);
-    one("vko_select_message", block.id);
+    choose(block);
   });
 
   // The middle button opens a link as the left one does.
@@ -336,6 +388,9 @@
   document.querySelectorAll(MAIL_FRAME).forEach(bind);
   var blocks = document.querySelectorAll("article.message");
   for (var i = 0; i < blocks.length; i++) one("vko_load_icon", blocks[i].id);
+  // The message shown selected is the one the program's commands act on.
+  var shown = document.querySelector('article.message[data-selected="true"]');
+  if (shown) one("vko_select_message", shown.id);
   vko_log("page ready, " + blocks.length + " messages");
   post({mac_doc_ready: 1});
 })();

@@ -600,11 +600,17 @@ TEST_F(DetailAttachmentTest, SavingAllNeedsAFolderAndImagesGoOnlyIntoTheirOwnPag
         other_row = message(tx, "other", 0, "other", "<p>y</p>");
     });
     auto m = live(row);
+    auto a = attachment(m, "a.png");
     show(m->thread());
-    ASSERT_TRUE(run_until([&] { return !view_->calls_of("vko_set_attachment").empty(); }));
+    // The picture arrived, copied beside the page, before the page's script
+    // could take it: the page is told once it says it is ready.
+    const auto copy = pane_->last_render()->url->parent_path() / *a->zguid() / "a.png";
+    ASSERT_TRUE(run_until([&] { return std::filesystem::exists(copy); }));
+    drain();
+    EXPECT_TRUE(view_->calls_of("vko_set_attachment").empty());
+    view_->on_message("msg", {{"mac_doc_ready", 1}});
     drain();
     ASSERT_EQ(view_->calls_of("vko_set_attachment").size(), 1u) << "only downloaded images";
-    auto a = attachment(m, "a.png");
     std::string attach_id = *a->zguid();
     std::replace(attach_id.begin(), attach_id.end(), '-', '_');
     EXPECT_EQ(call_parameter(view_->calls_of("vko_set_attachment")[0]),

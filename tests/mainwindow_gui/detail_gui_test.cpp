@@ -27,6 +27,7 @@
 #include "mainwindow/window/keyboard_events.h"
 #include "platform/html/html_sanitizer.h"
 #include "platform/image/image_decoder.h"
+#include "store/shadow/attachment_shadow.h"
 #include "store/thread_utility.h"
 #include "tests/content/hostile_mail_fixture.h"
 #include "tests/content/restyling_mail_fixture.h"
@@ -98,6 +99,15 @@ class DetailGuiTest : public RenderTest {
                                        std::function<void(std::optional<VKODetailIcon>)> done) {
             ++icons_asked_;
             done(std::nullopt);
+        };
+        // The application's downloads of a thread's files, unless a test
+        // answers them itself.
+        services.thread_download =
+            [this](const std::shared_ptr<VKOThread>& t, attachment_type_filter filter, bool force,
+                   VKOAttachmentManager::completion done) -> std::shared_ptr<VKOBaseOperation> {
+            if (answer_download_) return answer_download_(t, std::move(done));
+            return VKOAttachmentManager::fetch_thread_attachments_op(t, filter, force,
+                                                                     std::move(done));
         };
         VKOMessageFileServices file_services;
         file_services.main_context = main_;
@@ -256,6 +266,9 @@ class DetailGuiTest : public RenderTest {
     std::vector<std::string> opened_;
     std::vector<nlohmann::json> posted_;
     std::atomic<int> icons_asked_{0};
+    std::function<std::shared_ptr<VKOBaseOperation>(const std::shared_ptr<VKOThread>&,
+                                                    VKOAttachmentManager::completion)>
+        answer_download_;
 };
 
 // What the browser made of the page: every fault of a mail that reaches the
@@ -1182,8 +1195,12 @@ TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost
     EXPECT_EQ(opened_, (std::vector<std::string>{link, area, link}));
     EXPECT_EQ(performed_, (std::vector<vko_action_type>{vko_action_type::compose_custom,
                                                         vko_action_type::compose_custom}));
-    // None came from the mail over the bridge: its document runs nothing.
-    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
+    // Nothing came from the mail over the bridge, its document runs nothing:
+    // the page only said that the presses selected the mail's message.
+    const nlohmann::json selected = {
+        {"vko_select_message",
+         page_id(VKOThreadUtility::messages_for_folder(*t, live(inbox_)).back()->zguid())}};
+    for (const auto& post : posted_) EXPECT_EQ(post, selected);
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(pane_->page_is_current());
 }
@@ -1350,6 +1367,241 @@ TEST_F(DetailGuiTest, OpenedMessagesCloseAndTheQuoteToggleHidesTheQuotedPart) {
                    seen["fresh"] == true && seen["quote"] == s.quote;
         });
         EXPECT_TRUE(settled) << seen.dump();
+    }
+}
+
+// A PNG of the size, told apart from the spinner that stands in its place
+// until it arrives.
+std::string png_of(int width, int height) {
+    auto image = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, width, height);
+    image->fill(0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    image->save_to_buffer(buffer, size, "png");
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    return bytes;
+}
+
+// The inline picture of each message as its frame draws it: its natural
+// size once decoded, nothing while the message is closed.
+constexpr const char* pictures_probe = R"(JSON.stringify(Array.from(
+    document.querySelectorAll("article.message")).map(function (block) {
+  var frame = block.querySelector("iframe.message-body");
+  var doc = frame.contentDocument;
+  var image = doc && doc.body && doc.body.querySelector("img");
+  if (!image || !frame.getClientRects().length || !image.complete) return "";
+  return image.naturalWidth + "x" + image.naturalHeight;
+})))";
+
+// Inline pictures whose files arrive after the page was made, before the
+// page's script is there to take them or while the page is shown: each
+// shows in the open message's frame, and in a closed message's frame once
+// the user opens it, whenever that is.
+TEST_F(DetailGuiTest, InlinePicturesThatArriveLateShowInEveryFrameWhenItLoads) {
+    const auto picture = png_of(48, 24);
+    bool at_once = false;
+    std::function<void()> arrive;
+    answer_download_ = [&](const std::shared_ptr<VKOThread>& t,
+                           VKOAttachmentManager::completion done) {
+        arrive = [this, t, done, &picture] {
+            VKOAttachmentShadowList shadows;
+            write([&](transaction& tx) {
+                for (const auto& a : VKOThreadUtility::attachments_of_messages(
+                         *t, attachment_type_filter::all, downloaded_filter::not_downloaded)) {
+                    auto row = std::static_pointer_cast<VKOAttachment>(
+                        tx.object_with_id(VKOAttachment::entity_description(), a->row_id()));
+                    platform::write_file_atomically(VKOPathUtility::attachment_file_path(*row),
+                                                    picture);
+                    row->set_downloaded(1);
+                    shadows.push_back(std::make_shared<VKOAttachmentShadow>(row));
+                }
+            });
+            done(shadows, std::nullopt);
+        };
+        if (at_once) arrive();
+        auto op = std::make_shared<VKOBaseOperation>();
+        op->set_execute_block([](const std::shared_ptr<VKOBaseOperation>& self) {
+            self->finish_op({}, nullptr, true);
+        });
+        return op;
+    };
+    const auto inline_picture = [](const std::string& name) {
+        return attachment_row{
+            .name = name, .content_id = name + "@x", .external = false, .downloaded = false};
+    };
+    struct arrival {
+        const char* when;
+        bool before_script;
+        const char* shown_before;
+    };
+    const arrival arrivals[] = {
+        // The page is still loading when the files are in.
+        {"before the page's script is there", true, nullptr},
+        {"while the page is shown", false, R"(["","","32x32"])"},
+    };
+    int n = 0;
+    for (const auto& a : arrivals) {
+        SCOPED_TRACE(a.when);
+        const auto id = "late-" + std::to_string(n++);
+        std::shared_ptr<VKOMessage> first;
+        write([&](transaction& tx) {
+            first = message(tx, id, 0, "Pictures", "<p>First.</p><p><img src=\"cid:a.png@x\"></p>",
+                            {inline_picture("a.png")});
+            message(tx, id, 1, "Pictures", "<p>Between.</p>");
+            message(tx, id, 2, "Pictures", "<p>Last.</p><p><img src=\"cid:b.png@x\"></p>",
+                    {inline_picture("b.png")});
+        });
+        at_once = a.before_script;
+        arrive = nullptr;
+        show_recording(live(first)->thread());
+        ASSERT_TRUE(arrive);
+        if (a.shown_before) {
+            ASSERT_TRUE(run_until([&] { return text_of(eval(pictures_probe)) == a.shown_before; }))
+                << text_of(eval(pictures_probe));
+            arrive();
+        }
+        EXPECT_TRUE(run_until([&] {
+            return text_of(eval(pictures_probe)) == R"(["","","48x24"])";
+        })) << text_of(eval(pictures_probe));
+        // The first message, closed when its picture arrived, is opened.
+        eval("document.querySelector('article.message .message-summary').click(); 1");
+        EXPECT_TRUE(run_until([&] {
+            return text_of(eval(pictures_probe)) == R"(["48x24","","48x24"])";
+        })) << text_of(eval(pictures_probe));
+    }
+}
+
+// Which blocks the page draws marked as selected, by id, and what the open
+// ones draw of their mail's quote.
+constexpr const char* selection_probe = R"(JSON.stringify(Array.from(
+    document.querySelectorAll("article.message")).map(function (block) {
+  var frame = block.querySelector("iframe.message-body"), doc = frame.contentDocument;
+  var open = frame.getClientRects().length > 0;
+  var text = open && doc && doc.body ? doc.body.innerText : "";
+  return {id: block.id, marked: getComputedStyle(block).boxShadow !== "none", open: open,
+          quote: text.indexOf("quote") >= 0};
+})))";
+
+// n and p through a thread, as the page shows it and once expanded: each
+// move selects the neighbour of the message the last one selected, the
+// selection drawn and counted by the pane alike.
+TEST_F(DetailGuiTest, NextAndPreviousMoveOnFromEachMessageTheySelect) {
+    std::vector<std::shared_ptr<VKOMessage>> rows;
+    write([&](transaction& tx) {
+        for (int i = 0; i < 5; ++i)
+            rows.push_back(
+                message(tx, "moves", i, "Moves", "<p>body " + std::to_string(i) + "</p>"));
+    });
+    show_recording(live(rows[0])->thread());
+    // The message the page marks is the one the pane acts on, from the start.
+    const auto selected = [&](int i) {
+        const auto blocks = nlohmann::json::parse(text_of(eval(selection_probe)), nullptr, false);
+        if (!blocks.is_array()) return false;
+        std::vector<std::string> marked;
+        for (const auto& b : blocks)
+            if (b["marked"] == true) marked.push_back(b["id"].get<std::string>());
+        const auto m = pane_->selected_messagex();
+        return marked == std::vector<std::string>{page_id(rows[i]->zguid())} && m &&
+               m->zguid() == rows[i]->zguid();
+    };
+    EXPECT_TRUE(run_until([&] { return selected(4); }));
+    struct step_to {
+        int offset;
+        int then;
+    };
+    // The page shows the first and the last two; all five once expanded.
+    const std::vector<step_to> shown = {{-1, 3}, {-1, 0}, {-1, 4}, {1, 0}, {1, 3}};
+    const std::vector<step_to> expanded = {{-1, 2}, {-1, 1}, {-1, 0}, {-1, 4},
+                                           {1, 0},  {1, 1},  {1, 2}};
+    for (const auto* moves : {&shown, &expanded}) {
+        if (moves == &expanded) {
+            pane_->expand_thread(true);
+            ASSERT_TRUE(run_until([&] {
+                return eval("document.querySelectorAll('article.message').length").value == 5;
+            }));
+        }
+        for (const auto& m : *moves) {
+            SCOPED_TRACE(std::string(moves == &shown ? "as shown" : "expanded") + ", " +
+                         (m.offset < 0 ? "p" : "n") + " to " + std::to_string(m.then));
+            pane_->select_message_in_page(m.offset);
+            EXPECT_TRUE(run_until([&] { return selected(m.then); }))
+                << text_of(eval(selection_probe));
+        }
+    }
+}
+
+// A click in a mail's words selects its message, with the pointer as the
+// user clicks: the quote and header commands then act on that message.
+TEST_F(DetailGuiTest, AClickInAMailsWordsSelectsItsMessageForTheCommands) {
+    std::vector<std::shared_ptr<VKOMessage>> rows;
+    write([&](transaction& tx) {
+        for (const std::string which : {"First", "Last"})
+            rows.push_back(message(tx, "words", which == "First" ? 0 : 1, "Words",
+                                   "<p>" + which + " words.</p><blockquote type=\"cite\"><p>" +
+                                       which + " quote.</p></blockquote>"));
+    });
+    show_recording(live(rows[0])->thread());
+    ASSERT_TRUE(run_until([&] { return page_says("Last words."); }));
+    // The first opened, then the last selected again by "next".
+    eval("document.querySelector('article.message .message-summary').click(); 1");
+    ASSERT_TRUE(run_until([&] { return page_says("First words."); }));
+    ASSERT_TRUE(run_until([&] {
+        const auto m = pane_->selected_messagex();
+        return m && m->zguid() == rows[0]->zguid();
+    }));
+    pane_->select_message_in_page(1);
+    ASSERT_TRUE(run_until([&] {
+        const auto m = pane_->selected_messagex();
+        return m && m->zguid() == rows[1]->zguid();
+    }));
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    ASSERT_TRUE(view);
+    const auto click_words = [&](int i) {
+        return [&, i] {
+            auto at = eval("(function () { var f = document.getElementById('" +
+                           page_id(rows[i]->zguid()) +
+                           "').querySelector('iframe.message-body'), o = f.getBoundingClientRect(),"
+                           " r = f.contentDocument.querySelector('p').getBoundingClientRect();"
+                           " return [o.left + r.left + 4, o.top + r.top + r.height / 2]; })()");
+            ASSERT_TRUE(at.value && at.value->is_array()) << at.error.value_or("");
+            hands.click(*view, (*at.value)[0].get<double>(), (*at.value)[1].get<double>());
+        };
+    };
+    struct step {
+        const char* gesture;
+        std::function<void()> act;
+        int selected;
+        bool first_open, first_quote, last_quote;
+    };
+    const step steps[] = {
+        {"a click in the first mail's words", click_words(0), 0, true, true, true},
+        {"the quote command", [this] { pane_->toggle_quote(); }, 0, true, false, true},
+        {"a click in the last mail's words", click_words(1), 1, true, false, true},
+        {"the quote command", [this] { pane_->toggle_quote(); }, 1, true, false, false},
+        {"a click in the first mail's words again", click_words(0), 0, true, false, false},
+        {"the header command", [this] { pane_->toggle_header(); }, 0, false, false, false},
+    };
+    nlohmann::json seen;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.gesture);
+        s.act();
+        const auto expected = nlohmann::json::array({{{"id", page_id(rows[0]->zguid())},
+                                                      {"marked", s.selected == 0},
+                                                      {"open", s.first_open},
+                                                      {"quote", s.first_quote}},
+                                                     {{"id", page_id(rows[1]->zguid())},
+                                                      {"marked", s.selected == 1},
+                                                      {"open", true},
+                                                      {"quote", s.last_quote}}});
+        EXPECT_TRUE(run_until([&] {
+            seen = nlohmann::json::parse(text_of(eval(selection_probe)), nullptr, false);
+            const auto m = pane_->selected_messagex();
+            return seen == expected && m && m->zguid() == rows[s.selected]->zguid();
+        })) << seen.dump();
     }
 }
 
