@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "composer/drafts/draft_html_utility.h"
 #include "composer/drafts/draft_operations.h"
 #include "composer/drafts/draft_utility.h"
