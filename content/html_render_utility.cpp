@@ -229,10 +229,12 @@ std::string VKOHtmlRenderUtility::render_message(VKOMessage& message, const fs::
                                                  std::int64_t remote_images) {
     auto& manager = VKOHtmlManager::shared();
     const auto html = manager.load_template(body_template::message, false);
+    const auto thread = message.thread();
     placeholder_values values = {
         {"#MESSAGE_VISIBILEX#", visible ? "true" : "false"},
         {"#MESSAGE_SELECTEDX#", selected ? "true" : "false"},
         {"#MESSAGE_HIDE_IMAGESX#", remote_images == 1 ? "false" : "true"},
+        {"#MESSAGE_FILEX#", thread && thread->temp() == 1 ? "true" : "false"},
     };
     auto header = message_header_values(&message, false, can_toggle);
     values.insert(values.end(), header.begin(), header.end());
@@ -382,18 +384,23 @@ std::string VKOHtmlRenderUtility::mail_frame(std::string_view file_name, bool la
 
 bool VKOHtmlRenderUtility::copy_image_attach(const VKOAttachmentShadow& shadow,
                                              const fs::path& render_folder) {
-    const auto destination = render_copy_path(render_folder, shadow.zguid, shadow.name);
-    if (destination == shadow.path) return true;
-    if (!file_exists(shadow.path)) {
-        log_warn("mssing external attachment " + shadow.path.string());
+    return copy_image_attach(shadow.zguid, shadow.name, shadow.path, render_folder);
+}
+
+bool VKOHtmlRenderUtility::copy_image_attach(std::string_view zguid, std::string_view name,
+                                             const fs::path& file, const fs::path& render_folder) {
+    const auto destination = render_copy_path(render_folder, zguid, name);
+    if (destination == file) return true;
+    if (!file_exists(file)) {
+        log_warn("mssing external attachment " + file.string());
         return false;
     }
     if (entry_exists(destination)) return true;
     try {
-        copy_into_render_folder(shadow.path, destination);
+        copy_into_render_folder(file, destination);
         return true;
     } catch (const std::exception& e) {
-        log_error("copy_image_attach attachment " + shadow.name + " " + e.what());
+        log_error("copy_image_attach attachment " + std::string(name) + " " + e.what());
         return false;
     }
 }
@@ -454,13 +461,10 @@ VKOHtmlRenderResult VKOHtmlRenderUtility::message_body_html(VKOMessage& message,
                                         : spinner_image;
         placeholder_values values;
         std::string entry;
-        if (attachment->is_image() >= 1 || attachment->is_pdf() >= 1) {
-            try {
-                copy_image_attach(VKOAttachmentShadow(attachment), render_folder);
-            } catch (const std::exception& e) {
-                log_error(std::string("html_for_message_attachments ") + e.what());
-            }
-        }
+        // Known by the row itself: a snapshot asks for a Gmail id, which the
+        // attachment of a message file has not.
+        if (attachment->is_image() >= 1 || attachment->is_pdf() >= 1)
+            copy_image_attach(*zguid, name, file, render_folder);
         // A tile shows a picture only of a picture: any other file in an
         // image element is a broken image, so it shows its kind's icon.
         if (attachment->is_image() >= 1) {

@@ -143,6 +143,11 @@ class VKOHtmlRenderUtility {
     // from; true when the copy is in place.
     static bool copy_image_attach(const VKOAttachmentShadow& shadow,
                                   const std::filesystem::path& render_folder);
+    // The same for a file known by the attachment's zguid and name: an
+    // attachment of a message file, which has no Gmail id, has no snapshot.
+    static bool copy_image_attach(std::string_view zguid, std::string_view name,
+                                  const std::filesystem::path& file,
+                                  const std::filesystem::path& render_folder);
 
     // --- attachment links and entries ---
 

@@ -118,6 +118,17 @@ void VKOMessageFileWindows::show(const std::shared_ptr<VKOThread>& stored) {
     if (auto application =
             std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default()))
         application->add_window(window);
+    // A window that shows one message closes by Escape, as a viewer does;
+    // the File menu's Close key reaches it as every window of the
+    // application.
+    auto keys = Gtk::ShortcutController::create();
+    keys->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Escape, Gdk::ModifierType(0)),
+        Gtk::CallbackAction::create([&window](Gtk::Widget&, const Glib::VariantBase&) {
+            window.close();
+            return true;
+        })));
+    window.add_controller(keys);
     window.signal_close_request().connect(
         [this, alive, &window] {
             if (!alive.expired()) closed(window);

@@ -888,6 +888,82 @@ TEST_F(DetailGuiTest, AttachedMessageFilesOpenInWindowsOfTheirOwnAndGoWhenClosed
     EXPECT_EQ(live(row)->attachments().size(), 2u);
 }
 
+// The commands of a message's header, each with whether it is drawn, and
+// the attached picture's loaded width (0 for a broken image).
+constexpr const char* header_probe = R"(JSON.stringify((function () {
+  var shown = {};
+  document.querySelectorAll("article.message[data-visible=true] .header-actions img")
+      .forEach(function (e) {
+        var r = e.getBoundingClientRect();
+        shown[e.getAttribute("data-action")] = r.width > 0 && r.height > 0;
+      });
+  var thumb = document.querySelector(".attachment-thumb");
+  return {shown: shown, picture: thumb && thumb.complete ? thumb.naturalWidth : -1};
+})()))";
+
+// A message file with a picture attached shows the picture; its window
+// draws only the commands that act there (not star, reply or forward,
+// which the thread page draws), and Escape closes it, with the keyboard in
+// its page.
+TEST_F(DetailGuiTest, AMessageFileShowsItsPictureOnlyItsOwnCommandsAndClosesByEscape) {
+    const auto png = pixel();
+    std::unique_ptr<gchar, decltype(&g_free)> encoded(
+        g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()), g_free);
+    const auto file = render_ / "Holiday.eml";
+    platform::write_file_atomically(
+        file, std::string("From: Cara Diaz <cara@example.org>\r\nTo: me@example.org\r\n"
+                          "Subject: Holiday picture\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                          "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                          "<p>Here is the beach.</p>\r\n--b\r\n"
+                          "Content-Type: image/png; name=beach.png\r\n"
+                          "Content-Disposition: attachment; filename=beach.png\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\n") +
+                  encoded.get() + "\r\n--b--\r\n");
+    std::shared_ptr<VKOMessage> stored;
+    write([&](transaction& tx) {
+        stored = message(tx, "stored", 0, "Holiday picture", "<p>Here is the beach.</p>",
+                         {{.name = "beach.png", .data = png}});
+    });
+    files_->open(file, message_file_kind::eml);
+    ASSERT_TRUE(run_until([&] { return files_->windows().size() == 1; }))
+        << (errors_.empty() ? "" : errors_.front().localized_description());
+    Gtk::Window* window = files_->windows().front();
+    auto pane = files_->pane(*window);
+    ASSERT_TRUE(run_until([&] { return pane->page_is_current(); }));
+    ASSERT_TRUE(run_until([&] { return page_says("Here is the beach.", pane); }));
+    pane_->select_threads({live(stored)->thread()});
+    wait_for_page();
+
+    struct shown_in {
+        const char* page;
+        std::shared_ptr<VKODetailFullWebViewController> pane;
+        bool mail_commands;
+    };
+    const shown_in pages[] = {{"thread page", pane_, true}, {"message window", pane, false}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        nlohmann::json seen;
+        EXPECT_TRUE(run_until([&] {
+            seen = nlohmann::json::parse(text_of(eval(header_probe, p.pane)), nullptr, false);
+            return seen.is_object() && seen["picture"] == 1;
+        })) << seen.dump();
+        ASSERT_TRUE(seen.is_object() && seen["shown"].is_object()) << seen.dump();
+        for (const char* command :
+             {"vko_star", "vko_reply", "vko_reply_all", "vko_forward", "vko_menu"})
+            EXPECT_EQ(seen["shown"].value(command, !p.mail_commands), p.mail_commands) << command;
+        EXPECT_EQ(seen["shown"].value("vko_save_all_attachment", false), true);
+    }
+
+    display_input hands(*window);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    // The keyboard goes to the page, as it does after a click in the mail.
+    hands.click(pane->view(), pane->view().get_width() / 2.0, 20);
+    hands.key(XK_Escape);
+    EXPECT_TRUE(run_until([&] { return files_->windows().empty(); }));
+}
+
 TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwork) {
     kova_test::loopback_listener listener;
     const auto rows = hostile_rows(listener.address());
