@@ -33,6 +33,7 @@
 #include "mainwindow/inbox/inbox_image_manager.h"
 #include "mainwindow/interface/interface.h"
 #include "mainwindow/presenters/presenter_utility.h"
+#include "mainwindow/window/menu_bar.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/localization.h"
@@ -160,6 +161,9 @@ void AppDelegate::attach() {
     connections_.push_back(application_->signal_window_added().connect([this](Gtk::Window* window) {
         follow_activity(*window);
         follow_edit_target(*window);
+        // The main window's menu bar carries the File menu's keys; every
+        // other window that File > Close can close closes by its key too.
+        if (!GTK_IS_APPLICATION_WINDOW(window->gobj())) VKOMenuBar::install_close_key(*window);
     }));
     signal_sources_ = {g_unix_signal_add(SIGTERM, &on_terminate_signal, this),
                        g_unix_signal_add(SIGINT, &on_terminate_signal, this)};

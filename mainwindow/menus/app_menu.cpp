@@ -188,6 +188,10 @@ std::vector<platform::menu> VKOAppMenu::main_menu() {
     return menus;
 }
 
+std::pair<std::string, unsigned> VKOAppMenu::close_window_key() {
+    return {"w", platform::modifier_control};
+}
+
 std::vector<platform::menu> VKOAppMenu::fixed_menus() {
     using platform::modifier_control;
     using platform::modifier_shift;
@@ -196,7 +200,9 @@ std::vector<platform::menu> VKOAppMenu::fixed_menus() {
         "Kova",
         {plain_item("Preferences", show_preferences, "comma", modifier_control),
          platform::menu_item::make_separator(), plain_item("Quit", quit, "q", modifier_control)}));
-    menus.push_back(menu_of("File", {plain_item("Close", close_window, "w", modifier_control)}));
+    const auto [close_key, close_modifiers] = close_window_key();
+    menus.push_back(
+        menu_of("File", {plain_item("Close", close_window, close_key, close_modifiers)}));
     auto edit = menu_of("Edit", {plain_item("Undo", undo, "z", modifier_control),
                                  plain_item("Redo", redo, "z", modifier_control | modifier_shift),
                                  platform::menu_item::make_separator(),

@@ -102,6 +102,9 @@ class VKOAppMenu {
     // the enabled entry with that key; every key they show.
     bool activate_main_key(const std::string& key, unsigned modifiers);
     std::vector<std::pair<std::string, unsigned>> main_menu_keys();
+    // The key of the File menu's Close (key name, modifier flags): it closes
+    // whichever window of the application has the keyboard.
+    static std::pair<std::string, unsigned> close_window_key();
 
     platform::menu thread_context_menu(const std::vector<std::shared_ptr<VKOThreadSort>>& rows);
     platform::menu_item make_message_menu_item(const VKOActionUIInfo& info,

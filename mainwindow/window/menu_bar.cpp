@@ -143,6 +143,15 @@ void VKOMenuBar::install_shortcuts(Gtk::Window& window) {
                        });
 }
 
+void VKOMenuBar::install_close_key(Gtk::Window& window) {
+    add_menu_shortcuts(window, "close_shortcut", {VKOAppMenu::close_window_key()},
+                       [&window](const std::string&, unsigned) {
+                           if (!window.get_deletable()) return false;
+                           window.close();
+                           return true;
+                       });
+}
+
 void VKOMenuBar::install_main_shortcuts() {
     add_menu_shortcuts(window_, "main_menu_shortcuts", menus_.main_menu_keys(),
                        [&menus = menus_](const std::string& key, unsigned modifiers) {

@@ -38,6 +38,10 @@ class VKOMenuBar {
     void refresh_undo_entries();
     // The Messages menu's keys on another window (a composer's).
     static void install_shortcuts(Gtk::Window& window);
+    // The File menu's Close key on another window of the application: it
+    // closes that window as its close button does (a window without one
+    // stays). A window that answers the key itself first keeps its answer.
+    static void install_close_key(Gtk::Window& window);
 
   private:
     // The keys the other menus show, on the window: each runs its entry.

@@ -1674,6 +1674,59 @@ TEST(KovaProgram, MessageFilesFromTheCommandLineOpenInWindowsOfTheirOwn) {
     EXPECT_EQ(app.terminate(), 0) << app.error_text();
 }
 
+// Every window that File > Close can close closes by its key, Ctrl+W, as
+// the main window does: the preferences and a message file's window; a
+// message file's window closes by Escape too. The main window stays.
+TEST(KovaProgram, ControlWClosesThePreferencesAndMessageWindowsAndEscapeAMessageWindow) {
+    signed_in_kova k("program/close-keys");
+    ASSERT_TRUE(k.start());
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    const fs::path eml = k.home / "Minutes.eml";
+    platform::write_file_atomically(
+        eml,
+        "From: Cara Diaz <cara@example.org>\r\nTo: ann@example.com\r\n"
+        "Subject: Minutes of Monday\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>The board met on Monday.</p>\r\n");
+    const auto env = demo_sign_in(k.fake, k.own);
+    auto gone = [&](const std::string& title) {
+        return eventually(
+            [&] { return !screen.find_titled(DefaultRootWindow(screen.x), app.pid, title); });
+    };
+
+    hands user{screen.x, *k.main};
+    user.focus();
+    user.key(XK_comma, {XK_Control_L});
+    auto preferences = screen.wait_for_title(app.pid, "Preferences");
+    ASSERT_TRUE(preferences) << "Ctrl+comma opened no preferences";
+    hands{screen.x, *preferences}.focus();
+    hands{screen.x, *preferences}.key(XK_w, {XK_Control_L});
+    EXPECT_TRUE(gone("Preferences")) << "Ctrl+W left the preferences open";
+
+    struct closing {
+        const char* key;
+        KeySym sym;
+        std::vector<KeySym> modifiers;
+    };
+    const closing keys[] = {{"Ctrl+W", XK_w, {XK_Control_L}}, {"Escape", XK_Escape, {}}};
+    for (const auto& c : keys) {
+        {
+            kova second(k.home, k.bus.address(), {eml.string()}, env);
+            EXPECT_EQ(second.exit_status(), 0);
+        }
+        auto minutes = screen.wait_for_title(app.pid, "Minutes of Monday");
+        ASSERT_TRUE(minutes) << c.key << "\n" << app.error_text();
+        hands window{screen.x, *minutes};
+        window.focus();
+        window.key(c.sym, c.modifiers);
+        EXPECT_TRUE(gone("Minutes of Monday")) << c.key << " left the message window open";
+    }
+    XWindowAttributes main{};
+    EXPECT_TRUE(XGetWindowAttributes(screen.x, *k.main, &main) && main.map_state == IsViewable)
+        << "the main window went too";
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
 namespace {
 
 // The desktop's file chooser portal, played by the test on the private
