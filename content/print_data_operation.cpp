@@ -3,6 +3,7 @@
 #include "Core/error/errors.h"
 #include "content/html_manager.h"
 #include "content/html_render_utility.h"
+#include "content/thread_page_operation.h"
 #include "platform/foundation/scratch_file.h"
 #include "store/in_transaction.h"
 #include "store/model/model.h"
@@ -24,6 +25,7 @@ std::optional<std::filesystem::path> VKOPrintDataOperation::data(
     platform::entity::transaction& tx) {
     const auto messages = thread_messages(tx);
     if (messages.empty()) return std::nullopt;
+    remote_images = load_remote_images_setting(in_transaction(tx, current_folder)) == 1;
     auto owner = messages.front()->thread();
     if (!owner) throw VKOError(data_error::missing_thread);
     const auto render_folder = VKOPathUtility::render_file_path(*owner);
@@ -34,9 +36,9 @@ std::optional<std::filesystem::path> VKOPrintDataOperation::data(
     for (const auto& m : messages) {
         const auto part = manager.load_template(body_template::print_message, false);
         auto values = VKOHtmlRenderUtility::message_header_values(m.get(), false, true);
-        values.push_back(
-            {"#MESSAGE_CONTENTX#",
-             VKOHtmlRenderUtility::message_body_html(*m, render_folder, false, true).html});
+        values.push_back({"#MESSAGE_CONTENTX#", VKOHtmlRenderUtility::message_body_html(
+                                                    *m, render_folder, false, true, remote_images)
+                                                    .html});
         parts += fill_placeholders(part, values);
     }
     return write_print_file(fill_placeholders(table, {{"#TABLE_CONTENTX_END#", parts}}),

@@ -26,6 +26,9 @@ class VKOPrintDataOperation : public VKODataOperation<std::optional<std::filesys
     std::shared_ptr<VKOMessage> message;
     std::shared_ptr<VKOThread> thread;
     std::shared_ptr<VKOFolder> current_folder;
+    // Set by data(): whether the page shows remote pictures, as the reading
+    // pane does for that folder (never in spam).
+    bool remote_images = false;
 
     std::optional<std::filesystem::path> data(platform::entity::transaction& tx) override;
     virtual std::filesystem::path write_print_file(const std::string& html,

@@ -46,6 +46,113 @@ constexpr const char* fit_page_script = R"((function (most, width) {
   return heights;
 }))";
 
+// WebKit pushes a line of the print page that would straddle a page's end
+// to the next page, but a mail's frame prints as one box, cut wherever the
+// page ends, through a line of text or a picture. So each line and picture
+// of a mail (and of the page) that would straddle an end is moved to the
+// next page by a spacer put before it, in the off-screen copy only; the
+// frame grows by as much. Lines are found by their boxes, pass after pass
+// until none straddles (a line beside another in a table moves in a later
+// pass); a piece taller than half a page is left where it is. Answers the
+// document's and the body's heights, or null.
+constexpr const char* whole_lines_script = R"JS((function (pageHeight, width) {
+  var root = document.documentElement;
+  if (!root || !document.body || !(pageHeight > 0)) return null;
+  root.style.width = width + "px";
+  var frames = Array.prototype.slice.call(document.querySelectorAll("iframe.message-body"));
+  var whole = "img,svg,video,canvas,input,textarea,select,button,meter,progress";
+  function frame_top(frame) {
+    return frame.getBoundingClientRect().top + window.scrollY + frame.clientTop;
+  }
+  // What a document draws as one piece: each line of its text, each picture
+  // and control; with its place on the page (its frame's added), in
+  // document order.
+  function pieces(doc, offset, frame, out) {
+    if (!doc || !doc.body) return;
+    var walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    var range = doc.createRange();
+    for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!/\S/.test(node.data)) continue;
+      range.selectNodeContents(node);
+      var rects = range.getClientRects();
+      for (var i = 0; i < rects.length; ++i)
+        if (rects[i].height > 0 && rects[i].width > 0)
+          out.push({frame: frame, node: node, top: rects[i].top + offset,
+                    bottom: rects[i].bottom + offset, order: out.length});
+    }
+    doc.body.querySelectorAll(whole).forEach(function (e) {
+      var r = e.getBoundingClientRect();
+      if (r.height > 0)
+        out.push({frame: frame, node: e, element: true, top: r.top + offset,
+                  bottom: r.bottom + offset, order: out.length});
+    });
+  }
+  // The first character of the text node drawn at `top` or below.
+  function line_start(node, top) {
+    var range = node.ownerDocument.createRange(), low = 0, high = node.data.length;
+    while (low < high) {
+      var mid = (low + high) >> 1;
+      range.setStart(node, mid);
+      range.setEnd(node, mid + 1);
+      var r = range.getBoundingClientRect();
+      if (r.height > 0 && r.top > top - 1) high = mid; else low = mid + 1;
+    }
+    return low;
+  }
+  // Moves the piece, and all that follows it, down by `by`.
+  function push(piece, by, top) {
+    var node = piece.node, doc = node.ownerDocument;
+    if (!piece.element) {
+      var local = top - (piece.frame ? frame_top(piece.frame) : window.scrollY);
+      var at = line_start(node, local);
+      if (at > 0 && at < node.data.length) node = node.splitText(at);
+    }
+    var spacer = doc.createElement("div");
+    spacer.style.cssText = "display:block;height:" + by + "px;margin:0;padding:0;border:0";
+    node.parentNode.insertBefore(spacer, node);
+    if (piece.frame)
+      piece.frame.style.height = piece.frame.getBoundingClientRect().height + by + "px";
+  }
+  for (var pass = 0; pass < 8; ++pass) {
+    var all = [];
+    pieces(document, window.scrollY, null, all);
+    frames.forEach(function (frame) {
+      pieces(frame.contentDocument, frame_top(frame), frame, all);
+    });
+    all.sort(function (a, b) { return a.top - b.top || a.order - b.order; });
+    var moved = 0, shift = 0, first = 0, end = root.scrollHeight;
+    for (var k = 1; k * pageHeight < end + shift; ++k) {
+      var edge = k * pageHeight, cut = null, highest = Infinity;
+      while (first < all.length && all[first].bottom + shift <= edge - pageHeight) ++first;
+      for (var i = first; i < all.length && all[i].top + shift < edge - 1; ++i) {
+        var p = all[i];
+        // A piece taller than half a page is cut wherever it stands.
+        if (p.bottom + shift <= edge + 1 || p.bottom - p.top > pageHeight / 2) continue;
+        if (!cut || p.frame === cut.frame && p.order < cut.order) cut = p;
+        if (p.frame === cut.frame) highest = Math.min(highest, p.top);
+      }
+      if (!cut) continue;
+      var by = Math.ceil(edge - (highest + shift)) + 1;
+      push(cut, by, cut.top + shift);
+      shift += by;
+      ++moved;
+    }
+    if (!moved) break;
+  }
+  var heights = [root.scrollHeight, document.body.scrollHeight];
+  root.style.width = "";
+  return heights;
+}))JS";
+
+// The fitting script's call, followed by the moves that keep lines whole on
+// pages `page_height` pixels high; the fitting's heights when it moved
+// nothing.
+std::string with_lines_whole(const std::string& fit_call, double page_height, double width) {
+    return "(function () { var fitted = " + fit_call + "; if (!fitted) return null; return (" +
+           std::string(whole_lines_script) + ")(" + std::to_string(page_height) + ", " +
+           std::to_string(static_cast<int>(width)) + ") || fitted; })()";
+}
+
 void set_print_margins(GtkPageSetup* page) {
     for (auto side : {&gtk_page_setup_set_left_margin, &gtk_page_setup_set_right_margin,
                       &gtk_page_setup_set_top_margin, &gtk_page_setup_set_bottom_margin})
@@ -83,6 +190,8 @@ void VKOPrintRenderOperation::execute() {
             url = *previous;
     }
     if (!url) throw VKOError(data_error::missing_data);
+    if (auto data = std::dynamic_pointer_cast<VKOPrintDataOperation>(first_dependency()))
+        remote_images = data->remote_images;
     auto self = std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
     platform::main_queue().async([self, file = *url] { self->load_page(file); });
 }
@@ -95,8 +204,9 @@ void VKOPrintRenderOperation::load_page(const std::filesystem::path& file) {
         return;
     }
     // No script of ours is given to this view: nothing runs in a print page.
-    web_view = std::make_unique<platform::web::WebView>(
-        platform::web::WebView::Options{.folders = {{"render", *render}}, .frames = true});
+    // Remote pictures load only when the page was written with them.
+    web_view = std::make_unique<platform::web::WebView>(platform::web::WebView::Options{
+        .folders = {{"render", *render}}, .allow_remote_content = remote_images, .frames = true});
     std::weak_ptr<VKOPrintRenderOperation> weak =
         std::static_pointer_cast<VKOPrintRenderOperation>(shared_from_this());
     web_view->on_load_finished([weak](bool ok) {
@@ -123,30 +233,36 @@ void VKOPrintRenderOperation::fit_and_schedule_print() {
     set_print_margins(page);
     const auto width =
         std::round(gtk_page_setup_get_page_width(page, GTK_UNIT_POINTS) * k_print_pixels_per_point);
-    web_view->evaluate(
-        std::string(fit_page_script) + "(" + std::to_string(static_cast<int>(k_max_height)) + ", " +
-            std::to_string(static_cast<int>(width)) + ")",
-        [weak](platform::web::ScriptResult result) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (!result.ok || !result.value.is_array() || result.value.size() != 2) {
-                // A page without a document element or a body has nothing to
-                // print.
-                self->finish({}, nullptr);
-                return;
-            }
-            const double height =
-                fitted_height(result.value[0].get<double>(), result.value[1].get<double>());
-            gtk_widget_set_size_request(self->web_view->widget(),
-                                        static_cast<int>(self->web_view_width),
-                                        static_cast<int>(std::ceil(height)));
-            log_verbose("webRect {{0, 0}, {" + std::to_string(self->web_view_width) + ", " +
-                        std::to_string(height) + "}}");
-            self->loading = false;
-            platform::main_queue().after(std::chrono::seconds(1), [weak] {
-                if (auto op = weak.lock()) op->print_page();
-            });
-        });
+    // A printed page holds its printable height in points, at the print's
+    // scale, in the same pixels; WebKit cuts its pages at whole pixels.
+    const auto page_height =
+        std::floor(gtk_page_setup_get_page_height(page, GTK_UNIT_POINTS) *
+                   k_print_pixels_per_point / scaling_factor(page, web_view_width));
+    web_view->evaluate(with_lines_whole(std::string(fit_page_script) + "(" +
+                                            std::to_string(static_cast<int>(k_max_height)) + ", " +
+                                            std::to_string(static_cast<int>(width)) + ")",
+                                        page_height, width),
+                       [weak](platform::web::ScriptResult result) {
+                           auto self = weak.lock();
+                           if (!self) return;
+                           if (!result.ok || !result.value.is_array() || result.value.size() != 2) {
+                               // A page without a document element or a body has nothing to
+                               // print.
+                               self->finish({}, nullptr);
+                               return;
+                           }
+                           const double height = fitted_height(result.value[0].get<double>(),
+                                                               result.value[1].get<double>());
+                           gtk_widget_set_size_request(self->web_view->widget(),
+                                                       static_cast<int>(self->web_view_width),
+                                                       static_cast<int>(std::ceil(height)));
+                           log_verbose("webRect {{0, 0}, {" + std::to_string(self->web_view_width) +
+                                       ", " + std::to_string(height) + "}}");
+                           self->loading = false;
+                           platform::main_queue().after(std::chrono::seconds(1), [weak] {
+                               if (auto op = weak.lock()) op->print_page();
+                           });
+                       });
 }
 
 void VKOPrintRenderOperation::print_page() {

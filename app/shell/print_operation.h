@@ -41,6 +41,9 @@ class VKOPrintRenderOperation : public VKOBaseOperation {
   public:
     std::optional<std::filesystem::path> url;
     bool create_pdf = false;
+    // Whether the page may load remote pictures: as the print page was
+    // written (taken from the data operation when it is the dependency).
+    bool remote_images = false;
     bool loading = false;
     double web_view_width = 700.0;
     std::unique_ptr<platform::web::WebView> web_view;

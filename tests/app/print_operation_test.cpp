@@ -10,11 +10,13 @@
 #include <memory>
 #include <regex>
 
+#include "Core/preferences/preference_data.h"
 #include "app/shell/print_operation.h"
 #include "platform/operation/operation_queue.h"
 #include "tests/content/render_fixture.h"
 #include "tests/content/restyling_mail_fixture.h"
 #include "tests/content/tall_mail_fixture.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/main_loop.h"
 
 namespace kova_test {
@@ -99,6 +101,22 @@ class PrintOperationTest : public RenderTest {
         queue.add_operation(op);
         EXPECT_TRUE(run_until([&] { return op->is_finished(); }, std::chrono::seconds(60)));
         platform::entity::stack::set_default_stack(nullptr);
+    }
+
+    // Prints the thread, as read in the folder, into the PDF instead of
+    // the panel.
+    std::shared_ptr<VKOPrintOperation> print_into(const std::filesystem::path& pdf,
+                                                  const std::shared_ptr<VKOThread>& thread,
+                                                  const std::shared_ptr<VKOFolder>& folder = {}) {
+        auto op = std::make_shared<VKOPrintOperation>();
+        op->thread = thread;
+        op->current_folder = folder;
+        op->print_runner = [pdf](platform::web::WebView& view, GtkPrintSettings* settings,
+                                 GtkPageSetup* page, std::function<void(std::string)> done) {
+            view.print_to_pdf(pdf, settings, page, std::move(done));
+        };
+        run(op);
+        return op;
     }
 };
 
@@ -188,13 +206,7 @@ TEST_F(PrintOperationTest, EachMailIsPrintedWholeWithNothingBlankAfterIt) {
         thread = message(tx, "w", 2, "s", "<p>STARTOFLAST</p>")->thread();
     });
     const auto pdf = fresh_folder("print-whole") / "thread.pdf";
-    auto op = std::make_shared<VKOPrintOperation>();
-    op->thread = thread;
-    op->print_runner = [&](platform::web::WebView& view, GtkPrintSettings* settings,
-                           GtkPageSetup* page, std::function<void(std::string)> done) {
-        view.print_to_pdf(pdf, settings, page, std::move(done));
-    };
-    run(op);
+    const auto op = print_into(pdf, thread);
     ASSERT_FALSE(op->error()) << op->error()->localized_description();
     const auto boxes = command_output("pdftotext -bbox -f 1 -l 1 '" + pdf.string() + "' -");
     std::map<std::string, word_box> at;
@@ -211,6 +223,67 @@ TEST_F(PrintOperationTest, EachMailIsPrintedWholeWithNothingBlankAfterIt) {
         EXPECT_GT(gap, 0) << end;
         EXPECT_LT(gap, 110) << end << " to " << start << "\n" << boxes;
     }
+}
+
+// A mail's body of `lines` lines, each naming itself ("<tag>line007"): text
+// lines, headings and two-cell table rows of a larger type.
+std::string lines_mail(const std::string& tag, int lines) {
+    std::string html;
+    for (int i = 0; i < lines; ++i) {
+        char n[8];
+        std::snprintf(n, sizeof n, "%03d", i);
+        if (i % 17 == 5)
+            html += "<h2>" + tag + "head" + n + " a heading</h2>";
+        else if (i % 23 == 7)
+            html += "<table><tr><td>" + tag + "left" + n +
+                    " a cell</td><td style=\"font-size:20px\">" + tag + "right" + n +
+                    "</td></tr></table>";
+        else
+            html += "<p style=\"margin:0 0 3px\">" + tag + "line" + n +
+                    " lorem ipsum dolor sit amet consectetur</p>";
+    }
+    return html;
+}
+
+// Every line of a thread's mails is printed whole, on one page: a line cut
+// by a page's end is printed half on each page, so its words are found on
+// both. Each page but the last is filled to near its end.
+TEST_F(PrintOperationTest, EveryLineIsPrintedWholeOnOnePage) {
+    std::shared_ptr<VKOThread> thread;
+    const std::pair<const char*, int> mails[] = {{"ma", 37}, {"mb", 123}, {"mc", 250}};
+    write([&](transaction& tx) {
+        int hour = 0;
+        for (const auto& [tag, lines] : mails)
+            thread = message(tx, "lines", hour++, "Minutes", lines_mail(tag, lines))->thread();
+    });
+    const auto pdf = fresh_folder("print-lines") / "thread.pdf";
+    const auto op = print_into(pdf, thread);
+    ASSERT_FALSE(op->error()) << op->error()->localized_description();
+    const auto boxes = command_output("pdftotext -bbox '" + pdf.string() + "' -");
+    const auto height = pdf_page_size(pdf).second;
+    // Each word of the mails' lines, with the pages it is printed on; the
+    // lowest word of each page.
+    std::map<std::string, std::vector<int>> pages_of;
+    std::vector<double> lowest;
+    const std::regex word(
+        "<word xMin=\"[0-9.]+\" yMin=\"[0-9.]+\" xMax=\"[0-9.]+\" "
+        "yMax=\"([0-9.]+)\">(m[abc](line|head|left|right)[0-9]+)</word>|<page ");
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word);
+         it != std::sregex_iterator(); ++it) {
+        if (!(*it)[2].matched) {
+            lowest.push_back(0);
+            continue;
+        }
+        pages_of[(*it)[2]].push_back(static_cast<int>(lowest.size()));
+        lowest.back() = std::max(lowest.back(), std::stod((*it)[1]));
+    }
+    EXPECT_GE(pages_of.size(), 400u);
+    ASSERT_GE(lowest.size(), 5u) << boxes;
+    for (const auto& [text, pages] : pages_of)
+        EXPECT_EQ(pages.size(), 1u)
+            << text << " is printed on pages " << testing::PrintToString(pages);
+    for (std::size_t page = 0; page + 1 < lowest.size(); ++page)
+        EXPECT_GT(lowest[page], height * 0.85) << "page " << page + 1 << " ends early";
 }
 
 // Mails that size something by the view they are shown in: the line after
@@ -238,6 +311,88 @@ TEST_F(PrintOperationTest, TextAfterWhatAMailSizesByTheViewIsPrinted) {
     const auto text = pdf_text(pdf);
     for (const auto& line : lines)
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// An HTTP answer carrying a 200 x 100 picture of pure red.
+std::string red_picture_response() {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 100);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+           std::to_string(png.size()) + "\r\nConnection: close\r\n\r\n" + png;
+}
+
+// The pixels of the PDF's first page that are drawn red, at 36 dots per inch.
+int red_pixels(const std::filesystem::path& pdf) {
+    const auto ppm = pdf.parent_path() / "page";
+    command_output("pdftoppm -r 36 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" + ppm.string() +
+                   "'");
+    const auto image = platform::read_file(ppm.string() + ".ppm");
+    int width = 0, height = 0, most = 0, read = 0;
+    if (std::sscanf(image.c_str(), "P6 %d %d %d%n", &width, &height, &most, &read) != 3) return -1;
+    int red = 0;
+    for (std::size_t at = static_cast<std::size_t>(read) + 1; at + 2 < image.size(); at += 3) {
+        const auto r = static_cast<unsigned char>(image[at]),
+                   g = static_cast<unsigned char>(image[at + 1]),
+                   b = static_cast<unsigned char>(image[at + 2]);
+        if (r > 200 && g < 60 && b < 60) ++red;
+    }
+    return red;
+}
+
+// A picture a mail loads from a server is printed as the reading pane shows
+// it: with remote pictures on (the default) it is fetched and printed; with
+// them off, or in the spam folder, nothing is fetched and the print has
+// none.
+TEST_F(PrintOperationTest, RemotePicturesArePrintedAsTheReadingPaneShowsThem) {
+    loopback_listener server(red_picture_response());
+    const auto setting = VKOPreferenceData::shared().get_int("pref_auto_load_remote_images");
+    struct row {
+        const char* name;
+        std::int64_t setting;
+        bool spam;
+        bool printed;
+    };
+    const row rows[] = {
+        {"on", 1, false, true}, {"off", 0, false, false}, {"on, in spam", 1, true, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        VKOPreferenceData::shared().set("pref_auto_load_remote_images", r.setting);
+        const std::string id =
+            std::string("remote-") + (r.spam ? "spam" : "") + std::to_string(r.setting);
+        std::shared_ptr<VKOThread> thread;
+        std::shared_ptr<VKOFolder> spam;
+        write([&](transaction& tx) {
+            auto m = message(tx, id, 0, "Our news",
+                             "<p>PICTUREBELOW</p><img src=\"" + server.address() +
+                                 "/red.png\" width=\"200\" height=\"100\"><p>PICTUREABOVE</p>");
+            if (r.spam) {
+                spam = folder(account(tx), folder_type::spam);
+                m->add_folders(spam);
+            }
+            thread = m->thread();
+        });
+        const auto before = server.connections();
+        const auto pdf = fresh_folder("print-" + id) / "news.pdf";
+        const auto op = print_into(pdf, thread, spam);
+        ASSERT_FALSE(op->error()) << op->error()->localized_description();
+        const auto text = pdf_text(pdf);
+        EXPECT_NE(text.find("PICTUREABOVE"), std::string::npos) << text;
+        EXPECT_EQ(red_pixels(pdf) > 100, r.printed) << red_pixels(pdf);
+        EXPECT_EQ(server.connections() > before, r.printed);
+    }
+    VKOPreferenceData::shared().set("pref_auto_load_remote_images", setting);
 }
 
 TEST_F(PrintOperationTest, NothingToPrintFailsWithMissingData) {

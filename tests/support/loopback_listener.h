@@ -1,6 +1,8 @@
 // A TCP listener on the loopback interface that counts the connections made
 // to it: whatever hostile mail makes the program fetch (a look-up, a
-// pre-connection, a remote image, a script's request) lands here.
+// pre-connection, a remote image, a script's request) lands here. Given a
+// response, it answers each request with it: a picture served from "the
+// web".
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,12 +15,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kova_test {
 
 class loopback_listener {
   public:
-    loopback_listener() {
+    explicit loopback_listener(std::string response = {}) : response_(std::move(response)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -36,6 +39,7 @@ class loopback_listener {
                 const int connection = ::accept(fd_, nullptr, nullptr);
                 if (connection < 0) continue;
                 ++connections_;
+                if (!response_.empty()) answer(connection);
                 ::close(connection);
             }
         });
@@ -49,6 +53,25 @@ class loopback_listener {
     int connections() const { return connections_; }
 
   private:
+    // Reads the request's head, then writes the response.
+    void answer(int connection) const {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd readable{connection, POLLIN, 0};
+            if (::poll(&readable, 1, 2000) <= 0) return;
+            const auto n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (std::size_t sent = 0; sent < response_.size();) {
+            const auto n = ::write(connection, response_.data() + sent, response_.size() - sent);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::string response_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
