@@ -382,9 +382,11 @@ TEST_F(AttachmentLinkTest, AttachmentEntriesAndPreviewCopies) {
             return std::string();
         };
         // A name with separators is copied under its last component, inside
-        // the page's folder.
-        EXPECT_TRUE(fs::exists(render_ / zguid_of("../../evil.png") /
-                               safe_path_component("../../evil.png")));
+        // the page's folder, where its preview loads it from.
+        EXPECT_TRUE(fs::exists(render_ / zguid_of("../../evil.png") / "evil.png"));
+        EXPECT_NE(body.find(VKOHtmlRenderUtility::render_copy_address(zguid_of("../../evil.png"),
+                                                                      "evil.png")),
+                  std::string::npos);
         EXPECT_FALSE(fs::exists(render_.parent_path() / "evil.png"));
         EXPECT_NE(body.find(VKOHtmlRenderUtility::attachment_link(zguid_of("report.zip"))),
                   std::string::npos);
