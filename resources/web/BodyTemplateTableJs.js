@@ -326,6 +326,165 @@
     }).join("\n");
   };
 
+  // Copy takes what is drawn selected, in page order: the page's own
+  // selection, each mail inside it whole (the engine alone copies a frame
+  // in a selection as nothing), and the selection a mail holds of its own
+  // outside it. The mail's documents are only read: their markup is written
+  // out as text, with nothing that runs or points into the page, and never
+  // enters this page.
+  function rangeOf(selection) {
+    return selection && selection.rangeCount && !selection.isCollapsed
+      ? selection.getRangeAt(0) : null;
+  }
+
+  // An element without a box of its own ("display: contents") still shows
+  // what it holds.
+  function drawn(element) {
+    var shown = typeof element.checkVisibility === "function"
+      ? element.checkVisibility({visibilityProperty: true})
+      : element.getClientRects().length > 0;
+    if (shown) return true;
+    var style = element.ownerDocument.defaultView.getComputedStyle(element);
+    return style.display === "contents" && style.visibility !== "hidden";
+  }
+
+  var KEPT_TAGS = /^(a|b|blockquote|br|caption|code|dd|del|div|dl|dt|em|font|h[1-6]|hr|i|img|ins|li|ol|p|pre|s|small|span|strike|strong|sub|sup|table|tbody|td|tfoot|th|thead|tr|tt|u|ul)$/;
+  var KEPT_ATTRIBUTES = ["href", "src", "alt", "colspan", "rowspan", "style"];
+  var EMPTY_TAGS = /^(br|hr|img)$/;
+  // Only addresses that mean the same outside the page; files beside it and
+  // our own schemes do not.
+  var OUTSIDE = /^(https?:|mailto:|data:image\/)/i;
+
+  function escapeHtml(text) {
+    return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;");
+  }
+
+  // The markup of what the range holds and is drawn; frames are items of
+  // their own.
+  function markupOf(range) {
+    var out = "";
+    function attributes(element) {
+      var text = "";
+      KEPT_ATTRIBUTES.forEach(function (name) {
+        var value = element.getAttribute(name);
+        if (value === null) return;
+        if ((name === "href" || name === "src") && !OUTSIDE.test(value.trim())) return;
+        text += " " + name + "=\"" + escapeHtml(value) + "\"";
+      });
+      return text;
+    }
+    function walk(node) {
+      if (!range.intersectsNode(node)) return;
+      if (node.nodeType === Node.TEXT_NODE) {
+        var end = node === range.endContainer ? range.endOffset : node.data.length;
+        var start = node === range.startContainer ? range.startOffset : 0;
+        out += escapeHtml(node.data.slice(start, end));
+        return;
+      }
+      if (node.nodeType !== Node.ELEMENT_NODE) return;
+      var tag = node.localName;
+      if (tag === "iframe" || !drawn(node)) return;
+      var kept = KEPT_TAGS.test(tag);
+      if (kept) {
+        var attrs = attributes(node);
+        if (tag === "img" && attrs.indexOf(" src=") < 0) return;
+        out += "<" + tag + attrs + ">";
+        if (EMPTY_TAGS.test(tag)) return;
+      }
+      for (var child = node.firstChild; child; child = child.nextSibling) walk(child);
+      if (kept) out += "</" + tag + ">";
+    }
+    walk(range.commonAncestorContainer);
+    return out;
+  }
+
+  // The text of a part of the page as the engine gives a selection's: what
+  // is drawn, a line for each block. The selection is the user's again at
+  // once, before anything is drawn.
+  function pageText(range, selection) {
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return selection.toString();
+  }
+
+  function wholeRange(doc) {
+    var range = doc.createRange();
+    range.selectNodeContents(doc.body);
+    return range;
+  }
+
+  function composedCopy() {
+    var selection = window.getSelection();
+    var page = rangeOf(selection);
+    var saved = page && [selection.anchorNode, selection.anchorOffset,
+                         selection.focusNode, selection.focusOffset];
+    var parts = [];
+    var from = page ? [page.startContainer, page.startOffset] : null;
+    function pagePart(endNode, endOffset) {
+      var part = document.createRange();
+      part.setStart(from[0], from[1]);
+      part.setEnd(endNode, endOffset);
+      if (!part.collapsed) parts.push({text: pageText(part, selection), html: markupOf(part)});
+    }
+    function mailPart(range, whole) {
+      var doc = range.startContainer.ownerDocument;
+      var text = whole ? doc.body.innerText : doc.defaultView.getSelection().toString();
+      parts.push({text: text, html: "<div>" + markupOf(range) + "</div>"});
+    }
+    document.querySelectorAll(MAIL_FRAME).forEach(function (frame) {
+      var doc = mailDocument(frame);
+      if (!doc || !frame.getClientRects().length) return;
+      if (page && from && page.intersectsNode(frame)) {
+        var parent = frame.parentNode;
+        var index = Array.prototype.indexOf.call(parent.childNodes, frame);
+        pagePart(parent, index);
+        mailPart(wholeRange(doc), true);
+        from = [parent, index + 1];
+        return;
+      }
+      var own = rangeOf(doc.defaultView.getSelection());
+      if (!own) return;
+      // A mail past the end of the page's selection comes after its last part.
+      if (page && from && page.comparePoint(frame, 0) > 0) {
+        pagePart(page.endContainer, page.endOffset);
+        from = null;
+      }
+      mailPart(own, false);
+    });
+    if (page && from) pagePart(page.endContainer, page.endOffset);
+    if (saved) selection.setBaseAndExtent(saved[0], saved[1], saved[2], saved[3]);
+    var text = "", html = "";
+    parts.forEach(function (part) {
+      if (!part.text.trim()) return;
+      if (text && !/\n$/.test(text)) text += "\n";
+      text += part.text;
+      html += part.html;
+    });
+    return text ? {text: text, html: html} : null;
+  }
+
+  // The page asks for Copy to be enabled when a mail holds the only
+  // selection, and answers it itself.
+  document.addEventListener("beforecopy", function (event) {
+    if (rangeOf(window.getSelection())) return;
+    var frames = document.querySelectorAll(MAIL_FRAME);
+    for (var i = 0; i < frames.length; i++) {
+      var doc = mailDocument(frames[i]);
+      if (doc && rangeOf(doc.defaultView.getSelection())) {
+        event.preventDefault();
+        return;
+      }
+    }
+  });
+  document.addEventListener("copy", function (event) {
+    var copied = composedCopy();
+    if (!copied || !event.clipboardData) return;
+    event.clipboardData.setData("text/plain", copied.text);
+    event.clipboardData.setData("text/html", copied.html);
+    event.preventDefault();
+  });
+
   // A link of the page (an attachment's entry) is never followed by the view
   // itself: the program opens it, so no navigation starts here. A mail's
   // links are the view's to hand over: its frame may not navigate.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,51 @@ class DetailGuiTest : public RenderTest {
                  " r.height / 2]; })()");
         ASSERT_TRUE(at.value && at.value->is_array()) << selector;
         hands.click(*view, (*at.value)[0].get<double>(), (*at.value)[1].get<double>(), button);
+    }
+
+    // What the clipboard holds as text, or in the type, as another program
+    // pastes it; empty when it holds nothing of that.
+    std::string clipboard_holds(const Glib::RefPtr<Gdk::Clipboard>& clipboard,
+                                const char* mime_type = nullptr) {
+        std::optional<std::string> held;
+        if (!mime_type) {
+            clipboard->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+                try {
+                    held = clipboard->read_text_finish(result).raw();
+                } catch (const Glib::Error&) {
+                    held = "";
+                }
+            });
+            run_until([&] { return held.has_value(); });
+            return held.value_or("");
+        }
+        auto sink = Gio::MemoryOutputStream::create();
+        clipboard->read_async(
+            {mime_type}, G_PRIORITY_DEFAULT, [&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+                Glib::ustring type;
+                Glib::RefPtr<Gio::InputStream> stream;
+                try {
+                    stream = clipboard->read_finish(result, type);
+                } catch (const Glib::Error&) {
+                    held = "";
+                    return;
+                }
+                sink->splice_async(
+                    stream,
+                    [&](const Glib::RefPtr<Gio::AsyncResult>& spliced) {
+                        try {
+                            sink->splice_finish(spliced);
+                            held = std::string(static_cast<const char*>(sink->get_data()),
+                                               sink->get_data_size());
+                        } catch (const Glib::Error&) {
+                            held = "";
+                        }
+                    },
+                    Gio::OutputStream::SpliceFlags::CLOSE_SOURCE |
+                        Gio::OutputStream::SpliceFlags::CLOSE_TARGET);
+            });
+        run_until([&] { return held.has_value(); });
+        return held.value_or("");
     }
 
     std::filesystem::path snapshot(const std::string& name) {
@@ -1710,18 +1756,7 @@ TEST_F(DetailGuiTest, WordsSelectedInAMailAreCopied) {
     const double left = (*line.value)[0].get<double>(), right = (*line.value)[1].get<double>(),
                  y = (*line.value)[2].get<double>(), below = (*line.value)[3].get<double>();
     auto clipboard = view->get_clipboard();
-    const auto copied = [&] {
-        std::optional<std::string> text;
-        clipboard->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
-            try {
-                text = clipboard->read_text_finish(result).raw();
-            } catch (const Glib::Error&) {
-                text = "";
-            }
-        });
-        run_until([&] { return text.has_value(); });
-        return text.value_or("");
-    };
+    const auto copied = [&] { return clipboard_holds(clipboard); };
     const auto edit = [&](const char* action, unsigned key) {
         edit_in_window(*window_, action, key);
     };
@@ -1757,6 +1792,169 @@ TEST_F(DetailGuiTest, WordsSelectedInAMailAreCopied) {
         EXPECT_TRUE(run_until([&] { return changes > before; }));
         EXPECT_EQ(copied(), way.expected);
     }
+    changed.disconnect();
+}
+
+// The first fragment that the text does not hold after the one before it;
+// none when it holds them all in this order.
+std::optional<std::string> missing_in_order(const std::string& text,
+                                            const std::vector<std::string>& fragments) {
+    std::size_t at = 0;
+    for (const auto& fragment : fragments) {
+        const auto found = text.find(fragment, at);
+        if (found == std::string::npos) return fragment;
+        at = found + fragment.size();
+    }
+    return std::nullopt;
+}
+
+// What is drawn selected over the page is what the clipboard holds, in page
+// order and as another program pastes it: Select All takes every shown
+// message's header lines and its mail's text, as text and as markup, by the
+// keys and by the Edit menu; a drag from the subject into the second message
+// takes what it passed over and nothing further. A message in a window of
+// its own is copied as the thread page is.
+TEST_F(DetailGuiTest, WhatIsSelectedOverThePageIsCopiedInPageOrder) {
+    std::shared_ptr<VKOMessage> last;
+    write([&](transaction& tx) {
+        message(tx, "copy-all", 0, "Copy all", "<p>Words of the <b>first</b> mail.</p>");
+        message(tx, "copy-all", 1, "Copy all",
+                "<p>Words of the second mail.</p>"
+                "<p onclick=\"steal()\"><a href=\"javascript:steal()\">Still words</a></p>");
+        last = message(tx, "copy-all", 2, "Copy all", "<p>Words of the third mail.</p>");
+        last->add_to(address(tx, "Ann Example", "ann.example@example.org"));
+        last->add_to(address(tx, "Bob Okafor", "bob.okafor@example.org"));
+    });
+    show_recording(live(last)->thread());
+    ASSERT_TRUE(run_until([&] { return page_says("Words of the third mail."); }));
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    ASSERT_TRUE(view);
+    // Where a part of the page is drawn, in the view's coordinates: its
+    // text's left end, right end and middle line.
+    const auto where = [&](const std::string& selector) {
+        auto box = eval(
+            "(function () { var r = document.createRange();"
+            " r.selectNodeContents(document.querySelector(" +
+            nlohmann::json(selector).dump() +
+            ")); var b = r.getBoundingClientRect();"
+            " return [b.left, b.right, b.top + b.height / 2]; })()");
+        EXPECT_TRUE(box.value && box.value->is_array()) << selector;
+        return box.value && box.value->is_array()
+                   ? std::array<double, 3>{(*box.value)[0].get<double>(),
+                                           (*box.value)[1].get<double>(),
+                                           (*box.value)[2].get<double>()}
+                   : std::array<double, 3>{};
+    };
+    // The two older messages are opened as the user opens them.
+    for (const char* mail : {"Words of the first mail.", "Words of the second mail."}) {
+        const auto summary = where("article.message[data-visible=false] .message-summary .date");
+        hands.click(*view, summary[0] + 2, summary[2]);
+        ASSERT_TRUE(run_until([&] { return page_says(mail); })) << mail;
+    }
+    const std::vector<std::string> every_message = {"Copy all",
+                                                    "Ann Lee",
+                                                    "Words of the first mail.",
+                                                    "Ann Lee",
+                                                    "Words of the second mail.",
+                                                    "Still words",
+                                                    "Ann Lee",
+                                                    "Bob, Ann Example, Bob Okafor",
+                                                    "Words of the third mail."};
+    const std::vector<std::string> every_mail_marked = {"<b>first</b>", "Words of the second mail.",
+                                                        "Still words", "Words of the third mail."};
+    const auto subject = where("h1.thread-subject");
+    const auto second_sender = where("article.message:nth-of-type(2) .from-row");
+
+    auto clipboard = view->get_clipboard();
+    int changes = 0;
+    auto changed = clipboard->signal_changed().connect([&] { ++changes; });
+    struct copied {
+        std::string text, markup;
+    };
+    // A click at the point first leaves nothing selected and the page
+    // focused; then the gesture copies. The text and the markup.
+    const auto copy_over = [&](display_input& by, Gtk::Widget& page, double x, double y,
+                               const std::function<void()>& gesture) {
+        clipboard->set_text("nothing copied");
+        by.click(page, x, y);
+        const int before = changes;
+        gesture();
+        EXPECT_TRUE(run_until([&] { return changes > before; }));
+        return copied{clipboard_holds(clipboard), clipboard_holds(clipboard, "text/html")};
+    };
+    const auto keys_select_all = [&] {
+        hands.key(XK_a, {XK_Control_L});
+        hands.key(XK_c, {XK_Control_L});
+    };
+    struct copy_case {
+        const char* name;
+        std::function<void()> gesture;
+        std::vector<std::string> text, markup;
+        std::vector<std::string> left_out;
+    };
+    const copy_case cases[] = {
+        {"a drag from the subject to the second sender",
+         [&] {
+             hands.press(*view, subject[0] + 1, subject[2]);
+             hands.move_to(*view, (subject[0] + second_sender[1]) / 2, second_sender[2]);
+             hands.move_to(*view, second_sender[1] + 4, second_sender[2]);
+             hands.release();
+             hands.key(XK_c, {XK_Control_L});
+         },
+         {"Copy all", "Ann Lee", "Words of the first mail.", "Ann Lee"},
+         {"<b>first</b>"},
+         {"Words of the second mail.", "Words of the third mail."}},
+        {"Control+A, Control+C", keys_select_all, every_message, every_mail_marked, {}},
+        {"Edit menu",
+         [&] {
+             edit_in_window(*window_, "selection.select-all", GDK_KEY_a);
+             edit_in_window(*window_, "clipboard.copy", GDK_KEY_c);
+         },
+         every_message,
+         every_mail_marked,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The click lands on the subject's end, far from where a drag starts.
+        const auto [text, markup] = copy_over(hands, *view, subject[1] - 2, subject[2], c.gesture);
+        EXPECT_EQ(missing_in_order(text, c.text), std::nullopt) << text;
+        EXPECT_EQ(missing_in_order(markup, c.markup), std::nullopt) << markup;
+        for (const auto& outside : c.left_out) {
+            EXPECT_EQ(text.find(outside), std::string::npos) << outside;
+            EXPECT_EQ(markup.find(outside), std::string::npos) << outside;
+        }
+        // The mail's script is copied as nothing that runs.
+        EXPECT_EQ(markup.find("steal"), std::string::npos) << markup;
+    }
+
+    const auto file = fresh_folder("copy-window") / "mail.eml";
+    platform::write_file_atomically(
+        file,
+        "From: Cara Diaz <cara@example.org>\r\n"
+        "To: Ann Example <ann.example@example.org>, Bob Okafor <bob.okafor@example.org>\r\n"
+        "Subject: Copied alone\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nWords of a mail alone.\r\n");
+    files_->open(file, message_file_kind::eml);
+    ASSERT_TRUE(run_until([&] { return files_->windows().size() == 1; }));
+    Gtk::Window& alone = *files_->windows().back();
+    auto pane = files_->pane(alone);
+    ASSERT_TRUE(run_until([&] { return page_says("Words of a mail alone.", pane); }));
+    display_input alone_hands(alone);
+    ASSERT_TRUE(alone_hands.focus());
+    auto* alone_view = pane->my_web_view_current()->widget();
+    const auto [text, markup] = copy_over(alone_hands, *alone_view, 30, 30, [&] {
+        alone_hands.key(XK_a, {XK_Control_L});
+        alone_hands.key(XK_c, {XK_Control_L});
+    });
+    EXPECT_EQ(missing_in_order(text, {"Copied alone", "Cara Diaz", "Ann Example, Bob Okafor",
+                                      "Words of a mail alone."}),
+              std::nullopt)
+        << text;
+    EXPECT_NE(markup.find("Words of a mail alone."), std::string::npos) << markup;
     changed.disconnect();
 }
 
