@@ -67,9 +67,15 @@ std::string error_text(const std::exception& e) {
 }  // namespace
 
 std::optional<fs::path> VKOPathUtility::downloads_folder_url() {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (!folder) return std::nullopt;
-    return fs::path(folder);
+    const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const fs::path folder = named ? fs::path(named) : fs::path(g_get_home_dir()) / "Downloads";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        log_error("downloads folder " + folder.string() + " cannot be made");
+        return std::nullopt;
+    }
+    return folder;
 }
 
 fs::path VKOPathUtility::account_folder(const VKOAccount& account) {

@@ -33,7 +33,9 @@ class VKOPathUtility {
   public:
     using path = std::filesystem::path;
 
-    // The user's Downloads folder, or none.
+    // The Downloads folder the desktop names, else "Downloads" in the home
+    // folder; made when it does not exist yet. None only when it cannot be
+    // made (logged).
     static std::optional<path> downloads_folder_url();
 
     // path_error::invalid_file_path without a Files folder;

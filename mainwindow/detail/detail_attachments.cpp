@@ -6,12 +6,14 @@
 #include "Core/logging/log.h"
 #include "content/attachment_utility.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/localization.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/path_utility.h"
 #include "store/thread_utility.h"
 
 namespace fs = std::filesystem;
+using platform::localized;
 
 namespace {
 
@@ -144,20 +146,37 @@ void VKODetailFullWebViewController::export_attachments_to_disk(
         return;
     }
     const auto target = folder ? folder : services_.downloads_folder();
+    const auto tell_failure = [&](const std::string& text) {
+        if (services_.tell) services_.tell(localized("The attachments could not be saved"), text);
+    };
     if (!target) {
         log_error("error export_attachments_to_disk missing path");
+        tell_failure(
+            localized("There is no Downloads folder, and none could be made in the home "
+                      "folder."));
         return;
     }
     std::optional<fs::path> last;
+    std::size_t failed = 0;
     for (const auto& a : attachments) {
         if (!a || a->downloaded() != 1 || !a->name() || a->name()->empty()) continue;
         fs::path source;
         try {
             source = VKOPathUtility::attachment_file_path(*a);
         } catch (const std::exception&) {
+            ++failed;
             continue;
         }
-        if (auto copy = create_attachment_path(source, *a->name(), *target)) last = copy;
+        if (auto copy = create_attachment_path(source, *a->name(), *target))
+            last = copy;
+        else
+            ++failed;
+    }
+    if (failed > 0) {
+        log_error("error export_attachments_to_disk " + std::to_string(failed) + " not saved");
+        tell_failure(std::to_string(failed) +
+                     localized(" of the attachments could not be saved in ") + target->string() +
+                     ".");
     }
     if (last) services_.reveal(*last);
 }

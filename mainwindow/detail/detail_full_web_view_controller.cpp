@@ -68,6 +68,10 @@ VKODetailFullWebViewController::VKODetailFullWebViewController(VKODetailServices
         };
     if (!s.downloads_folder)
         s.downloads_folder = [] { return VKOPathUtility::downloads_folder_url(); };
+    if (!s.tell)
+        s.tell = [](const std::string& title, const std::string& text) {
+            VKOPresenterUtility::show_alert(title, text);
+        };
     if (!s.inbox_kova) s.inbox_kova = [] { return false; };
     if (!s.inbox_kova_image)
         s.inbox_kova_image = []() -> std::optional<fs::path> {

@@ -81,6 +81,8 @@ struct VKODetailServices {
     std::function<bool(const std::string& url)> open_url;
     std::function<void(const std::filesystem::path&)> reveal;
     std::function<std::optional<std::filesystem::path>()> downloads_folder;
+    // Tells the user of a failure: a title and a text, over the main window.
+    std::function<void(const std::string&, const std::string&)> tell;
     // The thread list shows its inbox-empty state.
     std::function<bool()> inbox_kova;
     std::function<std::optional<std::filesystem::path>()> inbox_kova_image;

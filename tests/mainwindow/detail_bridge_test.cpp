@@ -449,6 +449,9 @@ class DetailAttachmentTest : public DetailBridgeTest {
             performed_.emplace_back(t, std::move(a));
         };
         services.downloads_folder = [this] { return downloads_; };
+        services.tell = [this](const std::string& title, const std::string& text) {
+            told_.push_back(title + ": " + text);
+        };
         services.inbox_kova_image = [] { return std::optional<std::filesystem::path>(); };
         // Downloads finish at once: the missing files appear, the snapshots
         // of what was asked come back.
@@ -509,6 +512,7 @@ class DetailAttachmentTest : public DetailBridgeTest {
 
     std::filesystem::path temp_;
     int downloads_started_ = 0;
+    std::vector<std::string> told_;
 };
 
 TEST_F(DetailAttachmentTest, AClickedAttachmentLinkExportsItsMessageIntoATemporaryFolder) {
@@ -592,7 +596,7 @@ TEST_F(DetailAttachmentTest, LinksThePageHandsOverAreJudgedAsClickedLinks) {
     EXPECT_EQ(platform::read_file(temp_ / *m->zguid() / "here.txt"), "HERE");
 }
 
-TEST_F(DetailAttachmentTest, SavingAllNeedsAFolderAndImagesGoOnlyIntoTheirOwnPage) {
+TEST_F(DetailAttachmentTest, SavingAllWithoutAUsableFolderIsToldAndImagesGoOnlyIntoTheirOwnPage) {
     std::shared_ptr<VKOMessage> row, other_row;
     write([&](transaction& tx) {
         row = message(tx, "t", 0, "pictures", "<p>x</p>",
@@ -616,16 +620,30 @@ TEST_F(DetailAttachmentTest, SavingAllNeedsAFolderAndImagesGoOnlyIntoTheirOwnPag
     EXPECT_EQ(call_parameter(view_->calls_of("vko_set_attachment")[0]),
               (json{{"message_guid", page_id(m)}, {"attach_guid", attach_id}, {"name", "a.png"}}));
 
-    // No Downloads folder: nothing saved, nothing shown.
-    pane_->handle_js_message({{"vko_save_all_attachment", page_id(m)}});
-    pane_->attachment_detail_queue.wait_until_all_operations_finished();
-    drain();
-    EXPECT_TRUE(revealed_.empty());
+    // No folder to save into, or one that takes no file: nothing shown as
+    // saved, and the user is told once per Save All.
+    // (A file where the folder should be refuses even a superuser.)
+    const auto not_a_folder = fresh_folder("taken") / "Downloads";
+    platform::write_file_atomically(not_a_folder, "a file");
+    for (const auto& folder :
+         {std::optional<std::filesystem::path>(), std::optional(not_a_folder)}) {
+        SCOPED_TRACE(folder ? "a file in the folder's place" : "no folder");
+        told_.clear();
+        downloads_ = folder;
+        pane_->handle_js_message({{"vko_save_all_attachment", page_id(m)}});
+        ASSERT_TRUE(run_until([&] { return !told_.empty(); }));
+        drain();
+        EXPECT_EQ(told_.size(), 1u);
+        EXPECT_NE(told_.front().find("could not be saved"), std::string::npos) << told_.front();
+        EXPECT_TRUE(revealed_.empty());
+    }
+    told_.clear();
     downloads_ = fresh_folder("downloads");
     pane_->handle_js_message({{"vko_save_all_attachment", page_id(m)}});
     ASSERT_TRUE(run_until([&] { return revealed_.size() == 1; }));
     EXPECT_TRUE(std::filesystem::exists(*downloads_ / "a.png"));
     EXPECT_TRUE(std::filesystem::exists(*downloads_ / "b.txt"));
+    EXPECT_TRUE(told_.empty());
 
     // Another thread's page: a late answer for the first one puts nothing in.
     view_->scripts.clear();

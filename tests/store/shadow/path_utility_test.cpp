@@ -1,5 +1,6 @@
 #include "store/path_utility.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -238,6 +239,42 @@ TEST_F(PathUtilityTest, DeletingAMessageRemovesItsFolder) {
     ASSERT_TRUE(fs::is_directory(folder));
     write([&](transaction& tx) { tx.remove(tx.fetch<VKOLocalMessage>().at(0)); });
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A desktop that names no Downloads folder (no user-dirs.dirs): saving goes
+// into "Downloads" in the home folder, made when missing; one the desktop
+// names is used, and made too.
+TEST_F(PathUtilityTest, TheDownloadsFolderFallsBackToTheHomeOneAndIsMade) {
+    const fs::path home = g_get_home_dir();
+    const fs::path config = g_get_user_config_dir();
+    const fs::path dirs_file = config / "user-dirs.dirs";
+    struct case_row {
+        const char* name;
+        std::optional<std::string> named;  // XDG_DOWNLOAD_DIR, relative to home
+        fs::path expected;
+    };
+    const case_row rows[] = {
+        {"none named", std::nullopt, home / "Downloads"},
+        {"one named that does not exist yet", "Incoming", home / "Incoming"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::error_code ec;
+        fs::remove(dirs_file, ec);
+        fs::remove_all(r.expected, ec);
+        if (r.named) {
+            fs::create_directories(config);
+            platform::write_file_atomically(dirs_file,
+                                            "XDG_DOWNLOAD_DIR=\"$HOME/" + *r.named + "\"\n");
+        }
+        g_reload_user_special_dirs_cache();
+        const auto folder = VKOPathUtility::downloads_folder_url();
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(*folder, r.expected);
+        EXPECT_TRUE(fs::is_directory(*folder));
+    }
+    fs::remove(dirs_file);
+    g_reload_user_special_dirs_cache();
 }
 
 }  // namespace
