@@ -120,27 +120,33 @@ struct shared_rows {
     }
 };
 
-// The settings that remember an address (the account last selected, the
-// sender of the last message) forget one of a removed account: kept, they
-// would name an account that is gone. The selection check after the removal
-// remembers the account it selects.
-void forget_removed_addresses(const std::vector<std::string>& mails) {
-    const auto removed = [&](const std::optional<std::string>& stored) {
-        if (!stored) return false;
+// Every setting that names the removed account, by one of its addresses or
+// its identifier (the account last selected, the sender of the last message,
+// the default sender, the reply account, an account chosen in a pane), is
+// cleared: kept, it would name an account that is gone. Every key is looked
+// at, so a setting added later cannot be forgotten here. The selection check
+// after the removal remembers the account it selects.
+void forget_removed_account(const std::vector<std::string>& mails,
+                            const std::vector<std::string>& zguids) {
+    const auto names_removed = [&](const std::optional<std::string>& stored) {
+        if (!stored || stored->empty()) return false;
+        if (std::find(zguids.begin(), zguids.end(), *stored) != zguids.end()) return true;
         const auto wanted = VKOAccountQueryUtility::normalized_mail(*stored);
         return std::any_of(mails.begin(), mails.end(), [&](const std::string& mail) {
             return VKOAccountQueryUtility::normalized_mail(mail) == wanted;
         });
     };
     auto& defaults = platform::user_defaults::shared();
-    const auto last_key = VKOAccountManager::shared()->x_last_email_key();
-    if (removed(defaults.string(last_key))) {
-        defaults.remove(last_key);
-        defaults.synchronize();
+    bool changed = false;
+    for (const auto& key : defaults.keys()) {
+        if (!names_removed(defaults.text(key))) continue;
+        defaults.remove(key);
+        changed = true;
     }
+    if (changed) defaults.synchronize();
     auto& preferences = VKOPreferenceData::shared();
-    if (removed(preferences.get_string("pref_last_sender")))
-        preferences.set("pref_last_sender", std::string());
+    for (const auto& key : preferences.keys())
+        if (names_removed(preferences.get_string(key))) preferences.reset(key);
 }
 
 }  // namespace
@@ -166,7 +172,7 @@ std::monostate VKORemoveAccountDataOperation::data(transaction& tx) {
     shared.remove_unused(tx);
     for (auto& contact : contacts) tx.remove(contact);
     tx.after_commit([zguids, pages, mails] {
-        forget_removed_addresses(mails);
+        forget_removed_account(mails, zguids);
         for (auto& id : zguids) VKOServiceFetcherGmailOperation::forget_account(id);
         for (auto& page : pages) {
             try {

@@ -13,6 +13,22 @@ namespace {
 constexpr std::string_view kFileName = "preference.plist";
 constexpr std::string_view kSelectedAccount = "pref_selected_accont";
 
+// What a key without a stored value holds.
+const std::vector<std::pair<std::string, std::any>>& registered_defaults() {
+    static const std::vector<std::pair<std::string, std::any>> defaults = {
+        {"pref_notification_sound", std::int64_t{1}},
+        {"pref_mark_as_read", std::int64_t{0}},
+        {"pref_open_link_in_bg", std::int64_t{0}},
+        {"pref_send_and_archive", std::int64_t{0}},
+        {"pref_always_reply_all", std::int64_t{0}},
+        {"pref_auto_load_remote_images", std::int64_t{1}},
+        {"pref_show_icons", std::int64_t{0}},
+        {"pref_default_sender", std::string(kSelectedAccount)},
+        {"pref_global_reply", std::string(kSelectedAccount)},
+    };
+    return defaults;
+}
+
 }  // namespace
 
 struct VKOPreferenceData::state {
@@ -82,15 +98,7 @@ void VKOPreferenceData::read_file() {
 }
 
 void VKOPreferenceData::register_defaults() {
-    set_default("pref_notification_sound", std::int64_t{1});
-    set_default("pref_mark_as_read", std::int64_t{0});
-    set_default("pref_open_link_in_bg", std::int64_t{0});
-    set_default("pref_send_and_archive", std::int64_t{0});
-    set_default("pref_always_reply_all", std::int64_t{0});
-    set_default("pref_auto_load_remote_images", std::int64_t{1});
-    set_default("pref_show_icons", std::int64_t{0});
-    set_default("pref_default_sender", std::string(kSelectedAccount));
-    set_default("pref_global_reply", std::string(kSelectedAccount));
+    for (const auto& [key, value] : registered_defaults()) set_default(key, value);
 }
 
 void VKOPreferenceData::set_default(const std::string& key, const std::any& value) {
@@ -134,6 +142,23 @@ void VKOPreferenceData::set(const std::string& key, const std::any& value) {
     queue.async([s = state_, save_queue = queue_save, key, v = std::move(*canonical)] {
         s->dictionary.insert_or_assign(key, v);
         save_queue.async([s, key, v] { s->post_change(key, v); });
+    });
+}
+
+std::vector<std::string> VKOPreferenceData::keys() const {
+    std::vector<std::string> out;
+    queue.sync([&] {
+        for (const auto& [key, value] : state_->dictionary) out.push_back(key);
+    });
+    return out;
+}
+
+void VKOPreferenceData::reset(const std::string& key) {
+    for (const auto& [registered, value] : registered_defaults())
+        if (registered == key) return set(key, value);
+    queue.async([s = state_, save_queue = queue_save, key] {
+        s->dictionary.erase(key);
+        save_queue.async([s, key] { s->post_change(key, std::any{}); });
     });
 }
 

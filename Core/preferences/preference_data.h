@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Core/preferences/preference_value.h"
 #include "platform/dispatch/queue.h"
@@ -61,6 +62,12 @@ class VKOPreferenceData {
     // log line and changes nothing: kept, such a value would make every later
     // save fail.
     void set(const std::string& key, const std::any& value);
+
+    // Every key that holds a value, the registered defaults included.
+    std::vector<std::string> keys() const;
+    // Gives the key its registered default again, or removes it when it has
+    // none; announced and saved like a set (a removal announces no value).
+    void reset(const std::string& key);
 
     // Posts a notification with that name, the store as object and no user
     // information, asynchronously on `queue_noty`.

@@ -89,6 +89,13 @@ void user_defaults::remove(std::string_view key) {
     save_locked();
 }
 
+std::vector<std::string> user_defaults::keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& item : tables_->stored.items()) out.push_back(item.key());
+    return out;
+}
+
 void user_defaults::register_defaults(const std::map<std::string, value>& defaults) {
     std::lock_guard lock(mutex_);
     for (const auto& [key, v] : defaults) {
@@ -111,8 +118,8 @@ void user_defaults::store(std::string_view key, json v) {
 bool user_defaults::save_locked() {
     try {
         ensure_private_directory(file_.parent_path());
-        write_file_atomically(file_,
-                              tables_->stored.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        write_file_atomically(
+            file_, tables_->stored.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
         dirty_ = false;
         return true;
     } catch (const fs::filesystem_error&) {

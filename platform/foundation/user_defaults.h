@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,6 +41,8 @@ class user_defaults {
     void set_integer(std::string_view key, std::int64_t v);
     void set_string(std::string_view key, std::string v);
     void remove(std::string_view key);
+    // Every key that holds a stored value (registered defaults left out).
+    std::vector<std::string> keys() const;
 
     // Values answered for keys that were never set; kept in memory only.
     void register_defaults(const std::map<std::string, value>& defaults);

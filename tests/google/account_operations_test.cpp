@@ -197,45 +197,80 @@ TEST_F(AccountOperationsTest, RemovingTheSecondOfThreeRenumbersTheRest) {
     EXPECT_EQ(state_of("All"), 1) << "two enabled accounts remain";
 }
 
-// The settings that remember an address forget the removed account's
-// (its own or an alias's, in any case): cleared, or the remaining account
-// the selection moved to. Another account's address stays.
-TEST_F(AccountOperationsTest, RemovalLeavesNoRememberedAddressOfTheAccount) {
+// The settings that remember an address or an account forget the removed
+// account's (its own address or an alias's, in any case, or its identifier):
+// cleared, back to their default, or the remaining account the selection
+// moved to. Another account's stay. Every key of both stores is read back,
+// not a list of known ones.
+TEST_F(AccountOperationsTest, RemovalLeavesNoSettingThatNamesTheAccount) {
     struct remembered {
         const char* name;
-        const char* last_email;
-        const char* last_sender;
-        bool sender_kept;
+        const char* address;  // what every setting is given
+        bool kept;
     };
     const remembered rows[] = {
-        {"its own address", "ann@example.com", "ann@example.com", false},
-        {"an alias, in capitals", " Ann@Example.com", "ANN@work.example.net", false},
-        {"another account's", "carol@example.net", "carol@example.net", true},
+        {"its own address", "ann@example.com", false},
+        {"an alias, in capitals", " ANN@Work.example.net", false},
+        {"its identifier", nullptr, false},
+        {"another account's", "carol@example.net", true},
     };
+    // Each chooser the user sets, as the panes and the composer store them.
+    const char* preference_keys[] = {"pref_default_sender", "pref_global_reply",
+                                     "pref_last_sender"};
+    const char* default_keys[] = {"last_email", "pref_choose_account_key",
+                                  "pref_signature_account_key", "pref_organize_account_key"};
     auto& defaults = platform::user_defaults::shared();
     auto& preferences = VKOPreferenceData::shared();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        std::string ann_id;
         write([&](transaction& tx) {
             for (auto& mail : {"ann@example.com", "carol@example.net"})
                 if (!tx.fetch_one<VKOAccount>(key("mail") == std::string(mail)))
                     add_account(tx, mail, mail[0] == 'a' ? 0 : 1);
             auto ann = tx.fetch_one<VKOAccount>(key("mail") == "ann@example.com");
             add_alias(tx, ann, "ann@work.example.net");
+            ann_id = ann->zguid().value_or("");
         });
-        defaults.set_string("last_email", r.last_email);
-        preferences.set("pref_last_sender", std::string(r.last_sender));
+        ASSERT_FALSE(ann_id.empty());
+        const std::string value = r.address ? r.address : ann_id;
+        for (auto* k : preference_keys) preferences.set(k, value);
+        for (auto* k : default_keys) defaults.set_string(k, value);
+        preferences.finish_pending();
+        // What names the account, read from every key of both stores.
+        const auto naming = [&] {
+            std::set<std::string> out;
+            for (const auto& k : preferences.keys())
+                if (preferences.get_string(k) == value) out.insert(k);
+            for (const auto& k : defaults.keys())
+                if (defaults.text(k) == value) out.insert(k);
+            return out;
+        };
+        const auto before = naming();
+        ASSERT_EQ(before.size(), std::size(preference_keys) + std::size(default_keys));
+
         auto remove = std::make_shared<VKORemoveAccountOperation>();
         remove->account = row("ann@example.com");
         remove->xaccount_protocol = manager;
         run(remove);
         EXPECT_FALSE(remove->error());
+        preferences.finish_pending();
+        if (r.kept) {
+            EXPECT_EQ(naming(), before);
+            continue;
+        }
+        EXPECT_EQ(naming(), std::set<std::string>{});
+        for (const auto& k : preferences.keys())
+            EXPECT_NE(preferences.get_string(k).value_or(""), "ann@example.com") << k;
+        for (const auto& k : defaults.keys()) {
+            const auto text = defaults.text(k).value_or("");
+            EXPECT_TRUE(text.find("ann@") == std::string::npos && text != ann_id) << k;
+        }
+        // The choosers show "Selected Account" again.
+        EXPECT_EQ(preferences.get_string("pref_default_sender"), "pref_selected_accont");
+        EXPECT_EQ(preferences.get_string("pref_global_reply"), "pref_selected_accont");
         const auto last = defaults.string("last_email");
         if (last) EXPECT_EQ(*last, "carol@example.net");
-        if (r.sender_kept)
-            EXPECT_EQ(preferences.get_string("pref_last_sender"), r.last_sender);
-        else
-            EXPECT_EQ(preferences.get_string("pref_last_sender").value_or(""), "");
     }
 }
 
