@@ -116,6 +116,28 @@ TEST_F(TableControllerTest, MovesAndOffScreenUpdatesQueueNoAnimation) {
     EXPECT_EQ(items->table_view()->row_view_at(0)->position().y, 30);
 }
 
+// The list reports a row that moved and changed in one commit only as moved
+// (a change cycle keeps one report per row): its layer still shows what it
+// showed before unless the move fills it again.
+TEST_F(TableControllerTest, ARowThatMovesAndChangesInOneCommitShowsItsNewContent) {
+    load();
+    const auto drawn = [&](long row) {
+        auto layer = items->table_view()->row_view_at(row);
+        auto cell = layer ? std::dynamic_pointer_cast<titled_cell>(layer->cell_view) : nullptr;
+        return cell ? cell->title->text().value_or("") : std::string("<no cell>");
+    };
+    ASSERT_EQ(drawn(3), "item 30");
+    write([&](transaction& tx) {
+        auto o = item(tx, 30);
+        o->set_raw("rank", std::int64_t{-1});
+        o->set_raw("title", std::string("moved and renamed"));
+    });
+    drain();
+    EXPECT_EQ(shown_fault(), "");
+    EXPECT_EQ(drawn(0), "moved and renamed");
+    EXPECT_EQ(drawn(1), "item 0");
+}
+
 TEST_F(TableControllerTest, ARefetchReloadsAndLeavesOpenBatches) {
     load();
     auto& t = *items->table_view();
@@ -145,7 +167,7 @@ TEST_F(TableControllerTest, AKeyThatChangesWithinACycleReloadsInsteadOfDrifting)
 
 TEST_F(TableControllerTest, BatchesCollectByKeyWithTheOwnersSection) {
     // The monitor's callbacks driven by hand: two opened cycles, changes to
-    // the newest, updates kept only for rows on screen.
+    // the newest, updates kept only for rows on screen, moves always.
     load();
     auto& u = *items->monitor_updater();
     auto& m = *items->monitor();
@@ -165,8 +187,10 @@ TEST_F(TableControllerTest, BatchesCollectByKeyWithTheOwnersSection) {
     EXPECT_EQ(b.to_insert[0].index_path, (index_path{0, 2}));
     EXPECT_EQ(b.to_delete[0].index_path, (index_path{0, 0}));
     EXPECT_EQ(b.to_move[0].to_index_path, (index_path{0, 3}));
-    ASSERT_EQ(b.to_reload.size(), 1u);
+    // The moved row is filled again, and so is the updated row on screen.
+    ASSERT_EQ(b.to_reload.size(), 2u);
     EXPECT_EQ(b.to_reload[0].index_path.item, 1);
+    EXPECT_EQ(b.to_reload[1].index_path.item, 1);
     EXPECT_EQ(b.to_insert[0], (VKOLMNIndexPathObject{o, {0, 2}, std::nullopt}));
     u.updaters.clear();
 }

@@ -83,6 +83,10 @@ void VKOLMNTableMonitorUpdater::object_moved(list_monitor& m, const std::shared_
     if (auto batch = current_batch(*d)) {
         old_path.section = new_path.section = d->sectionx;
         batch->to_move.push_back({o, old_path, new_path});
+        // A row that moved and changed in one cycle is reported as moved
+        // only: its layer is filled again, or it would go on showing what
+        // the row held before (a star, a flag) at its new place.
+        batch->to_reload.push_back({o, old_path, std::nullopt});
     }
 }
 
