@@ -269,8 +269,8 @@ TEST_F(AccountOperationsTest, RemovalLeavesNoSettingThatNamesTheAccount) {
         // The choosers show "Selected Account" again.
         EXPECT_EQ(preferences.get_string("pref_default_sender"), "pref_selected_accont");
         EXPECT_EQ(preferences.get_string("pref_global_reply"), "pref_selected_accont");
-        const auto last = defaults.string("last_email");
-        if (last) EXPECT_EQ(*last, "carol@example.net");
+        EXPECT_EQ(defaults.string("last_email").value_or("carol@example.net"),
+                  "carol@example.net");
     }
 }
 

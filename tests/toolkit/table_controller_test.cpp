@@ -120,6 +120,7 @@ TEST_F(TableControllerTest, MovesAndOffScreenUpdatesQueueNoAnimation) {
 // (a change cycle keeps one report per row): its layer still shows what it
 // showed before unless the move fills it again.
 TEST_F(TableControllerTest, ARowThatMovesAndChangesInOneCommitShowsItsNewContent) {
+    items->table_view()->use_cells = true;
     load();
     const auto drawn = [&](long row) {
         auto layer = items->table_view()->row_view_at(row);
