@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 
+#include "Core/config/appearance.h"
 #include "actions/action_vocabulary.h"
 #include "composer/window/composer_manager.h"
 #include "composer/window/ui/composer_window.h"
 #include "content/html_manager.h"
 #include "mainwindow/window/keyboard_events.h"
+#include "platform/layer/appearance.h"
 #include "platform/net/reachability_monitor.h"
 #include "store/in_transaction.h"
 #include "tests/composer/composer_fixture.h"
@@ -637,6 +640,85 @@ TEST_F(ComposerWindowTest, AnInlineImageNamesItsCopy) {
         EXPECT_EQ(copy->filename().string(), name);
         EXPECT_TRUE(std::filesystem::exists(*copy)) << *copy;
     }
+}
+
+// On a dark desktop the body, its quote and its signature are drawn dark, as
+// is the formatting bar above them, and the mail is the same as on a light
+// desktop: edits that copy text about in the body (a merged line, a word
+// copied and pasted) carry no colour of the look into it.
+TEST_F(ComposerWindowTest, OnADarkDesktopTheBodyIsDrawnDarkAndTheMailIsTheSameAsInLight) {
+    const std::string html =
+        "<p>Hello</p><div class=\"gmail_signature\"><p>-- Ann</p></div>"
+        "<blockquote class=\"gmail_quote\"><p>Quoted words</p></blockquote>";
+    auto settings = Gtk::Settings::get_default();
+    ASSERT_TRUE(settings);
+    std::map<bool, std::string> mail;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        settings->property_gtk_application_prefer_dark_theme() = dark;
+        global_dark_mode = dark;
+        platform::set_appearance_override(dark ? platform::appearance::dark
+                                               : platform::appearance::light);
+        write([&](transaction& tx) {
+            auto d = in_transaction(tx, draft_);
+            d->set_composerType(raw_value(composer_type::new_));
+            d->set_html(html);
+        });
+        ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == html; }));
+        const auto ready = shared_log_lines_starting("WK composer_ready").size();
+        auto controller = open();
+        display_input input(*controller->window());
+        ASSERT_TRUE(input.ready()) << "no X11 display";
+        ASSERT_TRUE(input.focus());
+        // A new message to Bob opens with the caret at the start of its body.
+        ASSERT_TRUE(
+            run_until([&] { return shared_log_lines_starting("WK composer_ready").size() > ready; },
+                      std::chrono::seconds(60)));
+        input.type("Dear Bob");
+        input.key(XK_Return);
+        input.type("Next");
+        input.key(XK_Home);
+        input.key(XK_BackSpace);
+        input.key(XK_End, {XK_Shift_L});
+        input.key(XK_c, {XK_Control_L});
+        input.key(XK_End);
+        input.key(XK_v, {XK_Control_L});
+        const auto text = [&] {
+            const auto v =
+                eval(*controller, "document.querySelector('#vko_editor p').textContent").value;
+            return v && v->is_string() ? v->get<std::string>() : std::string();
+        };
+        EXPECT_TRUE(run_until([&] { return text() == "Dear BobNextHelloNextHello"; },
+                              std::chrono::seconds(10)))
+            << text();
+        // What the eye sees of the formatting bar and the page: the share of
+        // their pixels that are light.
+        auto& editor = controller->composer()->editor_view_controller()->view();
+        const auto light_share = [&] {
+            const auto pixels = input.pixels(editor);
+            if (pixels.empty()) return -1.0;
+            const auto light = std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) {
+                return ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) > 3 * 160;
+            });
+            return double(light) / double(pixels.size());
+        };
+        if (dark)
+            EXPECT_TRUE(run_until([&] { return light_share() >= 0 && light_share() < 0.1; },
+                                  std::chrono::seconds(10)))
+                << light_share() * 100 << "% of the editor is light";
+        else
+            EXPECT_TRUE(run_until([&] { return light_share() > 0.6; }, std::chrono::seconds(10)))
+                << light_share() * 100 << "% of the editor is light";
+        controller->window()->activate_action("composer.send");
+        ASSERT_TRUE(
+            run_until([&] { return manager_->composer_count() == 0; }, std::chrono::seconds(30)));
+        mail[dark] = stored_html();
+    }
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    global_dark_mode = false;
+    platform::clear_appearance_override();
+    EXPECT_NE(mail[false].find("Dear BobNextHelloNextHello"), std::string::npos) << mail[false];
+    EXPECT_EQ(mail[true], mail[false]);
 }
 
 // Tab from the subject goes to the body, where the next keys land (not on
