@@ -46,7 +46,6 @@ struct VKOPreferenceServices {
     std::shared_ptr<platform::entity::main_context> main_context() const;
 };
 
-class VKOAccount;
 class VKOPreferenceWindowController;
 
 // The panes of the window.
