@@ -258,8 +258,12 @@ void VKOActionManager::actions_finished(const std::shared_ptr<VKOActionMultipleR
     auto error = op->error();
     if (!error) error = first_recorded_failure(*op);
     if (error) ::log_error("action error " + error_text(error));
-    tell_drafts_given_up(*op);
-    --actingx;
+    // A refusal is told on the main thread: the batch counts as running
+    // until then, so that a quit waiting for it cannot end first.
+    if (tell_drafts_given_up(*op))
+        on_main([self = shared_from_this()] { --self->actingx; });
+    else
+        --actingx;
     {
         std::lock_guard lock(mutex_);
         for (auto& guid : draft_guids) sending_guidx_.erase(guid);
@@ -267,8 +271,9 @@ void VKOActionManager::actions_finished(const std::shared_ptr<VKOActionMultipleR
     tell(info, error);
 }
 
-void VKOActionManager::tell_drafts_given_up(const VKOActionMultipleRunOperation& op) {
-    if (!op.action_multiple_shadow) return;
+bool VKOActionManager::tell_drafts_given_up(const VKOActionMultipleRunOperation& op) {
+    if (!op.action_multiple_shadow) return false;
+    bool told_any = false;
     for (const auto& shadow : *op.action_multiple_shadow) {
         if (!shadow || !shadow->draft_shadow || !shadow->given_up_error) continue;
         const bool send = shadow->act_type == vko_action_type::send_draft;
@@ -296,10 +301,15 @@ void VKOActionManager::tell_drafts_given_up(const VKOActionMultipleRunOperation&
                                subject + "\u201d: " + reason + ". " +
                                platform::localized("It is kept in Drafts on this computer.");
         auto self = shared_from_this();
-        on_main([self, title, text] {
-            if (self->warning_alert) self->warning_alert(title, text);
+        told_any = true;
+        on_main([self, told = refusal{draft.zguid, send, title, text}] {
+            if (self->draft_refused)
+                self->draft_refused(told);
+            else if (self->warning_alert)
+                self->warning_alert(told.title, told.text);
         });
     }
+    return told_any;
 }
 
 void VKOActionManager::perform_thread_action(

@@ -79,7 +79,8 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
 
     // Batches started and not yet finished.
     std::atomic<int> actingx{0};
-    // Set by the quit flow, never cleared: no batch starts any more.
+    // Set while the quit waits for the last work: no batch starts any more
+    // but the sends and uploads the quit itself waits for.
     std::atomic<bool> terminatingx{false};
 
     // The zguids of the drafts whose send is under way.
@@ -97,6 +98,16 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     std::function<void(const std::shared_ptr<VKORunActionInfo>&)> compose_dispatcher;
     // A modal warning with one "OK" button.
     std::function<void(const std::string& title, const std::string& text)> warning_alert;
+    // A send or draft upload Gmail refused for good, told where it cannot
+    // take the keyboard from what the user is typing; warning_alert when
+    // empty. Main thread.
+    struct refusal {
+        std::string zguid;
+        bool send = false;
+        std::string title;
+        std::string text;
+    };
+    std::function<void(const refusal&)> draft_refused;
     // Brings to the front the window of a visible composer that edits the
     // draft with this zguid (or a reply to it); true when there was one.
     std::function<bool(const std::string& zguid)> bring_composer_forward;
@@ -128,11 +139,12 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     void actions_finished(const std::shared_ptr<VKOActionMultipleRunOperation>& op,
                           const std::vector<std::string>& draft_guids,
                           const std::shared_ptr<VKORunActionInfo>& info);
-    // Tells the user, through warning_alert, of each send or draft upload of
+    // Tells the user, through draft_refused, of each send or draft upload of
     // the batch that failed for good: which message, why, and that its draft
     // stays in Drafts. Each send is answered; an upload's failure is told
     // once per draft and reason.
-    void tell_drafts_given_up(const VKOActionMultipleRunOperation& op);
+    // True when one was told.
+    bool tell_drafts_given_up(const VKOActionMultipleRunOperation& op);
     // Marks the threads (the selection when none are given) unread, unless
     // every one already is, or read when any is unread; otherwise nothing
     // happens and `done` is not called.

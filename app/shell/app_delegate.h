@@ -26,6 +26,7 @@
 #include "Core/lifecycle/app_life_cycle.h"
 #include "Core/lifecycle/reachability.h"
 #include "Core/utilities/repeater.h"
+#include "actions/action_manager.h"
 #include "actions/ui/action_window.h"
 #include "app/shell/main_window.h"
 #include "app/startup/launch_services.h"
@@ -126,6 +127,10 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // SIGTERM or SIGINT: nobody is there to answer a question.
     void terminate_on_signal();
     void hide_visible_windows();
+    // A send or draft upload Gmail refused while the quit waited for it.
+    void hold_quit_for(const VKOActionManager::refusal& told);
+    // Undoes the quit that was waiting: the windows and retries come back.
+    void stay_running();
     bool can_quit_now() const;
     static std::size_t sends_in_progress();
     VKORepeater& app_close_timer();
@@ -174,6 +179,7 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     bool launched_ = false;
     bool post_loaded_ = false;
     bool asking_ = false;
+    int refusals_unanswered_ = 0;
     bool signalled_ = false;
     std::array<unsigned, 2> signal_sources_{};
     int exit_status_ = 0;

@@ -187,12 +187,43 @@ void AppDelegate::hide_visible_windows() {
     // the close timer makes ends it whatever holds it.
     application_->hold();
     VKOLaunchServices::shared().actions->stop_retrying();
-    app_close_timer();
+    app_close_timer().start();
+}
+
+// The quit's last saves and sends reach Gmail after the windows have gone:
+// one Gmail refused would end with the process, its new text only on this
+// computer and no word said. The quit waits for the user, who may stay
+// (and take the draft up again from Drafts) or quit all the same.
+void AppDelegate::hold_quit_for(const VKOActionManager::refusal& told) {
+    if (signalled_) return;
+    ++refusals_unanswered_;
+    if (main_controller_) main_controller_->present();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::ui::show_alert(
+        main_controller_.get(), {told.title, told.text, {localized("Cancel"), localized("Quit")}},
+        [weak](int choice) {
+            auto self = weak.lock();
+            if (!self) return;
+            --self->refusals_unanswered_;
+            log_info(choice == 1 ? "quit after a refusal" : "quit called off after a refusal");
+            if (choice != 1) self->stay_running();
+        });
+}
+
+void AppDelegate::stay_running() {
+    auto& life_cycle = VKOAppLifeCycle::shared();
+    if (!life_cycle.terminating) return;
+    life_cycle.terminating = false;
+    if (app_close_timer_) app_close_timer_->pause();
+    // The quit's hold on the application stays: a quit from now on ends the
+    // process itself, and the composers closed by the quit are gone.
+    VKOLaunchServices::shared().actions->resume_retrying();
+    if (main_controller_) main_controller_->present();
 }
 
 bool AppDelegate::can_quit_now() const {
     const auto& actions = *VKOLaunchServices::shared().actions;
-    return open_composers().empty() && sends_in_progress() == 0 &&
+    return refusals_unanswered_ == 0 && open_composers().empty() && sends_in_progress() == 0 &&
            VKODraftKeeper::closes_in_progress() == 0 && actions.acting() < 1;
 }
 

@@ -238,6 +238,21 @@ void AppDelegate::install_window_services() {
         VKOPresenterUtility::show_alert(title, text);
     };
     auto composers = VKOComposerMacManager::shared();
+    // A refusal is told in the composer of its draft, else above the main
+    // window's panes: an alert would take the keys of whatever composer is
+    // being typed in, and a typed space would answer it unread.
+    actions->draft_refused = [weak, composers](const VKOActionManager::refusal& told) {
+        auto self = weak.lock();
+        if (self && VKOAppLifeCycle::shared().terminating) {
+            self->hold_quit_for(told);
+            return;
+        }
+        if (composers->tell_refusal(told.zguid, told.title, told.text)) return;
+        if (self && self->main_controller_)
+            self->main_controller_->notices().add(told.title, told.text);
+        else
+            VKOPresenterUtility::show_alert(told.title, told.text);
+    };
     composers->window_opened = [weak](Gtk::Window& window) {
         mark_composer_window(window);
         if (auto self = weak.lock()) self->application_->add_window(window);

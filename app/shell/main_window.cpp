@@ -13,6 +13,7 @@ VKOMainWindow::VKOMainWindow(const Glib::RefPtr<Gtk::Application>& application,
     set_titlebar(toolbar_.view());
     menu_bar_ = std::make_unique<VKOMenuBar>(menus, *this);
     content_.append(menu_bar_->view());
+    content_.append(*notices_);
     content_.append(main_controller_->view());
     set_child(content_);
     // Any focus inside the main window reaches its root controller.

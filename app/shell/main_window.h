@@ -13,6 +13,7 @@
 #include "mainwindow/window/menu_bar.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/undo_manager.h"
+#include "platform/ui/notice_stack.h"
 
 class VKOMainWindow : public Gtk::ApplicationWindow {
   public:
@@ -23,6 +24,9 @@ class VKOMainWindow : public Gtk::ApplicationWindow {
     VKOMainViewController& main_controller() { return *main_controller_; }
     VKOMainToolBar& toolbar() { return toolbar_; }
     VKOMenuBar& menu_bar() { return *menu_bar_; }
+    // Warnings told above the panes until read: a refused send whose
+    // composer is gone is told here, where it takes no one's keys.
+    platform::ui::notice_stack& notices() { return *notices_; }
 
     // Undo and redo of the window's commands.
     std::shared_ptr<platform::undo_manager> undo_manager =
@@ -34,6 +38,7 @@ class VKOMainWindow : public Gtk::ApplicationWindow {
     VKOMainToolBar toolbar_;
     std::shared_ptr<VKOMainViewController> main_controller_ = VKOMainViewController::make();
     Gtk::Box content_{Gtk::Orientation::VERTICAL};
+    platform::ui::notice_stack* notices_ = Gtk::make_managed<platform::ui::notice_stack>();
     std::unique_ptr<VKOMenuBar> menu_bar_;
     platform::observer_token dark_mode_observer_;
 };

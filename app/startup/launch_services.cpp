@@ -102,6 +102,7 @@ class manager_actions final : public VKOActionsLaunchService {
     }
     int acting() const override { return VKOActionManager::shared()->actingx.load(); }
     void stop_retrying() override { VKOActionManager::shared()->terminatingx = true; }
+    void resume_retrying() override { VKOActionManager::shared()->terminatingx = false; }
 };
 
 // The avatar service and the contact import of the contacts subsystem.

@@ -80,6 +80,8 @@ class VKOActionsLaunchService {
     virtual int acting() const = 0;
     // The quit has begun: no failed action is retried any more.
     virtual void stop_retrying() = 0;
+    // The quit was called off: failed actions are retried again.
+    virtual void resume_retrying() = 0;
 };
 
 // The avatar service and the contact import (contacts and icons).

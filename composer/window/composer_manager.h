@@ -65,6 +65,9 @@ class VKOComposerMacManager : public std::enable_shared_from_this<VKOComposerMac
     // Brings forward the composer of the draft with that zguid, or of a
     // draft replying to it; true when there was one.
     bool bring_composer_forward(const std::string& zguid);
+    // Tells a refusal of the draft with that zguid in the shown composer
+    // that edits it, out of the way of its keys; false when none does.
+    bool tell_refusal(const std::string& zguid, const std::string& title, const std::string& text);
     std::size_t composer_count() const;
     const std::vector<std::shared_ptr<VKOComposerWindowController>>& composers() const {
         return composers_;

@@ -2619,52 +2619,61 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
     EXPECT_TRUE(lost_drafts().empty()) << log_tail(home, 200);
 }
 
-// A reply being written when the user quits: the "Editing Draft" question's
-// Quit saves the draft, and the process ends only once Gmail holds it with
-// the last words typed.
-TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
-    signed_in_kova k("program/quit-draft");
+// Kova signed in with "Plan Q" on top of the inbox, a reply to it written
+// with `typed` as its last words just before Ctrl+Q, and the "Editing Draft"
+// question answered with Quit.
+testing::AssertionResult quit_over_a_reply(signed_in_kova& k, const std::string& typed) {
     const fs::path& home = k.home;
-    const std::string& mail = k.mail;
-    auto& fake = k.fake;
-    fake.with_state([&](fake_google::fake_state& state) {
-        auto& box = state.account(mail);
+    k.fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(k.mail);
         box.insert_message(
             "From: Bob <bob@example.org>\r\nTo: Ann <ann@example.com>\r\n"
             "Subject: Plan Q\r\nMessage-ID: <plan-q@example.org>\r\n\r\nThoughts?\r\n",
             {"INBOX"}, newest_in_inbox(box) + 3600 * 1000);
     });
-    ASSERT_TRUE(k.start([&] {
-        return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan Q'")
-                   .size() == 1;
-    }));
+    if (auto started = k.start([&] {
+            return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan Q'")
+                       .size() == 1;
+        });
+        !started)
+        return started;
     auto& screen = k.screen;
     auto& app = *k.app;
-    auto main = k.main;
-    hands user{screen.x, *main};
+    hands user{screen.x, *k.main};
     user.focus();
     user.click(kListX, kFirstRowY);
     user.key(XK_r);
     auto composer = screen.wait_for_title(app.pid, "Re: Plan Q");
-    ASSERT_TRUE(composer) << "\"r\" opened no reply\n" << log_tail(home);
+    if (!composer)
+        return testing::AssertionFailure() << "\"r\" opened no reply\n" << log_tail(home);
     hands writer{screen.x, *composer};
     writer.focus();
-    ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
-    // The last word goes in just before the quit: no auto-save has had it.
-    const std::string typed = "agreed on every point";
+    if (!wait_for_line(home, "WK composer_ready"))
+        return testing::AssertionFailure() << "the editor never got ready";
     writer.type(typed);
     writer.key(XK_q, {XK_Control_L});
-    auto asked = screen.wait_for_window_over(app.pid, *main);
-    ASSERT_TRUE(asked) << "the quit did not ask\n" << log_tail(home);
+    auto asked = screen.wait_for_window_over(app.pid, *k.main);
+    if (!asked) return testing::AssertionFailure() << "the quit did not ask\n" << log_tail(home);
     // The answers are "Cancel" (the default) and "Quit": Tab moves on to
     // the second, and Space chooses it.
     hands answer{screen.x, *asked};
     answer.focus();
     answer.key(XK_Tab);
     answer.key(XK_space);
-    ASSERT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
+    return testing::AssertionSuccess();
+}
+
+// A reply being written when the user quits: the "Editing Draft" question's
+// Quit saves the draft, and the process ends only once Gmail holds it with
+// the last words typed.
+TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
+    signed_in_kova k("program/quit-draft");
+    // The last word goes in just before the quit: no auto-save has had it.
+    const std::string typed = "agreed on every point";
+    ASSERT_TRUE(quit_over_a_reply(k, typed));
+    ASSERT_EQ(k.app->exit_status(60s), 0) << k.app->error_text() << log_tail(k.home);
     // Whatever the process left undone stays undone: Gmail is read once.
-    const auto drafts = gmail_draft_raws(fake, mail);
+    const auto drafts = gmail_draft_raws(k.fake, k.mail);
     EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(),
                             [&](const std::string& raw) {
                                 return plain_spaces(parsed_mime(raw).parts.html).find(typed) !=
@@ -2672,7 +2681,199 @@ TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
                             }),
               1)
         << drafts.size() << " Gmail drafts\n"
-        << log_tail(home, 200);
+        << log_tail(k.home, 200);
+}
+
+// The windows of the process and, for each, whether it shows a label that
+// reads `text`: what a screen reader finds on the screen.
+std::vector<std::string> windows_showing(signed_in_kova& k, const std::string& text) {
+    std::vector<std::string> windows;
+    auto tree = kova_test::read_accessibility_tree(k.app->pid, 10s, k.bus.address());
+    if (!tree) return windows;
+    for (const auto& window : tree->children) {
+        const auto labels = window.find_all("label");
+        if (std::any_of(labels.begin(), labels.end(), [&](const auto* label) {
+                return label->name == text && label->has("visible");
+            }))
+            windows.push_back(window.name);
+    }
+    return windows;
+}
+
+// Gmail refuses a save and a send while the user types in a reply: each
+// refusal is told where it takes no key. Keys typed every 20 ms while it
+// comes all reach the body; the refused Save Draft is told above the
+// fields of the reply being typed in, the refused send of another reply,
+// already closed, above the main window's panes, and both stay there to be
+// read.
+TEST(KovaProgram, RefusalsThatComeWhileTheUserTypesTakeNoKeyAndStayToBeRead) {
+    signed_in_kova k("program/refusals", true);
+    const fs::path& home = k.home;
+    const std::string& mail = k.mail;
+    auto& fake = k.fake;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        const auto newest = newest_in_inbox(box);
+        int hour = 1;
+        for (const char* plan : {"S", "R"})
+            box.insert_message(std::string("From: Bob <bob@example.org>\r\nTo: Ann "
+                                           "<ann@example.com>\r\nSubject: Plan ") +
+                                   plan + "\r\nMessage-ID: <plan-" + plan +
+                                   "@example.org>\r\n\r\nThoughts?\r\n",
+                               {"INBOX"}, newest + 3600 * 1000 * hour++);
+    });
+    ASSERT_TRUE(k.start([&] {
+        return store_column(home, "SELECT subject FROM VKOMessage WHERE subject LIKE 'Plan _'")
+                   .size() == 2;
+    }));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
+    hands user{screen.x, *main};
+    user.focus();
+    auto editors_ready = [&] {
+        const auto lines = log_lines(home);
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.ends_with("WK composer_ready");
+        });
+    };
+    user.click(kListX, kFirstRowY);
+    user.key(XK_r);
+    auto reply = screen.wait_for_title(app.pid, "Re: Plan R");
+    ASSERT_TRUE(reply) << "\"r\" opened no reply\n" << log_tail(home);
+    hands writer{screen.x, *reply};
+    writer.focus();
+    ASSERT_TRUE(eventually([&] { return editors_ready() == 1; })) << "the editor never got ready";
+
+    // Words typed a key every 20 ms until the log tells the refusal, and as
+    // many again after it: the keys the refusal's alert would have taken.
+    std::string typed;
+    auto type_through = [&](const std::string& refusal) {
+        const char* words[] = {"amber ", "birch ", "cedar ", "delta ", "ember ", "fjord "};
+        std::size_t after = 0;
+        for (std::size_t i = 0; i < 120 && after < 8; ++i) {
+            for (char c : std::string(words[i % 6])) {
+                const KeyCode code = XKeysymToKeycode(
+                    screen.x, c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
+                XTestFakeKeyEvent(screen.x, code, True, CurrentTime);
+                XTestFakeKeyEvent(screen.x, code, False, CurrentTime);
+                XSync(screen.x, False);
+                std::this_thread::sleep_for(20ms);
+                typed += c;
+            }
+            if (after > 0 || find_line(log_lines(home), refusal)) ++after;
+        }
+        return after > 0;
+    };
+
+    // Save Draft while Gmail refuses drafts.
+    for (const char* method : {"POST", "PUT"})
+        fake.failures().add(
+            {.method = method, .path_pattern = ".*/drafts(/.*)?", .status = 400, .times = -1});
+    writer.type("start ");
+    typed = "start ";
+    writer.key(XK_s, {XK_Control_L});
+    ASSERT_TRUE(type_through("draft upload given up")) << "no refusal came\n" << log_tail(home);
+    EXPECT_TRUE(eventually([&] {
+        return windows_showing(k, "Draft Not Saved to Gmail") ==
+               std::vector<std::string>{"Re: Plan R"};
+    })) << "the refused save is not told in its composer alone: "
+        << testing::PrintToString(windows_showing(k, "Draft Not Saved to Gmail"));
+
+    // Another reply sent while Gmail refuses sends; its window closes at once.
+    fake.failures().clear();
+    fake.failures().add(
+        {.method = "POST", .path_pattern = ".*/drafts/send", .status = 400, .times = -1});
+    user.focus();
+    user.click(kListX, kFirstRowY + 100);
+    user.key(XK_r);
+    auto other = screen.wait_for_title(app.pid, "Re: Plan S");
+    ASSERT_TRUE(other) << "\"r\" opened no second reply\n" << log_tail(home);
+    hands sender{screen.x, *other};
+    sender.focus();
+    ASSERT_TRUE(eventually([&] { return editors_ready() == 2; })) << "the editor never got ready";
+    sender.type("see you");
+    sender.key(XK_Return, {XK_Control_L});
+    ASSERT_TRUE(eventually([&] {
+        return !screen.find_titled(DefaultRootWindow(screen.x), app.pid, "Re: Plan S");
+    })) << "the sent reply stayed open";
+    writer.focus();
+    ASSERT_TRUE(type_through("send given up")) << "no refusal came\n" << log_tail(home);
+    const auto main_title = screen.title(*main);
+    EXPECT_TRUE(eventually([&] {
+        return windows_showing(k, "Message Not Sent") == std::vector<std::string>{main_title};
+    })) << "the refused send is not told in the main window alone: "
+        << testing::PrintToString(windows_showing(k, "Message Not Sent"));
+    EXPECT_EQ(windows_showing(k, "Draft Not Saved to Gmail"),
+              std::vector<std::string>{"Re: Plan R"})
+        << "the refused save is no longer there to read";
+
+    // Every key reached the body: Gmail takes it whole once it answers again.
+    fake.failures().clear();
+    writer.key(XK_s, {XK_Control_L});
+    auto whole_at_gmail = [&] {
+        const auto raws = gmail_draft_raws(fake, mail);
+        return std::any_of(raws.begin(), raws.end(), [&](const std::string& raw) {
+            return plain_spaces(parsed_mime(raw).parts.html).find(typed) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(eventually(whole_at_gmail, 30s))
+        << "typed: " << typed << "\n"
+        << testing::PrintToString(gmail_draft_raws(fake, mail)) << log_tail(home);
+    EXPECT_EQ(app.terminate(), 0) << log_tail(home);
+}
+
+// Gmail refuses the last save of the reply the quit closed: the quit does not
+// end without a word. The refusal is told over the main window and the
+// process waits for the answer; Cancel keeps Kova running with the words in
+// Drafts, and a quit after that ends it.
+TEST(KovaProgram, AQuitWhoseLastSaveGmailRefusesTellsItAndWaitsForTheAnswer) {
+    signed_in_kova k("program/quit-refused", true);
+    const fs::path& home = k.home;
+    for (const char* method : {"POST", "PUT"})
+        k.fake.failures().add(
+            {.method = method, .path_pattern = ".*/drafts(/.*)?", .status = 400, .times = -1});
+    const std::string typed = "words gmail will not take";
+    ASSERT_TRUE(quit_over_a_reply(k, typed));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    auto main = k.main;
+    // Told, over the main window, before the process may end.
+    std::vector<std::string> told;
+    EXPECT_TRUE(eventually(
+        [&] {
+            told = windows_showing(k, "Draft Not Saved to Gmail");
+            return told.size() == 1;
+        },
+        30s))
+        << "the refused save was not told; exit status " << app.exit_status(0ms).value_or(-1)
+        << "\n"
+        << log_tail(home);
+    EXPECT_FALSE(app.exit_status(3s)) << "the quit ended before the answer\n" << log_tail(home);
+    auto refusal = screen.wait_for_window_over(app.pid, *main);
+    ASSERT_TRUE(refusal) << "the refusal is not over the main window";
+    hands reader{screen.x, *refusal};
+    reader.focus();
+    reader.key(XK_Return);
+    // Cancel: Kova stays, its main window back, the words kept here.
+    EXPECT_TRUE(eventually([&] {
+        return screen
+            .find_shown(DefaultRootWindow(screen.x), app.pid,
+                        [&](Window w, const XWindowAttributes&) { return w == *main; })
+            .has_value();
+    })) << "the main window did not come back";
+    EXPECT_FALSE(app.exit_status(3s))
+        << "Cancel did not keep Kova running, status " << app.exit_status(0ms).value_or(-1) << "\n"
+        << app.error_text() << log_tail(home, 150);
+    const auto drafts = store_column(home, "SELECT html FROM VKOMessage WHERE local_draft = 1");
+    EXPECT_TRUE(std::any_of(drafts.begin(), drafts.end(), [&](const std::string& html) {
+        return plain_spaces(html).find(typed) != std::string::npos;
+    })) << "the words are not in Drafts";
+    // With nothing open any more, a quit ends at once.
+    hands user{screen.x, *main};
+    user.focus();
+    user.key(XK_q, {XK_Control_L});
+    EXPECT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
 }
 
 // A signature edited in the preferences and not saved when the user quits:

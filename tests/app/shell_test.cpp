@@ -36,6 +36,7 @@ struct fake_actions final : VKOActionsLaunchService {
     std::size_t sending_count() const override { return sending; }
     int acting() const override { return acting_count; }
     void stop_retrying() override { retries_stopped = true; }
+    void resume_retrying() override { retries_stopped = false; }
 };
 
 // These tests are about the shell: the start-up finds its account without a

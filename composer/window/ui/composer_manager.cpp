@@ -130,6 +130,19 @@ bool VKOComposerMacManager::bring_composer_forward(const std::string& zguid) {
     return false;
 }
 
+bool VKOComposerMacManager::tell_refusal(const std::string& zguid, const std::string& title,
+                                         const std::string& text) {
+    for (const auto& controller : composers_) {
+        auto composer = controller->composer();
+        if (!composer || !composer->has_window()) continue;
+        auto draft = composer->session()->draft();
+        if (!draft || draft->zguid() != zguid) continue;
+        composer->tell_refusal(title, text);
+        return true;
+    }
+    return false;
+}
+
 void VKOComposerMacManager::force_close_all(std::function<void(bool all_saved)> done) {
     struct tally {
         std::size_t waiting = 0;

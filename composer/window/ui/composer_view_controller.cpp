@@ -73,6 +73,8 @@ VKOComposerViewController::attachment_view_controller() {
 void VKOComposerViewController::setup_interface() {
     auto& root = view();
     root.set_orientation(Gtk::Orientation::VERTICAL);
+    refusals_ = Gtk::make_managed<platform::ui::notice_stack>();
+    root.append(*refusals_);
 
     auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     top->set_margin_top(kTopInset);
@@ -273,6 +275,10 @@ bool VKOComposerViewController::can_send_and_archive() const {
 
 void VKOComposerViewController::mark_modified() {
     if (composer_message) composer_message->mark_modified();
+}
+
+void VKOComposerViewController::tell_refusal(const std::string& title, const std::string& text) {
+    if (refusals_) refusals_->add(title, text);
 }
 
 void VKOComposerViewController::choose_attachments() {

@@ -19,6 +19,7 @@
 #include "composer/window/composer_session.h"
 #include "mainwindow/window/pane_protocols.h"
 #include "platform/ui/layer_widget.h"
+#include "platform/ui/notice_stack.h"
 
 class VKOLocalMessage;
 
@@ -64,6 +65,8 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     bool has_recipients() const override;
     bool can_send_and_archive() const override;
     void mark_modified() override;
+    // A refusal of this composer's draft, told above its panes until read.
+    void tell_refusal(const std::string& title, const std::string& text);
 
     // VKOComposerSurface
     bool has_window() const override;
@@ -101,6 +104,7 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     std::shared_ptr<VKOComposerRecipientsViewController> recipients_;
     std::shared_ptr<VKOComposerEditorViewController> editor_;
     std::shared_ptr<VKOComposerAttachmentViewController> attachments_;
+    platform::ui::notice_stack* refusals_ = nullptr;
     platform::layer_widget* pop_up_widget_ = nullptr;
     platform::layer_widget* buttons_widget_ = nullptr;
     double recipients_h_ = 200;

@@ -9,9 +9,9 @@
 // of an attachment MS milliseconds late, as a slow network would, so that
 // pictures arrive while their mail is shown. Each SIGUSR1 delivers one new
 // unread message to the first account's inbox, as mail arriving from outside
-// would. Each SIGUSR2 turns on, or off again, a refusal (403) of every batch
-// request, as a Gmail that refuses changes would. Runs until SIGINT or
-// SIGTERM.
+// would. Each SIGUSR2 turns on, or off again, a refusal of every change, as a
+// Gmail that refuses changes would: 403 for every batch request, 400 for
+// every draft upload and send. Runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -97,11 +97,17 @@ int main(int argc, char** argv) {
         while (sigwait(&stop_signals, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
             if (signal == SIGUSR2) {
                 refusing = !refusing;
-                if (refusing)
+                if (refusing) {
                     server.failures().add({.path_pattern = "/batch.*", .status = 403, .times = -1});
-                else
+                    for (const char* method : {"POST", "PUT"})
+                        server.failures().add({.method = method,
+                                               .path_pattern = ".*/drafts.*",
+                                               .status = 400,
+                                               .times = -1});
+                } else
                     server.failures().clear();
-                std::cout << (refusing ? "# refusing batch requests" : "# answering again")
+                std::cout << (refusing ? "# refusing batch requests, draft uploads and sends"
+                                       : "# answering again")
                           << std::endl;
                 continue;
             }
