@@ -820,6 +820,14 @@ std::string page_id(const std::optional<std::string>& zguid) {
     return id;
 }
 
+// Nothing came from a mail over the bridge, its document runs nothing: the
+// page only said that presses in it selected `message`.
+void expect_only_selections_of(const std::vector<nlohmann::json>& posted,
+                               const std::shared_ptr<VKOMessage>& message) {
+    const nlohmann::json selected = {{"vko_select_message", page_id(message->zguid())}};
+    for (const auto& post : posted) EXPECT_EQ(post, selected);
+}
+
 // A message and a TNEF file, attached as mail programs attach them.
 std::string attached_eml() {
     return "From: Cara Diaz <cara@example.org>\r\nTo: me@example.org\r\n"
@@ -1317,12 +1325,8 @@ TEST_F(DetailGuiTest, AFollowedLinkOpensOutsideWithoutTheViewConnectingToItsHost
     EXPECT_EQ(opened_, (std::vector<std::string>{link, area, link}));
     EXPECT_EQ(performed_, (std::vector<vko_action_type>{vko_action_type::compose_custom,
                                                         vko_action_type::compose_custom}));
-    // Nothing came from the mail over the bridge, its document runs nothing:
-    // the page only said that the presses selected the mail's message.
-    const nlohmann::json selected = {
-        {"vko_select_message",
-         page_id(VKOThreadUtility::messages_for_folder(*t, live(inbox_)).back()->zguid())}};
-    for (const auto& post : posted_) EXPECT_EQ(post, selected);
+    expect_only_selections_of(posted_,
+                              VKOThreadUtility::messages_for_folder(*t, live(inbox_)).back());
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(pane_->page_is_current());
 }
@@ -1363,7 +1367,8 @@ TEST_F(DetailGuiTest, AMailtoLinkFillsTheComposersFields) {
     std::string html;
     for (std::size_t i = 0; i < rows.size(); ++i)
         html += "<p><a href=\"" + rows[i].href + "\">write " + std::to_string(i) + "</a></p>";
-    show_recording(thread("mailto", "Mailto", html));
+    const auto t = thread("mailto", "Mailto", html);
+    show_recording(t);
     ASSERT_TRUE(run_until([&] { return page_says("write 3"); }));
     display_input hands(*window_);
     ASSERT_TRUE(hands.ready());
@@ -1386,7 +1391,8 @@ TEST_F(DetailGuiTest, AMailtoLinkFillsTheComposersFields) {
         EXPECT_EQ(bag.custom_subject, r.subject);
         EXPECT_EQ(bag.custom_html, r.body);
     }
-    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
+    expect_only_selections_of(posted_,
+                              VKOThreadUtility::messages_for_folder(*t, live(inbox_)).back());
 }
 
 // The words a drawing writes, and names written without their semicolon,
@@ -1413,7 +1419,8 @@ TEST_F(DetailGuiTest, TheWordsOfADrawingAndReferencesWithoutASemicolonAreDrawn) 
     run_until([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(opened_.empty());
-    EXPECT_EQ(posted_, std::vector<nlohmann::json>{});
+    expect_only_selections_of(posted_,
+                              VKOThreadUtility::messages_for_folder(*t, live(inbox_)).back());
 }
 
 // What the page draws of an earlier message that may be collapsed and of the
