@@ -12,6 +12,7 @@
 #include "Core/logging/log.h"
 #include "Core/utilities/file_name.h"
 #include "Core/utilities/file_utilities.h"
+#include "content/html_render_utility.h"
 #include "content/mail_text.h"
 #include "content/mime_part_utility.h"
 #include "content/tnef/libytnef_helper.h"
@@ -147,34 +148,6 @@ bool is_attachment(GMimeObject* part) {
            !file_name_of(part).empty();
 }
 
-std::string html_from_text(const std::string& text) {
-    std::string html = "<html><body><div>";
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                html += "&amp;";
-                break;
-            case '<':
-                html += "&lt;";
-                break;
-            case '>':
-                html += "&gt;";
-                break;
-            case '"':
-                html += "&quot;";
-                break;
-            case '\n':
-                html += "<br>";
-                break;
-            case '\r':
-                break;
-            default:
-                html.push_back(c);
-        }
-    }
-    return html + "</div></body></html>";
-}
-
 // The readable bodies of the message: its text parts that are not
 // attachments, outside attached messages.
 void render_bodies(GMimeMessage* message, std::string& text, std::string& html) {
@@ -196,7 +169,9 @@ void render_bodies(GMimeMessage* message, std::string& text, std::string& html) 
         if (!into.empty()) into += "\n";
         into += content;
     }
-    if (html.empty() && !text.empty()) html = html_from_text(text);
+    // A text mail's page is the one a stored text mail gets: its lines, and
+    // the spaces in them, kept in one block of text.
+    if (html.empty() && !text.empty()) html = VKOHtmlRenderUtility::plain_text_to_html(text);
     if (text.empty() && !html.empty()) {
         try {
             text = platform::html::document::parse(html).text_content();
