@@ -337,19 +337,7 @@ std::pair<std::string, bool> VKOHtmlRenderUtility::split_quote_html(std::string_
 }
 
 std::string VKOHtmlRenderUtility::plain_text_to_html(std::string_view text) {
-    std::string body;
-    body.reserve(text.size() + 64);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
-            body.push_back('\n');
-            continue;
-        }
-        body.push_back(text[i]);
-    }
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"></head><body>"
-           "<div style=\"white-space: pre-wrap; word-wrap: break-word;\">" +
-           escape_html(body) + "</div></body></html>\n";
+    return mail_text::plain_text_to_html(text);
 }
 
 std::string VKOHtmlRenderUtility::mail_scope_class(VKOMessage& message) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/html/html_sanitizer.h"
 #include "platform/text/base64url.h"
 #include "platform/text/legacy_encoding.h"
 
@@ -467,6 +468,22 @@ std::string unescape_html(std::string_view text) {
         i = end + 1;
     }
     return out;
+}
+
+std::string plain_text_to_html(std::string_view text) {
+    std::string body;
+    body.reserve(text.size() + 64);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+            body.push_back('\n');
+            continue;
+        }
+        body.push_back(text[i]);
+    }
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"></head><body>"
+           "<div style=\"white-space: pre-wrap; word-wrap: break-word;\">" +
+           platform::html::escape_html(body) + "</div></body></html>\n";
 }
 
 }  // namespace mail_text

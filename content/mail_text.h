@@ -59,6 +59,10 @@ std::optional<std::string> decode_base64url(std::string_view text, bool skip_jun
 // `text` with its HTML character references (named and numeric) replaced.
 std::string unescape_html(std::string_view text);
 
+// A text body as an HTML document that keeps its lines, and the spaces in
+// them, in one block of text.
+std::string plain_text_to_html(std::string_view text);
+
 // `text` lower-cased in ASCII.
 std::string ascii_lower(std::string_view text);
 

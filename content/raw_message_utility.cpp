@@ -12,7 +12,6 @@
 #include "Core/logging/log.h"
 #include "Core/utilities/file_name.h"
 #include "Core/utilities/file_utilities.h"
-#include "content/html_render_utility.h"
 #include "content/mail_text.h"
 #include "content/mime_part_utility.h"
 #include "content/tnef/libytnef_helper.h"
@@ -171,7 +170,7 @@ void render_bodies(GMimeMessage* message, std::string& text, std::string& html) 
     }
     // A text mail's page is the one a stored text mail gets: its lines, and
     // the spaces in them, kept in one block of text.
-    if (html.empty() && !text.empty()) html = VKOHtmlRenderUtility::plain_text_to_html(text);
+    if (html.empty() && !text.empty()) html = mail_text::plain_text_to_html(text);
     if (text.empty() && !html.empty()) {
         try {
             text = platform::html::document::parse(html).text_content();

@@ -14,7 +14,11 @@
 namespace {
 
 constexpr double k_margin_points = 20.0;
-constexpr double k_max_height = 1'000'000.0;
+// The engine lays nothing out lower than this (the range of its layout
+// unit); a mail's frame ends early enough that the rest of the thread under
+// it still lays out.
+constexpr double k_layout_limit = 33'554'000.0;
+constexpr double k_room_below = 1'000'000.0;
 // WebKit lays a printed page out 1.25 CSS pixels wide for each point of the
 // printable width, whatever the scale (which shrinks what it drew).
 constexpr double k_print_pixels_per_point = 1.25;
@@ -26,9 +30,10 @@ constexpr double k_print_pixels_per_point = 1.25;
 // width then stays, so a print laid out otherwise never reflows a mail
 // inside its frame. A mail whose rules answer its frame's height is measured
 // again at the height it was given and keeps the larger of the two, so none
-// of it is cut off (its viewport lengths were fixed when it was cleaned).
+// of it is cut off (its viewport lengths were fixed when it was cleaned). A
+// mail taller than the engine lays out is cut, and the page says so there.
 // Answers the document's and the body's heights.
-constexpr const char* fit_page_script = R"((function (most, width) {
+constexpr const char* fit_page_script = R"((function (limit, room, width) {
   var root = document.documentElement, body = document.body;
   if (!root || !body) return null;
   root.style.width = width + "px";
@@ -36,10 +41,18 @@ constexpr const char* fit_page_script = R"((function (most, width) {
     var doc = frame.contentDocument;
     if (!doc || !doc.body) return;
     frame.style.width = Math.max(frame.clientWidth, doc.documentElement.scrollWidth) + "px";
+    var top = frame.getBoundingClientRect().top + window.scrollY;
+    var most = Math.max(0, Math.floor(limit - room - top));
     var height = Math.min(doc.body.scrollHeight, most);
     frame.style.height = height + "px";
     var again = Math.min(doc.body.scrollHeight, most);
     if (again > height) frame.style.height = again + "px";
+    if (Math.max(height, again) < most) return;
+    var notice = document.createElement("div");
+    notice.className = "message-cut";
+    notice.textContent = "This message is too long to be printed whole: the rest of it, " +
+        "after this point, is not printed.";
+    frame.after(notice);
   });
   var heights = [root.scrollHeight, body.scrollHeight];
   root.style.width = "";
@@ -181,7 +194,7 @@ double VKOPrintRenderOperation::scaling_factor(GtkPageSetup* page, double view_w
 }
 
 double VKOPrintRenderOperation::fitted_height(double document_height, double body_height) {
-    return std::min(std::max(document_height, body_height), k_max_height);
+    return std::min(std::max(document_height, body_height), k_layout_limit);
 }
 
 void VKOPrintRenderOperation::execute() {
@@ -239,8 +252,9 @@ void VKOPrintRenderOperation::fit_and_schedule_print() {
         std::floor(gtk_page_setup_get_page_height(page, GTK_UNIT_POINTS) *
                    k_print_pixels_per_point / scaling_factor(page, web_view_width));
     web_view->evaluate(with_lines_whole(std::string(fit_page_script) + "(" +
-                                            std::to_string(static_cast<int>(k_max_height)) + ", " +
-                                            std::to_string(static_cast<int>(width)) + ")",
+                                            std::to_string(static_cast<int>(k_layout_limit)) +
+                                            ", " + std::to_string(static_cast<int>(k_room_below)) +
+                                            ", " + std::to_string(static_cast<int>(width)) + ")",
                                         page_height, width),
                        [weak](platform::web::ScriptResult result) {
                            auto self = weak.lock();

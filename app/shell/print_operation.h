@@ -53,7 +53,7 @@ class VKOPrintRenderOperation : public VKOBaseOperation {
     // printable width.
     static double scaling_factor(GtkPageSetup* page, double view_width);
     // The height the whole page needs, in points: the larger of the
-    // document's and the body's scroll heights, at most 1,000,000.
+    // document's and the body's scroll heights, at most what the engine lays out.
     static double fitted_height(double document_height, double body_height);
 
     void execute() override;

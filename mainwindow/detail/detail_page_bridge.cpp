@@ -99,6 +99,12 @@ void VKODetailFullWebViewController::handle_js_message(const nlohmann::json& mes
         if (auto m = visible_message(*value))
             fetch_detail_message_attachments_op(m, attachment_type_filter::all, false,
                                                 export_message_attachments(m, std::nullopt));
+    } else if (auto value = string_of("vko_save_message")) {
+        // A mail too long for the page is read whole from a file.
+        auto m = visible_message(*value);
+        if (m && m->zguid() && web_view_)
+            web_view_->wk_save_message_text(*m->zguid(), services_.downloads_folder(),
+                                            services_.reveal);
     } else if (auto value = string_of("vko_menu")) {
         show_message_menu(*value);
     } else if (auto value = string_of("vko_load_icon")) {

@@ -120,20 +120,33 @@ void VKODetailWebViewProtocol::wk_show_render(const std::optional<fs::path>& fol
              });
 }
 
-void VKODetailWebViewProtocol::wk_show_message_content(
-    const std::string& zguid, const std::optional<fs::path>& folder,
-    std::function<void(const fs::path&)> reveal) {
+void VKODetailWebViewProtocol::save_message_content(const std::string& zguid,
+                                                    const std::optional<fs::path>& folder,
+                                                    const std::string& name, bool as_text,
+                                                    std::function<void(const fs::path&)> reveal) {
     if (!folder) return;
     // The identifier goes in as a JSON string, so no character of it can end
     // the literal.
     evaluate("vko_message_content(" +
                  nlohmann::json(detail_page::page_form(zguid)).dump(-1, ' ', true) + ")",
-             [folder, reveal](VKOScriptAnswer answer) {
+             [folder, name, as_text, reveal](VKOScriptAnswer answer) {
                  if (!answer.value || !answer.value->is_string()) return;
-                 dump(folder, "kova_content.html",
-                      render_dump_text(answer.value->get<std::string>()),
-                      "wk_show_message_content ", reveal);
+                 auto text = answer.value->get<std::string>();
+                 dump(folder, name, as_text ? text : render_dump_text(std::move(text)),
+                      "save_message_content ", reveal);
              });
+}
+
+void VKODetailWebViewProtocol::wk_show_message_content(
+    const std::string& zguid, const std::optional<fs::path>& folder,
+    std::function<void(const fs::path&)> reveal) {
+    save_message_content(zguid, folder, "kova_content.html", false, std::move(reveal));
+}
+
+void VKODetailWebViewProtocol::wk_save_message_text(const std::string& zguid,
+                                                    const std::optional<fs::path>& folder,
+                                                    std::function<void(const fs::path&)> reveal) {
+    save_message_content(zguid, folder, "message.txt", true, std::move(reveal));
 }
 
 bool keeps_context_menu_action(int stock_action) {

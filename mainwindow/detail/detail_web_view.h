@@ -62,10 +62,22 @@ class VKODetailWebViewProtocol : public VKOPageWebView {
     void wk_show_message_content(const std::string& zguid,
                                  const std::optional<std::filesystem::path>& folder,
                                  std::function<void(const std::filesystem::path&)> reveal);
+    // The text of one message as its document shows it, whole, saved as a
+    // text file ("message.txt", or a numbered name) into `folder` and
+    // revealed: the way to read a mail too long for the page.
+    void wk_save_message_text(const std::string& zguid,
+                              const std::optional<std::filesystem::path>& folder,
+                              std::function<void(const std::filesystem::path&)> reveal);
 
     // The page's markup as it is saved: script elements and the bridge's
     // posts removed, so the file opens without the program.
     static std::string render_dump_text(std::string html);
+
+  private:
+    void save_message_content(const std::string& zguid,
+                              const std::optional<std::filesystem::path>& folder,
+                              const std::string& name, bool as_text,
+                              std::function<void(const std::filesystem::path&)> reveal);
 };
 
 // The items WebKit's context menu keeps: everything but opening, downloading

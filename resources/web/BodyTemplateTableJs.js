@@ -54,8 +54,18 @@
   // sizes each frame to its document and reads its text; nothing of the
   // mail's document is ever called.
   var MAIL_FRAME = "iframe.message-body";
-  // Hostile mail may be as tall as it likes; a frame stops here.
-  var MAX_FRAME_HEIGHT = 1000000;
+  // The engine lays nothing out lower than this (the range of its layout
+  // unit). A frame ends early enough that the page under it, the rest of the
+  // thread, still lays out; a mail taller than that is cut there, and the
+  // page says so below the cut.
+  var LAYOUT_LIMIT = 33554000;
+  var ROOM_BELOW = 1000000;
+  // A frame grows at once and shrinks only once its mail has kept a smaller
+  // height this long; a mail that grows back right after its frame shrank
+  // changes by itself (an animation), and its frame keeps its tallest
+  // height from then on, so the thread under it stays still.
+  var SHRINK_AFTER_MS = 500;
+  var REGROWN_WITHIN_MS = 2000;
 
   function message(id) {
     var node = document.getElementById(id);
@@ -83,12 +93,48 @@
     var bar = Math.max(0, frame.clientHeight - doc.documentElement.clientHeight);
     var content = Math.max(doc.body.scrollHeight,
                            Math.ceil(doc.body.getBoundingClientRect().height));
-    return Math.min(content + bar, MAX_FRAME_HEIGHT);
+    return content + bar;
+  }
+
+  // The tallest a frame may be where it stands on the page.
+  function most(frame) {
+    var top = frame.getBoundingClientRect().top + window.scrollY;
+    return Math.max(0, Math.floor(LAYOUT_LIMIT - ROOM_BELOW - top));
+  }
+
+  // The page's own line under a frame whose mail is cut: what is missing,
+  // and the whole mail saved as a text file.
+  function markCut(frame, cut) {
+    var next = frame.nextElementSibling;
+    var notice = next && next.classList.contains("message-cut") ? next : null;
+    if (!cut) {
+      if (notice) notice.remove();
+      return;
+    }
+    if (notice) return;
+    notice = document.createElement("div");
+    notice.className = "message-cut";
+    notice.appendChild(document.createTextNode(
+        "This message is too long to be shown whole: the rest of it, after this point, " +
+        "is not shown. "));
+    var save = document.createElement("a");
+    save.href = "#";
+    save.setAttribute("data-action", "vko_save_message");
+    save.textContent = "Save the whole message as a text file";
+    notice.appendChild(save);
+    frame.after(notice);
   }
 
   function bodySize(doc) {
     var box = doc.body.getBoundingClientRect();
     return box.width + "x" + box.height;
+  }
+
+  function resize(frame, doc, height, limit) {
+    frame.style.height = height + "px";
+    var again = Math.min(needed(frame, doc), limit);
+    if (again > height) frame.style.height = again + "px";
+    frame.kovaHeight = Math.max(height, again);
   }
 
   // The frame takes the height of what its body holds. The mail's lengths
@@ -101,14 +147,22 @@
   function fit(frame) {
     var doc = mailDocument(frame);
     if (!doc || !frame.getClientRects().length) return;
-    var height = needed(frame, doc);
-    if (height !== frame.kovaHeight) {
-      frame.style.height = height + "px";
-      var again = needed(frame, doc);
-      if (again > height) frame.style.height = again + "px";
-      frame.kovaHeight = Math.max(height, again);
+    var limit = most(frame);
+    var height = Math.min(needed(frame, doc), limit);
+    clearTimeout(frame.kovaShrink);
+    if (frame.kovaHeight === undefined || height > frame.kovaHeight) {
+      if (Date.now() - (frame.kovaShrunk || -Infinity) < REGROWN_WITHIN_MS) frame.kovaStill = true;
+      resize(frame, doc, height, limit);
+    } else if (height < frame.kovaHeight && !frame.kovaStill) {
+      frame.kovaShrink = setTimeout(function () {
+        frame.kovaShrunk = Date.now();
+        resize(frame, doc, Math.min(needed(frame, doc), most(frame)), most(frame));
+        frame.kovaBody = bodySize(doc);
+        markCut(frame, frame.kovaHeight >= most(frame));
+      }, SHRINK_AFTER_MS);
     }
     frame.kovaBody = bodySize(doc);
+    markCut(frame, frame.kovaHeight >= limit);
   }
 
   // What the page calls on a mail's document it takes from this world
@@ -151,13 +205,23 @@
     });
   });
 
+  // A frame whose document is new, or changed by the user's command, is
+  // measured as if it had never been.
+  function refit(frame) {
+    clearTimeout(frame.kovaShrink);
+    frame.kovaHeight = undefined;
+    frame.kovaStill = false;
+    frame.kovaShrunk = undefined;
+    fit(frame);
+  }
+
   function watch(frame) {
     var doc = mailDocument(frame);
     if (!doc) return;
     frameOfBody.set(doc.body, frame);
     resized.observe(doc.body);
     showArrived(frame);
-    fit(frame);
+    refit(frame);
   }
 
   // A frame that loaded (again) is measured afresh.
@@ -167,7 +231,7 @@
   }
 
   window.addEventListener("resize", function () {
-    document.querySelectorAll(MAIL_FRAME).forEach(fit);
+    document.querySelectorAll(MAIL_FRAME).forEach(refit);
   });
 
   // `stay`: the page must not move under the pointer.
@@ -213,7 +277,9 @@
     framesOf(block).forEach(function (frame) {
       var doc = mailDocument(frame);
       var root = doc && doc.body.querySelector(":scope > .message-body-root");
-      if (root) root.classList.toggle("quote-hidden");
+      if (!root) return;
+      root.classList.toggle("quote-hidden");
+      refit(frame);
     });
   };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtkunixprint.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -395,6 +396,28 @@ TEST_F(PrintOperationTest, RemotePicturesArePrintedAsTheReadingPaneShowsThem) {
     VKOPreferenceData::shared().set("pref_auto_load_remote_images", setting);
 }
 
+// A mail taller than a million pixels is printed to its end: the text after
+// a block 1,100,000 pixels tall is in the PDF, after the block's pages.
+TEST_F(PrintOperationTest, TheTextAfterABlockTallerThanAMillionPixelsIsPrinted) {
+    std::shared_ptr<VKOThread> thread;
+    write([&](transaction& tx) {
+        thread = message(tx, "tall", 0, "Tall",
+                         "<p>before the tall block</p><div style=\"height:1100000px\"></div>"
+                         "<p>after the tall block</p>")
+                     ->thread();
+    });
+    const auto pdf = fresh_folder("print-taller") / "thread.pdf";
+    const auto op = print_into(pdf, thread);
+    ASSERT_FALSE(op->error()) << op->error()->localized_description();
+    const auto text = pdf_text(pdf);
+    const auto before = text.find("before the tall block"),
+               after = text.find("after the tall block");
+    ASSERT_NE(before, std::string::npos);
+    ASSERT_NE(after, std::string::npos) << "the text after the block is not printed";
+    // A page of the PDF per printed page: the block's pages lie between.
+    EXPECT_GT(std::count(text.begin() + before, text.begin() + after, '\f'), 500);
+}
+
 TEST_F(PrintOperationTest, NothingToPrintFailsWithMissingData) {
     bool printed = false;
     auto op = std::make_shared<VKOPDFOperation>();
@@ -519,7 +542,8 @@ TEST_F(PrintOperationTest, APrintThatFailsInThePanelIsReportedAsAFailure) {
 
 TEST(PrintScaleTest, HeightAndScaleRules) {
     EXPECT_EQ(VKOPrintRenderOperation::fitted_height(1200, 900), 1200);
-    EXPECT_EQ(VKOPrintRenderOperation::fitted_height(10, 2'000'000), 1'000'000);
+    EXPECT_EQ(VKOPrintRenderOperation::fitted_height(10, 2'000'000), 2'000'000);
+    EXPECT_LT(VKOPrintRenderOperation::fitted_height(10, 50'000'000), 33'600'000);
     GtkPageSetup* page = gtk_page_setup_new();
     GtkPaperSize* paper = gtk_paper_size_new_custom("w", "w", 580, 800, GTK_UNIT_POINTS);
     gtk_page_setup_set_paper_size(page, paper);

@@ -95,6 +95,9 @@ class DetailGuiTest : public RenderTest {
             return true;
         };
         services.inbox_kova_image = [] { return std::optional<std::filesystem::path>(); };
+        downloads_ = fresh_folder("downloads");
+        services.downloads_folder = [this] { return std::optional(downloads_); };
+        services.reveal = [this](const std::filesystem::path& file) { revealed_.push_back(file); };
         // Counts the pictures the page asks for; none is found.
         services.icon_for_row = [this](const std::string&, const std::string&, bool,
                                        std::function<void(std::optional<VKODetailIcon>)> done) {
@@ -310,6 +313,8 @@ class DetailGuiTest : public RenderTest {
     // What each composer asked for was opened with.
     std::vector<VKOComposerInfoBag> bags_;
     std::vector<std::string> opened_;
+    std::filesystem::path downloads_;
+    std::vector<std::filesystem::path> revealed_;
     std::vector<nlohmann::json> posted_;
     std::atomic<int> icons_asked_{0};
     std::function<std::shared_ptr<VKOBaseOperation>(const std::shared_ptr<VKOThread>&,
@@ -1280,6 +1285,221 @@ TEST_F(DetailGuiTest, ADeepMailShowsItsLastRow) {
     wait_for_page();
     ASSERT_TRUE(run_until([&] { return page_says("row 19999"); }));
     EXPECT_TRUE(page_says("the end of the mail"));
+}
+
+// A plain text log of 70,000 lines, its summary on the last one.
+std::string long_log() {
+    std::string log;
+    for (int i = 1; i < 70000; ++i) log += "line " + std::to_string(i) + " of the nightly build\n";
+    return log + "summary: 70000 lines, no errors\n";
+}
+
+std::string text_eml(const std::string& text) {
+    return "From: Build <build@example.org>\r\nTo: Ann Lee <ann@example.org>\r\n"
+           "Subject: Nightly build\r\nMessage-ID: <build@example.org>\r\n"
+           "Date: Wed, 31 Jan 2024 13:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+           text;
+}
+
+// Run in the page's script world with a text of a mail, it answers where the
+// page draws it: "shown" when it lies in the page's viewport and a point of
+// it hits that very text, through the page and then its mail's frame;
+// otherwise what is wrong.
+constexpr const char* text_drawn_probe = R"((function (text) {
+  var frames = document.querySelectorAll("iframe.message-body");
+  for (var i = 0; i < frames.length; i++) {
+    var frame = frames[i], doc = frame.contentDocument;
+    if (!doc || !doc.body || !frame.getClientRects().length) continue;
+    var walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT), node;
+    while ((node = walker.nextNode())) {
+      var at = node.data.indexOf(text);
+      if (at < 0) continue;
+      var range = doc.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + text.length);
+      var r = range.getBoundingClientRect();
+      if (!r.width || !r.height) return "not drawn";
+      var box = frame.getBoundingClientRect();
+      var x = r.left + Math.min(4, r.width / 2), y = r.top + r.height / 2;
+      var px = box.left + frame.clientLeft + x, py = box.top + frame.clientTop + y;
+      if (py < 0 || py >= innerHeight)
+        return "out of view, at " + Math.round(py) + " in a view of " + innerHeight;
+      var outer = document.elementFromPoint(px, py);
+      if (outer !== frame) return "covered by " + (outer ? outer.className || outer.tagName : "nothing");
+      var hit = doc.caretRangeFromPoint(x, y);
+      if (!hit || hit.startContainer !== node || hit.startOffset < at ||
+          hit.startOffset > at + text.length)
+        return "another text drawn there";
+      return "shown";
+    }
+  }
+  return "not found";
+}))";
+
+// Every line of a mail taller than a million pixels is reached with the End
+// key and drawn where the user looks: the last line of a long log in the
+// thread page and in a window of its own, and the text after a block ten
+// million pixels tall.
+TEST_F(DetailGuiTest, TheEndKeyReachesTheLastLineOfATallMail) {
+    const auto log = long_log();
+    struct tall_case {
+        std::string name, html, eml, last;
+    };
+    const tall_case cases[] = {
+        {"a log of 70,000 lines", VKOHtmlRenderUtility::plain_text_to_html(log), "",
+         "summary: 70000 lines"},
+        {"a block ten million pixels tall",
+         "<div style=\"height:10000000px\"></div><p>after the tall block</p>", "",
+         "after the tall block"},
+        {"the log in a window of its own", "", text_eml(log), "summary: 70000 lines"},
+    };
+    int shown = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pane = pane_;
+        Gtk::Window* window = window_.get();
+        if (c.eml.empty()) {
+            std::shared_ptr<VKOMessage> row;
+            write([&](transaction& tx) {
+                row = message(tx, "tall-" + std::to_string(++shown), 0, "Tall", c.html);
+            });
+            pane_->select_threads({live(row)->thread()});
+            wait_for_page();
+        } else {
+            const auto file = fresh_folder("tall-window") / "log.eml";
+            platform::write_file_atomically(file, c.eml);
+            files_->open(file, message_file_kind::eml);
+            ASSERT_TRUE(run_until([&] { return files_->windows().size() == 1; }));
+            window = files_->windows().back();
+            pane = files_->pane(*window);
+            ASSERT_TRUE(run_until([&] { return pane->page_is_current(); }));
+        }
+        const auto drawn = [&] {
+            return text_of(eval(std::string("String(") + text_drawn_probe + "(" +
+                                    nlohmann::json(c.last).dump() + "))",
+                                pane));
+        };
+        ASSERT_TRUE(run_until([&] { return drawn() != "not found"; })) << drawn();
+        display_input hands(*window);
+        ASSERT_TRUE(hands.ready());
+        ASSERT_TRUE(hands.focus());
+        pane->my_web_view_current()->widget()->grab_focus();
+        hands.key(XK_End);
+        EXPECT_TRUE(run_until([&] { return drawn() == "shown"; })) << drawn();
+        if (!c.eml.empty()) {
+            window->close();
+            ASSERT_TRUE(run_until([&] { return files_->windows().empty(); }));
+        }
+    }
+}
+
+// A mail taller than the engine lays out: the page says so right under the
+// cut, where the End key takes the user, and its link saves the whole mail
+// as a text file, the text after the cut included.
+TEST_F(DetailGuiTest, AMailPastWhatTheEngineLaysOutSaysSoAtTheCutAndSavesWhole) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        row = message(tx, "past", 0, "Past",
+                      "<p>before the block</p><div style=\"height:40000000px\"></div>"
+                      "<p>after the block past the engine</p>");
+    });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    ASSERT_TRUE(run_until([&] { return page_says("before the block"); }));
+    view->grab_focus();
+    hands.key(XK_End);
+    // The link of the notice, drawn in view, under the frame's end.
+    constexpr const char* notice_probe = R"(JSON.stringify((function () {
+      var link = document.querySelector(".message-cut [data-action]");
+      if (!link) return null;
+      var frame = document.querySelector("article.message[data-visible=true] iframe.message-body");
+      var r = link.getClientRects()[0], x = r.left + Math.min(8, r.width / 2),
+          y = r.top + r.height / 2;
+      return {under: r.top >= frame.getBoundingClientRect().bottom, x: x, y: y,
+              hit: document.elementFromPoint(x, y) === link,
+              text: link.closest(".message-cut").innerText};
+    })()))";
+    nlohmann::json notice;
+    ASSERT_TRUE(run_until([&] {
+        notice = nlohmann::json::parse(text_of(eval(notice_probe)), nullptr, false);
+        return notice.is_object() && notice["hit"] == true;
+    })) << notice.dump();
+    EXPECT_EQ(notice["under"], true);
+    EXPECT_NE(notice["text"].get<std::string>().find("too long"), std::string::npos);
+    hands.click(*view, notice["x"].get<double>(), notice["y"].get<double>());
+    ASSERT_TRUE(run_until([&] { return !revealed_.empty(); }));
+    EXPECT_EQ(revealed_.front().parent_path(), downloads_);
+    EXPECT_EQ(revealed_.front().extension(), ".txt");
+    const auto saved = platform::read_file(revealed_.front());
+    EXPECT_NE(saved.find("before the block"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("after the block past the engine"), std::string::npos) << saved;
+}
+
+// A mail whose block is animated for ever between 50 and 3,000 pixels: its
+// frame settles as tall as the block's tallest, and the message under it
+// stays where it is while the animation goes on.
+TEST_F(DetailGuiTest, AMailAnimatedForEverLeavesItsFrameAndTheThreadStill) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        message(tx, "moving", 0, "Moving",
+                "<style>@keyframes grow { from { height: 50px } to { height: 3000px } }"
+                " .grow { animation: grow 1s infinite alternate; background: #ddd }</style>"
+                "<div class=\"grow\"></div><p>under the block</p>");
+        row = message(tx, "moving", 1, "Moving", "<p>the reply under it</p>");
+    });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+    eval(
+        "document.querySelectorAll('article.message[data-visible=false] .message-summary')"
+        ".forEach(function (s) { s.click(); }); 1");
+    ASSERT_TRUE(run_until([&] { return page_says("under the block"); }));
+    // Over 150 drawn frames, more than the animation's whole period: each
+    // height of the animated mail's frame and each place of the reply's
+    // header, as drawn.
+    eval(R"((function () {
+      var blocks = document.querySelectorAll("article.message");
+      var frame = blocks[0].querySelector("iframe.message-body");
+      var reply = blocks[1].querySelector(".message-header");
+      window.kovaTestSample = function () {
+        window.kovaTestSeen = null;
+        var heights = {}, tops = {}, count = 0;
+        (function tick() {
+          heights[frame.getBoundingClientRect().height] = 1;
+          tops[reply.getBoundingClientRect().top + window.scrollY] = 1;
+          if (++count < 150) requestAnimationFrame(tick);
+          else window.kovaTestSeen = JSON.stringify({heights: Object.keys(heights).map(Number),
+                                                    tops: Object.keys(tops).length});
+        })();
+        return 1;
+      };
+      return 1;
+    })())");
+    nlohmann::json seen;
+    const auto sampled = [&] {
+        eval("window.kovaTestSample()");
+        return run_until(
+            [&] {
+                auto answer = eval("window.kovaTestSeen");
+                if (!answer.value || !answer.value->is_string()) return false;
+                seen = nlohmann::json::parse(answer.value->get<std::string>(), nullptr, false);
+                return true;
+            },
+            std::chrono::seconds(30));
+    };
+    // The frame may grow during the animation's first period; from some
+    // period on it holds still.
+    bool still = false;
+    for (int round = 0; round < 6 && !still; ++round) {
+        ASSERT_TRUE(sampled());
+        still = seen["heights"].size() == 1 && seen["tops"] == 1;
+    }
+    EXPECT_TRUE(still) << seen.dump();
+    EXPECT_GE(seen["heights"][0].get<double>(), 3000) << seen.dump();
 }
 
 // Links of a mail clicked with the pointer, as the user clicks them, with
