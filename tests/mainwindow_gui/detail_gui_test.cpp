@@ -638,42 +638,82 @@ TEST_F(DetailGuiTest, AThreadInLightAndDark) {
 }
 
 // On the dark page a mail keeps its light box, and its text keeps a margin
-// inside that box: the first letter is drawn clear of the box's left edge.
+// inside that box: the first letter's ink is drawn clear of the box's left
+// edge, whatever the mail begins with or says of its own body's margins.
 TEST_F(DetailGuiTest, InTheDarkLookAMailsTextKeepsAMarginInsideItsBox) {
-    auto t = thread("margin", "Margin", "<p style=\"margin:0\">MMMM begins the mail</p>");
+    struct mail_case {
+        const char* name;
+        std::string html;
+    };
+    const mail_case cases[] = {
+        {"a paragraph without margins", "<p style=\"margin:0\">MMMM begins the mail</p>"},
+        {"a table first",
+         "<table cellspacing=\"0\" cellpadding=\"0\"><tr><td>MMMM begins the mail</td></tr>"
+         "</table>"},
+        {"a mail that takes its body's margins away",
+         "<style>html, body { margin: 0 !important; padding: 0 !important; }</style>"
+         "<div>MMMM begins the mail</div>"},
+    };
     app_dark_mode = true;
     global_dark_mode = true;
-    pane_->select_threads({t});
-    wait_for_page();
-    ASSERT_TRUE(run_until([&] { return page_says("MMMM begins"); }));
-    // The frame's left edge and the middle of the first line, in the view.
-    auto at = eval(std::string("(function () { var f = ") + shown_frame +
-                   "; f.scrollIntoView(); var d = f.contentDocument, r = d.createRange();"
-                   " r.selectNodeContents(d.querySelector('p'));"
-                   " var t = r.getClientRects()[0], o = f.getBoundingClientRect();"
-                   " return [o.left, o.top + t.top + t.height / 2]; })()");
-    ASSERT_TRUE(at.value && at.value->is_array());
-    run_until([] { return false; }, std::chrono::milliseconds(300));
-    const auto shot =
-        platform::decode_image(platform::read_file(snapshot("detail_dark_margin.png")));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane_->select_threads({thread("margin" + std::to_string(n++), "Margin", c.html)});
+        wait_for_page();
+        ASSERT_TRUE(run_until([&] { return page_says("MMMM begins"); }));
+        // In the page's coordinates, which the snapshot of the whole page
+        // takes: the frame's left edge and the first line's top and bottom.
+        const auto measure = [&] {
+            return eval(std::string("(function () { var f = ") + shown_frame +
+                        "; var d = f.contentDocument, w = d.createTreeWalker(d.body,"
+                        " NodeFilter.SHOW_TEXT), n;"
+                        " while ((n = w.nextNode()) && (!/\\S/.test(n.data) ||"
+                        " n.parentNode.localName === 'style')) {}"
+                        " var r = d.createRange(); r.selectNodeContents(n);"
+                        " var t = r.getClientRects()[0], o = f.getBoundingClientRect();"
+                        " return [o.left + scrollX, o.top + t.top + scrollY,"
+                        " o.top + t.bottom + scrollY]; })()")
+                .value;
+        };
+        // The page is drawn as it was measured: its layout has settled.
+        std::optional<nlohmann::json> at;
+        decltype(platform::decode_image(std::string_view())) shot;
+        ASSERT_TRUE(run_until([&] {
+            at = measure();
+            if (!at || !at->is_array()) return false;
+            shot = platform::decode_image(platform::read_file(snapshot("detail_dark_margin.png")));
+            return shot && measure() == at;
+        }));
+        const auto brightness = [&](int x, int y) {
+            const auto argb = shot->pixel(x, y);
+            return int((argb >> 16) & 0xff) + int((argb >> 8) & 0xff) + int(argb & 0xff);
+        };
+        const int left = int((*at)[0].get<double>());
+        const int top = int((*at)[1].get<double>()) + 1;
+        const int bottom = int((*at)[2].get<double>()) - 1;
+        // On each row of the line, the box: the first light pixel from a
+        // little left of the frame (its rounded corners start later); the
+        // text: the first pixel after it clearly darker than the box, its
+        // anti-aliased edge included. The row where they are closest counts.
+        int box = left + 40, text = box + 200;
+        for (int y = top; y <= bottom; ++y) {
+            int edge = left - 4;
+            while (edge < left + 40 && brightness(edge, y) < 600) ++edge;
+            const int ground = brightness(edge, y);
+            int ink = edge;
+            while (ink < edge + 200 && brightness(ink, y) >= ground - 150) ++ink;
+            if (ink - edge < text - box) {
+                box = edge;
+                text = ink;
+            }
+        }
+        EXPECT_LE(box, left + 1) << "the box starts at the frame";
+        EXPECT_GE(text - box, 8) << "box at " << box << ", text at " << text;
+        EXPECT_LT(text - box, 40) << "box at " << box << ", text at " << text;
+    }
     app_dark_mode = false;
     global_dark_mode = false;
-    ASSERT_TRUE(shot);
-    const auto brightness = [&](int x, int y) {
-        const auto argb = shot->pixel(x, y);
-        return int((argb >> 16) & 0xff) + int((argb >> 8) & 0xff) + int(argb & 0xff);
-    };
-    const int y = int((*at.value)[1].get<double>());
-    const int left = int((*at.value)[0].get<double>());
-    // The box: the first light pixel from a little left of the frame; the
-    // text: the first dark one after it.
-    int box = left - 4;
-    while (box < left + 40 && brightness(box, y) < 600) ++box;
-    int text = box;
-    while (text < box + 200 && brightness(text, y) > 300) ++text;
-    EXPECT_LE(box, left + 1) << "the box starts at the frame";
-    EXPECT_GE(text - box, 8) << "box at " << box << ", text at " << text;
-    EXPECT_LT(text - box, 40) << "box at " << box << ", text at " << text;
 }
 
 TEST_F(DetailGuiTest, AtANarrowWidthTheDateNeverCoversTheSender) {
