@@ -1,7 +1,7 @@
 // Opening a thread in the detail pane, from the selection to the page's
 // load-finished and the next painted frame, with a warm web process.
 // Threads of 1, 5 and 20 messages, each with quoted HTML and two inline
-// images, and the web process's resident memory with the 20 shown. Also: the
+// images, and the web process's memory with the 20 shown. Also: the
 // first page after start, twenty selections inside 200 ms, the main thread's
 // longest stall while the pane expands the 20 and the 60 messages, and the
 // chunks of an expansion of 60 messages. Then the path a user waits for in
@@ -248,22 +248,26 @@ double helpers_cpu_ms() {
     return total;
 }
 
-// The resident memory of a process in MB (VmRSS), 0 when it is gone.
-double resident_mb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A process's memory in MB as its smaps_rollup counts it: "Rss" (every page
+// it maps that is in memory) or "Pss" (each shared page divided among the
+// processes sharing it); 0 when it is gone.
+double memory_mb(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
 }
 
-// The web processes' resident memory, each, as one line of text.
+// The web processes' memory, each, as one line of text.
 std::string web_process_memory() {
     std::string text;
     int n = 0;
     for (const auto& p : helper_processes()) {
         if (p.name.rfind("WebKitWebProces", 0) != 0) continue;
-        char figure[64];
-        std::snprintf(figure, sizeof figure, "%s%.1f MB", n++ ? ", " : "", resident_mb(p.pid));
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "%sresident %.1f MB, proportional %.1f MB",
+                      n++ ? "; " : "", memory_mb(p.pid, "Rss"), memory_mb(p.pid, "Pss"));
         text += figure;
     }
     return n ? text : "no web process found";
@@ -560,7 +564,7 @@ int main(int argc, char** argv) {
             }
             g_usleep(1000);
         }
-        std::printf("web process resident memory with 20 messages shown: %s\n",
+        std::printf("web process memory with 20 messages shown: %s\n",
                     web_process_memory().c_str());
     }
 
