@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -2223,6 +2224,64 @@ TEST_F(DetailGuiTest, WhatIsSelectedOverThePageIsCopiedInPageOrder) {
         << text;
     EXPECT_NE(markup.find("Words of a mail alone."), std::string::npos) << markup;
     changed.disconnect();
+}
+
+// The expander of a thread's collapsed middle is copied as it reads on the
+// page, its count with its words; where it is not drawn nothing of it is.
+TEST_F(DetailGuiTest, TheExpanderOfHiddenMessagesIsCopiedAsItReads) {
+    struct expander_case {
+        int messages;
+        std::vector<std::string> text;  // in page order
+        bool drawn;
+    };
+    const expander_case cases[] = {
+        {5, {"Expander 5", "2 more messages", "Words of mail 4."}, true},
+        {3, {"Expander 3", "Words of mail 2."}, false},
+    };
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.messages);
+        const std::string subject = "Expander " + std::to_string(c.messages);
+        std::shared_ptr<VKOMessage> last;
+        write([&](transaction& tx) {
+            for (int i = 0; i < c.messages; ++i)
+                last = message(tx, "expander" + std::to_string(c.messages), i, subject,
+                               "<p>Words of mail " + std::to_string(i) + ".</p>");
+        });
+        pane_->select_threads({live(last)->thread()});
+        wait_for_page();
+        const std::string last_words = "Words of mail " + std::to_string(c.messages - 1) + ".";
+        ASSERT_TRUE(run_until([&] { return page_says(last_words); }));
+        ASSERT_TRUE(hands.focus());
+        auto* view = pane_->my_web_view_current()->widget();
+        ASSERT_TRUE(view);
+        auto clipboard = view->get_clipboard();
+        clipboard->set_text("nothing copied");
+        int changes = 0;
+        auto changed = clipboard->signal_changed().connect([&] { ++changes; });
+        const auto title = eval(
+            "(function () { var r = document.querySelector('h1.thread-subject')"
+            ".getBoundingClientRect(); return [r.left + 4, r.top + r.height / 2]; })()");
+        ASSERT_TRUE(title.value && title.value->is_array());
+        hands.click(*view, (*title.value)[0].get<double>(), (*title.value)[1].get<double>());
+        const int before = changes;
+        hands.key(XK_a, {XK_Control_L});
+        hands.key(XK_c, {XK_Control_L});
+        EXPECT_TRUE(run_until([&] { return changes > before; }));
+        changed.disconnect();
+        const auto text = clipboard_holds(clipboard);
+        const auto markup = clipboard_holds(clipboard, "text/html");
+        EXPECT_EQ(missing_in_order(text, c.text), std::nullopt) << text;
+        // No line of the text is a count standing alone.
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.find_first_of("0123456789") != std::string::npos &&
+                         line.find_first_not_of("0123456789 \t\r") == std::string::npos)
+                << text;
+        EXPECT_EQ(markup.find("more messages") != std::string::npos, c.drawn) << markup;
+        if (!c.drawn) EXPECT_EQ(text.find("more messages"), std::string::npos) << text;
+    }
 }
 
 class Arrows : public VKOQuickLookControllerProtocol {
