@@ -5,6 +5,7 @@
 #include "actions/action_pending_operations.h"
 #include "actions/action_undo_operation.h"
 #include "actions/action_vocabulary.h"
+#include "google/sign_in_refusals.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/localization.h"
 #include "store/model/model.h"
@@ -76,7 +77,16 @@ std::shared_ptr<VKOActionManager> VKOActionManager::shared() {
 }
 
 std::shared_ptr<VKOActionManager> VKOActionManager::make() {
-    return std::shared_ptr<VKOActionManager>(new VKOActionManager());
+    auto manager = std::shared_ptr<VKOActionManager>(new VKOActionManager());
+    // A sign-in that just went through is the network answering: the
+    // account's waiting actions go at once, whatever the monitor last said.
+    std::weak_ptr<VKOActionManager> weak = manager;
+    manager->signed_in_observer_ = platform::notification_center::default_center().add_observer(
+        std::string(VKOSignInRefusals::signed_in_notification), nullptr,
+        [weak](const platform::notification&) {
+            if (auto self = weak.lock(); self && !self->terminatingx) self->retry_round();
+        });
+    return manager;
 }
 
 std::set<std::string> VKOActionManager::sending_guids() const {
@@ -511,6 +521,10 @@ void VKOActionManager::retry_tick() {
         monitor = reachability_;
     }
     if (!monitor || !monitor->reachable_now()) return;
+    retry_round();
+}
+
+void VKOActionManager::retry_round() {
     auto op = std::make_shared<VKOGetActionToRetryDataOperation>();
     op->limit = 100;
     std::weak_ptr<VKOActionManager> weak = weak_from_this();

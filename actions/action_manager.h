@@ -31,6 +31,7 @@
 #include "Core/utilities/repeater.h"
 #include "actions/action_engine.h"
 #include "actions/run_action_info.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/undo_manager.h"
 #include "platform/operation/operation_queue.h"
 
@@ -190,8 +191,12 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     // The timer's handler: queues one look-up of the actions to retry while
     // the network is reachable.
     void retry_tick();
+    // Queues one look-up of the actions to retry, and runs them.
+    void retry_round();
     void retry_actions_round(const std::shared_ptr<VKOGetActionToRetryDataOperation>& op);
     // Reachable: a pass at once, then the timer runs; unreachable: paused.
+    // An account that signs in again after Gmail refused its sign-in gets a
+    // pass at once too: its actions waited for that.
     void reachability_changed(bool reachable) override;
 
   private:
@@ -206,4 +211,5 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
     platform::entity::date launch_date_ = std::chrono::system_clock::now();
     VKOReachability* reachability_ = nullptr;
     std::shared_ptr<VKORepeater> retry_action_timer_;
+    platform::observer_token signed_in_observer_;
 };

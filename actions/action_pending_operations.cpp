@@ -1,6 +1,7 @@
 #include "actions/action_pending_operations.h"
 
 #include "actions/superseded_actions.h"
+#include "google/sign_in_refusals.h"
 #include "platform/entity/predicate.h"
 #include "store/model/model.h"
 #include "store/pending_actions.h"
@@ -9,6 +10,18 @@
 using platform::entity::key;
 using platform::entity::transaction;
 
+namespace {
+
+// An account whose sign-in Gmail refused would refuse each try the same way:
+// its actions wait, uncounted, until it signs in again.
+bool waits_for_sign_in(const VKOAction& row) {
+    auto account = row.action_account();
+    auto mail = account ? account->mail() : std::nullopt;
+    return mail && VKOSignInRefusals::refused(*mail);
+}
+
+}  // namespace
+
 VKOActionShadowList VKOGetActionToRetryDataOperation::data(transaction& tx) {
     auto candidates = key("action_has_parent") == 0 &&
                       key("action_run_state") == ::raw_value(vko_action_run_state::failed) &&
@@ -16,7 +29,7 @@ VKOActionShadowList VKOGetActionToRetryDataOperation::data(transaction& tx) {
     VKOActionShadowList picked;
     for (auto& row : tx.fetch<VKOAction>(candidates, {{"updateDate", false}}, limit)) {
         yield_to_newer_actions(*row);
-        if (!may_still_run(*row)) continue;
+        if (!may_still_run(*row) || waits_for_sign_in(*row)) continue;
         row->set_action_run_state(::raw_value(vko_action_run_state::retryng));
         count_retry(*row);
         picked.push_back(std::make_shared<VKOActionShadow>(row));

@@ -4,6 +4,7 @@
 #include "google/account_image.h"
 #include "google/gmail_utility.h"
 #include "google/query_service_operation.h"
+#include "google/sign_in_refusals.h"
 #include "platform/google/authorization_archive.h"
 #include "platform/net/url.h"
 #include "store/model/model.h"
@@ -133,10 +134,12 @@ std::shared_ptr<VKOAccountShadow> VKOAddAccountDataOperation::data(
             tx.remove(existing);
         } else {
             // Asks no keyring (this is the store's writer): only a grant
-            // found missing earlier, as the start-up check does, counts.
+            // found missing earlier, as the start-up check does, or one
+            // Gmail refused, counts.
             auto id = existing->zguid();
             auto grant = id ? VKOStoreHooks::credential_store()->known_grant(*id) : std::nullopt;
-            if (!grant || *grant) throw VKOError(data_error::account_mail_already_exist);
+            if ((!grant || *grant) && !VKOSignInRefusals::refused(mail))
+                throw VKOError(data_error::account_mail_already_exist);
             signed_out = existing;
         }
     }
@@ -153,6 +156,7 @@ std::shared_ptr<VKOAccountShadow> VKOAddAccountDataOperation::data(
         signed_out->set_tokenRefresh(state.refresh_token);
         signed_out->set_tokenData(archived);
         signed_out->set_tokenAccess(std::nullopt);
+        tx.after_commit([mail] { VKOSignInRefusals::signed_in(mail); });
         return std::make_shared<VKOAccountShadow>(signed_out);
     }
 

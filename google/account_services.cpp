@@ -97,6 +97,6 @@ void VKOAccountServices::set_signed_out_presenter(present_signed_out_fn f) {
     put(g_present_signed_out, std::move(f));
 }
 
-void VKOAccountServices::present_signed_out(std::shared_ptr<VKOAccountShadow> shadow) {
-    if (auto f = get(g_present_signed_out)) f(std::move(shadow));
+void VKOAccountServices::present_signed_out(const std::string& mail, signed_out_reason reason) {
+    if (auto f = get(g_present_signed_out)) f(mail, reason);
 }

@@ -61,6 +61,13 @@ class VKOAddAccountCreateViewControllerProtocol {
         const std::shared_ptr<VKOAddAccountViewControllerProtocol>& controller) = 0;
 };
 
+// Why an account can no longer reach Gmail until the user signs in to it
+// again.
+enum class signed_out_reason {
+    keyring_lost,   // the desktop keyring no longer holds its sign-in
+    grant_refused,  // Gmail refused its sign-in for good
+};
+
 class VKOAccountServices {
   public:
     // A new add-account operation for an optional login hint; its error after
@@ -85,9 +92,9 @@ class VKOAccountServices {
     // Shows an error application-modal; called on any thread. Stand-in: none
     // (the caller's log line stays the only trace).
     using present_error_fn = std::function<void(const VKOError&)>;
-    // Shows that an account is signed out and offers to sign in to it again;
-    // called on any thread. Stand-in: none.
-    using present_signed_out_fn = std::function<void(std::shared_ptr<VKOAccountShadow>)>;
+    // Shows that an account (by its address) is signed out and why, and
+    // offers to sign in to it again; called on any thread. Stand-in: none.
+    using present_signed_out_fn = std::function<void(const std::string&, signed_out_reason)>;
 
     static void set_add_account_factory(add_account_factory f);
     static void set_push_account_factory(push_account_factory f);
@@ -106,7 +113,7 @@ class VKOAccountServices {
     static bool cycle_active();
     static void refresh_folder(const std::shared_ptr<VKOFolder>& folder);
     static void present_error(const VKOError& error);
-    static void present_signed_out(std::shared_ptr<VKOAccountShadow> shadow);
+    static void present_signed_out(const std::string& mail, signed_out_reason reason);
 
     VKOAccountServices() = delete;
 };

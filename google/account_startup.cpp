@@ -75,7 +75,7 @@ void VKOAccountCheckSignedOutOperation::execute() {
             }
             ::log_error("VKOAccountCheckSignedOutOperation " + shadow->mail +
                         " signed out: the keyring holds no sign-in of it");
-            VKOAccountServices::present_signed_out(shadow);
+            VKOAccountServices::present_signed_out(shadow->mail, signed_out_reason::keyring_lost);
         }
         op->finish({}, nullptr);
     });

@@ -5,6 +5,7 @@
 #include "Core/error/errors.h"
 #include "Core/utilities/ts_dictionary.h"
 #include "google/gmail_utility.h"
+#include "google/sign_in_refusals.h"
 #include "platform/dispatch/queue.h"
 #include "platform/google/authorization_archive.h"
 #include "platform/google/oauth_session.h"
@@ -109,6 +110,9 @@ void VKOServiceFetcherGmailOperation::look_up_in_table(
             auto session = std::make_shared<platform::oauth_session>(
                 std::move(*state), VKOGmailUtility::client_registration(),
                 platform::http_session::shared());
+            session->on_grant_refused([mail = shadow->account_mail](const platform::oauth_error&) {
+                VKOSignInRefusals::refuse(mail);
+            });
             auto pair = make_service_fetcher(mode, std::move(session), shadow->account_mail);
             entries[key] = {token_digest, pair};
             cache(*shadow, mode, pair);

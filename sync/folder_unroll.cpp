@@ -2,6 +2,7 @@
 
 #include "Core/error/errors.h"
 #include "Core/logging/log.h"
+#include "google/sign_in_refusals.h"
 #include "store/account_folder_utility.h"
 #include "store/model/model.h"
 #include "store/query/fetch_clauses.h"
@@ -12,6 +13,13 @@ bool is_all_accounts_entry(const VKOAccount& account) {
     return account.accountType() == raw_value(account_type::all);
 }
 
+// An account whose sign-in Gmail refused is left out of the refreshes, folder
+// lists and counters until it signs in again: each would be refused alike.
+bool sign_in_refused(const VKOAccount& account) {
+    auto mail = account.mail();
+    return mail && VKOSignInRefusals::refused(*mail);
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<VKOAccount>> VKOFolderUnroll::enabled_accounts(
@@ -19,8 +27,10 @@ std::vector<std::shared_ptr<VKOAccount>> VKOFolderUnroll::enabled_accounts(
     auto clauses = VKOAccountQueryUtility::account_clauses(false, account_type::none,
                                                            account_state::enabled, false);
     std::vector<std::shared_ptr<VKOAccount>> out;
-    for (auto& row : tx.fetch(clauses.request))
-        out.push_back(std::static_pointer_cast<VKOAccount>(row));
+    for (auto& row : tx.fetch(clauses.request)) {
+        auto account = std::static_pointer_cast<VKOAccount>(row);
+        if (!sign_in_refused(*account)) out.push_back(std::move(account));
+    }
     return out;
 }
 
@@ -63,7 +73,8 @@ VKOFolderShadowList VKOFolderUnroll::unroll_type_in_accounts(
     const std::vector<std::shared_ptr<VKOAccount>>& accounts, folder_type type) {
     VKOFolderShadowList out;
     for (auto& account : accounts)
-        if (auto folder = VKOAccountFolderUtility::folder_of_type(*account, type))
+        if (auto folder = VKOAccountFolderUtility::folder_of_type(*account, type);
+            folder && !sign_in_refused(*account))
             out.push_back(std::make_shared<VKOFolderShadow>(folder));
     return out;
 }

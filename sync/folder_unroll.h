@@ -32,7 +32,8 @@ std::shared_ptr<T> existing_in(platform::entity::transaction& tx, const std::sha
 
 class VKOFolderUnroll {
   public:
-    // Not aliases, not the all-accounts entry, enabled; by `order`.
+    // Not aliases, not the all-accounts entry, enabled, and not refused by
+    // Gmail at sign-in; by `order`.
     static std::vector<std::shared_ptr<VKOAccount>> enabled_accounts(
         platform::entity::transaction& tx);
     static VKOAccountShadowList enabled_account_shadows(platform::entity::transaction& tx);
@@ -48,8 +49,9 @@ class VKOFolderUnroll {
     // that is gone or has no account.
     static VKOFolderShadowList unroll_folders(const std::shared_ptr<VKOFolder>& folder,
                                               platform::entity::transaction& tx);
-    // Each account's folder of the type, accounts without one skipped. The
-    // first snapshot that cannot be made throws.
+    // Each account's folder of the type, accounts without one (or whose
+    // sign-in Gmail refused) skipped. The first snapshot that cannot be made
+    // throws.
     static VKOFolderShadowList unroll_type_in_accounts(
         const std::vector<std::shared_ptr<VKOAccount>>& accounts, folder_type type);
     // As unroll_folders, for the folder-cleaning actions: a folder of the

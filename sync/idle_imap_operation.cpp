@@ -6,6 +6,7 @@
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
 #include "google/gmail_utility.h"
+#include "google/sign_in_refusals.h"
 #include "platform/google/authorization_archive.h"
 #include "platform/google/oauth_session.h"
 #include "platform/net/http_session.h"
@@ -17,20 +18,36 @@ namespace {
 using imap_failed = platform::imap::imap_error;
 using token_done = std::function<void(std::optional<std::string>, std::exception_ptr)>;
 
-// A fresh access token from the stored grant, refreshed when it has expired
-// or is about to; the refreshed grant is not written back.
-void fresh_access_token(const VKOAccountShadow& shadow, token_done done) {
+// The account's stored grant as a session of its own (the refreshed grant
+// is not written back); a refusal of the grant is told for the account.
+std::shared_ptr<platform::oauth_session> grant_session(const VKOAccountShadow& shadow) {
     auto state = platform::google::unarchive_authorization(shadow.tokenData());
     auto client = VKOGmailUtility::client_registration();
     if (!state || client.configuration.api_roots.empty())
-        return done(std::nullopt, std::make_exception_ptr(VKOError(gmail_error::missing_service)));
+        throw VKOError(gmail_error::missing_service);
     auto session = std::make_shared<platform::oauth_session>(std::move(*state), client,
                                                              platform::http_session::shared());
-    platform::http_request probe;
-    probe.url = client.configuration.api_roots.front();
-    session->authorize(std::move(probe), [session, done = std::move(done)](
-                                             std::optional<platform::http_request> authorized,
-                                             std::exception_ptr error) {
+    session->on_grant_refused([mail = shadow.account_mail](const platform::oauth_error&) {
+        VKOSignInRefusals::refuse(mail);
+    });
+    return session;
+}
+
+// A request to the API root carrying `token`, or none: what the session
+// authorises.
+platform::http_request probe(const platform::oauth_session& session, const std::string& token) {
+    platform::http_request request;
+    request.url = session.client().configuration.api_roots.front();
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+    return request;
+}
+
+// A fresh access token of the session, refreshed when it has expired or is
+// about to.
+void fresh_access_token(const std::shared_ptr<platform::oauth_session>& session, token_done done) {
+    session->authorize(probe(*session, {}), [session, done = std::move(done)](
+                                                std::optional<platform::http_request> authorized,
+                                                std::exception_ptr error) {
         if (error || !authorized) return done(std::nullopt, error);
         for (auto& [name, value] : authorized->headers) {
             if (name == "Authorization" && value.starts_with("Bearer "))
@@ -78,12 +95,12 @@ void VKOIdleImapOperation::execute() {
     auto settings = VKOImapUtility::make_session_settings(account_shadow->account_typex);
     if (!settings) throw VKOError(imap_error::missing_session);
     session_ = std::make_shared<platform::imap::session>(*settings);
+    grant_ = grant_session(*account_shadow);
     auto self = std::static_pointer_cast<VKOIdleImapOperation>(shared_from_this());
-    fresh_access_token(
-        *account_shadow, [self](std::optional<std::string> token, std::exception_ptr error) {
-            if (error) return self->finish({}, error);
-            self->io_.async([self, token = token.value_or("")] { self->open_session(token); });
-        });
+    fresh_access_token(grant_, [self](std::optional<std::string> token, std::exception_ptr error) {
+        if (error) return self->finish({}, error);
+        self->io_.async([self, token = token.value_or("")] { self->open_session(token); });
+    });
 }
 
 void VKOIdleImapOperation::open_session(const std::string& access_token) {
@@ -94,7 +111,17 @@ void VKOIdleImapOperation::open_session(const std::string& access_token) {
         session_->authenticate_xoauth2(account_shadow->mail, access_token);
         session_->open_mailbox(folder_id, true);
     } catch (const imap_failed& e) {
-        if (!stopped_) finish({}, std::make_exception_ptr(imap_failure(e)));
+        if (stopped_) return;
+        auto failure = std::make_exception_ptr(imap_failure(e));
+        if (e.code() != imap_failed::kind::login_refused) return finish({}, failure);
+        // A refused login may be a grant Gmail no longer takes: the token
+        // endpoint is asked once, so that such a refusal is told for the
+        // account. The watch ends with the login's failure either way.
+        grant_->credentials_refused(probe(*grant_, access_token));
+        auto self = std::static_pointer_cast<VKOIdleImapOperation>(shared_from_this());
+        fresh_access_token(grant_, [self, failure](std::optional<std::string>, std::exception_ptr) {
+            if (!self->stopped_) self->finish({}, failure);
+        });
         return;
     }
     start_idle();

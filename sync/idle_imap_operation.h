@@ -18,6 +18,7 @@
 
 #include "Core/operations/base_operation.h"
 #include "platform/dispatch/queue.h"
+#include "platform/google/oauth_session.h"
 #include "platform/imap/session.h"
 #include "store/model/enums.h"
 
@@ -77,6 +78,8 @@ class VKOIdleImapOperation : public VKOBaseOperation {
 
     platform::dispatch_queue io_ = platform::serial_queue("imap_idle");
     std::shared_ptr<platform::imap::session> session_;
+    // The account's grant, from which the login's access token came.
+    std::shared_ptr<platform::oauth_session> grant_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> reached_idle_{false};
 };

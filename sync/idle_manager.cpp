@@ -4,6 +4,7 @@
 
 #include "Core/logging/log.h"
 #include "google/account_manager.h"
+#include "google/sign_in_refusals.h"
 #include "store/model/account.h"
 #include "store/shadow/account_shadow.h"
 
@@ -128,7 +129,10 @@ bool VKOIdleManager::may_start(const std::string& key) {
 void VKOIdleManager::sync_idle_operations() {
     std::map<std::string, std::shared_ptr<VKOAccountShadow>> desired;
     try {
-        for (auto& shadow : accounts_()) desired[shadow->mail] = shadow;
+        // An account whose sign-in Gmail refused gets no watch until it signs
+        // in again: every login would be refused the same way.
+        for (auto& shadow : accounts_())
+            if (!VKOSignInRefusals::refused(shadow->account_mail)) desired[shadow->mail] = shadow;
     } catch (const std::exception& e) {
         // The store is busy or failing: the next firing tries again.
         log_error(std::string("sync_idle_operations ") + e.what());

@@ -308,14 +308,18 @@ void AppDelegate::check_keyring() {
     });
 }
 
-void AppDelegate::show_signed_out(const std::string& mail) {
+void AppDelegate::show_signed_out(const std::string& mail, signed_out_reason reason) {
     if (!main_controller_) return;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const bool refused = reason == signed_out_reason::grant_refused;
     platform::ui::show_alert(
         main_controller_.get(),
-        {localized("Signed out of ") + mail,
-         localized("The desktop keyring no longer holds the sign-in of this account, so its mail "
-                   "cannot be fetched or sent. Sign in again to go on using it."),
+        {localized(refused ? "Gmail no longer accepts the sign-in of " : "Signed out of ") + mail,
+         refused
+             ? localized("Its changes wait on this computer and nothing new arrives until you "
+                         "sign in again. The account, its mail and its waiting changes stay.")
+             : localized("The desktop keyring no longer holds the sign-in of this account, so "
+                         "its mail cannot be fetched or sent. Sign in again to go on using it."),
          {localized("Sign In…"), localized("Later")}},
         [weak, mail](int answer) {
             auto self = weak.lock();

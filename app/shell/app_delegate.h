@@ -56,6 +56,8 @@ class menu_input_listener final : public VKOAccountManagerEventProtocol {
     VKOMainWindow& window_;
 };
 
+enum class signed_out_reason;
+
 class AppDelegate : public VKOStartAppOperationProtocol,
                     public VKOReachabilityProtocol,
                     public VKOAppLifeCycleProtocol,
@@ -158,7 +160,7 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     void check_keyring();
     // Tells that the account of `mail` is signed out and offers to sign in
     // to it again. Main thread.
-    void show_signed_out(const std::string& mail);
+    void show_signed_out(const std::string& mail, signed_out_reason reason);
     void store_opened(bool opened, const std::string& failure);
     // Tells the user why the start cannot go on; the answer ends the process
     // with a failure status.

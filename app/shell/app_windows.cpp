@@ -197,10 +197,9 @@ void AppDelegate::install_window_services() {
         VKOErrorUtility::present_error(error);
     };
     VKOAccountServices::set_signed_out_presenter(
-        [weak = weak_from_this()](std::shared_ptr<VKOAccountShadow> shadow) {
-            if (!shadow) return;
-            platform::main_queue().async([weak, mail = shadow->mail] {
-                if (auto self = weak.lock()) self->show_signed_out(mail);
+        [weak = weak_from_this()](const std::string& mail, signed_out_reason reason) {
+            platform::main_queue().async([weak, mail, reason] {
+                if (auto self = weak.lock()) self->show_signed_out(mail, reason);
             });
         });
     // The rows of the thread list show the pictures of the icon service that

@@ -1,7 +1,10 @@
 #include "mainwindow/sidebar/account_folders_wrapper.h"
 
 #include "Core/logging/log.h"
+#include "google/account_services.h"
 #include "google/account_utility.h"
+#include "google/sign_in_refusals.h"
+#include "platform/dispatch/queue.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/localization.h"
 #include "platform/layer/transaction.h"
@@ -53,14 +56,12 @@ LMNAccountFoldersWrapperController::~LMNAccountFoldersWrapperController() {
 }
 
 void LMNAccountFoldersWrapperController::setup() {
-    auto label = button_->account_label();
     auto image = button_->account_image_view();
+    update_header();
     if (account->accountType() == raw_value(account_type::all)) {
-        label->text_layer->set_string(platform::localized("All Accounts"));
         image->set_hidden(true);
         image->set_contents(nullptr);
     } else {
-        label->text_layer->set_string(account->mail().value_or(platform::localized("Unknown")));
         auto avatar = VKOAccountUtility::account_avatar(account);
         image->set_contents(avatar);
         image->set_hidden(avatar == nullptr);
@@ -70,8 +71,25 @@ void LMNAccountFoldersWrapperController::setup() {
         std::static_pointer_cast<LMNAccountFoldersWrapperController>(
             LMNViewController::shared_from_this());
     button_->click_block = [weak](LMNButtonView&) {
-        if (auto self = weak.lock()) self->services_.manager->select_account(self->account, false);
+        auto self = weak.lock();
+        if (!self) return;
+        self->services_.manager->select_account(self->account, false);
+        auto mail = self->account->mail();
+        if (mail && VKOSignInRefusals::refused(*mail))
+            VKOAccountServices::present_signed_out(*mail, signed_out_reason::grant_refused);
     };
+    if (account->accountType() != raw_value(account_type::all)) {
+        const auto changed = [weak](const platform::notification&) {
+            platform::main_queue().async([weak] {
+                if (auto self = weak.lock()) self->update_header();
+            });
+        };
+        auto& centre = platform::notification_center::default_center();
+        refused_observer_ = centre.add_observer(
+            std::string(VKOSignInRefusals::refused_notification), nullptr, changed);
+        signed_in_observer_ = centre.add_observer(
+            std::string(VKOSignInRefusals::signed_in_notification), nullptr, changed);
+    }
     view();
 
     table_view_->allow_empty_selection = false;
@@ -87,6 +105,19 @@ void LMNAccountFoldersWrapperController::setup() {
     monitor_updater_ = std::make_shared<VKOLMNTableMonitorUpdater>(
         table_view_, monitor_, account->mail().value_or("Unknown"),
         std::static_pointer_cast<VKOLMNTableMonitorUpdaterProtocol>(weak.lock()), 0);
+}
+
+std::string LMNAccountFoldersWrapperController::header_text() const {
+    if (account->accountType() == raw_value(account_type::all))
+        return platform::localized("All Accounts");
+    auto mail = account->mail();
+    if (!mail) return platform::localized("Unknown");
+    if (VKOSignInRefusals::refused(*mail)) return platform::localized("Sign In Again: ") + *mail;
+    return *mail;
+}
+
+void LMNAccountFoldersWrapperController::update_header() {
+    button_->account_label()->text_layer->set_string(header_text());
 }
 
 void LMNAccountFoldersWrapperController::view_did_load(LMNViewControllerView& v) {

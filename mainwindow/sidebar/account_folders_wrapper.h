@@ -2,7 +2,9 @@
 // visible folders (by type, then path). The table's selection mirrors the
 // account manager's selected folder; a click on a row or the header selects
 // through the manager, and the group asks the accordion to open it when its
-// account becomes the selected one. Main thread only.
+// account becomes the selected one. While Gmail refuses the account's
+// sign-in its header says so, and a click on it offers to sign in again.
+// Main thread only.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include "mainwindow/sidebar/folder_row.h"
 #include "platform/entity/main_context.h"
 #include "platform/entity/monitor.h"
+#include "platform/foundation/notification_center.h"
 #include "toolkit/scroll/accordion_view.h"
 #include "toolkit/table/monitor_updater.h"
 #include "toolkit/table/table_view.h"
@@ -86,8 +89,13 @@ class LMNAccountFoldersWrapperController : public LMNAccordionElementProtocol,
     std::string updater_guid() override { return updater_key_; }
     void updater_reload(VKOLMNTableMonitorUpdater&) override { table_view_->reload_data(); }
 
+    // The header's text: the address, marked while Gmail refuses the
+    // account's sign-in (a click on the header then offers to sign in).
+    std::string header_text() const;
+
   private:
     void setup();
+    void update_header();
 
     VKOSidebarServices services_;
     const std::shared_ptr<LMNTableView> table_view_ = LMNView::make<LMNTableView>();
@@ -96,4 +104,6 @@ class LMNAccountFoldersWrapperController : public LMNAccordionElementProtocol,
     std::shared_ptr<platform::entity::list_monitor> monitor_;
     std::shared_ptr<VKOLMNTableMonitorUpdater> monitor_updater_;
     const std::string updater_key_;
+    // The refusal and the new sign-in of the account's sign-in.
+    platform::observer_token refused_observer_, signed_in_observer_;
 };

@@ -169,4 +169,8 @@ oauth_error::oauth_error(oauth_error_code code, std::string message, std::string
       code_(code),
       protocol_error_(std::move(protocol_error)) {}
 
+bool oauth_error::grant_refused() const noexcept {
+    return code_ == oauth_error_code::token_error && protocol_error_ == "invalid_grant";
+}
+
 }  // namespace platform

@@ -100,6 +100,11 @@ class oauth_error : public std::runtime_error {
     int numeric_code() const noexcept { return static_cast<int>(code_); }
     // The provider's own error code ("access_denied", "invalid_grant"), if any.
     const std::string& protocol_error() const noexcept { return protocol_error_; }
+    // Whether the grant itself is no longer taken: the token endpoint refused
+    // the refresh token ("invalid_grant": revoked, expired, the password
+    // changed). Asking again with it cannot help; only a new sign-in can. A
+    // network or server failure is not such a refusal.
+    bool grant_refused() const noexcept;
 
   private:
     oauth_error_code code_;

@@ -179,6 +179,11 @@ http_request oauth_session::with_bearer(http_request request, const std::string&
     return request;
 }
 
+void oauth_session::on_grant_refused(std::function<void(const oauth_error&)> handler) {
+    std::lock_guard lock(mutex_);
+    refused_handler_ = std::move(handler);
+}
+
 void oauth_session::authorize(http_request request, done_fn done) {
     const auto& roots = client_.configuration.api_roots;
     if (std::none_of(roots.begin(), roots.end(),
@@ -193,6 +198,11 @@ void oauth_session::authorize(http_request request, done_fn done) {
         auto token = state_.access_token;
         lock.unlock();
         return done(with_bearer(std::move(request), token), nullptr);
+    }
+    if (refused_) {
+        auto refusal = *refused_;
+        lock.unlock();
+        return done(std::nullopt, std::make_exception_ptr(refusal));
     }
     if (state_.refresh_token.empty()) {
         lock.unlock();
@@ -218,13 +228,19 @@ void oauth_session::refresh_finished(std::optional<google::AuthorizationState> s
                                      std::optional<oauth_error> error) {
     std::vector<waiter> waiting;
     std::string token;
+    std::function<void(const oauth_error&)> handler;
     {
         std::lock_guard lock(mutex_);
         if (state) state_ = std::move(*state);
         refreshing_ = false;
         waiting.swap(waiting_);
         token = state_.access_token;
+        if (error && error->grant_refused() && !refused_) {
+            refused_ = *error;
+            handler = refused_handler_;
+        }
     }
+    if (handler) handler(*error);
     for (auto& w : waiting) {
         if (error)
             w.done(std::nullopt, std::make_exception_ptr(*error));

@@ -66,6 +66,13 @@ class oauth_session final : public http_authorizer,
     google::AuthorizationState state() const;
     const oauth_client_registration& client() const { return client_; }
 
+    // Called once, on the completion thread, when the token endpoint refuses
+    // the grant for good (oauth_error::grant_refused). From then on every
+    // authorisation fails at once with that error and the endpoint is not
+    // asked again: the same refresh token would be refused again. Set it
+    // before the first authorisation.
+    void on_grant_refused(std::function<void(const oauth_error&)> handler);
+
     void authorize(http_request request, done_fn done) override;
     void credentials_refused(const http_request& request) override;
 
@@ -86,6 +93,8 @@ class oauth_session final : public http_authorizer,
     wall_clock_fn now_;
     bool refreshing_ = false;
     std::vector<waiter> waiting_;
+    std::optional<oauth_error> refused_;
+    std::function<void(const oauth_error&)> refused_handler_;
 };
 
 }  // namespace platform

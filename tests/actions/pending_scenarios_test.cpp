@@ -10,6 +10,10 @@
 #include "actions/action_manager.h"
 #include "actions/action_pending_operations.h"
 #include "actions/action_undo_operation.h"
+#include "google/account_info.h"
+#include "google/account_services.h"
+#include "platform/google/oauth_session.h"
+#include "platform/net/http_session.h"
 #include "store/cleanup.h"
 #include "store/message_utility.h"
 #include "store/pending_actions.h"
@@ -765,6 +769,98 @@ TEST_F(PendingScenarioTest, ACreationQueuedBehindTenLookUpsRunsFirst) {
     EXPECT_EQ(order.front(), "created");
     EXPECT_FALSE(labelled(fake_labels(t), "INBOX"));
     EXPECT_TRUE(store_matches());
+}
+
+// Gmail refuses the account's sign-in for good (its grants were taken back):
+// the user is told once, the waiting actions stay waiting without asking
+// Gmail again, and signing in again keeps the account, whose actions then
+// reach Gmail in the order they were given.
+TEST_F(PendingScenarioTest, ARefusedSignInIsToldOnceAndSigningInAgainSendsTheWaitingActions) {
+    const auto starred = add_thread(1, {"INBOX"}, {folder_type::inbox});
+    const auto archived = add_thread(1, {"INBOX"}, {folder_type::inbox});
+    const auto grant = [&] {
+        auto [access, refresh] = fake.issue_grant(mail);
+        platform::google::AuthorizationState state;
+        state.access_token = access;
+        state.refresh_token = refresh;
+        state.access_token_expiration = std::chrono::system_clock::now() + std::chrono::hours(1);
+        state.user_email = mail;
+        return state;
+    };
+    std::string zguid;
+    write([&](transaction& tx) {
+        auto row = VKOActionUtility::in_transaction(tx, account_);
+        auto bytes = platform::google::archive_authorization(grant());
+        row->set_tokenData(platform::entity::blob(bytes.begin(), bytes.end()));
+        zguid = row->zguid().value_or("");
+    });
+    std::mutex mutex;
+    std::vector<std::string> told;
+    VKOAccountServices::set_signed_out_presenter(
+        [&](const std::string& who, signed_out_reason reason) {
+            std::lock_guard lock(mutex);
+            told.push_back(who + (reason == signed_out_reason::grant_refused ? " refused" : " ?"));
+        });
+    const auto told_now = [&] {
+        std::lock_guard lock(mutex);
+        return told;
+    };
+    const auto token_requests = [&] {
+        return std::ranges::count_if(fake.journal().entries(),
+                                     [](const auto& e) { return e.path == "/token"; });
+    };
+    ASSERT_EQ(fake.forget_grants(mail), 1u);
+
+    EXPECT_TRUE(perform(vko_action_type::mark_as_starred, {starred}));
+    EXPECT_TRUE(perform(vko_action_type::archive, {archived}));
+    EXPECT_EQ(told_now(), std::vector<std::string>{mail + " refused"});
+    EXPECT_EQ(token_requests(), 1) << "a refused grant is not offered again";
+    // Done locally, as the list shows them.
+    EXPECT_TRUE(store_labels(starred).begin()->second ==
+                (std::vector<std::string>{"INBOX", "STARRED"}));
+    EXPECT_FALSE(listed(archived, folder_type::inbox));
+
+    // The retry passes leave them waiting, uncounted, and ask Gmail nothing.
+    fake.journal().clear();
+    retry_pass();
+    retry_pass();
+    EXPECT_TRUE(fake.journal().entries().empty());
+    EXPECT_EQ(waiting_for_retry(), 2);
+    write([&](transaction& tx) {
+        for (auto& row : tx.fetch<VKOAction>(key("action_has_parent") == 0))
+            EXPECT_EQ(row->action_retry(), 0);
+    });
+    EXPECT_EQ(told_now().size(), 1u);
+
+    // Signing in again, as the add flow stores a sign-in of a known address.
+    auto service = std::make_shared<platform::http_fetcher_service>();
+    service->authorizer = std::make_shared<platform::oauth_session>(
+        grant(), VKOGmailUtility::client_registration(), platform::http_session::shared());
+    auto info = std::make_shared<VKOFetchAccountInfoOperation>();
+    info->service = service;
+    auto stored = std::make_shared<VKOAddAccountDataOperation>();
+    stored->add_dependency(info);
+    platform::operation_queue sign_in;
+    sign_in.add_operations({info, stored}, true);
+    ASSERT_FALSE(stored->error()) << stored->error()->localized_description();
+    EXPECT_TRUE(stored->signed_in_again);
+    write([&](transaction& tx) {
+        auto rows = tx.fetch<VKOAccount>(key("mail") == mail);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->zguid(), zguid);
+    });
+
+    ASSERT_TRUE(run_until([&] { return waiting_for_retry() == 0; }, 20s));
+    settle();
+    const auto sent = parts("/modify");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].path.find(starred), std::string::npos) << sent[0].path;
+    EXPECT_NE(sent[1].path.find(archived), std::string::npos) << sent[1].path;
+    EXPECT_TRUE(labelled(fake_labels(starred), "STARRED"));
+    EXPECT_FALSE(labelled(fake_labels(archived), "INBOX"));
+    EXPECT_TRUE(store_matches());
+    EXPECT_EQ(told_now().size(), 1u);
+    VKOAccountServices::set_signed_out_presenter({});
 }
 
 }  // namespace

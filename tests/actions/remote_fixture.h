@@ -13,6 +13,7 @@
 
 #include "actions/action_remote_operations.h"
 #include "google/gmail_utility.h"
+#include "google/sign_in_refusals.h"
 #include "platform/google/authorization_archive.h"
 #include "sync/folder_info_operations.h"
 #include "tests/actions/action_fixture.h"
@@ -33,6 +34,8 @@ class RemoteActionTest : public ActionStoreTest {
         fake.start();
         for (const auto& [name, value] : fake.settings()) setenv(name.c_str(), value.c_str(), 1);
         VKOGmailUtility::apply_gmail_defaults();
+        // Each test's account is new: no refusal of an earlier test's holds.
+        VKOSignInRefusals::clear();
         register_remote_action_operations();
         write([&](transaction& tx) { account_ = signed_in(tx, mail); });
     }

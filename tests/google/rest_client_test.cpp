@@ -238,20 +238,65 @@ TEST_F(RestClient, TokenRefusedByTheServerIsRenewedOnce) {
     EXPECT_EQ(count("GET", "/gmail/v1/users/me/labels"), 2u);
 }
 
-TEST_F(RestClient, RevokedGrantFailsTheRequest) {
-    auto state = sign_in("ann@example.com");
-    state.access_token.clear();
-    fake.with_state([&](auto& s) { return s.oauth.revoke(state.refresh_token); });
-    auto got = run(*service(std::make_shared<oauth_session>(state, client, http)),
-                   std::make_shared<gmail_labels_list_query>());
-    ASSERT_TRUE(got.error);
-    try {
-        std::rethrow_exception(got.error);
-    } catch (const oauth_error& e) {
-        EXPECT_EQ(e.code(), oauth_error_code::token_error);
-        EXPECT_EQ(e.protocol_error(), "invalid_grant");
+// The token endpoint's answer is read once, where it arrives: a refused
+// grant fails the request, is reported once and ends the session's
+// refreshes (the same refresh token would be refused again); a failing
+// server or a lost connection is passing, reported as nothing, and the
+// next request asks again.
+TEST_F(RestClient, OnlyARefusedGrantEndsTheSessionsRefreshes) {
+    struct outcome_case {
+        const char* name;
+        std::function<void(const std::string& refresh_token)> token_endpoint;
+        oauth_error_code code;
+        bool refused;
+    };
+    const outcome_case cases[] = {
+        {"grant revoked",
+         [&](const std::string& refresh) {
+             fake.with_state([&](auto& s) { return s.oauth.revoke(refresh); });
+         },
+         oauth_error_code::token_error, true},
+        {"server failing",
+         [&](const std::string&) {
+             fake.failures().add({.method = "POST", .path_pattern = "/token", .status = 503});
+         },
+         oauth_error_code::server_error, false},
+        {"connection lost",
+         [&](const std::string&) {
+             fake.failures().add({.method = "POST", .path_pattern = "/token", .drop = true});
+         },
+         oauth_error_code::network_error, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = sign_in("ann@example.com");
+        state.access_token.clear();
+        c.token_endpoint(state.refresh_token);
+        fake.journal().clear();
+        auto session = std::make_shared<oauth_session>(state, client, http);
+        std::atomic<int> reported{0};
+        session->on_grant_refused([&](const oauth_error& e) {
+            EXPECT_EQ(e.protocol_error(), "invalid_grant");
+            ++reported;
+        });
+        auto got = run(*service(session), std::make_shared<gmail_labels_list_query>());
+        ASSERT_TRUE(got.error);
+        try {
+            std::rethrow_exception(got.error);
+        } catch (const oauth_error& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.grant_refused(), c.refused);
+        }
+        EXPECT_EQ(count("GET", "/gmail/v1/users/me/labels"), 0u);
+        EXPECT_EQ(reported.load(), c.refused ? 1 : 0);
+
+        // The next request: a refused grant is not offered again; after a
+        // passing failure the endpoint is asked again, and answers.
+        auto again = run(*service(session), std::make_shared<gmail_labels_list_query>());
+        EXPECT_EQ(count("POST", "/token"), c.refused ? 1u : 2u);
+        EXPECT_EQ(static_cast<bool>(again.error), c.refused);
+        EXPECT_EQ(reported.load(), c.refused ? 1 : 0);
     }
-    EXPECT_EQ(count("GET", "/gmail/v1/users/me/labels"), 0u);
 }
 
 TEST_F(RestClient, RetriesA503ThenSucceeds) {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "Core/utilities/color_manager.h"
+#include "google/account_services.h"
+#include "google/sign_in_refusals.h"
 #include "mainwindow/sidebar/folder_view_controller.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/notification_center.h"
@@ -163,6 +165,35 @@ TEST_F(SidebarTest, EnabledAccountsInTheirOrderWithTheSelectedOneOpen) {
     ASSERT_TRUE(b->folder_index(folder_of("b@example.com", folder_type::inbox)));
     EXPECT_EQ(selection(*b), (std::vector<long>{0}));
     EXPECT_TRUE(selection(*group("a@example.com")).empty());
+}
+
+// Gmail refusing an account's sign-in shows on that account's header only;
+// a click on it selects the account and offers the sign-in; a new sign-in
+// takes the mark away.
+TEST_F(SidebarTest, AnAccountWhoseSignInIsRefusedSaysSoOnItsHeader) {
+    VKOSignInRefusals::clear();
+    std::vector<std::string> offered;
+    VKOAccountServices::set_signed_out_presenter(
+        [&](const std::string& mail, signed_out_reason) { offered.push_back(mail); });
+    open();
+    VKOSignInRefusals::refuse("A@example.com");
+    drain();
+    EXPECT_EQ(headers(), (std::vector<std::string>{"All Accounts", "Sign In Again: a@example.com",
+                                                   "b@example.com"}));
+    EXPECT_EQ(offered, std::vector<std::string>{"a@example.com"}) << "told once, at the refusal";
+    group("b@example.com")->header()->click_block(*group("b@example.com")->header());
+    group("Sign In Again: a@example.com")
+        ->header()
+        ->click_block(*group("Sign In Again: a@example.com")->header());
+    drain();
+    EXPECT_EQ(offered, (std::vector<std::string>{"a@example.com", "a@example.com"}));
+    EXPECT_EQ(manager->my_selected_account(), account("a@example.com"));
+
+    VKOSignInRefusals::signed_in("a@example.com");
+    drain();
+    EXPECT_EQ(headers(),
+              (std::vector<std::string>{"All Accounts", "a@example.com", "b@example.com"}));
+    VKOAccountServices::set_signed_out_presenter({});
 }
 
 TEST_F(SidebarTest, FoldersByTypeThenPathWithTheirCounters) {

@@ -301,9 +301,9 @@ TEST_F(AddAccountTest, AnAccountWhoseGrantIsGoneIsSignedOutAndSigningInAgainGive
     next_start();
     std::mutex mutex;
     std::vector<std::string> shown;
-    VKOAccountServices::set_signed_out_presenter([&](std::shared_ptr<VKOAccountShadow> shadow) {
+    VKOAccountServices::set_signed_out_presenter([&](const std::string& mail, signed_out_reason) {
         std::lock_guard lock(mutex);
-        shown.push_back(shadow->mail);
+        shown.push_back(mail);
     });
     auto signed_out = [&] {
         run(std::make_shared<VKOAccountCheckSignedOutOperation>());

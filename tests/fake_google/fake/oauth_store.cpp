@@ -67,6 +67,18 @@ bool oauth_store::revoke(const std::string& token) {
     return true;
 }
 
+std::size_t oauth_store::forget_account(const std::string& account) {
+    std::size_t forgotten = 0;
+    for (auto& [token, grant] : refresh_) {
+        if (grant.account != account || grant.revoked) continue;
+        grant.revoked = true;
+        ++forgotten;
+    }
+    for (auto& [token, grant] : access_)
+        if (grant.account == account) grant.revoked = true;
+    return forgotten;
+}
+
 void oauth_store::expire(const std::string& token, std::int64_t now_ms) {
     for (auto& [key, grant] : access_) {
         if (token.empty() || key == token) grant.expires_ms = std::min(grant.expires_ms, now_ms);

@@ -54,6 +54,10 @@ class oauth_store {
 
     // Revokes a token and its partner (access and refresh); false when unknown.
     bool revoke(const std::string& token);
+    // Revokes every grant of the account, as when its user takes the access
+    // back or the grants lapse: each refresh then answers "invalid_grant".
+    // Answers how many refresh tokens were revoked.
+    std::size_t forget_account(const std::string& account);
     // Makes the token (or every token when empty) expired from now on.
     void expire(const std::string& token, std::int64_t now_ms);
 

@@ -114,10 +114,19 @@ std::string fake_server::base_url() const {
 }
 
 std::string fake_server::issue_token(const std::string& email) {
+    return issue_grant(email).first;
+}
+
+std::pair<std::string, std::string> fake_server::issue_grant(const std::string& email) {
     std::lock_guard lock(state_.mutex);
     auto key = state_.account(email).email();
     auto refresh = state_.oauth.issue_refresh({key, "fake-google-tests", "", false});
-    return state_.oauth.issue_access(key, refresh, "", state_.clock.now_ms());
+    return {state_.oauth.issue_access(key, refresh, "", state_.clock.now_ms()), refresh};
+}
+
+std::size_t fake_server::forget_grants(const std::string& email) {
+    std::lock_guard lock(state_.mutex);
+    return state_.oauth.forget_account(state_.account(email).email());
 }
 
 void fake_server::expire_tokens(const std::string& token) {

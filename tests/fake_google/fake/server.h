@@ -63,6 +63,12 @@ class fake_server {
 
     // An access token for the account, as if it had signed in.
     std::string issue_token(const std::string& email);
+    // The access token and the refresh token of a new grant of the account.
+    std::pair<std::string, std::string> issue_grant(const std::string& email);
+    // Revokes every grant of the account: its refresh tokens then answer
+    // "invalid_grant", its access tokens 401, and its IMAP logins are refused.
+    // Answers how many refresh tokens were revoked.
+    std::size_t forget_grants(const std::string& email);
     // Makes one access token (or all when empty) expire now.
     void expire_tokens(const std::string& token = {});
 

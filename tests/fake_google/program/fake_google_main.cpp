@@ -11,7 +11,10 @@
 // unread message to the first account's inbox, as mail arriving from outside
 // would. Each SIGUSR2 turns on, or off again, a refusal of every change, as a
 // Gmail that refuses changes would: 403 for every batch request, 400 for
-// every draft upload and send. Runs until SIGINT or SIGTERM.
+// every draft upload and send. Each SIGHUP revokes every grant of the first
+// account, as a user taking the access back at Google would: its refreshes
+// then answer "invalid_grant" until it signs in again. Runs until SIGINT or
+// SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGUSR1);
     sigaddset(&stop_signals, SIGUSR2);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
@@ -94,7 +98,16 @@ int main(int argc, char** argv) {
         int signal = 0;
         int delivered = 0;
         bool refusing = false;
-        while (sigwait(&stop_signals, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
+        while (sigwait(&stop_signals, &signal) == 0 &&
+               (signal == SIGUSR1 || signal == SIGUSR2 || signal == SIGHUP)) {
+            if (signal == SIGHUP) {
+                const auto& order = server.state().account_order();
+                if (order.empty()) continue;
+                auto forgotten = server.forget_grants(order.front());
+                std::cout << "# revoked " << forgotten << " grants of " << order.front()
+                          << std::endl;
+                continue;
+            }
             if (signal == SIGUSR2) {
                 refusing = !refusing;
                 if (refusing) {
