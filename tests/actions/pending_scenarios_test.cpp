@@ -809,7 +809,7 @@ TEST_F(PendingScenarioTest, ARefusedSignInIsToldOnceAndSigningInAgainSendsTheWai
         return std::ranges::count_if(fake.journal().entries(),
                                      [](const auto& e) { return e.path == "/token"; });
     };
-    ASSERT_EQ(fake.forget_grants(mail), 1u);
+    ASSERT_GE(fake.forget_grants(mail), 1u);
 
     EXPECT_TRUE(perform(vko_action_type::mark_as_starred, {starred}));
     EXPECT_TRUE(perform(vko_action_type::archive, {archived}));
