@@ -137,6 +137,9 @@ class DetailGuiTest : public RenderTest {
     }
     void TearDown() override {
         VKOPreferenceData::shared().set("pref_auto_load_remote_images", std::int64_t{0});
+        // A dark test that stops early leaves the next ones light all the same.
+        app_dark_mode = false;
+        global_dark_mode = false;
         window_.reset();
         pane_.reset();
         files_.reset();
