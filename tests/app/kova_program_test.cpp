@@ -1446,7 +1446,8 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWha
     EXPECT_TRUE(kova_test::misread_nodes(*composer).empty())
         << "composer: " << testing::PrintToString(kova_test::misread_nodes(*composer));
 
-    // Sending it empty: the alert says why, by its message.
+    // Sending it empty: the alert, asked in the composer's window, says why,
+    // by its message.
     auto composer_window = screen.wait_for_title(app.pid, "New Message");
     ASSERT_TRUE(composer_window);
     hands writer{screen.x, *composer_window};
@@ -1456,12 +1457,9 @@ TEST(KovaProgram, AScreenReaderNamesEveryControlOfTheComposerAndPreferencesByWha
     eventually([&] {
         auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
         if (!tree) return false;
-        for (const auto& w : tree->children) {
-            const auto labels = w.find_all("label");
-            if (std::any_of(labels.begin(), labels.end(),
-                            [](const auto* l) { return l->name == "No recipients"; }))
-                alert = w;
-        }
+        for (const auto& w : tree->children)
+            for (const auto* d : w.find_all("alert dialog"))
+                if (d->name == "No recipients") alert = *d;
         return alert.has_value();
     });
     ASSERT_TRUE(alert) << "sending an empty message showed no alert";
@@ -2619,41 +2617,52 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
     EXPECT_TRUE(lost_drafts().empty()) << log_tail(home, 200);
 }
 
-// Kova signed in with "Plan Q" on top of the inbox, a reply to it written
-// with `typed` as its last words just before Ctrl+Q, and the "Editing Draft"
-// question answered with Quit.
-testing::AssertionResult quit_over_a_reply(signed_in_kova& k, const std::string& typed) {
+// Kova signed in with a mail from Bob titled `subject` on top of the inbox,
+// and "r" pressed on it: the reply's window, focused.
+testing::AssertionResult open_reply(signed_in_kova& k, const std::string& subject,
+                                    const std::string& text, std::optional<Window>& composer) {
     const fs::path& home = k.home;
     k.fake.with_state([&](fake_google::fake_state& state) {
         auto& box = state.account(k.mail);
         box.insert_message(
             "From: Bob <bob@example.org>\r\nTo: Ann <ann@example.com>\r\n"
-            "Subject: Plan Q\r\nMessage-ID: <plan-q@example.org>\r\n\r\nThoughts?\r\n",
+            "Subject: " +
+                subject + "\r\nMessage-ID: <" + std::to_string(text.size()) +
+                "@example.org>\r\n\r\n" + text,
             {"INBOX"}, newest_in_inbox(box) + 3600 * 1000);
     });
     if (auto started = k.start([&] {
-            return store_column(home, "SELECT subject FROM VKOMessage WHERE subject = 'Plan Q'")
-                       .size() == 1;
+            const auto query = "SELECT subject FROM VKOMessage WHERE subject = '" + subject + "'";
+            return store_column(home, query.c_str()).size() == 1;
         });
         !started)
         return started;
-    auto& screen = k.screen;
-    auto& app = *k.app;
-    hands user{screen.x, *k.main};
+    hands user{k.screen.x, *k.main};
     user.focus();
     user.click(kListX, kFirstRowY);
     user.key(XK_r);
-    auto composer = screen.wait_for_title(app.pid, "Re: Plan Q");
+    composer = k.screen.wait_for_title(k.app->pid, "Re: " + subject);
     if (!composer)
         return testing::AssertionFailure() << "\"r\" opened no reply\n" << log_tail(home);
+    hands{k.screen.x, *composer}.focus();
+    return testing::AssertionSuccess();
+}
+
+// Kova signed in with "Plan Q" on top of the inbox, a reply to it written
+// with `typed` as its last words just before Ctrl+Q, and the "Editing Draft"
+// question answered with Quit.
+testing::AssertionResult quit_over_a_reply(signed_in_kova& k, const std::string& typed) {
+    std::optional<Window> composer;
+    if (auto opened = open_reply(k, "Plan Q", "Thoughts?\r\n", composer); !opened) return opened;
+    auto& screen = k.screen;
+    auto& app = *k.app;
     hands writer{screen.x, *composer};
-    writer.focus();
-    if (!wait_for_line(home, "WK composer_ready"))
+    if (!wait_for_line(k.home, "WK composer_ready"))
         return testing::AssertionFailure() << "the editor never got ready";
     writer.type(typed);
     writer.key(XK_q, {XK_Control_L});
     auto asked = screen.wait_for_window_over(app.pid, *k.main);
-    if (!asked) return testing::AssertionFailure() << "the quit did not ask\n" << log_tail(home);
+    if (!asked) return testing::AssertionFailure() << "the quit did not ask\n" << log_tail(k.home);
     // The answers are "Cancel" (the default) and "Quit": Tab moves on to
     // the second, and Space chooses it.
     hands answer{screen.x, *asked};
@@ -2682,6 +2691,56 @@ TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
               1)
         << drafts.size() << " Gmail drafts\n"
         << log_tail(k.home, 200);
+}
+
+// A reply to a 1 MB mail, typed into while its quote goes in, closed with
+// Control+W and one click on the question's Discard, then Kova quit: the
+// click closes the reply, and after the quit Gmail holds no draft of it.
+TEST(KovaProgram, AReplyToALongMailClosedWithOneClickOnDiscardLeavesNoDraftAtGmail) {
+    signed_in_kova k("program/discard-long", true);
+    const fs::path& home = k.home;
+    std::string body;
+    for (int i = 0; body.size() < 1'000'000; ++i)
+        body += "Line " + std::to_string(i) + " of the long plan, quoted in the reply.\r\n";
+    std::optional<Window> composer;
+    ASSERT_TRUE(open_reply(k, "Long plan", body, composer));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    hands user{screen.x, *k.main};
+    hands writer{screen.x, *composer};
+    writer.type("Fine");
+    writer.key(XK_w, {XK_Control_L});
+    // The question's Discard, as a screen reader finds it on the screen.
+    std::optional<std::pair<std::string, kova_test::atspi_node>> discard;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, k.bus.address());
+            if (!tree) return false;
+            for (const auto& window : tree->children)
+                for (const auto* button : window.find_all("button"))
+                    if (button->name == "Discard" && button->has("visible"))
+                        discard.emplace(window.name, *button);
+            return discard.has_value();
+        },
+        30s))
+        << "Control+W asked nothing\n"
+        << log_tail(home);
+    auto asking = screen.wait_for_title(app.pid, discard->first);
+    ASSERT_TRUE(asking);
+    hands answer{screen.x, *asking};
+    answer.click(discard->second.x + discard->second.width / 2,
+                 discard->second.y + discard->second.height / 2);
+    EXPECT_TRUE(eventually(
+        [&] { return !screen.find_titled(DefaultRootWindow(screen.x), app.pid, "Re: Long plan"); },
+        30s))
+        << "the first click on Discard went unanswered";
+    user.focus();
+    user.key(XK_q, {XK_Control_L});
+    ASSERT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
+    const auto drafts = gmail_draft_raws(k.fake, k.mail);
+    EXPECT_TRUE(drafts.empty()) << drafts.size() << " Gmail drafts, the first of "
+                                << (drafts.empty() ? 0 : drafts.front().size()) << " bytes\n"
+                                << log_tail(home, 200);
 }
 
 // The windows of the process and, for each, whether it shows a label that

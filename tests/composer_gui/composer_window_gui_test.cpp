@@ -151,6 +151,15 @@ class ComposerWindowTest : public ComposerTest {
         ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == body; }));
     }
 
+    // A reply whose page takes a while to load, opened.
+    std::shared_ptr<VKOComposerWindowController> open_long_reply() {
+        write([&](transaction& tx) {
+            in_transaction(tx, draft_)->set_composerType(raw_value(composer_type::reply));
+        });
+        store_long_body();
+        return open();
+    }
+
     std::string stored_html() {
         return read<std::string>(
             [&](transaction& tx) { return in_transaction(tx, draft_)->html().value_or(""); });
@@ -498,40 +507,126 @@ TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLan
     EXPECT_EQ(composer->composer_message->subject, "PlansSS");
 }
 
-// Control+W on a reply whose page is still loading, with keys typed into it
-// and held for the page, asks at once, and the question's Discard answers
-// the first click.
-TEST_F(ComposerWindowTest, ControlWWhileThePageLoadsAsksAtOnceAndDiscardAnswersTheFirstClick) {
-    write([&](transaction& tx) {
-        in_transaction(tx, draft_)->set_composerType(raw_value(composer_type::reply));
-    });
-    store_long_body();
-    auto controller = open();
+// The close question, in whichever window shows it: the window, and the
+// button labelled `answer` once it is on the screen, its label drawn.
+struct shown_question {
+    Gtk::Window* window = nullptr;
+    Gtk::Button* button = nullptr;
+};
+
+Gtk::Widget* find_mapped(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& match) {
+    if (!root.get_mapped()) return nullptr;
+    if (match(root)) return &root;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* found = find_mapped(*child, match)) return found;
+    return nullptr;
+}
+
+shown_question close_question_on_screen(display_input& input, const std::string& answer) {
+    shown_question shown;
+    EXPECT_TRUE(run_until(
+        [&] {
+            for (auto* window : Gtk::Window::list_toplevels()) {
+                const bool asks = find_mapped(*window, [](Gtk::Widget& w) {
+                    auto* label = dynamic_cast<Gtk::Label*>(&w);
+                    return label && label->get_text() == "Do you want to save your draft?";
+                });
+                auto* button = dynamic_cast<Gtk::Button*>(
+                    asks ? find_mapped(*window,
+                                       [&](Gtk::Widget& w) {
+                                           auto* b = dynamic_cast<Gtk::Button*>(&w);
+                                           return b && std::string(b->get_label()) == answer;
+                                       })
+                         : nullptr);
+                if (!button) continue;
+                // Drawn: the label's dark strokes on the button's face.
+                const auto pixels = input.pixels(*button);
+                const bool drawn = std::any_of(pixels.begin(), pixels.end(), [](auto p) {
+                    return ((p >> 16) & 0xff) < 0x60 && ((p >> 8) & 0xff) < 0x60 &&
+                           (p & 0xff) < 0x60;
+                });
+                if (drawn) shown = {window, button};
+            }
+            return shown.button != nullptr;
+        },
+        std::chrono::seconds(30)))
+        << "no close question with " << answer << " on the screen";
+    return shown;
+}
+
+// Control+W asks inside the composer's own window, drawn with it, and the
+// first click on Discard answers, however busy the page is: still loading
+// its long body with keys held for it, or running a script that never ends.
+// A window of its own would wait for a surface of its own and its first
+// frame (a second and more of the main loop on a software renderer).
+TEST_F(ComposerWindowTest,
+       ControlWAsksInTheComposerAndDiscardAnswersTheFirstClickHoweverBusyThePage) {
+    for (const bool loading : {true, false}) {
+        SCOPED_TRACE(loading ? "page loading" : "page running a script");
+        performed_.clear();
+        auto controller = open_long_reply();
+        display_input input(*controller->window());
+        ASSERT_TRUE(input.ready()) << "no X11 display";
+        ASSERT_TRUE(input.focus());
+        std::optional<platform::script_answer> busy;
+        if (!loading) {
+            ASSERT_TRUE(run_until(
+                [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
+                std::chrono::seconds(60)));
+            controller->composer()
+                ->editor_view_controller()
+                ->web_view_controller()
+                ->composer_wk_web_view()
+                .evaluate("for (;;) {}", [&](platform::script_answer a) { busy = std::move(a); });
+        }
+        input.type("Hi");
+        input.key(XK_w, {XK_Control_L});
+        if (loading)
+            ASSERT_NE(controller->composer()->editor_state(), VKOEditorPageState::ready)
+                << "the page was ready before the close";
+        const auto question = close_question_on_screen(input, "Discard");
+        ASSERT_TRUE(question.button);
+        EXPECT_EQ(question.window, controller->window()) << "asked in a window of its own";
+        input.click_middle(*question.button);
+        EXPECT_TRUE(run_until([&] { return manager_->composer_count() == 0; }))
+            << "the first click on Discard went unanswered";
+        EXPECT_FALSE(busy.has_value()) << "the page's script ended";
+        EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
+        controller.reset();
+        ASSERT_TRUE(run_until([&] {
+            return std::all_of(opened_.begin(), opened_.end(),
+                               [](const auto& c) { return c.expired(); });
+        }));
+    }
+}
+
+// Keys typed into a reply while its page loads, then Control+W: the question
+// answered Cancel, the composer stays open and the keys held meanwhile
+// reach the body, in their order, none taken by the question.
+TEST_F(ComposerWindowTest, KeysHeldWhenTheCloseQuestionIsCancelledReachTheBodyInTheirOrder) {
+    auto controller = open_long_reply();
     display_input input(*controller->window());
     ASSERT_TRUE(input.ready()) << "no X11 display";
     ASSERT_TRUE(input.focus());
-    input.type("Hi");
+    input.type("Hi there");
     input.key(XK_w, {XK_Control_L});
     ASSERT_NE(controller->composer()->editor_state(), VKOEditorPageState::ready)
         << "the page was ready before the close";
-    Gtk::MessageDialog* question = nullptr;
+    const auto question = close_question_on_screen(input, "Cancel");
+    ASSERT_TRUE(question.button);
+    // The page gets ready while the question is shown.
     ASSERT_TRUE(run_until(
-        [&] {
-            for (auto* window : Gtk::Window::list_toplevels())
-                if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
-                    dialog && dialog->get_mapped() &&
-                    dialog->property_text().get_value() == "Do you want to save your draft?")
-                    question = dialog;
-            return question != nullptr;
-        },
-        std::chrono::seconds(20)))
-        << "no question";
-    auto* discard = question->get_widget_for_response(2);
-    ASSERT_TRUE(discard);
-    input.click_middle(*discard);
-    EXPECT_TRUE(run_until([&] { return manager_->composer_count() == 0; }))
-        << "the first click on Discard went unanswered";
-    EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
+        [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
+        std::chrono::seconds(60)));
+    input.click_middle(*question.button);
+    const auto top = [&] {
+        return eval(*controller, "document.getElementById('vko_editor').textContent.slice(0, 13)")
+            .value;
+    };
+    EXPECT_TRUE(run_until([&] { return top() == "Hi thereHello"; }, std::chrono::seconds(30)))
+        << top().value_or(nullptr);
+    EXPECT_EQ(manager_->composer_count(), 1u);
+    EXPECT_TRUE(performed_.empty());
 }
 
 // Format keys typed while the page loads take their turn with the letters:

@@ -201,6 +201,10 @@ struct VKOComposerWKWebView::impl {
     // The window whose events are held, and what holds them there.
     GtkWidget* hold_root = nullptr;
     GtkEventController* window_hold = nullptr;
+    // The window's question being shown, and how many events put back
+    // before it came went back to the hold.
+    GtkWidget* question = nullptr;
+    std::size_t requeued = 0;
     // The page's script has spoken since its load began: it reports presses.
     bool page_started = false;
     // Keys typed before the page can take them (the window shows while it
@@ -330,6 +334,7 @@ struct VKOComposerWKWebView::impl {
         if (type != GDK_KEY_PRESS && type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE &&
             type != GDK_MOTION_NOTIFY)
             return GDK_EVENT_PROPAGATE;
+        if (self->question) return self->while_asked(event);
         if (auto back = self->take_put_back(event)) {
             if (!back->blind) return GDK_EVENT_PROPAGATE;
             if (type == GDK_BUTTON_PRESS) self->take_keyboard();
@@ -358,6 +363,24 @@ struct VKOComposerWKWebView::impl {
         gdk_event_ref(event);
         if (type == GDK_KEY_PRESS && !gdk_key_event_is_modifier(event)) ++self->keys_held;
         self->held.push_back(hold);
+        return GDK_EVENT_STOP;
+    }
+
+    // A question of the window is shown: only it and the window's own
+    // commands take keys and presses. Events put back for the page before it
+    // came, and still on their way, go back to the hold in their order,
+    // ahead of what was held after them.
+    gboolean while_asked(GdkEvent* event) {
+        auto back = std::find_if(put_back.begin(), put_back.end(),
+                                 [event](auto& h) { return h.event == event; });
+        if (back != put_back.end()) {
+            held.insert(held.begin() + std::ptrdiff_t(requeued++), *back);
+            put_back.erase(back);
+            return GDK_EVENT_STOP;
+        }
+        const auto type = gdk_event_get_event_type(event);
+        if (type == GDK_MOTION_NOTIFY || aimed_at(event, question) || window_command(event))
+            return GDK_EVENT_PROPAGATE;
         return GDK_EVENT_STOP;
     }
 
@@ -394,7 +417,13 @@ struct VKOComposerWKWebView::impl {
         GListModel* controllers = gtk_widget_observe_controllers(hold_root);
         for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
             auto* item = static_cast<GObject*>(g_list_model_get_item(controllers, i));
-            if (GTK_IS_SHORTCUT_CONTROLLER(item)) {
+            // Not the keys every window binds for its focus (space, Return,
+            // Tab, the arrows): those are typing, and wait their turn.
+            const char* name = GTK_IS_SHORTCUT_CONTROLLER(item)
+                                   ? gtk_event_controller_get_name(GTK_EVENT_CONTROLLER(item))
+                                   : nullptr;
+            if (GTK_IS_SHORTCUT_CONTROLLER(item) &&
+                !(name && std::string_view(name) == "gtk-widget-class-shortcuts")) {
                 auto* shortcuts = G_LIST_MODEL(item);
                 for (guint k = 0; k < g_list_model_get_n_items(shortcuts) && !found; ++k) {
                     auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, k));
@@ -409,9 +438,11 @@ struct VKOComposerWKWebView::impl {
         return found;
     }
 
-    // Where the toolkit will send the event: a key to the focus, a press to
-    // what lies under it.
-    bool aimed_at_page(GdkEvent* event) const {
+    bool aimed_at_page(GdkEvent* event) const { return aimed_at(event, widget->gobj()); }
+
+    // Whether the toolkit will send the event into `to`: a key goes to the
+    // focus, a press to what lies under it.
+    bool aimed_at(GdkEvent* event, GtkWidget* to) const {
         GtkWidget* target = nullptr;
         if (gdk_event_get_event_type(event) == GDK_KEY_PRESS) {
             target = hold_root ? gtk_root_get_focus(GTK_ROOT(hold_root)) : nullptr;
@@ -422,8 +453,7 @@ struct VKOComposerWKWebView::impl {
             gtk_native_get_surface_transform(GTK_NATIVE(hold_root), &dx, &dy);
             target = gtk_widget_pick(hold_root, x - dx, y - dy, GTK_PICK_DEFAULT);
         }
-        auto* page = widget->gobj();
-        return target && (target == page || gtk_widget_is_ancestor(target, page));
+        return target && (target == to || gtk_widget_is_ancestor(target, to));
     }
 
     // The put-back event, taken off the list, when it is one.
@@ -514,7 +544,8 @@ struct VKOComposerWKWebView::impl {
     }
 
     void put_back_held() {
-        if (!page_initialized || presses_pending || held.empty() || !put_back.empty()) return;
+        if (question || !page_initialized || presses_pending || held.empty() || !put_back.empty())
+            return;
         auto* display = gtk_widget_get_display(widget->gobj());
         // A press of the pointer on the page goes last: what follows it
         // waits again until the page has it.
@@ -588,6 +619,9 @@ struct VKOComposerWKWebView::impl {
         for (auto* events : {&held, &put_back})
             for (const auto& hold : *events) gdk_event_unref(hold.event);
         if (last_motion) gdk_event_unref(last_motion);
+        if (question)
+            g_object_remove_weak_pointer(G_OBJECT(question),
+                                         reinterpret_cast<gpointer*>(&question));
         detach_from_root();
         for (auto* event : seen_keys) gdk_event_unref(event);
         // The widget can outlive this object: its parent still holds it while
@@ -650,6 +684,15 @@ void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_imag
 
 void VKOComposerWKWebView::page_initialized() {
     impl_->page_initialized = true;
+    impl_->put_back_held();
+}
+
+void VKOComposerWKWebView::set_question(Gtk::Widget* question) {
+    auto*& shown = impl_->question;
+    if (shown) g_object_remove_weak_pointer(G_OBJECT(shown), reinterpret_cast<gpointer*>(&shown));
+    shown = question ? question->gobj() : nullptr;
+    if (shown) g_object_add_weak_pointer(G_OBJECT(shown), reinterpret_cast<gpointer*>(&shown));
+    impl_->requeued = 0;
     impl_->put_back_held();
 }
 

@@ -75,6 +75,11 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // The page has its caret: keys and clicks of the window held since the
     // page was asked for go on, in their order.
     void page_initialized();
+    // While the window asks a question (`question`, inside the window), its
+    // keys and presses outside the question are refused, and what the
+    // window holds for the page waits for the answer, to go on in its order
+    // once the question is gone (nullptr).
+    void set_question(Gtk::Widget* question);
     // Called with whether each load finished without error.
     void on_load_finished(std::function<void(bool)> handler);
 

@@ -27,6 +27,9 @@ VKOComposerViewController::VKOComposerViewController(VKOComposerServices service
 }
 
 VKOComposerViewController::~VKOComposerViewController() {
+    if (focus_before_question_)
+        g_object_remove_weak_pointer(G_OBJECT(focus_before_question_),
+                                     reinterpret_cast<gpointer*>(&focus_before_question_));
     if (session_) session_->clean_composer();
 }
 
@@ -73,6 +76,8 @@ VKOComposerViewController::attachment_view_controller() {
 void VKOComposerViewController::setup_interface() {
     auto& root = view();
     root.set_orientation(Gtk::Orientation::VERTICAL);
+    question_ = Gtk::make_managed<platform::ui::question_bar>();
+    root.append(*question_);
     refusals_ = Gtk::make_managed<platform::ui::notice_stack>();
     root.append(*refusals_);
 
@@ -300,13 +305,42 @@ bool VKOComposerViewController::has_window() const {
 }
 
 // Closing the question without a choice answers -1, never the first
-// button: that one sends or saves.
+// button: that one sends or saves. The keyboard goes back where it was
+// before the answer is acted on, so that keys the window held meanwhile
+// reach the field they were typed in when the composer stays open.
 void VKOComposerViewController::ask(const VKOComposerQuestion& question,
                                     std::function<void(int)> answer) {
     platform::ui::alert_info info{question.title, question.text, question.buttons,
                                   question.warning};
     info.closed_answer = -1;
-    platform::ui::show_alert(window, std::move(info), std::move(answer));
+    if (!question_) return platform::ui::show_alert(window, std::move(info), std::move(answer));
+    auto* page = editor_ ? &editor_->web_view_controller()->composer_wk_web_view() : nullptr;
+    if (!question_->asking()) {
+        // What had the keyboard, forgotten if it goes meanwhile.
+        if (focus_before_question_)
+            g_object_remove_weak_pointer(G_OBJECT(focus_before_question_),
+                                         reinterpret_cast<gpointer*>(&focus_before_question_));
+        auto* focus = window ? window->get_focus() : nullptr;
+        focus_before_question_ = focus ? focus->gobj() : nullptr;
+        if (focus_before_question_)
+            g_object_add_weak_pointer(G_OBJECT(focus_before_question_),
+                                      reinterpret_cast<gpointer*>(&focus_before_question_));
+        if (page) page->set_question(question_);
+    }
+    std::weak_ptr<VKOComposerViewController> weak = shared_from_this();
+    question_->ask(std::move(info), [weak, answer = std::move(answer)](int chosen) {
+        auto self = weak.lock();
+        if (self && !self->question_->asking()) {
+            if (auto* focus = std::exchange(self->focus_before_question_, nullptr)) {
+                g_object_remove_weak_pointer(
+                    G_OBJECT(focus), reinterpret_cast<gpointer*>(&self->focus_before_question_));
+                gtk_widget_grab_focus(focus);
+            }
+            if (self->editor_)
+                self->editor_->web_view_controller()->composer_wk_web_view().set_question(nullptr);
+        }
+        answer(chosen);
+    });
 }
 
 void VKOComposerViewController::present_error(const VKOError& error) {

@@ -2,9 +2,9 @@
 // the local draft into the composer message, lays out the five panes (sender
 // pop-up and Send buttons on top, recipients with the subject, the editor,
 // the attachment strip at the bottom) with the same message, and is the
-// window side of the composer's session: its questions are window-modal
-// dialogs, hiding and closing act on its window, and the editor flushes what
-// was typed last before any save.
+// window side of the composer's session: its questions are asked above its
+// panes, inside its window, which takes no other key or press meanwhile; hiding and closing act on
+// its window, and the editor flushes what was typed last before any save.
 #pragma once
 
 #include <memory>
@@ -105,6 +105,8 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     std::shared_ptr<VKOComposerEditorViewController> editor_;
     std::shared_ptr<VKOComposerAttachmentViewController> attachments_;
     platform::ui::notice_stack* refusals_ = nullptr;
+    platform::ui::question_bar* question_ = nullptr;
+    GtkWidget* focus_before_question_ = nullptr;
     platform::layer_widget* pop_up_widget_ = nullptr;
     platform::layer_widget* buttons_widget_ = nullptr;
     double recipients_h_ = 200;
