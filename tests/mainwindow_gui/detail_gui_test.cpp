@@ -1464,14 +1464,19 @@ TEST_F(DetailGuiTest, AMailPastWhatTheEngineLaysOutSaysSoAtTheCutAndSavesWhole) 
       var frame = document.querySelector("article.message[data-visible=true] iframe.message-body");
       var r = link.getClientRects()[0], x = r.left + Math.min(8, r.width / 2),
           y = r.top + r.height / 2;
+      var root = document.scrollingElement;
       return {under: r.top >= frame.getBoundingClientRect().bottom, x: x, y: y,
               hit: document.elementFromPoint(x, y) === link,
+              end: window.scrollY + window.innerHeight >= root.scrollHeight - 1,
               text: link.closest(".message-cut").innerText};
     })()))";
+    // The End key scrolls the page over a dozen frames, by leaps: the link is
+    // aimed at once the page has come to rest at its end, as the eye waits
+    // for it; a point taken on the way lands where the link no longer is.
     nlohmann::json notice;
     ASSERT_TRUE(run_until([&] {
         notice = nlohmann::json::parse(text_of(eval(notice_probe)), nullptr, false);
-        return notice.is_object() && notice["hit"] == true;
+        return notice.is_object() && notice["hit"] == true && notice["end"] == true;
     })) << notice.dump();
     EXPECT_EQ(notice["under"], true);
     EXPECT_NE(notice["text"].get<std::string>().find("too long"), std::string::npos);
