@@ -17,7 +17,8 @@
 //   window's pixels (caret blinking off); and the same right after the
 //   reply opens, while its quote is still going into the page. Run it in a
 //   session with its accessibility bus (dbus-run-session), as a desktop
-//   has one.
+//   has one;
+// - a reply opened and left alone: when its window last changed.
 // GTK's renderer and the way the web engine hands pages over are chosen as
 // the program chooses them: on a display without direct rendering (Xvfb)
 // that is cairo and shared memory, not OpenGL in a software rasteriser; and
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -167,18 +169,25 @@ struct editor {
     // `handed_over` gets the milliseconds until the load was handed to the
     // engine (the page file written).
     // `read_cpu` gets the main thread's processor time of the turn that
-    // stored that first read.
-    double load(const std::string& body, double* handed_over = nullptr,
-                double* read_cpu = nullptr) {
+    // stored that first read. `shown` runs once the X server shows the
+    // window.
+    double load(const std::string& body, double* handed_over = nullptr, double* read_cpu = nullptr,
+                const std::function<void()>& shown = {}) {
         message->html = body + "<br/>";
         const auto start = clock_type::now();
         if (!controller->load_editor_page()) return -1;
         if (handed_over) *handed_over = ms_since(start);
         // As the composer does: the page is loading when its window shows.
         window->present();
+        bool told = !shown;
         auto stored = [&] { return message->html.size() >= 4 && message->html.ends_with("<br>"); };
         const bool read = pump_until(stored, std::chrono::seconds(60), [&](double, double cpu) {
             if (read_cpu && *read_cpu < 0 && stored()) *read_cpu = cpu;
+            if (!told && window->get_mapped()) {
+                told = true;
+                gdk_display_sync(gdk_display_get_default());
+                shown();
+            }
         });
         return read ? ms_since(start) : -1;
     }
@@ -749,6 +758,51 @@ BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
     ->Args({1, 1, 1024, 1})
     ->Args({0, 1, 1024, 1})
     ->Args({1, 1, 4, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// A reply opened and left alone: from the call that loads its page (what
+// the reply command leads to) until its window last changed, watched until
+// it stayed still for two seconds: the window whole, and the window but its
+// right edge (the body without the page's scroll bar, which shows for a
+// while after the page's height changes and fades). Argument 0: 1 for a
+// quoted plain-text message, 0 for HTML; argument 1: the quoted message's
+// size in KB.
+void BM_ReplyOpenedUntilStill(benchmark::State& state) {
+    if (!gtk_init_check()) return state.SkipWithError("no display");
+    Gtk::init_gtkmm_internals();
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+    const bool plain = state.range(0) == 1;
+    const auto quote_bytes = static_cast<std::size_t>(state.range(1)) << 10;
+    const std::string body = "<p><br></p>" + reply_quote(quote_bytes, plain);
+    std::vector<double> still_after, body_still_after;
+    int opened = 0;
+    for (auto _ : state) {
+        editor e(std::string("still") + (plain ? "plain" : "html") + std::to_string(opened++));
+        std::unique_ptr<screen_watch> whole, body_only;
+        const double start = wall_ms();
+        if (e.load(body, nullptr, nullptr, [&] {
+                whole = std::make_unique<screen_watch>(e.xid(), 900, 700);
+                body_only = std::make_unique<screen_watch>(e.xid(), 860, 700);
+            }) < 0)
+            return state.SkipWithError("the page never answered");
+        if (!whole || !pump_until([&] { return whole->watching() && body_only->watching(); },
+                                  std::chrono::seconds(5)))
+            return state.SkipWithError("the window's changes cannot be watched");
+        auto last = [&](const screen_watch& watch) { return std::max(watch.last_change(), start); };
+        const auto limit = clock_type::now() + std::chrono::seconds(30);
+        pump_until([&] { return clock_type::now() > limit || wall_ms() - last(*whole) > 2000; },
+                   std::chrono::seconds(32));
+        still_after.push_back(last(*whole) - start);
+        body_still_after.push_back(last(*body_only) - start);
+        state.SetIterationTime(still_after.back() / 1000);
+    }
+    report(state, "still_after", still_after);
+    report(state, "body_still_after", body_still_after);
+}
+BENCHMARK(BM_ReplyOpenedUntilStill)
+    ->ArgsProduct({{1, 0}, {4, 1024}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
