@@ -128,13 +128,18 @@
         return state;
     }
 
+    // Read once the frame that shows the change has gone out: the command
+    // states and the style at the caret cost the page time that, read in
+    // the frame, would hold back the key it shows.
     function report_selection() {
         if (selection_pending) return;
         selection_pending = true;
         window.requestAnimationFrame(function () {
-            selection_pending = false;
-            if (!current_range()) return;
-            post('cmsg', { composer_selection_changed: selection_state() });
+            window.setTimeout(function () {
+                selection_pending = false;
+                if (!current_range()) return;
+                post('cmsg', { composer_selection_changed: selection_state() });
+            }, 0);
         });
     }
 
