@@ -192,8 +192,8 @@ struct editor {
         return read ? ms_since(start) : -1;
     }
 
-    // Gives the window the X keyboard focus.
-    bool focus() {
+    // Asks for the X keyboard focus for the window, its body focused in it.
+    bool ask_focus() {
         auto* surface = gtk_native_get_surface(GTK_NATIVE(window->gobj()));
         if (!x || !surface || !GDK_IS_X11_SURFACE(surface)) return false;
         const auto xid = gdk_x11_surface_get_xid(surface);
@@ -201,7 +201,13 @@ struct editor {
         XSetInputFocus(x, xid, RevertToParent, CurrentTime);
         XSync(x, False);
         controller->composer_wk_web_view().widget()->grab_focus();
-        return pump_until([&] { return window->is_active(); }, std::chrono::seconds(5));
+        return true;
+    }
+
+    // Gives the window the X keyboard focus.
+    bool focus() {
+        return ask_focus() &&
+               pump_until([&] { return window->is_active(); }, std::chrono::seconds(5));
     }
 
     ::Window xid() {
@@ -660,16 +666,56 @@ class screen_watch {
     std::thread thread_;
 };
 
+// Types through the X server from a thread of its own, on a connection of
+// its own, a key every `interval`, as a user's hands go on whatever the
+// program is busy with (keys typed from the main thread would wait for it).
+class typist {
+  public:
+    typist(std::string text, std::chrono::milliseconds interval)
+        : thread_([this, text = std::move(text), interval] { run(text, interval); }) {}
+    ~typist() { thread_.join(); }
+    bool done() const { return done_; }
+    double first_sent() const { return first_sent_; }
+    double last_sent() const { return last_sent_; }
+
+  private:
+    void run(const std::string& text, std::chrono::milliseconds interval) {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            auto next = clock_type::now();
+            for (const char c : text) {
+                const KeyCode code =
+                    XKeysymToKeycode(d, c == ' ' ? XK_space : static_cast<KeySym>(c));
+                last_sent_ = wall_ms();
+                if (first_sent_ == 0) first_sent_ = last_sent_.load();
+                XTestFakeKeyEvent(d, code, True, CurrentTime);
+                XTestFakeKeyEvent(d, code, False, CurrentTime);
+                XFlush(d);
+                next += interval;
+                std::this_thread::sleep_until(next);
+            }
+            XCloseDisplay(d);
+        }
+        done_ = true;
+    }
+    std::atomic<bool> done_{false};
+    std::atomic<double> first_sent_{0};
+    std::atomic<double> last_sent_{0};
+    std::thread thread_;
+};
+
 // A user's typing above a reply's quote. Argument 0: 1 for a quoted
 // plain-text message, 0 for HTML; argument 1: 1 when the pointer is pressed
 // in the body before the keys (the caret then goes where it was pressed),
 // 0 when the keyboard is given to the body without it; argument 2: the
 // quoted message's size in KB (1024, or 4 for an everyday reply); argument
-// 3: 1 when each round opens the reply anew and types as soon as its window
-// shows, as a user who replies at once does (0: one reply, typed into once
-// its whole quote is in the page). Each round types 200 keys at 20 ms and
-// reads, off the screen, when the window last changed; typing at once, it
-// also reads when the whole quote was in the page, from the first key.
+// 3: when the keys start. 0: one reply, typed into once its whole quote is
+// in the page; 1: each round opens the reply anew and types as soon as the
+// page has the keyboard, as a user who replies at once does; 2: each round
+// opens the reply anew and types from the moment its window shows, before
+// the page may be ready (the view holds the keys until it is; no press of
+// the pointer). Each round types 200 keys at 20 ms and reads, off the
+// screen, when the window last changed; typing at once, it also reads when
+// the whole quote was in the page, from the first key.
 void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
@@ -678,18 +724,37 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     const bool plain = state.range(0) == 1;
     const bool pointer = state.range(1) == 1;
     const auto quote_bytes = static_cast<std::size_t>(state.range(2)) << 10;
-    const bool at_once = state.range(3) == 1;
+    const int keys_from = static_cast<int>(state.range(3));
+    const bool at_once = keys_from > 0;
+    const bool on_show = keys_from == 2;
     const std::string name = std::string("user") + (plain ? "plain" : "html") +
                              (pointer ? "click" : "keys") + std::to_string(quote_bytes);
     const std::string body = "<p><br></p>" + reply_quote(quote_bytes, plain);
+    std::string keys;
+    const std::string letters = "the quick brown fox jumps over the lazy dog ";
+    for (int i = 0; i < 200; ++i) keys += letters[i % letters.size()];
     std::unique_ptr<editor> e;
+    std::unique_ptr<screen_watch> watch;
+    std::unique_ptr<typist> hands;
     int opened = 0;
+    // The window but its right edge, where the page's scroll bar fades.
+    auto watch_window = [&] { watch = std::make_unique<screen_watch>(e->xid(), 860, 700); };
     // The reply's window shown and given the keyboard (and the pointer
     // pressed in its body); with `whole`, once the quote is all in the page.
+    // Typing from the moment it shows, the keys start then.
     auto open = [&](bool whole) -> const char* {
+        hands.reset();
+        watch.reset();
         e.reset();
         e = std::make_unique<editor>(name + "_" + std::to_string(opened++));
-        if (e->load(body) < 0) return "the page never answered";
+        auto shown = [&] {
+            watch_window();
+            if (e->ask_focus())
+                hands = std::make_unique<typist>(keys, std::chrono::milliseconds(20));
+        };
+        if (e->load(body, nullptr, nullptr, on_show ? std::function<void()>(shown) : nullptr) < 0)
+            return "the page never answered";
+        if (on_show) return hands ? nullptr : "no keyboard focus";
         if (!e->focus()) return "no keyboard focus";
         if (whole && !pump_until(
                          [&] {
@@ -708,29 +773,23 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     if (!at_once)
         if (const char* error = open(true)) return state.SkipWithError(error);
     std::vector<double> last_shown, whole_after;
-    const std::string letters = "the quick brown fox jumps over the lazy dog ";
     for (auto _ : state) {
         if (at_once)
             if (const char* error = open(false)) return state.SkipWithError(error);
-        // The window but its right edge, where the page's scroll bar fades.
-        screen_watch watch(e->xid(), 860, 700);
-        if (!pump_until([&] { return watch.watching(); }, std::chrono::seconds(5)))
-            return state.SkipWithError("the window's changes cannot be watched");
-        double first_sent = wall_ms();
-        double last_sent = 0;
-        for (int i = 0; i < 200; ++i) {
-            const char c = letters[i % letters.size()];
-            last_sent = wall_ms();
-            e->key(c == ' ' ? XK_space : static_cast<KeySym>(c));
-            pause(20);
+        if (!on_show) {
+            watch_window();
+            if (!pump_until([&] { return watch->watching(); }, std::chrono::seconds(5)))
+                return state.SkipWithError("the window's changes cannot be watched");
+            hands = std::make_unique<typist>(keys, std::chrono::milliseconds(20));
         }
+        pump_until([&] { return hands->done(); }, std::chrono::seconds(60));
         // Settled: the screen unchanged for a second (or ten seconds gone).
         const auto limit = clock_type::now() + std::chrono::seconds(10);
         pump_until(
-            [&] { return clock_type::now() > limit || wall_ms() - watch.last_change() > 1000; },
+            [&] { return clock_type::now() > limit || wall_ms() - watch->last_change() > 1000; },
             std::chrono::seconds(12));
-        last_shown.push_back(watch.last_change() - last_sent);
-        state.SetIterationTime((wall_ms() - last_sent) / 1000);
+        last_shown.push_back(watch->last_change() - hands->last_sent());
+        state.SetIterationTime((wall_ms() - hands->last_sent()) / 1000);
         if (at_once) {
             // The page's mark on the wall clock, once the quote is all in.
             std::optional<nlohmann::json> filled;
@@ -743,12 +802,14 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
                 },
                 std::chrono::seconds(120));
             if (filled && filled->is_number() && filled->get<double>() > 0)
-                whole_after.push_back(filled->get<double>() - first_sent);
+                whole_after.push_back(filled->get<double>() - hands->first_sent());
         } else {
             // The next round types on a new line.
             e->key(XK_Return);
             pause(500);
         }
+        hands.reset();
+        watch.reset();
     }
     report(state, "last_key_shown", last_shown);
     report(state, "quote_shown_whole_after", whole_after);
@@ -757,6 +818,8 @@ BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
     ->ArgsProduct({{1, 0}, {1, 0}, {1024}, {0}})
     ->Args({1, 1, 1024, 1})
     ->Args({0, 1, 1024, 1})
+    ->Args({1, 0, 1024, 2})
+    ->Args({0, 0, 1024, 2})
     ->Args({1, 1, 4, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
