@@ -108,6 +108,18 @@ void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::functi
     popover->set_pointing_to(Gdk::Rectangle(int(at.x), int(at.y), 1, 1));
     show_item_icons(*popover);
     popover->signal_closed().connect([popover, table, closed = std::move(closed)] {
+        // The entry that held the keyboard keeps the window's focus, hidden,
+        // until the popover goes below, and a key pressed meanwhile (the
+        // next one typed after choosing) reached nothing: the focus goes
+        // back now to the widget the menu was shown over, where the toolkit
+        // would put it once the popover is gone.
+        if (auto* root = popover->get_root()) {
+            auto* focus = root->get_focus();
+            if (focus && (focus == popover || focus->is_ancestor(*popover))) {
+                auto* parent = popover->get_parent();
+                if (!parent || !parent->grab_focus()) root->unset_focus();
+            }
+        }
         // Activation runs after "closed": let it, then let the popover go.
         Glib::signal_idle().connect_once([popover, table, closed] {
             if (popover->get_parent()) popover->unparent();

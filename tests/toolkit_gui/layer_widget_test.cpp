@@ -548,6 +548,32 @@ TEST_F(LayerWidgetTest, PopUpMenuEntriesWithAnIconShowItBesideTheirTitle) {
     }
 }
 
+// A pop-up menu that closes gives the keyboard back at once to the widget it
+// was shown over: a key typed right after choosing an entry is the widget's,
+// not one for the menu's hidden entries.
+TEST_F(LayerWidgetTest, APopUpMenuGivesTheKeyboardBackAsItCloses) {
+    widget->set_focusable(true);
+    ASSERT_TRUE(widget->grab_focus());
+    platform::menu_item item{"Archive"};
+    item.callback = [](const platform::menu_item&) {};
+    platform::menu m;
+    m.items = {item};
+    platform::show_popover_menu(*widget, m, {30, 30}, nullptr);
+    auto* popover = dynamic_cast<Gtk::PopoverMenu*>(widget->get_first_child());
+    ASSERT_NE(popover, nullptr);
+    // The menu takes the keyboard as it opens.
+    ASSERT_TRUE(run_until([&] {
+        auto* focus = window->get_focus();
+        return popover->get_mapped() && focus && focus->is_ancestor(*popover);
+    }));
+    popover->popdown();
+    // Before the main loop turns again, as a key already queued would find it.
+    auto* focus = window->get_focus();
+    EXPECT_EQ(focus, widget) << (focus ? G_OBJECT_TYPE_NAME(focus->gobj()) : "no focus");
+    ASSERT_TRUE(run_until([&] { return widget->get_first_child() == nullptr; }));
+    EXPECT_TRUE(widget->has_focus());
+}
+
 // A menu bar keeps GTK's own entries: widgets of our own placed in its
 // nested menus break the toolkit.
 TEST_F(LayerWidgetTest, MenuBarEntriesAreTheToolkitsOwn) {
