@@ -142,9 +142,9 @@ class ComposerWindowTest : public ComposerTest {
     }
 
     // A body whose page takes a while to load: `above` a long quote.
-    void store_long_body(const std::string& above = "<p>Hello</p>") {
+    void store_long_body(const std::string& above = "<p>Hello</p>", std::size_t size = 2'000'000) {
         std::string body = above + "<blockquote>";
-        for (int i = 0; body.size() < 2'000'000; ++i)
+        for (int i = 0; body.size() < size; ++i)
             body += "Line " + std::to_string(i) + " of a long message quoted below.<br>";
         body += "</blockquote>";
         write([&](transaction& tx) { in_transaction(tx, draft_)->set_html(body); });
@@ -152,11 +152,11 @@ class ComposerWindowTest : public ComposerTest {
     }
 
     // A reply whose page takes a while to load, opened.
-    std::shared_ptr<VKOComposerWindowController> open_long_reply() {
+    std::shared_ptr<VKOComposerWindowController> open_long_reply(std::size_t size = 2'000'000) {
         write([&](transaction& tx) {
             in_transaction(tx, draft_)->set_composerType(raw_value(composer_type::reply));
         });
-        store_long_body();
+        store_long_body("<p>Hello</p>", size);
         return open();
     }
 
@@ -604,7 +604,8 @@ TEST_F(ComposerWindowTest,
 // answered Cancel, the composer stays open and the keys held meanwhile
 // reach the body, in their order, none taken by the question.
 TEST_F(ComposerWindowTest, KeysHeldWhenTheCloseQuestionIsCancelledReachTheBodyInTheirOrder) {
-    auto controller = open_long_reply();
+    // Long enough to be still loading after the keys below.
+    auto controller = open_long_reply(6'000'000);
     display_input input(*controller->window());
     ASSERT_TRUE(input.ready()) << "no X11 display";
     ASSERT_TRUE(input.focus());
@@ -627,6 +628,36 @@ TEST_F(ComposerWindowTest, KeysHeldWhenTheCloseQuestionIsCancelledReachTheBodyIn
         << top().value_or(nullptr);
     EXPECT_EQ(manager_->composer_count(), 1u);
     EXPECT_TRUE(performed_.empty());
+}
+
+// A reply discarded while its page loads: the page's answer that comes
+// after the window has gone (its load failing with the view) tells
+// nothing, and the composer it keeps alive refers to no window.
+TEST_F(ComposerWindowTest, APageFailingAfterItsReplyWasDiscardedTellsNothing) {
+    auto controller = open_long_reply();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    input.type("Hi");
+    input.key(XK_w, {XK_Control_L});
+    const auto question = close_question_on_screen(input, "Discard");
+    ASSERT_TRUE(question.button);
+    auto composer = controller->composer();
+    input.click_middle(*question.button);
+    ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+    controller.reset();
+    ASSERT_TRUE(run_until([&] {
+        return std::all_of(opened_.begin(), opened_.end(),
+                           [](const auto& c) { return c.expired(); });
+    })) << "the window stays";
+    EXPECT_EQ(composer->window, nullptr);
+    auto web = composer->editor_view_controller()->web_view_controller();
+    ASSERT_TRUE(web->on_page_failed);
+    web->on_page_failed();
+    run_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(errors_.empty()) << errors_.front().localized_description();
+    for (auto* window : Gtk::Window::list_toplevels())
+        EXPECT_FALSE(window->get_visible()) << "shown: " << window->get_title();
 }
 
 // Format keys typed while the page loads take their turn with the letters:

@@ -247,8 +247,11 @@ void VKOComposerViewController::fill_panes(
     auto web = editor->web_view_controller();
     web->composer_message = message;
     std::weak_ptr<VKOComposerViewController> weak = self;
+    // A page that fails once its composer was closed (or hidden for a
+    // save or a send) fails in nothing the user still looks at.
     web->on_page_failed = [weak] {
-        if (auto self = weak.lock()) self->present_error(editor_page_failed_error());
+        if (auto self = weak.lock(); self && self->has_window())
+            self->present_error(editor_page_failed_error());
     };
     web->load_editor_page();
 

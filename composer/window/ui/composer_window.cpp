@@ -44,6 +44,12 @@ void VKOComposerWindowController::window_did_load() {
     if (!w || !c) return;
     w->set_title("");
     c->window = w;
+    std::weak_ptr<VKOComposerViewController> composer = c;
+    // The controller may outlive its window (a page's late answer holds
+    // it): it never refers to a window that is gone.
+    w->signal_destroy().connect([composer] {
+        if (auto c = composer.lock()) c->window = nullptr;
+    });
     // The application menus find the composer from its focused window.
     VKOLookups::map_controller(w->gobj(), c);
     // The window refers to its controller without owning it.
@@ -52,7 +58,6 @@ void VKOComposerWindowController::window_did_load() {
         if (auto self = std::static_pointer_cast<VKOComposerWindowController>(weak.lock()))
             self->close_now();
     };
-    std::weak_ptr<VKOComposerViewController> composer = c;
     auto actions = Gio::SimpleActionGroup::create();
     auto add = [&](const char* name, std::function<void(VKOComposerViewController&)> body) {
         actions->add_action(name, [composer, body] {
