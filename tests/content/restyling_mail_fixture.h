@@ -83,8 +83,9 @@ inline std::string restyling_eml(const std::string& html) {
 
 // Run in the view's script world, with the page's part selectors and the
 // victim's lines, it answers a JSON text: {settled, parts, lines, shown}.
-// `settled` is false while a frame has not loaded its document or a shown
-// one has not been sized to it; `parts` maps "selector #n" to the look of each part and of what
+// `settled` is false while a shown frame has not loaded its document or has
+// not been sized to it (the frame of a collapsed message loads only once the
+// message is opened); `parts` maps "selector #n" to the look of each part and of what
 // it holds, and whether it is drawn; `lines` the same for the paragraph of
 // each line, looked for in the page and in every frame's document; `shown`
 // the lines the page or a shown frame reads out as text.
@@ -127,10 +128,13 @@ inline std::string drawn_probe(const std::vector<std::string>& parts,
   }
   var docs = [document], settled = true;
   document.querySelectorAll("iframe").forEach(function (frame) {
-    var doc = frame.contentDocument;
-    if (!doc || !doc.body || doc.URL === "about:blank") { settled = false; return; }
+    var doc = frame.contentDocument, shown = frame.getClientRects().length > 0;
+    if (!doc || !doc.body || doc.URL === "about:blank") {
+      if (shown) settled = false;
+      return;
+    }
     docs.push(doc);
-    if (frame.getClientRects().length && !frame.style.height) settled = false;
+    if (shown && !frame.style.height) settled = false;
   });
   var found = {};
   parts.forEach(function (selector) {
