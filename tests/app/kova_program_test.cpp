@@ -2693,54 +2693,64 @@ TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
         << log_tail(k.home, 200);
 }
 
-// A reply to a 1 MB mail, typed into while its quote goes in, closed with
-// Control+W and one click on the question's Discard, then Kova quit: the
-// click closes the reply, and after the quit Gmail holds no draft of it.
+// A reply to a 1 MB mail closed with Control+W and one click on the
+// question's Discard, then Kova quit at once: the click closes the reply,
+// and after the quit Gmail holds no draft of it, whether the reply was
+// closed while its quote went in or once its draft had reached Gmail.
 TEST(KovaProgram, AReplyToALongMailClosedWithOneClickOnDiscardLeavesNoDraftAtGmail) {
-    signed_in_kova k("program/discard-long", true);
-    const fs::path& home = k.home;
     std::string body;
     for (int i = 0; body.size() < 1'000'000; ++i)
         body += "Line " + std::to_string(i) + " of the long plan, quoted in the reply.\r\n";
-    std::optional<Window> composer;
-    ASSERT_TRUE(open_reply(k, "Long plan", body, composer));
-    auto& screen = k.screen;
-    auto& app = *k.app;
-    hands user{screen.x, *k.main};
-    hands writer{screen.x, *composer};
-    writer.type("Fine");
-    writer.key(XK_w, {XK_Control_L});
-    // The question's Discard, as a screen reader finds it on the screen.
-    std::optional<std::pair<std::string, kova_test::atspi_node>> discard;
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, k.bus.address());
-            if (!tree) return false;
-            for (const auto& window : tree->children)
-                for (const auto* button : window.find_all("button"))
-                    if (button->name == "Discard" && button->has("visible"))
-                        discard.emplace(window.name, *button);
-            return discard.has_value();
-        },
-        30s))
-        << "Control+W asked nothing\n"
-        << log_tail(home);
-    auto asking = screen.wait_for_title(app.pid, discard->first);
-    ASSERT_TRUE(asking);
-    hands answer{screen.x, *asking};
-    answer.click(discard->second.x + discard->second.width / 2,
-                 discard->second.y + discard->second.height / 2);
-    EXPECT_TRUE(eventually(
-        [&] { return !screen.find_titled(DefaultRootWindow(screen.x), app.pid, "Re: Long plan"); },
-        30s))
-        << "the first click on Discard went unanswered";
-    user.focus();
-    user.key(XK_q, {XK_Control_L});
-    ASSERT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
-    const auto drafts = gmail_draft_raws(k.fake, k.mail);
-    EXPECT_TRUE(drafts.empty()) << drafts.size() << " Gmail drafts, the first of "
-                                << (drafts.empty() ? 0 : drafts.front().size()) << " bytes\n"
-                                << log_tail(home, 200);
+    for (const bool at_gmail_first : {false, true}) {
+        SCOPED_TRACE(at_gmail_first ? "closed once at Gmail" : "closed while the quote goes in");
+        signed_in_kova k(at_gmail_first ? "program/discard-saved" : "program/discard-long", true);
+        const fs::path& home = k.home;
+        std::optional<Window> composer;
+        ASSERT_TRUE(open_reply(k, "Long plan", body, composer));
+        auto& screen = k.screen;
+        auto& app = *k.app;
+        hands user{screen.x, *k.main};
+        hands writer{screen.x, *composer};
+        writer.type("Fine");
+        if (at_gmail_first)
+            ASSERT_TRUE(eventually([&] { return !gmail_draft_raws(k.fake, k.mail).empty(); }, 60s))
+                << "the reply was never saved at Gmail\n"
+                << log_tail(home);
+        writer.key(XK_w, {XK_Control_L});
+        // The question's Discard, as a screen reader finds it on the screen.
+        std::optional<std::pair<std::string, kova_test::atspi_node>> discard;
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto tree = kova_test::read_accessibility_tree(app.pid, 10s, k.bus.address());
+                if (!tree) return false;
+                for (const auto& window : tree->children)
+                    for (const auto* button : window.find_all("button"))
+                        if (button->name == "Discard" && button->has("visible"))
+                            discard.emplace(window.name, *button);
+                return discard.has_value();
+            },
+            30s))
+            << "Control+W asked nothing\n"
+            << log_tail(home);
+        auto asking = screen.wait_for_title(app.pid, discard->first);
+        ASSERT_TRUE(asking);
+        hands answer{screen.x, *asking};
+        answer.click(discard->second.x + discard->second.width / 2,
+                     discard->second.y + discard->second.height / 2);
+        EXPECT_TRUE(eventually(
+            [&] {
+                return !screen.find_titled(DefaultRootWindow(screen.x), app.pid, "Re: Long plan");
+            },
+            30s))
+            << "the first click on Discard went unanswered";
+        user.focus();
+        user.key(XK_q, {XK_Control_L});
+        ASSERT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
+        const auto drafts = gmail_draft_raws(k.fake, k.mail);
+        EXPECT_TRUE(drafts.empty()) << drafts.size() << " Gmail drafts, the first of "
+                                    << (drafts.empty() ? 0 : drafts.front().size()) << " bytes\n"
+                                    << log_tail(home, 200);
+    }
 }
 
 // The windows of the process and, for each, whether it shows a label that
