@@ -215,9 +215,33 @@
     fit(frame);
   }
 
+  // The engine now and then gives up on a picture served from this
+  // computer while the frame that shows it loads, though the file is whole;
+  // asked again under another address it loads. Each such picture is asked
+  // once more; pictures from elsewhere are left as they came.
+  var askedAgain = new WeakSet();
+  function askAgain(picture) {
+    if (picture.tagName !== "IMG" || askedAgain.has(picture)) return;
+    var address = picture.src;
+    if (!address || !address.startsWith(location.protocol)) return;
+    askedAgain.add(picture);
+    picture.src = address + (address.indexOf("?") < 0 ? "?" : "&") + "again";
+  }
+
+  function watchPictures(doc) {
+    if (doc.kovaPictures) return;
+    doc.kovaPictures = true;
+    doc.addEventListener("error", function (event) { askAgain(event.target); }, true);
+    Array.prototype.forEach.call(doc.images, function (picture) {
+      if (picture.complete && picture.naturalWidth === 0 && picture.getAttribute("src"))
+        askAgain(picture);
+    });
+  }
+
   function watch(frame) {
     var doc = mailDocument(frame);
     if (!doc) return;
+    watchPictures(doc);
     frameOfBody.set(doc.body, frame);
     resized.observe(doc.body);
     showArrived(frame);
