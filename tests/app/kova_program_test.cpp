@@ -2438,7 +2438,7 @@ TEST(KovaProgram, AReopenedDraftTakesKeysAtOnceAndSaveDraftKeepsItsFileAtGmail) 
 // quit right after it. Gmail ends with every draft and every message, the
 // sends' action rows end done, and no draft the user kept is lost.
 TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
-    signed_in_kova k("program/hurry");
+    signed_in_kova k("program/hurry", true);
     const fs::path& home = k.home;
     const std::string& mail = k.mail;
     auto& fake = k.fake;
@@ -2535,16 +2535,24 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
         return eventually([&] { return holding(label, text) == 1 && holding(label2, text2) == 1; },
                           60s);
     };
-    // Ctrl+W, and Return for the question's first answer, "Save".
+    // Ctrl+W, and Return for the question's first answer, "Save", which
+    // holds the keyboard once the question shows in the composer's window.
     auto close_with_save = [&](Window composer) {
         hands writer{screen.x, composer};
         writer.focus();
         writer.key(XK_w, {XK_Control_L});
-        auto question = screen.wait_for_window_over(app.pid, composer);
-        if (!question) return false;
-        hands answer{screen.x, *question};
-        answer.focus();
-        answer.key(XK_Return);
+        const bool asked = eventually([&] {
+            auto tree = kova_test::read_accessibility_tree(app.pid, 10s, bus.address());
+            if (!tree) return false;
+            for (const auto& window : tree->children)
+                for (const auto* question : window.find_all("alert dialog"))
+                    if (question->name == "Do you want to save your draft?" &&
+                        question->has("visible"))
+                        return true;
+            return false;
+        });
+        if (!asked) return false;
+        writer.key(XK_Return);
         return true;
     };
 
