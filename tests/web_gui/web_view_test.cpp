@@ -318,7 +318,10 @@ TEST_F(WebViewTest, TwoLoadsOfOneAddressEndOnThatPage) {
         ASSERT_TRUE(kova_test::run_until([&] {
             return !committed.empty() && committed.back().ends_with("/page.html");
         })) << (committed.empty() ? "nothing committed" : committed.back());
-        EXPECT_EQ(eval(*view, "document.title").value, "editor");
+        // Committed, the page may not be parsed yet: its title comes with it.
+        EXPECT_TRUE(kova_test::run_until(
+            [&] { return eval(*view, "document.title").value == "editor"; }))
+            << eval(*view, "document.title").value;
     }
 }
 
