@@ -319,9 +319,9 @@ TEST_F(WebViewTest, TwoLoadsOfOneAddressEndOnThatPage) {
             return !committed.empty() && committed.back().ends_with("/page.html");
         })) << (committed.empty() ? "nothing committed" : committed.back());
         // Committed, the page may not be parsed yet: its title comes with it.
-        EXPECT_TRUE(kova_test::run_until(
-            [&] { return eval(*view, "document.title").value == "editor"; }))
-            << eval(*view, "document.title").value;
+        EXPECT_TRUE(kova_test::run_until([&] {
+            return eval(*view, "document.title").value == "editor";
+        })) << eval(*view, "document.title").value;
     }
 }
 
