@@ -14,8 +14,10 @@
 //   quote as a reply quotes a plain-text or an HTML message, a press of the
 //   pointer in the body (or not) before the keys, then 200 keys through the
 //   X server at 20 ms each; from the last key sent to the last change of the
-//   window's pixels (caret blinking off); and the same right after the
-//   reply opens, while its quote is still going into the page. Run it in a
+//   window's pixels (caret blinking off), and from each key sent to the
+//   first change that can show it; and the same right after the reply
+//   opens (its first key too), while its quote may still be going into the
+//   page. Run it in a
 //   session with its accessibility bus (dbus-run-session), as a desktop
 //   has one;
 // - a reply opened and left alone: when its window last changed.
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -250,6 +253,37 @@ struct editor {
     }
 };
 
+// A script of the bench's own, run in the page's script world at the start
+// of each document the editor loads, while this lives.
+class page_script {
+  public:
+    page_script(editor& e, const char* source)
+        : content_(webkit_web_view_get_user_content_manager(
+              WEBKIT_WEB_VIEW(e.controller->composer_wk_web_view().widget()->gobj()))),
+          script_(webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                   platform::web::script_world, nullptr, nullptr)) {
+        webkit_user_content_manager_add_script(content_, script_);
+    }
+    ~page_script() {
+        webkit_user_content_manager_remove_script(content_, script_);
+        webkit_user_script_unref(script_);
+    }
+    page_script(const page_script&) = delete;
+    page_script& operator=(const page_script&) = delete;
+
+  private:
+    WebKitUserContentManager* content_;
+    WebKitUserScript* script_;
+};
+
+// The page stamps, on the wall clock, each change of the body by a key.
+const char* k_input_stamps =
+    "window.kova_inputs = [];"
+    "document.addEventListener('input', function () {"
+    "  window.kova_inputs.push(performance.timeOrigin + performance.now());"
+    "}, true);";
+
 // The page stamps, on the wall clock, for each change: the first animation
 // frame after it (the frame that will show it starts) and the second (the
 // start of the frame after the one that showed it; a full frame interval
@@ -382,11 +416,7 @@ void BM_PageLoad(benchmark::State& state) {
         auto* content = webkit_web_view_get_user_content_manager(view);
         const auto ready_handler = g_signal_connect(content, "script-message-received::cmsg",
                                                     G_CALLBACK(on_ready_message), &stamp);
-        auto* stamps =
-            webkit_user_script_new_for_world(k_load_stamps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                             platform::web::script_world, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, stamps);
+        std::optional<page_script> stamps(std::in_place, e, k_load_stamps);
         const std::string body = quote_bytes ? quoted_thread(quote_bytes) : "<p>hi</p>";
         stamp.second = wall_ms();
         const double ms = e.load(body, &marks.handed_over, &marks.read_cpu);
@@ -401,8 +431,7 @@ void BM_PageLoad(benchmark::State& state) {
                 return n && n->is_number() && n->get<int>() >= 2;
             },
             std::chrono::seconds(30));
-        webkit_user_content_manager_remove_script(content, stamps);
-        webkit_user_script_unref(stamps);
+        stamps.reset();
         if (auto t = e.eval("(function(){var t=performance.timing,o=performance.timeOrigin;"
                             "function m(n){var e=performance.getEntriesByName(n);"
                             "return e.length?o+e[0].startTime:-1;}"
@@ -609,6 +638,11 @@ class screen_watch {
     double last_change() const { return last_change_; }
     long changes() const { return changes_; }
     bool watching() const { return watching_; }
+    // Every change's time, in order.
+    std::vector<double> change_times() const {
+        std::lock_guard lock(times_mutex_);
+        return times_;
+    }
 
   private:
     void run(::Window window, int width, int height) {
@@ -653,6 +687,8 @@ class screen_watch {
             if (changed) {
                 last_change_ = wall_ms();
                 ++changes_;
+                std::lock_guard lock(times_mutex_);
+                times_.push_back(last_change_);
             }
         }
         if (damage) XDamageDestroy(d, damage);
@@ -663,6 +699,8 @@ class screen_watch {
     std::atomic<bool> watching_{false};
     std::atomic<double> last_change_{0};
     std::atomic<long> changes_{0};
+    mutable std::mutex times_mutex_;
+    std::vector<double> times_;
     std::thread thread_;
 };
 
@@ -677,6 +715,8 @@ class typist {
     bool done() const { return done_; }
     double first_sent() const { return first_sent_; }
     double last_sent() const { return last_sent_; }
+    // When each key was sent; read once done.
+    const std::vector<double>& sent() const { return sent_; }
 
   private:
     void run(const std::string& text, std::chrono::milliseconds interval) {
@@ -686,6 +726,7 @@ class typist {
                 const KeyCode code =
                     XKeysymToKeycode(d, c == ' ' ? XK_space : static_cast<KeySym>(c));
                 last_sent_ = wall_ms();
+                sent_.push_back(last_sent_);
                 if (first_sent_ == 0) first_sent_ = last_sent_.load();
                 XTestFakeKeyEvent(d, code, True, CurrentTime);
                 XTestFakeKeyEvent(d, code, False, CurrentTime);
@@ -700,6 +741,7 @@ class typist {
     std::atomic<bool> done_{false};
     std::atomic<double> first_sent_{0};
     std::atomic<double> last_sent_{0};
+    std::vector<double> sent_;
     std::thread thread_;
 };
 
@@ -714,8 +756,9 @@ class typist {
 // opens the reply anew and types from the moment its window shows, before
 // the page may be ready (the view holds the keys until it is; no press of
 // the pointer). Each round types 200 keys at 20 ms and reads, off the
-// screen, when the window last changed; typing at once, it also reads when
-// the whole quote was in the page, from the first key.
+// screen, when the window last changed and when each key showed; typing at
+// once, it also reads when the whole quote was in the page, from the first
+// key, and when the first key showed.
 void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
@@ -734,6 +777,7 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     const std::string letters = "the quick brown fox jumps over the lazy dog ";
     for (int i = 0; i < 200; ++i) keys += letters[i % letters.size()];
     std::unique_ptr<editor> e;
+    std::unique_ptr<page_script> inputs;
     std::unique_ptr<screen_watch> watch;
     std::unique_ptr<typist> hands;
     int opened = 0;
@@ -745,8 +789,10 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     auto open = [&](bool whole) -> const char* {
         hands.reset();
         watch.reset();
+        inputs.reset();
         e.reset();
         e = std::make_unique<editor>(name + "_" + std::to_string(opened++));
+        inputs = std::make_unique<page_script>(*e, k_input_stamps);
         auto shown = [&] {
             watch_window();
             if (e->ask_focus())
@@ -772,7 +818,7 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     };
     if (!at_once)
         if (const char* error = open(true)) return state.SkipWithError(error);
-    std::vector<double> last_shown, whole_after;
+    std::vector<double> last_shown, whole_after, key_shown, first_key_shown;
     for (auto _ : state) {
         if (at_once)
             if (const char* error = open(false)) return state.SkipWithError(error);
@@ -780,6 +826,7 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
             watch_window();
             if (!pump_until([&] { return watch->watching(); }, std::chrono::seconds(5)))
                 return state.SkipWithError("the window's changes cannot be watched");
+            e->eval("window.kova_inputs = []");
             hands = std::make_unique<typist>(keys, std::chrono::milliseconds(20));
         }
         pump_until([&] { return hands->done(); }, std::chrono::seconds(60));
@@ -789,6 +836,21 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
             [&] { return clock_type::now() > limit || wall_ms() - watch->last_change() > 1000; },
             std::chrono::seconds(12));
         last_shown.push_back(watch->last_change() - hands->last_sent());
+        // Each key shows in the first change of the window once it was both
+        // sent and in the body (a change before that, such as the page's
+        // own drawing while it loads, cannot show it).
+        const auto changes = watch->change_times();
+        const auto& sent = hands->sent();
+        const auto in_body = e->eval("window.kova_inputs");
+        if (!in_body || !in_body->is_array() || in_body->size() != sent.size())
+            return state.SkipWithError("a key did not reach the body once");
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const double after = std::max(sent[i], (*in_body)[i].get<double>());
+            const auto shown = std::lower_bound(changes.begin(), changes.end(), after);
+            if (shown == changes.end()) return state.SkipWithError("a key never showed");
+            key_shown.push_back(*shown - sent[i]);
+            if (i == 0 && at_once) first_key_shown.push_back(key_shown.back());
+        }
         state.SetIterationTime((wall_ms() - hands->last_sent()) / 1000);
         if (at_once) {
             // The page's mark on the wall clock, once the quote is all in.
@@ -812,6 +874,8 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
         watch.reset();
     }
     report(state, "last_key_shown", last_shown);
+    report(state, "key_shown", key_shown);
+    report(state, "first_key_shown", first_key_shown);
     report(state, "quote_shown_whole_after", whole_after);
 }
 BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
@@ -821,6 +885,7 @@ BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
     ->Args({1, 0, 1024, 2})
     ->Args({0, 0, 1024, 2})
     ->Args({1, 1, 4, 0})
+    ->Args({1, 1, 4, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
