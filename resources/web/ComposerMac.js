@@ -23,6 +23,7 @@
     }
     var page = {
         body: getter(Document.prototype, 'body', document),
+        root: getter(Document.prototype, 'documentElement', document),
         active_element: getter(Document.prototype, 'activeElement', document),
         selection: method(Document.prototype, 'getSelection', document),
         exec: method(Document.prototype, 'execCommand', document),
@@ -913,6 +914,27 @@
     // the page has had that press.
     page.on_window('mousedown', function () {
         post('cmsg', { composer_pointer_down: 1 });
+    }, true);
+    // The page's scroll bar shows while the user scrolls or moves the
+    // pointer over the body, and for a second after. The engine sends the
+    // page moves of a pointer that stayed still (the page changed under
+    // it); only a move to another place counts.
+    var root = page.root();
+    var scrollbar_timer = 0;
+    var pointer_at = null;
+    function show_scrollbar() {
+        root.classList.add('vko_scrolling');
+        window.clearTimeout(scrollbar_timer);
+        scrollbar_timer = window.setTimeout(function () {
+            root.classList.remove('vko_scrolling');
+        }, 1000);
+    }
+    page.on_window('scroll', show_scrollbar, true);
+    page.on_document('mousemove', function (event) {
+        var at = event.screenX + ',' + event.screenY;
+        var moved = pointer_at !== null && at !== pointer_at;
+        pointer_at = at;
+        if (moved) show_scrollbar();
     }, true);
     start_filling();
     changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });

@@ -1137,6 +1137,64 @@ TEST_F(EditorGuiTest, ALongQuoteShownInPartsReadsAndLooksAsTheBodyLaidOutWhole) 
     }
 }
 
+// The body's scroll bar is drawn as the desktop's scrolled windows draw
+// theirs: while the user moves the pointer over the body or scrolls it, and
+// not while a long quote goes in after the reply is drawn, nor after (the
+// window then stays as it is).
+TEST_F(EditorGuiTest, TheScrollBarShowsForTheUsersMovesNotForTheQuoteGoingIn) {
+    auto e = make_editor("scrollbar", composer_type::reply);
+    auto& view = *e->controller->composer_wk_web_view().widget();
+    kova_test::display_input input(*e->window);
+    ASSERT_TRUE(kova_test::run_until([&] { return input.ready() && view.get_width() > 100; }));
+    const int width = view.get_width(), height = view.get_height();
+    // The pointer well away from the window.
+    input.move_to(view, width + 200, height + 200);
+    load(*e, "<p><br></p>" + quoted_thread(256 * 1024), std::chrono::seconds(60));
+    ASSERT_EQ(view.get_width(), width);
+    ASSERT_TRUE(kova_test::run_until(
+        [&] {
+            return eval(*e, "performance.getEntriesByName('kova_filled').length > 0").value == true;
+        },
+        std::chrono::seconds(60)));
+    // The bar is drawn at the body's right edge: there the body shows
+    // nothing else, so the edge is one colour without it.
+    auto bar_drawn = [&] {
+        const auto pixels = input.pixels(view);
+        if (pixels.size() != std::size_t(width) * std::size_t(height)) return true;
+        const auto ground = pixels[std::size_t(width) - 1];
+        for (int y = 0; y < height; ++y)
+            for (int x = width - 12; x < width; ++x)
+                if (pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] != ground)
+                    return true;
+        return false;
+    };
+    for (int look = 0; look < 10; ++look) {
+        EXPECT_FALSE(bar_drawn()) << "look " << look;
+        pause(50);
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases = {
+        {"the pointer moved over the body",
+         [&] {
+             input.move_to(view, width / 2.0, height / 2.0);
+             input.move_to(view, width / 2.0 + 20, height / 2.0 + 20);
+         }},
+        // Where the pointer already is: no move.
+        {"the body scrolled with the wheel",
+         [&] { input.click(view, width / 2.0 + 20, height / 2.0 + 20, 5); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_TRUE(kova_test::run_until(bar_drawn, std::chrono::seconds(5)));
+        // Left alone, it goes again.
+        EXPECT_TRUE(kova_test::run_until([&] { return !bar_drawn(); }, std::chrono::seconds(5)));
+    }
+}
+
 // Keys typed above a long quoted thread while the page is busy all reach
 // the body, and a flush right after the last key keeps them: the engine
 // holds keys back while the page works, and a read must not overtake them.
