@@ -48,6 +48,7 @@
 #include "app/startup/frame_memory.h"
 #include "app/startup/renderer_choice.h"
 #include "composer/drafts/draft_html_utility.h"
+#include "composer/editor/ui/editor_view_controller.h"
 #include "composer/editor/ui/editor_web_view_controller.h"
 #include "content/html_manager.h"
 #include "platform/entity/main_context.h"
@@ -61,13 +62,16 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-const fs::path k_root = fs::temp_directory_path() / "kova_editor_bench";
+// Of this run alone: a run beside it (another build's) removes its own.
+const fs::path k_root =
+    fs::temp_directory_path() / ("kova_editor_bench_" + std::to_string(::getpid()));
 
 class bench_message : public VKOComposerMessageProtocol {
   public:
@@ -144,23 +148,37 @@ std::string quoted_thread(std::size_t bytes) {
 
 struct editor {
     std::shared_ptr<bench_message> message = std::make_shared<bench_message>();
+    // With `toolbar`, the body as a composer window has it: the formatting
+    // toolbar above the page, following the caret's format.
+    std::shared_ptr<VKOComposerEditorViewController> pane;
     std::shared_ptr<VKOComposerEditorWebViewController> controller;
     Gtk::Window* window = nullptr;
     Display* x = XOpenDisplay(nullptr);
 
-    explicit editor(const std::string& name) {
-        controller = std::make_shared<VKOComposerEditorWebViewController>(VKOEditorServices{
+    explicit editor(const std::string& name, bool toolbar = false) {
+        const VKOEditorServices services{
             .open_url = [](const std::string&) { return false; },
             .compose_to = [](const std::string&) {},
             .present_error = [](const VKOError&) {},
-        });
+        };
         message->type = composer_type::reply;
         message->composer_folder = k_root / "RenderComposer" / name;
         fs::create_directories(*message->composer_folder);
-        controller->composer_message = message;
         window = new Gtk::Window();
         window->set_default_size(900, 700);
-        window->set_child(controller->view());
+        if (toolbar) {
+            pane = std::make_shared<VKOComposerEditorViewController>(services);
+            pane->setup_interface();
+            pane->composer_message = message;
+            pane->toolbar_controller()->composer_message = message;
+            pane->toolbar_controller()->set_up(message);
+            controller = pane->web_view_controller();
+            window->set_child(pane->view());
+        } else {
+            controller = std::make_shared<VKOComposerEditorWebViewController>(services);
+            window->set_child(controller->view());
+        }
+        controller->composer_message = message;
     }
     ~editor() {
         window->destroy();
@@ -227,10 +245,17 @@ struct editor {
         return {x_at, y_at};
     }
 
-    // A press and release of the first button at (wx, wy) of the window.
-    void click(int wx, int wy) {
+    // A press and release of the first button at (px, py) of the page.
+    void click(int px, int py) {
         const auto [ox, oy] = origin();
-        XTestFakeMotionEvent(x, -1, ox + wx, oy + wy, CurrentTime);
+        graphene_point_t at{};
+        const graphene_point_t from{static_cast<float>(px), static_cast<float>(py)};
+        gtk_widget_compute_point(controller->composer_wk_web_view().widget()->gobj(),
+                                 GTK_WIDGET(window->gobj()), &from, &at);
+        double dx = 0, dy = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &dx, &dy);
+        XTestFakeMotionEvent(x, -1, ox + static_cast<int>(at.x + dx),
+                             oy + static_cast<int>(at.y + dy), CurrentTime);
         XTestFakeButtonEvent(x, 1, True, CurrentTime);
         XTestFakeButtonEvent(x, 1, False, CurrentTime);
         XFlush(x);
@@ -277,12 +302,38 @@ class page_script {
     WebKitUserScript* script_;
 };
 
-// The page stamps, on the wall clock, each change of the body by a key.
+// The page stamps, on the wall clock, each change of the body by a key
+// and the start of the page's next frame after it.
 const char* k_input_stamps =
-    "window.kova_inputs = [];"
+    "window.kova_inputs = []; window.kova_input_frames = [];"
     "document.addEventListener('input', function () {"
+    "  var i = window.kova_inputs.length;"
     "  window.kova_inputs.push(performance.timeOrigin + performance.now());"
+    "  requestAnimationFrame(function () {"
+    "    window.kova_input_frames[i] = performance.timeOrigin + performance.now();"
+    "  });"
     "}, true);";
+
+// When the window's frames were drawn (the end of each paint of its frame
+// clock, on the wall clock), while this lives.
+class window_frames {
+  public:
+    explicit window_frames(Gtk::Window& window)
+        : clock_(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))),
+          handler_(g_signal_connect(clock_, "after-paint", G_CALLBACK(on_after_paint), &times_)) {}
+    ~window_frames() { g_signal_handler_disconnect(clock_, handler_); }
+    window_frames(const window_frames&) = delete;
+    window_frames& operator=(const window_frames&) = delete;
+    const std::vector<double>& times() const { return times_; }
+
+  private:
+    static void on_after_paint(GdkFrameClock*, gpointer times) {
+        static_cast<std::vector<double>*>(times)->push_back(wall_ms());
+    }
+    GdkFrameClock* clock_;
+    std::vector<double> times_;
+    gulong handler_;
+};
 
 // The page stamps, on the wall clock, for each change: the first animation
 // frame after it (the frame that will show it starts) and the second (the
@@ -665,6 +716,9 @@ class screen_watch {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type != event_base + XDamageNotify) continue;
+            // The server reports an area once it has drawn it: that is when
+            // it shows, however long reading it back then takes.
+            const double at = wall_ms();
             const auto& area = reinterpret_cast<XDamageNotifyEvent&>(event).area;
             const int x0 = std::max<int>(area.x, 0), y0 = std::max<int>(area.y, 0);
             const int x1 = std::min<int>(area.x + area.width, width);
@@ -685,7 +739,7 @@ class screen_watch {
             }
             XDestroyImage(part);
             if (changed) {
-                last_change_ = wall_ms();
+                last_change_ = at;
                 ++changes_;
                 std::lock_guard lock(times_mutex_);
                 times_.push_back(last_change_);
@@ -745,7 +799,8 @@ class typist {
     std::thread thread_;
 };
 
-// A user's typing above a reply's quote. Argument 0: 1 for a quoted
+// A user's typing above a reply's quote, in the body with its formatting
+// toolbar as a composer window has it. Argument 0: 1 for a quoted
 // plain-text message, 0 for HTML; argument 1: 1 when the pointer is pressed
 // in the body before the keys (the caret then goes where it was pressed),
 // 0 when the keyboard is given to the body without it; argument 2: the
@@ -756,9 +811,10 @@ class typist {
 // opens the reply anew and types from the moment its window shows, before
 // the page may be ready (the view holds the keys until it is; no press of
 // the pointer). Each round types 200 keys at 20 ms and reads, off the
-// screen, when the window last changed and when each key showed; typing at
-// once, it also reads when the whole quote was in the page, from the first
-// key, and when the first key showed.
+// screen, when the window last changed and when each key showed (and on
+// its way, when the body had it and when the window drew the page's frame
+// after it); typing at once, it also reads when the whole quote was in the
+// page, from the first key, and when the first key showed.
 void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
     Gtk::init_gtkmm_internals();
@@ -779,19 +835,25 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     std::unique_ptr<editor> e;
     std::unique_ptr<page_script> inputs;
     std::unique_ptr<screen_watch> watch;
+    std::unique_ptr<window_frames> frames;
     std::unique_ptr<typist> hands;
     int opened = 0;
     // The window but its right edge, where the page's scroll bar fades.
-    auto watch_window = [&] { watch = std::make_unique<screen_watch>(e->xid(), 860, 700); };
+    auto watch_window = [&] {
+        watch = std::make_unique<screen_watch>(e->xid(), 860, 700);
+        frames.reset();
+        frames = std::make_unique<window_frames>(*e->window);
+    };
     // The reply's window shown and given the keyboard (and the pointer
     // pressed in its body); with `whole`, once the quote is all in the page.
     // Typing from the moment it shows, the keys start then.
     auto open = [&](bool whole) -> const char* {
         hands.reset();
         watch.reset();
+        frames.reset();
         inputs.reset();
         e.reset();
-        e = std::make_unique<editor>(name + "_" + std::to_string(opened++));
+        e = std::make_unique<editor>(name + "_" + std::to_string(opened++), true);
         inputs = std::make_unique<page_script>(*e, k_input_stamps);
         auto shown = [&] {
             watch_window();
@@ -818,7 +880,8 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     };
     if (!at_once)
         if (const char* error = open(true)) return state.SkipWithError(error);
-    std::vector<double> last_shown, whole_after, key_shown, first_key_shown;
+    std::vector<double> last_shown, whole_after, key_shown, first_key_shown, in_page, drawn;
+    std::size_t keys_not_in_body = 0;
     for (auto _ : state) {
         if (at_once)
             if (const char* error = open(false)) return state.SkipWithError(error);
@@ -826,7 +889,7 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
             watch_window();
             if (!pump_until([&] { return watch->watching(); }, std::chrono::seconds(5)))
                 return state.SkipWithError("the window's changes cannot be watched");
-            e->eval("window.kova_inputs = []");
+            e->eval("window.kova_inputs = []; window.kova_input_frames = [];");
             hands = std::make_unique<typist>(keys, std::chrono::milliseconds(20));
         }
         pump_until([&] { return hands->done(); }, std::chrono::seconds(60));
@@ -838,18 +901,30 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
         last_shown.push_back(watch->last_change() - hands->last_sent());
         // Each key shows in the first change of the window once it was both
         // sent and in the body (a change before that, such as the page's
-        // own drawing while it loads, cannot show it).
+        // own drawing while it loads, cannot show it). On the way: when the
+        // body had it, and when the window drew the page's next frame after.
         const auto changes = watch->change_times();
+        const auto& window_drawn = frames->times();
         const auto& sent = hands->sent();
-        const auto in_body = e->eval("window.kova_inputs");
-        if (!in_body || !in_body->is_array() || in_body->size() != sent.size())
-            return state.SkipWithError("a key did not reach the body once");
-        for (std::size_t i = 0; i < sent.size(); ++i) {
-            const double after = std::max(sent[i], (*in_body)[i].get<double>());
-            const auto shown = std::lower_bound(changes.begin(), changes.end(), after);
+        const auto stamps = e->eval("[window.kova_inputs, window.kova_input_frames]");
+        const std::size_t reached =
+            stamps && stamps->is_array() && stamps->size() == 2 ? (*stamps)[0].size() : 0;
+        // A round whose keys did not each reach the body once is counted,
+        // not timed.
+        if (reached != sent.size())
+            keys_not_in_body += sent.size() - std::min(reached, sent.size());
+        for (std::size_t i = 0; reached == sent.size() && i < sent.size(); ++i) {
+            const double in = (*stamps)[0][i].get<double>();
+            const auto shown =
+                std::lower_bound(changes.begin(), changes.end(), std::max(sent[i], in));
             if (shown == changes.end()) return state.SkipWithError("a key never showed");
             key_shown.push_back(*shown - sent[i]);
             if (i == 0 && at_once) first_key_shown.push_back(key_shown.back());
+            in_page.push_back(in - sent[i]);
+            const auto& frame = (*stamps)[1][i];
+            const auto frame_drawn = std::lower_bound(window_drawn.begin(), window_drawn.end(),
+                                                      frame.is_number() ? frame.get<double>() : in);
+            if (frame_drawn != window_drawn.end()) drawn.push_back(*frame_drawn - sent[i]);
         }
         state.SetIterationTime((wall_ms() - hands->last_sent()) / 1000);
         if (at_once) {
@@ -876,6 +951,10 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     report(state, "last_key_shown", last_shown);
     report(state, "key_shown", key_shown);
     report(state, "first_key_shown", first_key_shown);
+    report(state, "key_in_page", in_page);
+    report(state, "key_drawn", drawn);
+    if (keys_not_in_body)
+        state.counters["keys_not_in_body"] = static_cast<double>(keys_not_in_body);
     report(state, "quote_shown_whole_after", whole_after);
 }
 BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)

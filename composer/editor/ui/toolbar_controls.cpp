@@ -197,12 +197,17 @@ void VKOComposerEditorToolbarPopUpButton::select(std::optional<std::size_t> item
 void VKOComposerEditorToolbarPopUpButton::update_state(const nlohmann::json* value) {
     if (!value) return;
     for (std::size_t i = 0; i < values_.size(); ++i) {
-        if (command_ == editor_command::font_name && value->is_string() &&
-            ascii_lower(value->get<std::string>()) == ascii_lower(values_[i].get<std::string>()))
-            return select(i);
-        if (command_ == editor_command::font_size && value->is_number_integer() &&
-            value->get<std::int64_t>() == values_[i].get<std::int64_t>())
-            return select(i);
+        const bool shown = (command_ == editor_command::font_name && value->is_string() &&
+                            ascii_lower(value->get<std::string>()) ==
+                                ascii_lower(values_[i].get<std::string>())) ||
+                           (command_ == editor_command::font_size && value->is_number_integer() &&
+                            value->get<std::int64_t>() == values_[i].get<std::int64_t>());
+        if (!shown) continue;
+        // The caret's format comes after every key: relabelling builds the
+        // button's contents anew and lays the window out again, a frame's
+        // work beside the next key's, so only a change of format does it.
+        if (selected_ != i) select(i);
+        return;
     }
 }
 
@@ -299,7 +304,9 @@ void VKOToolbarColorWell::show_color(const nlohmann::json* value) {
         if (text.ends_with(")")) text.pop_back();
         color = color_from_rgba_components(text);
     }
-    toolbar_color = {platform::localized("Generic"), color.value_or(k_black)};
+    const VKOToolbarColor shown{platform::localized("Generic"), color.value_or(k_black)};
+    if (shown.color == toolbar_color.color && shown.name == toolbar_color.name) return;
+    toolbar_color = shown;
     queue_draw();
 }
 
