@@ -168,7 +168,6 @@ struct editor {
         window->set_default_size(900, 700);
         if (toolbar) {
             pane = std::make_shared<VKOComposerEditorViewController>(services);
-            pane->setup_interface();
             pane->composer_message = message;
             pane->toolbar_controller()->composer_message = message;
             pane->toolbar_controller()->set_up(message);
