@@ -837,7 +837,8 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     std::unique_ptr<window_frames> frames;
     std::unique_ptr<typist> hands;
     int opened = 0;
-    // The window but its right edge, where the page's scroll bar fades.
+    // The window but its right edge, where the page's scroll bar shows
+    // while the pointer moves over the body.
     auto watch_window = [&] {
         watch = std::make_unique<screen_watch>(e->xid(), 860, 700);
         frames.reset();
@@ -971,8 +972,8 @@ BENCHMARK(BM_TypingAsAUserAboveAReplysQuote)
 // A reply opened and left alone: from the call that loads its page (what
 // the reply command leads to) until its window last changed, watched until
 // it stayed still for two seconds: the window whole, and the window but its
-// right edge (the body without the page's scroll bar, which shows for a
-// while after the page's height changes and fades). Argument 0: 1 for a
+// right edge (the body without the page's scroll bar, which shows while
+// the user scrolls or moves the pointer). Argument 0: 1 for a
 // quoted plain-text message, 0 for HTML; argument 1: the quoted message's
 // size in KB.
 void BM_ReplyOpenedUntilStill(benchmark::State& state) {
