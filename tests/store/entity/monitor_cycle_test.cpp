@@ -16,8 +16,11 @@ using namespace platform::entity;
 
 namespace {
 
-// The rows a partial monitor shows, read without completing it.
+// The rows a partial monitor shows, read without completing it. A complete
+// one answers its own ids: a row a commit not yet applied has removed is
+// still in its list, but no longer an object of its context.
 std::vector<std::int64_t> shown(list_monitor& m) {
+    if (m.complete()) return m.row_ids();
     std::vector<std::int64_t> out;
     for (std::int64_t i = 0; i < m.count(); ++i) out.push_back(m.object_at(i)->row_id());
     return out;
