@@ -1174,12 +1174,16 @@ const std::vector<std::string> page_parts = {"h1.thread-subject", ".label-chip",
 TEST_F(DetailGuiTest, NoMailReachesAnotherMailOrThePageWhateverItsStylesHold) {
     const auto drawn = [&](const std::vector<std::string>& lines,
                            std::shared_ptr<VKODetailFullWebViewController> pane) {
-        nlohmann::json seen;
+        // Read until two reads a tenth of a second apart agree: the page
+        // may still be putting a message's header together between reads.
+        nlohmann::json seen, before;
         run_until([&] {
+            before = std::move(seen);
+            if (!before.is_null()) run_until([] { return false; }, std::chrono::milliseconds(100));
             seen = nlohmann::json::parse(text_of(eval(drawn_probe(page_parts, lines), pane)),
                                          nullptr, false);
             return seen.is_object() && seen["settled"] == true &&
-                   seen["shown"].size() == lines.size();
+                   seen["shown"].size() == lines.size() && seen == before;
         });
         return seen;
     };
