@@ -300,6 +300,7 @@
         if (typeof size === 'number' && size > 0) editor.style.fontSize = size + 'pt';
         // A click that came first has placed the caret already.
         if (args.focus === 1) window.vko_focus();
+        fill_after_set_up(args.keys_held === 1);
         return true;
     };
 
@@ -614,9 +615,19 @@
     // until the keys pause for `typing_pause` ms (reads have it meanwhile).
     var typed_at = -Infinity;
     var typing_pause = 300;
+    // Keys the window held while the page loaded follow the program's
+    // set-up call; the engine hands a part's timer the page before them, so
+    // the rest of the body waits for the first of them, at most
+    // `held_keys_wait` ms (they may all have gone to another field).
+    var held_keys_until = -Infinity;
+    var held_keys_wait = 1000;
 
     function fill_later() {
         var start = performance.now();
+        if (keys_taken === 0 && start < held_keys_until) {
+            fill_timer = window.setTimeout(fill_later, 16);
+            return;
+        }
         if (start - typed_at < typing_pause) {
             fill_timer = window.setTimeout(fill_later, typing_pause - (start - typed_at));
             return;
@@ -646,7 +657,20 @@
         filling.push({ from: held, to: editor });
         fill_part(first_part);
         editor.classList.remove('vko_filling');
-        if (filling.length) fill_timer = window.setTimeout(fill_later, 16);
+        // The rest goes in once the program has set the page up: a part
+        // before would hold back that call, and the keys behind it. A
+        // program that never calls (gone) has it go in all the same.
+        if (filling.length) fill_timer = window.setTimeout(fill_later, set_up_wait);
+    }
+
+    var set_up_wait = 1000;
+
+    // Called once the program has set the page up.
+    function fill_after_set_up(keys_held) {
+        if (!filling.length) return;
+        if (keys_held) held_keys_until = performance.now() + held_keys_wait;
+        window.clearTimeout(fill_timer);
+        fill_timer = window.setTimeout(fill_later, 16);
     }
 
     window.vko_html = function () {

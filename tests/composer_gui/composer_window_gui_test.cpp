@@ -105,6 +105,19 @@ class ComposerWindowTest : public ComposerTest {
         return answer.value_or(platform::script_answer{});
     }
 
+    // Whether the body's text, as the page holds it, comes to start with
+    // `text`; what it starts with otherwise is reported.
+    static ::testing::AssertionResult body_starts_with(VKOComposerWindowController& controller,
+                                                       const std::string& text) {
+        const std::string script = "document.getElementById('vko_editor').textContent.slice(0, " +
+                                   std::to_string(text.size()) + ")";
+        std::optional<nlohmann::json> top;
+        if (run_until([&] { return (top = eval(controller, script).value) == text; },
+                      std::chrono::seconds(30)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the body starts " << top.value_or(nullptr);
+    }
+
     // The composer on the screen with the keyboard, and the caret at the end
     // of the body's first paragraph once the page has taken it.
     static void caret_in_body(VKOComposerWindowController& controller, display_input& input,
@@ -454,12 +467,7 @@ TEST_F(ComposerWindowTest, AClickAndKeysBeforeThePageHasLoadedReachTheBodyInThei
     ASSERT_TRUE(run_until(
         [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
         std::chrono::seconds(60)));
-    const auto top = [&] {
-        return eval(*controller, "document.getElementById('vko_editor').textContent.slice(0, 8)")
-            .value;
-    };
-    EXPECT_TRUE(run_until([&] { return top() == "HiHelloL"; }, std::chrono::seconds(30)))
-        << top().value_or(nullptr);
+    EXPECT_TRUE(body_starts_with(*controller, "HiHelloL"));
 }
 
 // Clicks and keys while a reply's page loads, from the body into the
@@ -505,6 +513,53 @@ TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLan
         std::chrono::seconds(30)))
         << lines();
     EXPECT_EQ(composer->composer_message->subject, "PlansSS");
+}
+
+// Keys typed into a reply while its long quote loads wait for the page, and
+// the page takes them before it puts in the rest of the quote: they land in
+// their order on the reply's line above the quote, a read while the quote
+// is still going in is the read of the body once it is all in, and the
+// quote ends whole on the page, its last line drawn.
+TEST_F(ComposerWindowTest, KeysTypedWhileALongQuoteLoadsLandAboveItAndTheQuoteEndsWhole) {
+    auto controller = open_long_reply();
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    auto composer = controller->composer();
+    ASSERT_NE(composer->editor_state(), VKOEditorPageState::ready)
+        << "the page took the keyboard before the keys were typed";
+    input.type("Quick note");
+    ASSERT_TRUE(run_until([&] { return composer->editor_state() == VKOEditorPageState::ready; },
+                          std::chrono::seconds(60)));
+    ASSERT_TRUE(body_starts_with(*controller, "Quick noteHello"));
+    auto web = composer->editor_view_controller()->web_view_controller();
+    const auto read = [&] {
+        bool flushed = false;
+        web->flush_html([&] { flushed = true; });
+        EXPECT_TRUE(run_until([&] { return flushed; }, std::chrono::seconds(30)));
+        return composer->composer_message->html;
+    };
+    const std::string early = read();
+    EXPECT_TRUE(early.starts_with("<p>Quick noteHello</p><blockquote>")) << early.substr(0, 80);
+    // The quote's last line, as the page shows it once all of it is in.
+    const std::string body = stored_html();
+    const auto last = body.rfind("Line ");
+    ASSERT_NE(last, std::string::npos);
+    const std::string last_line = body.substr(last, body.find("<br>", last) - last);
+    const std::string drawn =
+        "(function () { var ed = document.getElementById('vko_editor');"
+        "  var walker = document.createTreeWalker(ed, NodeFilter.SHOW_TEXT), node, text = null;"
+        "  while ((node = walker.nextNode())) if (/\\S/.test(node.data)) text = node;"
+        "  if (!text || text.data !== " +
+        nlohmann::json(last_line).dump() +
+        ") return false;"
+        "  var range = document.createRange(); range.selectNodeContents(text);"
+        "  var box = range.getBoundingClientRect();"
+        "  return box.height > 0; })()";
+    EXPECT_TRUE(
+        run_until([&] { return eval(*controller, drawn).value == true; }, std::chrono::seconds(60)))
+        << "the quote's last line is not drawn";
+    EXPECT_EQ(read(), early);
 }
 
 // The close question, in whichever window shows it: the window, and the

@@ -716,6 +716,10 @@ std::uint64_t VKOComposerWKWebView::keys_passed_on() const {
     return impl_->keys_passed_on + impl_->keys_held;
 }
 
+bool VKOComposerWKWebView::holds_keys() const {
+    return impl_->keys_held > 0;
+}
+
 bool VKOComposerWKWebView::is_first_responder() const {
     return impl_->widget->has_focus();
 }

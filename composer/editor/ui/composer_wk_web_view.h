@@ -90,6 +90,8 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // load began, and those the window still holds (which may yet go to
     // another field); the page counts the ones it has taken ("vko_keys()").
     std::uint64_t keys_passed_on() const;
+    // Whether the window holds keys (not modifiers) until the page is ready.
+    bool holds_keys() const;
     void make_first_responder() override;
 
     // Files dropped or pasted, in order.

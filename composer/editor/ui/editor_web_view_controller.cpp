@@ -266,6 +266,8 @@ void VKOComposerEditorWebViewController::initialize_editor() {
                                             composer_message->type == composer_type::reply_all);
     const bool caret = reply || (composer_message && body_takes_focus(*composer_message));
     nlohmann::json values = {{"focus", caret ? 1 : 0}};
+    // The page lets them in before the rest of a long quote.
+    if (web_view_ && web_view_->holds_keys()) values["keys_held"] = 1;
     auto& preferences = VKOPreferenceData::shared();
     if (auto font = preferences.get_string("pref_composer_font_name")) values["font"] = *font;
     if (auto size = preferences.get_string("pref_composer_font_size"))
