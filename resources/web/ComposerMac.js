@@ -810,7 +810,10 @@
     // The host, the editor's first child, is made once, before the first
     // edit: moving nodes later would leave the engine's undo steps pointing
     // at the wrong parents. It has no attribute of its own, so that nothing
-    // of it can reach a read.
+    // of it can reach a read. It is made as soon as the pointer puts the
+    // caret above the quote, not at the first key: made there, it and the
+    // switch of host (a restyle and a move of the focus) would hold back
+    // that key's first frame, while a click's own frame hides them.
     function make_host() {
         if (reply_host || page.command_enabled('undo')) return;
         var quote = first_quote();
@@ -904,6 +907,7 @@
     }, true);
     page.on_document('mouseup', function () {
         pointer_down = false;
+        make_host();
         set_locked(selection_in_host());
     }, true);
     page.on_document('selectionchange', function () {

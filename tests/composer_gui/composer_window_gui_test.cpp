@@ -119,9 +119,11 @@ class ComposerWindowTest : public ComposerTest {
     }
 
     // The composer on the screen with the keyboard, and the caret at the end
-    // of the body's first paragraph once the page has taken it.
+    // of the body's first paragraph once the page has taken it. The click
+    // lands above a quote, where the page may give the reply an editing
+    // host of its own inside the editor: the keyboard is in the editor.
     static void caret_in_body(VKOComposerWindowController& controller, display_input& input,
-                              const std::string& at = "#vko_editor > p") {
+                              const std::string& at = "#vko_editor p") {
         ASSERT_TRUE(input.ready()) << "no X11 display";
         ASSERT_TRUE(input.focus());
         ASSERT_TRUE(run_until(
@@ -142,8 +144,9 @@ class ComposerWindowTest : public ComposerTest {
         input.click(page, 300, 20);
         ASSERT_TRUE(run_until([&] {
             return eval(controller,
-                        "window.kova_clicked && document.hasFocus() && document.activeElement.id")
-                       .value == "vko_editor";
+                        "window.kova_clicked && document.hasFocus() && "
+                        "document.getElementById('vko_editor').contains(document.activeElement)")
+                       .value == true;
         }));
         ASSERT_EQ(eval(controller,
                        "var p = document.querySelector('" + at +
@@ -281,6 +284,33 @@ TEST_F(ComposerWindowTest, ClosingAnUntouchedNewComposerDiscardsItWithoutAQuesti
     EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
     ASSERT_EQ(infos_.size(), 1u);
     EXPECT_EQ(infos_[0].delete_local, 1);
+}
+
+// A click above a reply's quote puts the caret there and changes nothing:
+// the body reads as loaded, there is nothing to undo, and the reply closed
+// untyped is discarded without a question.
+TEST_F(ComposerWindowTest, AReplyClickedAboveItsQuoteButNotTypedInClosesWithoutAQuestion) {
+    write([&](transaction& tx) {
+        auto d = in_transaction(tx, draft_);
+        d->set_composerType(raw_value(composer_type::reply));
+        d->set_html(
+            "<p>Hello</p><blockquote class=\"gmail_quote\"><p>Quoted words</p>"
+            "<p>More</p></blockquote>");
+    });
+    auto controller = open();
+    ASSERT_TRUE(run_until(
+        [&] { return controller->composer()->editor_state() == VKOEditorPageState::ready; },
+        std::chrono::seconds(60)));
+    const auto loaded = eval(*controller, "vko_html()").value;
+    display_input input(*controller->window());
+    caret_in_body(*controller, input);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(eval(*controller, "vko_html()").value, loaded);
+    EXPECT_EQ(eval(*controller, "document.queryCommandEnabled('undo')").value, false);
+    controller->window()->close();
+    ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+    ASSERT_TRUE(run_until([&] { return !performed_.empty(); }));
+    EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
 }
 
 // Control+W, the Close key of the File menu, closes a composer as its close
@@ -977,22 +1007,21 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
         bool redo_by_y = false;
     } cases[] = {
         {"typing and Return in a new message with a signature", composer_type::new_,
-         "<p>Hello</p><div class=\"gmail_signature\"><p>-- Ann</p></div>", "#vko_editor > p",
+         "<p>Hello</p><div class=\"gmail_signature\"><p>-- Ann</p></div>", "#vko_editor p",
          [](display_input& in, Gtk::Widget&) {
              in.type(" one");
              in.key(XK_Return);
              in.type("two");
          }},
         {"bold and deleting in a reopened draft", composer_type::editor, "<p>Hello there</p>",
-         "#vko_editor > p",
+         "#vko_editor p",
          [](display_input& in, Gtk::Widget&) {
              in.key(XK_BackSpace);
              in.key(XK_BackSpace);
              in.key(XK_b, {XK_Control_L});
              in.type("bold");
          }},
-        {"a pasted text and a pasted picture", composer_type::new_, "<p>Hello</p>",
-         "#vko_editor > p",
+        {"a pasted text and a pasted picture", composer_type::new_, "<p>Hello</p>", "#vko_editor p",
          [&](display_input& in, Gtk::Widget& page) {
              page.get_clipboard()->set_text(" pasted words");
              in.key(XK_v, {XK_Control_L});
@@ -1009,14 +1038,14 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
              in.type(" and mine");
              in.key(XK_Return);
          }},
-        {"above a long quote", composer_type::new_, "<p>Hello</p>" + long_quote, "#vko_editor > p",
+        {"above a long quote", composer_type::new_, "<p>Hello</p>" + long_quote, "#vko_editor p",
          [](display_input& in, Gtk::Widget&) {
              in.type(" above");
              in.key(XK_Return);
              in.type("the quote");
          }},
         {"at once after typing above a long quote", composer_type::new_,
-         "<p>Hello</p>" + long_quote, "#vko_editor > p",
+         "<p>Hello</p>" + long_quote, "#vko_editor p",
          [](display_input& in, Gtk::Widget&) {
              in.type(" typed quickly");
              in.key(XK_Return);
@@ -1024,7 +1053,7 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
          },
          true},
         {"the Edit menu's Undo and Redo", composer_type::reply, "<p>Hello</p>" + quote,
-         "#vko_editor > p",
+         "#vko_editor p",
          [](display_input& in, Gtk::Widget&) {
              in.type(" menu");
              in.key(XK_Return);
@@ -1032,7 +1061,7 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
          },
          false, true},
         {"Control+Y redoes as Control+Shift+Z does", composer_type::reply, "<p>Hello</p>" + quote,
-         "#vko_editor > p",
+         "#vko_editor p",
          [](display_input& in, Gtk::Widget&) {
              in.type(" why");
              in.key(XK_Return);

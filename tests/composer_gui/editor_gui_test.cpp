@@ -93,6 +93,13 @@ std::string quoted_thread(std::size_t bytes) {
     return quote + "</blockquote>";
 }
 
+// Whether the page has the keyboard in its editor: a click above a quote
+// may give the reply an editing host of its own inside the editor, which
+// then holds the focus.
+const char* const k_keyboard_in_editor =
+    "document.hasFocus() && "
+    "document.getElementById('vko_editor').contains(document.activeElement)";
+
 class EditorGuiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -577,12 +584,14 @@ TEST_F(EditorGuiTest, AQuoteNamingItsElementsAfterThePagesMembersStopsNothing) {
     // The test's own scripts reach the page as the editor's do.
     const std::string editor = "Document.prototype.getElementById.call(document, 'vko_editor')";
     const std::string focused =
-        "Document.prototype.hasFocus.call(document) && Object.getOwnPropertyDescriptor("
-        "Document.prototype, 'activeElement').get.call(document) === " +
-        editor;
+        "Document.prototype.hasFocus.call(document) && Node.prototype.contains.call(" + editor +
+        ", Object.getOwnPropertyDescriptor(Document.prototype, 'activeElement').get.call("
+        "document))";
     const std::string caret_after_reply =
-        "var r = Document.prototype.createRange.call(document); r.setStart(" + editor +
-        ".firstElementChild.firstChild, 5); var s = Document.prototype.getSelection.call("
+        "var r = Document.prototype.createRange.call(document); r.setStart("
+        "Element.prototype.querySelector.call(" +
+        editor +
+        ", 'p').firstChild, 5); var s = Document.prototype.getSelection.call("
         "document); s.removeAllRanges(); s.addRange(r); true";
     int n = 0;
     for (const auto& form : forms) {
@@ -1207,12 +1216,10 @@ TEST_F(EditorGuiTest, EveryKeyTypedAboveALongQuoteReachesTheBodyAndAFlushRightAf
     ASSERT_TRUE(input.focus());
     click_seen_by_page(*e, input, 300, 30);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(kova_test::run_until([&] {
-        return eval(*e, "document.hasFocus() && document.activeElement.id").value == "vko_editor";
-    }));
+    ASSERT_TRUE(kova_test::run_until([&] { return eval(*e, k_keyboard_in_editor).value == true; }));
     // The caret at the end of the first paragraph, above the quote.
     ASSERT_EQ(eval(*e,
-                   "var p = document.querySelector('#vko_editor > p'); var r = "
+                   "var p = document.querySelector('#vko_editor p'); var r = "
                    "document.createRange(); r.setStart(p.firstChild, 5);"
                    "getSelection().removeAllRanges(); getSelection().addRange(r); true")
                   .value,
@@ -1326,13 +1333,11 @@ TEST_F(EditorGuiTest, TypingAboveAQuoteLeavesTheQuoteOutOfTheHostAndReadsAsBefor
         ASSERT_TRUE(input.focus());
         click_seen_by_page(*e, input, 300, 30);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(kova_test::run_until([&] {
-            return eval(*e, "document.hasFocus() && document.activeElement.id").value ==
-                   "vko_editor";
-        }));
+        ASSERT_TRUE(
+            kova_test::run_until([&] { return eval(*e, k_keyboard_in_editor).value == true; }));
         // The caret at the end of the first paragraph, above the quote.
         ASSERT_EQ(eval(*e,
-                       "var p = document.querySelector('#vko_editor > p'); var r = "
+                       "var p = document.querySelector('#vko_editor p'); var r = "
                        "document.createRange(); r.setStart(p.firstChild, 5);"
                        "getSelection().removeAllRanges(); getSelection().addRange(r); true")
                       .value,
