@@ -51,6 +51,8 @@ std::optional<VKOHtmlUpdate> parse_html_update(std::string_view text) {
         update.front = front->get<std::size_t>();
         update.back = back->get<std::size_t>();
     }
+    const auto edited = header.find("edited");
+    update.edited = edited != header.end() && edited->is_number() && *edited != 0;
     auto rest = text.substr(line_end + 1);
     update.pieces.reserve(lengths->size());
     for (const auto& length : *lengths) {

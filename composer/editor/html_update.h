@@ -17,6 +17,8 @@ struct VKOHtmlUpdate {
     // back; absent when the answer carries every piece.
     std::optional<std::size_t> front, back;
     std::vector<std::string> pieces;
+    // The user has edited the body since the page loaded it.
+    bool edited = false;
 };
 
 // The header gives each piece's length in UTF-16 code units, as the page

@@ -723,11 +723,16 @@
             header.front = update.front;
             header.back = update.back;
         }
+        if (edited) header.edited = 1;
         return JSON.stringify(header) + '\n' + pieces.join('');
     };
 
     // Keys the page has taken, for a read that must not overtake any.
     var keys_taken = 0;
+    // Whether the user has edited the body since it loaded: the program
+    // takes a read that shows the body as loaded for no change.
+    var edited = false;
+    var unchanging_commands = { backup_range: 1, restore_range: 1, spacer: 1 };
     window.vko_keys = function () {
         return keys_taken;
     };
@@ -739,6 +744,7 @@
         } catch (e) {
             return { error: 'bad arguments' };
         }
+        if (!unchanging_commands[args.command]) edited = true;
         var result;
         try {
             result = run(args);
@@ -966,6 +972,7 @@
     }, true);
     start_filling();
     changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });
+    editor.addEventListener('input', function () { edited = true; }, true);
     editor.addEventListener('input', report_change);
     page.on_document('selectionchange', report_selection);
     // Asked once the page has loaded: a page whose editor did not start

@@ -52,6 +52,23 @@ TEST(HtmlUpdate, PiecesAreCutByTheirLengthsInTheUnitsThePageCounts) {
     EXPECT_EQ(parse_html_update("{\"version\":12,\"lengths\":[]}\n")->version, 12u);
 }
 
+// Whether the user has edited the body since the page loaded it: only an
+// answer that says so counts.
+TEST(HtmlUpdate, AnAnswerTellsWhetherTheBodyWasEditedSinceItLoaded) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"{\"version\":1,\"lengths\":[]}\n", false},
+        {"{\"version\":1,\"lengths\":[],\"edited\":1}\n", true},
+        {"{\"version\":1,\"lengths\":[],\"edited\":0}\n", false},
+        {"{\"version\":1,\"lengths\":[],\"edited\":\"yes\"}\n", false},
+    };
+    for (const auto& [text, edited] : cases) {
+        SCOPED_TRACE(text);
+        const auto update = parse_html_update(text);
+        ASSERT_TRUE(update.has_value());
+        EXPECT_EQ(update->edited, edited);
+    }
+}
+
 // An answer that does not fit its header gives nothing, never a body cut
 // in the wrong place.
 TEST(HtmlUpdate, AnAnswerThatDoesNotFitItsHeaderGivesNothing) {

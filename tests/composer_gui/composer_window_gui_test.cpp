@@ -547,9 +547,10 @@ TEST_F(ComposerWindowTest, KeysAndClicksAcrossTheFieldsBeforeThePageHasLoadedLan
 
 // Keys typed into a reply while its long quote loads wait for the page, and
 // the page takes them before it puts in the rest of the quote: they land in
-// their order on the reply's line above the quote, a read while the quote
-// is still going in is the read of the body once it is all in, and the
-// quote ends whole on the page, its last line drawn.
+// their order on the reply's line above the quote, the draft counts as
+// changed, a read while the quote is still going in is the read of the body
+// once it is all in, and the quote ends whole on the page, its last line
+// drawn.
 TEST_F(ComposerWindowTest, KeysTypedWhileALongQuoteLoadsLandAboveItAndTheQuoteEndsWhole) {
     auto controller = open_long_reply();
     display_input input(*controller->window());
@@ -571,6 +572,8 @@ TEST_F(ComposerWindowTest, KeysTypedWhileALongQuoteLoadsLandAboveItAndTheQuoteEn
     };
     const std::string early = read();
     EXPECT_TRUE(early.starts_with("<p>Quick noteHello</p><blockquote>")) << early.substr(0, 80);
+    // The keys changed the draft, whichever read brought them first.
+    EXPECT_TRUE(run_until([&] { return composer->composer_message->is_ever_modified(); }));
     // The quote's last line, as the page shows it once all of it is in.
     const std::string body = stored_html();
     const auto last = body.rfind("Line ");

@@ -198,6 +198,7 @@ VKOHtmlReadPacer& VKOComposerEditorWebViewController::reads() {
                     return;
                 }
                 const bool as_loaded = std::exchange(self->loaded_read_, false);
+                self->loaded_read_waits_ = false;
                 self->read_html(std::move(answered), as_loaded);
             },
             std::chrono::duration_cast<platform::clock::duration>(k_read_interval));
@@ -211,14 +212,15 @@ void VKOComposerEditorWebViewController::read_html(std::function<void()> done, b
         "vko_html_update(" + std::to_string(page_version_) + ")",
         [weak, done, as_loaded](platform::script_answer answer) {
             auto self = weak.lock();
+            bool edited = false;
             if (self && answer.value && answer.value->is_string() &&
-                self->apply_html_update(answer.value->get_ref<const std::string&>())) {
+                self->apply_html_update(answer.value->get_ref<const std::string&>(), edited)) {
                 std::size_t size = 0;
                 for (const auto& piece : self->page_pieces_) size += piece.size();
                 std::string html;
                 html.reserve(size);
                 for (const auto& piece : self->page_pieces_) html += piece;
-                if (as_loaded && self->composer_message)
+                if (as_loaded && !edited && self->composer_message)
                     self->composer_message->html = std::move(html);
                 else
                     self->store_changed_html(std::move(html));
@@ -229,9 +231,10 @@ void VKOComposerEditorWebViewController::read_html(std::function<void()> done, b
         });
 }
 
-bool VKOComposerEditorWebViewController::apply_html_update(std::string_view text) {
+bool VKOComposerEditorWebViewController::apply_html_update(std::string_view text, bool& edited) {
     auto update = parse_html_update(text);
     if (!update) return false;
+    edited = update->edited;
     const std::size_t front = update->front.value_or(0), back = update->back.value_or(0);
     // The page answered for the pieces of the version named; anything
     // else is a fault of the page, and the next read asks for all.
@@ -286,12 +289,19 @@ void VKOComposerEditorWebViewController::initialize_editor() {
         // From here keys reach the body where the page put the caret.
         log_verbose("WK composer_ready");
         self->page_state_ = VKOEditorPageState::ready;
-        if (self->web_view_) self->web_view_->page_initialized();
+        if (!self->web_view_) return;
+        const bool keys_held = self->web_view_->holds_keys();
+        self->web_view_->page_initialized();
         // The page's own serialisation of the body, not a change; taken as
         // the pieces later reads start from, so the first change brings only
-        // itself and not a long quote again.
-        if (self->web_view_) {
-            self->loaded_read_ = true;
+        // itself and not a long quote again. Keys held while the page loaded
+        // go in first: written out before them, a long body would hold them
+        // back.
+        self->loaded_read_ = true;
+        if (keys_held) {
+            self->loaded_read_waits_ = true;
+            self->read_after_keys(0, std::chrono::steady_clock::now(), nullptr);
+        } else {
             self->reads().read_now(nullptr);
         }
     });
@@ -340,7 +350,7 @@ void VKOComposerEditorWebViewController::script_message(const std::string& name,
         return;
     }
     if (body.contains("composer_height_changed")) {
-        reads().changed();
+        if (!loaded_read_waits_) reads().changed();
         return;
     }
     if (auto state = body.find("composer_selection_changed");

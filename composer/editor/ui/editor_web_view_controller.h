@@ -129,7 +129,8 @@ class VKOComposerEditorWebViewController
     // Every read of the page's HTML goes through here, paced.
     VKOHtmlReadPacer& reads();
     // `as_loaded`: the page's first serialisation of the body it loaded,
-    // stored without counting as a change.
+    // stored without counting as a change unless the user has edited the
+    // body since.
     void read_html(std::function<void()> done, bool as_loaded);
     // Polls the page's count of keys until it has all the view passed on,
     // then reads; gives up waiting once the count stops moving.
@@ -137,8 +138,9 @@ class VKOComposerEditorWebViewController
                          std::function<void()> done);
     void store_changed_html(std::string html);
     // Applies the page's answer to "vko_html_update"; false when it does not
-    // fit the pieces kept here.
-    bool apply_html_update(std::string_view text);
+    // fit the pieces kept here. `edited` gets whether the user has edited
+    // the body since the page loaded it.
+    bool apply_html_update(std::string_view text, bool& edited);
 
     VKOEditorServices services_;
     std::unique_ptr<VKOComposerWKWebView> web_view_;
@@ -146,6 +148,9 @@ class VKOComposerEditorWebViewController
     std::unique_ptr<VKOHtmlReadPacer> reads_;
     // The next read is the one at load.
     bool loaded_read_ = false;
+    // The read at load waits for the keys held while the page loaded: the
+    // page's changes meanwhile are read by it, not on their own.
+    bool loaded_read_waits_ = false;
     VKOEditorPageState page_state_ = VKOEditorPageState::loading;
     // The body as the page last sent it: a read brings only what changed.
     std::uint64_t page_version_ = 0;
