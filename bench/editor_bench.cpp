@@ -53,6 +53,7 @@
 #include "content/html_manager.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/file_system.h"
+#include "platform/web/engine.h"
 #include "platform/web/web_view.h"
 
 #include <gdk/x11/gdkx.h>
@@ -1019,6 +1020,14 @@ BENCHMARK(BM_ReplyOpenedUntilStill)
 int main(int argc, char** argv) {
     // The screen is watched from threads of their own, on connections of
     // their own, beside the toolkit's.
+    // As the program does before it opens the engine. The engine is linked
+    // into this program and its allocator chose before main ran, so the
+    // program starts again with the choice made.
+    platform::web::choose_system_allocator_for_this_process();
+    if (!std::getenv("KOVA_BENCH_STARTED_AGAIN")) {
+        ::setenv("KOVA_BENCH_STARTED_AGAIN", "1", 1);
+        ::execv("/proc/self/exe", argv);
+    }
     XInitThreads();
     fs::remove_all(k_root);
     auto& config = VKOConfig::shared();

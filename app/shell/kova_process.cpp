@@ -23,6 +23,7 @@
 #include "platform/entity/stack.h"
 #include "platform/system/gio_defaults.h"
 #include "platform/ui/layer_widget.h"
+#include "platform/web/engine.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ void AppDelegate::open_urls(const std::vector<std::string>& urls) {
 }
 
 int run_kova(int argc, char** argv) {
+    // Before the engine allocates anything, and before any other thread runs.
+    platform::web::choose_system_allocator_for_this_process();
     // Before any other thread can ask GIO for one of them.
     platform::make_gio_defaults();
     // GTK reads the renderer when each window is realised; set before any is.

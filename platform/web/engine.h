@@ -95,4 +95,21 @@ const engine_functions& engine();
 // wait for it on the main thread.
 void load_engine_in_background();
 
+// The engine's own allocator waits for a lock of its heap by spinning and
+// yielding the processor. On a busy machine the thread holding the lock can
+// wait for a processor while the others spin: the main thread, with the
+// user's keys waiting, stood still for up to a second at a time. The
+// system's allocator sleeps on its locks until they are free, so this
+// process asks the engine for it. The engine reads the choice once, when it
+// first allocates: call first thing in the process, while no other thread
+// runs. A choice the user made stays as it is.
+void choose_system_allocator_for_this_process();
+
+// The engine's own processes take in mail and what it links to, which are
+// hostile: they keep the engine's allocator, whose heaps keep objects of
+// each kind apart. Call on the main thread once this process has allocated
+// through the engine and before the engine starts a process of its own;
+// calls after the first do nothing.
+void keep_allocator_choice_from_engine_processes();
+
 }  // namespace platform::web

@@ -260,6 +260,9 @@ struct WebView::Binding {
 
 WebView::WebView(Options options) : options_(std::move(options)) {
     content_ = engine().webkit_user_content_manager_new();
+    // This process has its allocator by now; the engine's processes start
+    // further on.
+    keep_allocator_choice_from_engine_processes();
     for (const auto& source : options_.user_scripts) {
         WebKitUserScript* script = engine().webkit_user_script_new_for_world(
             source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

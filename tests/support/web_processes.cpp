@@ -37,15 +37,13 @@ std::map<pid_t, process> all_processes() {
     return processes;
 }
 
-}  // namespace
-
-std::vector<pid_t> web_processes() {
+// Our descendants of a name (as the kernel keeps it: 15 characters).
+std::vector<pid_t> descendants_named(const std::string& name) {
     const auto processes = all_processes();
     const pid_t self = getpid();
     std::vector<pid_t> found;
     for (const auto& [pid, p] : processes) {
-        // The kernel keeps 15 characters of "WebKitWebProcess".
-        if (p.name != "WebKitWebProces") continue;
+        if (p.name != name) continue;
         for (pid_t up = p.parent; up > 1;) {
             if (up == self) {
                 found.push_back(pid);
@@ -56,6 +54,16 @@ std::vector<pid_t> web_processes() {
         }
     }
     return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> web_processes() {
+    return descendants_named("WebKitWebProces");
+}
+
+std::vector<pid_t> network_processes() {
+    return descendants_named("WebKitNetworkPr");
 }
 
 }  // namespace kova_test

@@ -9,4 +9,5 @@
 
 namespace kova_test {
 std::vector<pid_t> web_processes();
-}
+std::vector<pid_t> network_processes();
+}  // namespace kova_test

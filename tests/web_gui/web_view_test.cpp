@@ -1,5 +1,8 @@
 #include "platform/web/web_view.h"
 
+#include "platform/foundation/started_programs.h"
+#include "platform/web/engine.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +17,18 @@
 #include "tests/support/web_processes.h"
 
 namespace {
+
+// As the program does first thing, before any view is made.
+class SystemAllocatorChosen : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        chosen_here = !std::getenv("Malloc");
+        platform::web::choose_system_allocator_for_this_process();
+    }
+    static inline bool chosen_here = false;
+};
+const auto* const k_allocator_choice =
+    ::testing::AddGlobalTestEnvironment(new SystemAllocatorChosen);
 
 using platform::web::ScriptResult;
 using platform::web::WebView;
@@ -431,6 +446,31 @@ TEST_F(WebViewTest, SnapshotWritesThePageAsPng) {
     EXPECT_EQ(middle[2], 255);  // red
     g_object_unref(texture);
     gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// This process takes the system's allocator; the engine's processes, which
+// take in mail, keep the engine's own, and so do the programs it starts.
+TEST_F(WebViewTest, TheEnginesProcessesKeepItsOwnAllocator) {
+    if (!SystemAllocatorChosen::chosen_here) GTEST_SKIP() << "the allocator was chosen by the user";
+    write(render_ / "page.html", "<p>page</p>");
+    auto view = make_view();
+    view->load("render", "page.html");
+    ASSERT_TRUE(wait_load());
+    auto processes = kova_test::web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (const pid_t pid : kova_test::network_processes()) processes.push_back(pid);
+    for (const pid_t pid : processes) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::string entry;
+        bool read = false;
+        while (std::getline(in, entry, '\0')) {
+            read = true;
+            EXPECT_FALSE(entry.starts_with("Malloc=")) << "process " << pid;
+        }
+        EXPECT_TRUE(read) << "the environment of process " << pid << " could not be read";
+    }
+    for (const auto& entry : platform::started_program_environment())
+        EXPECT_FALSE(entry.starts_with("Malloc=")) << entry;
 }
 
 }  // namespace
