@@ -1018,8 +1018,6 @@ BENCHMARK(BM_ReplyOpenedUntilStill)
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The screen is watched from threads of their own, on connections of
-    // their own, beside the toolkit's.
     // As the program does before it opens the engine. The engine is linked
     // into this program and its allocator chose before main ran, so the
     // program starts again with the choice made.
@@ -1028,6 +1026,8 @@ int main(int argc, char** argv) {
         ::setenv("KOVA_BENCH_STARTED_AGAIN", "1", 1);
         ::execv("/proc/self/exe", argv);
     }
+    // The screen is watched from threads of their own, on connections of
+    // their own, beside the toolkit's.
     XInitThreads();
     fs::remove_all(k_root);
     auto& config = VKOConfig::shared();

@@ -24,10 +24,7 @@ constexpr char kSystemAllocator[] = "Malloc";
 constexpr char kChosenByUs[] = "KOVA_ENGINE_SYSTEM_ALLOCATOR";
 
 // Whether this process set it (not the user), until it is taken back.
-bool& system_allocator_chosen_here() {
-    static bool chosen = false;
-    return chosen;
-}
+bool system_allocator_chosen_here = false;
 
 engine_functions open_engine() {
     const platform::late_library library(KOVA_WEBKIT_LIBRARY);
@@ -60,14 +57,14 @@ void choose_system_allocator_for_this_process() {
     if (std::getenv(kSystemAllocator) && !std::getenv(kChosenByUs)) return;
     ::setenv(kSystemAllocator, "1", 1);
     ::setenv(kChosenByUs, "1", 1);
-    system_allocator_chosen_here() = true;
+    system_allocator_chosen_here = true;
     // Another program built on the same engine would read it too.
     platform::keep_from_started_programs(kSystemAllocator);
     platform::keep_from_started_programs(kChosenByUs);
 }
 
 void keep_allocator_choice_from_engine_processes() {
-    if (!std::exchange(system_allocator_chosen_here(), false)) return;
+    if (!std::exchange(system_allocator_chosen_here, false)) return;
     ::unsetenv(kSystemAllocator);
     ::unsetenv(kChosenByUs);
 }
