@@ -68,10 +68,14 @@ bool gdk_uses_x11() {
     return env("DISPLAY").has_value();
 }
 
-// One short connection of our own, asking only for the extension list: GDK
+// One connection of our own, asking only for the extension list: GDK
 // has not opened its display yet, and no GL is loaded for it.
 std::optional<bool> x_server_offers_direct_rendering() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    // Kept open for the process's life: closed here, it could leave the X
+    // server without a client for a moment, and a server without clients
+    // resets; the toolkit's own connection, made next, would then be
+    // refused ("cannot open display"), as it was on a test's fresh server.
+    static xcb_connection_t* const connection = xcb_connect(nullptr, nullptr);
     std::optional<bool> offered;
     if (!xcb_connection_has_error(connection)) {
         // Mesa's two ways, and the proprietary NVIDIA driver's own.
@@ -94,7 +98,6 @@ std::optional<bool> x_server_offers_direct_rendering() {
         }
         if (answered) offered = any;
     }
-    xcb_disconnect(connection);
     return offered;
 }
 
