@@ -355,7 +355,7 @@ int red_pixels(const std::filesystem::path& pdf) {
 // A picture a mail loads from a server is printed as the reading pane shows
 // it: with remote pictures on (the default) it is fetched and printed; with
 // them off, or in the spam folder, nothing is fetched and the print has
-// none.
+// none, but the table it lay under is printed with its text.
 TEST_F(PrintOperationTest, RemotePicturesArePrintedAsTheReadingPaneShowsThem) {
     loopback_listener server(red_picture_response());
     const auto setting = VKOPreferenceData::shared().get_int("pref_auto_load_remote_images");
@@ -375,9 +375,12 @@ TEST_F(PrintOperationTest, RemotePicturesArePrintedAsTheReadingPaneShowsThem) {
         std::shared_ptr<VKOThread> thread;
         std::shared_ptr<VKOFolder> spam;
         write([&](transaction& tx) {
-            auto m = message(tx, id, 0, "Our news",
-                             "<p>PICTUREBELOW</p><img src=\"" + server.address() +
-                                 "/red.png\" width=\"200\" height=\"100\"><p>PICTUREABOVE</p>");
+            auto m =
+                message(tx, id, 0, "Our news",
+                        "<p>PICTUREBELOW</p><img src=\"" + server.address() +
+                            "/red.png\" width=\"200\" height=\"100\"><p>PICTUREABOVE</p>"
+                            "<table background=\"" +
+                            server.address() + "/red.png\"><tr><td>ONTHETABLE</td></tr></table>");
             if (r.spam) {
                 spam = folder(account(tx), folder_type::spam);
                 m->add_folders(spam);
@@ -390,6 +393,8 @@ TEST_F(PrintOperationTest, RemotePicturesArePrintedAsTheReadingPaneShowsThem) {
         ASSERT_FALSE(op->error()) << op->error()->localized_description();
         const auto text = pdf_text(pdf);
         EXPECT_NE(text.find("PICTUREABOVE"), std::string::npos) << text;
+        // A table laid on a picture is printed with its text, the picture or not.
+        EXPECT_NE(text.find("ONTHETABLE"), std::string::npos) << text;
         EXPECT_EQ(red_pixels(pdf) > 100, r.printed) << red_pixels(pdf);
         EXPECT_EQ(server.connections() > before, r.printed);
     }

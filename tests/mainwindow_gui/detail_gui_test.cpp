@@ -1442,6 +1442,90 @@ TEST_F(DetailGuiTest, TheEndKeyReachesTheLastLineOfATallMail) {
     }
 }
 
+// A newsletter laid out on pictures from its sender's server, read with
+// remote pictures off and in Spam (where they are always off): every line
+// of it is drawn and copied, only its pictures are held back, and nothing
+// reaches the server.
+TEST_F(DetailGuiTest, ANewsletterOnRemoteBackgroundsIsReadWholeWithoutThem) {
+    kova_test::loopback_listener server;
+    const auto at = [&](const char* name) { return server.address() + "/" + name; };
+    const std::vector<std::string> lines = {"headline in a cell", "offer in a row",
+                                            "text on the table",  "styled block",
+                                            "block of a sheet",   "after the pictures"};
+    const std::string html = "<html><body background=\"" + at("body.png") +
+                             "\"><style>.hero { background-image: url(" + at("hero.png") +
+                             ") }</style>"
+                             "<table background=\"" +
+                             at("table.png") +
+                             "\" width=\"600\">"
+                             "<tr><th background=\"" +
+                             at("th.png") +
+                             "\">headline in a cell</th></tr>"
+                             "<tr background=\"" +
+                             at("tr.png") +
+                             "\"><td>offer in a row</td></tr>"
+                             "<tr><td background=\"" +
+                             at("td.png") + "\" style=\"background-image: url(" + at("style.png") +
+                             ")\"><table><tr><td>text on the table</td></tr></table></td></tr>"
+                             "</table>"
+                             "<div style=\"background: #fff url('" +
+                             at("div.png") +
+                             "')\">styled block</div>"
+                             "<div class=\"hero\">block of a sheet</div>"
+                             "<p><img src=\"" +
+                             at("logo.png") + "\" srcset=\"" + at("logo2.png") +
+                             " 2x\" alt=\"logo\"><video poster=\"" + at("poster.png") +
+                             "\"></video><input type=\"image\" src=\"" + at("input.png") +
+                             "\"><object data=\"" + at("object.png") +
+                             "\"></object></p><p>after the pictures</p></body></html>";
+    struct reading {
+        const char* name;
+        std::int64_t setting;
+        bool spam;
+    };
+    const reading readings[] = {{"remote pictures off", 0, false}, {"in Spam", 1, true}};
+    int n = 0;
+    for (const auto& r : readings) {
+        SCOPED_TRACE(r.name);
+        VKOPreferenceData::shared().set("pref_auto_load_remote_images", r.setting);
+        const auto id = "news-" + std::to_string(n++);
+        std::shared_ptr<VKOMessage> row;
+        std::shared_ptr<VKOFolder> spam;
+        write([&](transaction& tx) {
+            row = message(tx, id, 0, "Our news", html);
+            if (r.spam) {
+                spam = folder(account(tx), folder_type::spam);
+                row->add_folders(spam);
+            }
+        });
+        manager_->select_folder(live(r.spam ? spam : inbox_), false);
+        show_recording(live(row)->thread());
+        const auto where = [&](const std::string& line) {
+            return text_of(eval(std::string("String(") + text_drawn_probe + "(" +
+                                nlohmann::json(line).dump() + "))"));
+        };
+        ASSERT_TRUE(run_until([&] { return where("after the pictures") == "shown"; }))
+            << where("after the pictures");
+        for (const auto& line : lines) EXPECT_EQ(where(line), "shown") << line;
+        (void)snapshot("remote_backgrounds_" + std::to_string(n) + ".png");
+
+        display_input hands(*window_);
+        ASSERT_TRUE(hands.ready());
+        ASSERT_TRUE(hands.focus());
+        auto* view = pane_->my_web_view_current()->widget();
+        auto clipboard = view->get_clipboard();
+        clipboard->set_text("nothing copied");
+        hands.click(*view, 5, 5);
+        hands.key(XK_a, {XK_Control_L});
+        hands.key(XK_c, {XK_Control_L});
+        ASSERT_TRUE(run_until([&] { return clipboard_holds(clipboard) != "nothing copied"; }));
+        const auto copied = clipboard_holds(clipboard);
+        for (const auto& line : lines)
+            EXPECT_NE(copied.find(line), std::string::npos) << line << " not in: " << copied;
+        EXPECT_EQ(server.connections(), 0);
+    }
+}
+
 // A mail taller than the engine lays out: the page says so right under the
 // cut, where the End key takes the user, and its link saves the whole mail
 // as a text file, the text after the cut included.
