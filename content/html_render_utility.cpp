@@ -538,14 +538,14 @@ std::vector<std::string> VKOHtmlRenderUtility::content_id_references(const std::
     return out;
 }
 
-std::optional<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_internal_attachment(
+std::vector<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_internal_attachment(
     const platform::html::document& body, const VKOAttachment& attachment) {
     fs::path file;
     try {
         file = VKOPathUtility::attachment_file_path(attachment);
     } catch (const std::exception& e) {
         log_error(std::string("look_for_internal_attachment ") + e.what());
-        return std::nullopt;
+        return {};
     }
     // The attributes the cleaner leaves an image address in, which alone
     // may hold a "cid:" reference that loads something.
@@ -561,13 +561,16 @@ std::optional<VKOInternalAttachmentReference> VKOHtmlRenderUtility::look_for_int
     }
     const auto names = content_id_references;
     const auto content_id = attachment.contentId().value_or("cid");
+    std::vector<VKOInternalAttachmentReference> references;
     for (const auto& wanted : {content_id, file.filename().string()}) {
         for (const auto& reference : addresses) {
             const auto found = names(reference.element.attribute(reference.attribute).value_or(""));
-            if (std::find(found.begin(), found.end(), wanted) != found.end()) return reference;
+            if (std::find(found.begin(), found.end(), wanted) != found.end())
+                references.push_back(reference);
         }
+        if (!references.empty()) break;
     }
-    return std::nullopt;
+    return references;
 }
 
 std::string VKOHtmlRenderUtility::link_internal_attachments(
@@ -605,10 +608,12 @@ std::string VKOHtmlRenderUtility::link_internal_attachments(
                 if (attachment->downloaded() == 0) target = spinner_image;
             }
         }
-        if (auto found = look_for_internal_attachment(body, *attachment)) {
+        if (auto found = look_for_internal_attachment(body, *attachment); !found.empty()) {
             try {
-                found->element.set_attribute(found->attribute, target);
-                found->element.set_attribute("id", "ATTACH_" + underscored(*zguid));
+                for (auto& reference : found) {
+                    reference.element.set_attribute(reference.attribute, target);
+                    reference.element.set_attribute("id", "ATTACH_" + underscored(*zguid));
+                }
             } catch (const platform::html::html_error& e) {
                 log_error("cycling internal attachment " + name + " " + e.what());
             }

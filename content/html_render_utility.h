@@ -171,12 +171,13 @@ class VKOHtmlRenderUtility {
     // (the scheme in any case, blanks around it): as written, and
     // percent-decoded when that differs; none for any other address.
     static std::vector<std::string> content_id_references(const std::string& value);
-    // The first image address of the cleaned body that refers to the
-    // attachment by its content id, else by its file name.
-    static std::optional<VKOInternalAttachmentReference> look_for_internal_attachment(
+    // The image addresses of the cleaned body that refer to the attachment
+    // by its content id, else those that refer to it by its file name; a
+    // picture may be shown at more than one place.
+    static std::vector<VKOInternalAttachmentReference> look_for_internal_attachment(
         const platform::html::document& body, const VKOAttachment& attachment);
-    // Points each attachment's reference in the cleaned body at the copy of
-    // its file beside the page (or the spinner) and gives the element the
+    // Points each attachment's references in the cleaned body at the copy of
+    // its file beside the page (or the spinner) and gives each element the
     // attachment's id. Returns the entries of the attachments the body does
     // not refer to (with `append_unreferenced`), which go after the body.
     static std::string link_internal_attachments(

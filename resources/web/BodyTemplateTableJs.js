@@ -167,7 +167,7 @@
 
   // What the page calls on a mail's document it takes from this world
   // before any mail is shown, so no name the mail defines stands in for it.
-  var byId = Document.prototype.getElementById;
+  var allOf = Document.prototype.querySelectorAll;
 
   // The pictures whose files arrived while the page was shown, by the page
   // form of their attachment: {message: the block's id, address: the file
@@ -181,12 +181,13 @@
     if (!doc || !block) return;
     arrived.forEach(function (picture, id) {
       if (picture.message !== block.id) return;
-      var inline = byId.call(doc, "ATTACH_" + id);
-      if (!inline) return;
-      // An image shows it as its source, a table or cell as its background.
-      var attribute = inline.tagName === "IMG" ? "src" : "background";
-      if (inline.getAttribute(attribute) !== picture.address)
-        inline.setAttribute(attribute, picture.address);
+      // Each place the mail shows the picture carries its id.
+      allOf.call(doc, "[id=\"ATTACH_" + CSS.escape(id) + "\"]").forEach(function (inline) {
+        // An image shows it as its source, a table or cell as its background.
+        var attribute = inline.tagName === "IMG" ? "src" : "background";
+        if (inline.getAttribute(attribute) !== picture.address)
+          inline.setAttribute(attribute, picture.address);
+      });
     });
   }
 

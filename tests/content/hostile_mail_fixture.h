@@ -118,6 +118,16 @@ inline std::vector<hostile_row> hostile_rows(const std::string& host) {
     return rows;
 }
 
+// How many places of the rows show the honest image.
+inline std::size_t honest_references(const std::vector<hostile_row>& rows) {
+    std::size_t count = 0;
+    for (const auto& row : rows)
+        for (auto at = row.html.find("cid:c0@x"); at != std::string::npos;
+             at = row.html.find("cid:c0@x", at + 1))
+            ++count;
+    return count;
+}
+
 // How many inline images the rows refer to ("cid:c0@x" up to this less one).
 inline int hostile_images(const std::vector<hostile_row>& rows) {
     int count = 1;

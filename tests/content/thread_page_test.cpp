@@ -479,16 +479,18 @@ TEST_F(ThreadPageTest, AHostileMailReachesNothingOfThePageAroundIt) {
         const auto reach = mail_reach(page, host);
         EXPECT_EQ(reach.faults, std::vector<std::string>{}) << "remote " << remote;
         EXPECT_EQ(reach.boxes, 2);
-        // The one honest reference points at the copy of its image.
+        // Each honest reference points at the copy of its image.
         std::string id = "ATTACH_" + honest_zguid;
         std::replace(id.begin(), id.end(), '-', '_');
-        EXPECT_EQ(reach.attachment_ids, std::vector<std::string>{id});
+        EXPECT_EQ(reach.attachment_ids, std::vector<std::string>(honest_references(rows), id));
         auto doc = document::parse(page);
-        const auto linked = doc.select("#" + id);
-        ASSERT_EQ(linked.size(), 1u);
-        EXPECT_EQ(linked.front().name(), "img");
-        EXPECT_EQ(attribute(linked.front(), "src"),
-                  VKOHtmlRenderUtility::render_copy_address(honest_zguid, honest_name));
+        const auto linked = doc.select("[id=" + id + "]");
+        ASSERT_EQ(linked.size(), honest_references(rows));
+        for (const auto& element : linked) {
+            EXPECT_EQ(element.name(), "img");
+            EXPECT_EQ(attribute(element, "src"),
+                      VKOHtmlRenderUtility::render_copy_address(honest_zguid, honest_name));
+        }
         // The page's own names are there once, as the page wrote them.
         for (const char* own :
              {"#expand-thread", "#thread-labels", "#expanded-messages", "#thread"})

@@ -1081,10 +1081,12 @@ TEST_F(DetailGuiTest, AHostileMailReachesNeitherThePageNorTheProgramNorTheNetwor
     ASSERT_TRUE(seen.is_object());
     EXPECT_EQ(seen["faults"], nlohmann::json::array()) << seen.dump(1);
     EXPECT_EQ(seen["boxes"], 2);
-    // The honest reference shows its picture.
+    // The honest reference shows its picture, at each place the mail shows it.
+    nlohmann::json honest = nlohmann::json::array();
+    for (std::size_t i = 0; i < honest_references(rows); ++i) honest.push_back("IMG 1");
     ASSERT_TRUE(run_until([&] {
         auto now = nlohmann::json::parse(text_of(eval(boundary_probe)), nullptr, false);
-        return now.is_object() && now["linked"] == nlohmann::json::array({"IMG 1"});
+        return now.is_object() && now["linked"] == honest;
     })) << text_of(eval(boundary_probe));
     (void)snapshot("hostile_page.png");
 
@@ -1875,15 +1877,17 @@ constexpr const char* pictures_probe = R"(JSON.stringify(Array.from(
     document.querySelectorAll("article.message")).map(function (block) {
   var frame = block.querySelector("iframe.message-body");
   var doc = frame.contentDocument;
-  var image = doc && doc.body && doc.body.querySelector("img");
-  if (!image || !frame.getClientRects().length || !image.complete) return "";
-  return image.naturalWidth + "x" + image.naturalHeight;
+  var images = doc && doc.body ? Array.from(doc.body.querySelectorAll("img")) : [];
+  if (!images.length || !frame.getClientRects().length ||
+      images.some(function (image) { return !image.complete; })) return "";
+  return images.map(function (image) {
+    return image.naturalWidth + "x" + image.naturalHeight; }).join(" ");
 })))";
 
 // Inline pictures whose files arrive after the page was made, before the
 // page's script is there to take them or while the page is shown: each
-// shows in the open message's frame, and in a closed message's frame once
-// the user opens it, whenever that is.
+// shows in the open message's frame, at every place the mail shows it, and
+// in a closed message's frame once the user opens it, whenever that is.
 TEST_F(DetailGuiTest, InlinePicturesThatArriveLateShowInEveryFrameWhenItLoads) {
     const auto picture = png_of(48, 24);
     bool at_once = false;
@@ -1924,7 +1928,7 @@ TEST_F(DetailGuiTest, InlinePicturesThatArriveLateShowInEveryFrameWhenItLoads) {
     const arrival arrivals[] = {
         // The page is still loading when the files are in.
         {"before the page's script is there", true, nullptr},
-        {"while the page is shown", false, R"(["","","32x32"])"},
+        {"while the page is shown", false, R"(["","","32x32 32x32"])"},
     };
     int n = 0;
     for (const auto& a : arrivals) {
@@ -1935,7 +1939,9 @@ TEST_F(DetailGuiTest, InlinePicturesThatArriveLateShowInEveryFrameWhenItLoads) {
             first = message(tx, id, 0, "Pictures", "<p>First.</p><p><img src=\"cid:a.png@x\"></p>",
                             {inline_picture("a.png")});
             message(tx, id, 1, "Pictures", "<p>Between.</p>");
-            message(tx, id, 2, "Pictures", "<p>Last.</p><p><img src=\"cid:b.png@x\"></p>",
+            message(tx, id, 2, "Pictures",
+                    "<p>Last.</p><p><img src=\"cid:b.png@x\"></p><p>Again: <img "
+                    "src=\"cid:b.png@x\"></p>",
                     {inline_picture("b.png")});
         });
         at_once = a.before_script;
@@ -1948,12 +1954,12 @@ TEST_F(DetailGuiTest, InlinePicturesThatArriveLateShowInEveryFrameWhenItLoads) {
             arrive();
         }
         EXPECT_TRUE(run_until([&] {
-            return text_of(eval(pictures_probe)) == R"(["","","48x24"])";
+            return text_of(eval(pictures_probe)) == R"(["","","48x24 48x24"])";
         })) << text_of(eval(pictures_probe));
         // The first message, closed when its picture arrived, is opened.
         eval("document.querySelector('article.message .message-summary').click(); 1");
         EXPECT_TRUE(run_until([&] {
-            return text_of(eval(pictures_probe)) == R"(["48x24","","48x24"])";
+            return text_of(eval(pictures_probe)) == R"(["48x24","","48x24 48x24"])";
         })) << text_of(eval(pictures_probe));
     }
 }
