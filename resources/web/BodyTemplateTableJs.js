@@ -55,17 +55,21 @@
   // mail's document is ever called.
   var MAIL_FRAME = "iframe.message-body";
   // The engine lays nothing out lower than this (the range of its layout
-  // unit). A frame ends early enough that the page under it, the rest of the
-  // thread, still lays out; a mail taller than that is cut there, and the
-  // page says so below the cut.
+  // unit). The thread's frames share what lies above it, less room for the
+  // page around them (headers, entries, notices): a mail too tall for its
+  // share is cut there, and the page says so below the cut.
   var LAYOUT_LIMIT = 33554000;
-  var ROOM_BELOW = 1000000;
+  var PAGE_ROOM = 1000000;
   // A frame grows at once and shrinks only once its mail has kept a smaller
   // height this long; a mail that grows back right after its frame shrank
   // changes by itself (an animation), and its frame keeps its tallest
   // height from then on, so the thread under it stays still.
   var SHRINK_AFTER_MS = 500;
   var REGROWN_WITHIN_MS = 2000;
+  // A mail whose rules answer its frame's height (a ladder of rules for
+  // taller views) is followed this many steps up; one that still wants
+  // more is cut there, and says so.
+  var LADDER_STEPS = 32;
 
   function message(id) {
     var node = document.getElementById(id);
@@ -96,10 +100,27 @@
     return content + bar;
   }
 
-  // The tallest a frame may be where it stands on the page.
-  function most(frame) {
-    var top = frame.getBoundingClientRect().top + window.scrollY;
-    return Math.max(0, Math.floor(LAYOUT_LIMIT - ROOM_BELOW - top));
+  function shownFrames() {
+    return Array.prototype.filter.call(document.querySelectorAll(MAIL_FRAME), function (frame) {
+      return frame.kovaWant !== undefined && frame.getClientRects().length > 0;
+    });
+  }
+
+  // The tallest a shown frame may be now. Every mail gets the height it
+  // wants while the thread's mails all fit; otherwise those wanting more
+  // than an even share of what the shorter ones leave get that share. A
+  // mail is so cut only for its own length, wherever it stands and however
+  // many long mails stand above it.
+  function share() {
+    var wants = shownFrames().map(function (frame) { return frame.kovaWant; });
+    wants.sort(function (a, b) { return a - b; });
+    var left = LAYOUT_LIMIT - PAGE_ROOM;
+    for (var i = 0; i < wants.length; i++) {
+      var even = Math.floor(left / (wants.length - i));
+      if (wants[i] > even) return even;
+      left -= wants[i];
+    }
+    return Infinity;
   }
 
   // The page's own line under a frame whose mail is cut: what is missing,
@@ -130,39 +151,76 @@
     return box.width + "x" + box.height;
   }
 
-  function resize(frame, doc, height, limit) {
+  // The frame takes the height, then follows a mail that grows with its
+  // frame step by step, never past the bound; the mail is cut where it
+  // still wants more. A mail that wants less at the taller height keeps it,
+  // so nothing it showed is cut off.
+  function place(frame, doc, height, bound) {
     frame.style.height = height + "px";
-    var again = Math.min(needed(frame, doc), limit);
-    if (again > height) frame.style.height = again + "px";
-    frame.kovaHeight = Math.max(height, again);
+    var want = needed(frame, doc);
+    for (var step = 0; want > height && height < bound && step < LADDER_STEPS; step++) {
+      height = Math.min(want, bound);
+      frame.style.height = height + "px";
+      want = needed(frame, doc);
+    }
+    frame.kovaHeight = height;
+    frame.kovaWant = Math.max(want, height);
+    frame.kovaCut = want > height;
+    frame.kovaBody = bodySize(doc);
+    markCut(frame, frame.kovaCut);
+  }
+
+  // Each shown frame keeps to the share the thread's mails leave it now: a
+  // mail opened, closed or grown above or below it moves that share. A cut
+  // mail grows to what it may now show, one past its share shrinks to it.
+  var shared = Infinity;
+  function reshare() {
+    var bound = share();
+    if (bound === shared) return;
+    shared = bound;
+    shownFrames().forEach(function (frame) {
+      var doc = mailDocument(frame);
+      if (!doc || frame.kovaHeight === undefined) return;
+      var height = Math.min(frame.kovaWant, bound);
+      if (frame.kovaHeight > bound || (frame.kovaCut && height > frame.kovaHeight))
+        place(frame, doc, height, bound);
+    });
   }
 
   // The frame takes the height of what its body holds. The mail's lengths
   // relative to the viewport are fixed when it is cleaned, but a rule may
-  // still answer the frame's height (a media query): the frame is measured
-  // again at its new height and keeps the larger of the two, so nothing is
-  // cut off, and it never follows the mail further. The body's size it
-  // leaves is its own doing, not the mail's: the body's resize answers only
-  // a change of the mail (an image, the quote shown).
+  // still answer the frame's height (a media query): the frame follows it
+  // up and keeps the tallest height, so nothing is cut off, and never
+  // follows it down. The body's size it leaves is its own doing, not the
+  // mail's: the body's resize answers only a change of the mail (an image,
+  // the quote shown). A mail still being read stays as first drawn, at
+  // least as tall as the pane, until the whole of it can be measured.
   function fit(frame) {
     var doc = mailDocument(frame);
-    if (!doc || !frame.getClientRects().length) return;
-    var limit = most(frame);
-    var height = Math.min(needed(frame, doc), limit);
+    if (!doc || doc.readyState === "loading" || !frame.getClientRects().length) return;
+    frame.kovaWant = needed(frame, doc);
+    var bound = share();
+    var height = Math.min(frame.kovaWant, bound);
     clearTimeout(frame.kovaShrink);
     if (frame.kovaHeight === undefined || height > frame.kovaHeight) {
       if (Date.now() - (frame.kovaShrunk || -Infinity) < REGROWN_WITHIN_MS) frame.kovaStill = true;
-      resize(frame, doc, height, limit);
-    } else if (height < frame.kovaHeight && !frame.kovaStill) {
-      frame.kovaShrink = setTimeout(function () {
-        frame.kovaShrunk = Date.now();
-        resize(frame, doc, Math.min(needed(frame, doc), most(frame)), most(frame));
-        frame.kovaBody = bodySize(doc);
-        markCut(frame, frame.kovaHeight >= most(frame));
-      }, SHRINK_AFTER_MS);
+      place(frame, doc, height, bound);
+    } else if (frame.kovaHeight > bound) {
+      // Others took the room: no waiting to see whether the mail changes.
+      place(frame, doc, height, bound);
+    } else {
+      if (height < frame.kovaHeight && !frame.kovaStill) {
+        frame.kovaShrink = setTimeout(function () {
+          frame.kovaShrunk = Date.now();
+          frame.kovaWant = needed(frame, doc);
+          var now = share();
+          place(frame, doc, Math.min(frame.kovaWant, now), now);
+          reshare();
+        }, SHRINK_AFTER_MS);
+      }
+      frame.kovaBody = bodySize(doc);
     }
-    frame.kovaBody = bodySize(doc);
-    markCut(frame, frame.kovaHeight >= limit);
+    reshare();
   }
 
   // What the page calls on a mail's document it takes from this world
@@ -258,6 +316,10 @@
   window.addEventListener("resize", function () {
     document.querySelectorAll(MAIL_FRAME).forEach(refit);
   });
+
+  // A message opened or closed takes or gives back the room of its frame.
+  new MutationObserver(reshare).observe(document.body, {
+    attributes: true, attributeFilter: ["data-visible"], subtree: true});
 
   // `stay`: the page must not move under the pointer.
   function select(block, stay) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -1577,6 +1578,156 @@ TEST_F(DetailGuiTest, AMailPastWhatTheEngineLaysOutSaysSoAtTheCutAndSavesWhole) 
     const auto saved = platform::read_file(revealed_.front());
     EXPECT_NE(saved.find("before the block"), std::string::npos) << saved;
     EXPECT_NE(saved.find("after the block past the engine"), std::string::npos) << saved;
+}
+
+// Whether each open message's frame shows its mail whole, or says under it
+// that it is cut: "whole", "told" or "cut silently", in page order.
+constexpr const char* frames_told_probe = R"(JSON.stringify(Array.from(document.querySelectorAll(
+    "article.message[data-visible=true] iframe.message-body")).map(function (frame) {
+  var doc = frame.contentDocument;
+  if (!doc || !doc.body || doc.URL === "about:blank") return "not loaded";
+  var next = frame.nextElementSibling;
+  if (next && next.classList.contains("message-cut")) return "told";
+  return frame.getBoundingClientRect().height >= doc.body.scrollHeight ? "whole" : "cut silently";
+})))";
+
+// Three mails of twelve million pixels above a short one, opened one after
+// another from the short one up, as a reader goes back through a thread:
+// together they pass what the engine lays out. The short mail is drawn
+// whole wherever it stands, each long one says where it is cut, and once
+// one of them is closed again the others are shown whole.
+TEST_F(DetailGuiTest, LongMailsAboveAShortOneNeverCutItAndSayWhereTheyAreCut) {
+    std::shared_ptr<VKOMessage> last;
+    write([&](transaction& tx) {
+        for (int i = 0; i < 3; ++i) {
+            const auto n = std::to_string(i);
+            message(tx, "longs", i, "Longs",
+                    "<p>start of long " + n +
+                        "</p><div style=\"height:12000000px\"></div><p>end of long " + n + "</p>");
+        }
+        last = message(tx, "longs", 3, "Longs",
+                       "<p>first line of the short mail</p><p>last line of the short mail</p>");
+    });
+    pane_->select_threads({live(last)->thread()});
+    wait_for_page();
+    ASSERT_TRUE(run_until([&] { return page_says("last line of the short mail"); }));
+    pane_->expand_thread(true);
+    ASSERT_TRUE(run_until(
+        [&] { return eval("document.querySelectorAll('article.message').length").value == 4; }));
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    // Brings the first or the last element the selector finds into view
+    // and clicks it through the display.
+    const auto click_on = [&](const std::string& selector, bool last) {
+        const auto at =
+            eval("(function () { var all = document.querySelectorAll(" +
+                 nlohmann::json(selector).dump() + "), e = all[" + (last ? "all.length - 1" : "0") +
+                 "]; if (!e) return null; e.scrollIntoView({block: 'center'});"
+                 " var r = e.getBoundingClientRect(); return [r.left + Math.min(r.width / 2, 10),"
+                 " r.top + r.height / 2]; })()");
+        ASSERT_TRUE(at.value && at.value->is_array()) << selector;
+        hands.click(*view, (*at.value)[0].get<double>(), (*at.value)[1].get<double>());
+    };
+    for (int open = 2; open <= 4; ++open) {
+        click_on("article.message[data-visible=false] .message-summary .date", true);
+        ASSERT_TRUE(run_until([&] {
+            return eval("document.querySelectorAll('article.message[data-visible=true]').length")
+                       .value == open;
+        })) << open;
+    }
+    const auto told = [&] { return text_of(eval(frames_told_probe)); };
+    EXPECT_TRUE(run_until([&] { return told() == R"(["told","told","told","whole"])"; })) << told();
+    // The short mail's lines are drawn where the End key takes the reader.
+    view->grab_focus();
+    hands.key(XK_End);
+    const auto drawn = [&](const std::string& line) {
+        return text_of(eval(std::string("String(") + text_drawn_probe + "(" +
+                            nlohmann::json(line).dump() + "))"));
+    };
+    for (const char* line : {"first line of the short mail", "last line of the short mail"})
+        EXPECT_TRUE(run_until([&] { return drawn(line) == "shown"; }))
+            << line << ": " << drawn(line);
+    // Each long mail's notice stands where its frame ends.
+    const auto notices = [&] {
+        return eval(
+                   "Array.from(document.querySelectorAll('.message-cut')).filter(function (e) {"
+                   " return e.getClientRects().length > 0; }).length")
+            .value;
+    };
+    EXPECT_EQ(notices(), 3);
+
+    click_on("article.message[data-visible=true] .header-date", false);
+    EXPECT_TRUE(run_until([&] { return told() == R"(["whole","whole","whole"])"; })) << told();
+    EXPECT_EQ(notices(), 0);
+}
+
+// A mail whose rules answer its frame's height, each rule for a taller
+// view making a block taller than the frame that answered it: a ladder of
+// eight steps is shown to its last line; one of two hundred says under its
+// frame where it is cut.
+TEST_F(DetailGuiTest, AMailThatGrowsWithItsFrameShowsItsEndOrSaysWhereItIsCut) {
+    const auto ladder = [](int steps) {
+        std::string rules = ".rung { height: 400px }";
+        for (int i = 1; i <= steps; ++i)
+            rules += " @media (min-height: " + std::to_string(400 * i) +
+                     "px) { .rung { height: " + std::to_string(400 * (i + 1)) + "px } }";
+        return "<style>" + rules + "</style><div class=\"rung\"></div><p>after the ladder</p>";
+    };
+    struct ladder_case {
+        int steps;
+        const char* expected;
+    };
+    const ladder_case cases[] = {{8, R"(["whole"])"}, {200, R"(["told"])"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        std::shared_ptr<VKOMessage> row;
+        write([&](transaction& tx) {
+            row = message(tx, "ladder-" + std::to_string(c.steps), 0, "Ladder", ladder(c.steps));
+        });
+        pane_->select_threads({live(row)->thread()});
+        wait_for_page();
+        const auto told = [&] { return text_of(eval(frames_told_probe)); };
+        EXPECT_TRUE(run_until([&] { return told() == c.expected; })) << told();
+        if (c.steps == 8) {
+            const auto seen =
+                nlohmann::json::parse(text_of(eval(tall_mail_probe({"after the ladder"}))));
+            EXPECT_EQ(seen["lines"].value("after the ladder", "not found"), "shown") << seen.dump();
+        }
+    }
+}
+
+// A mail of a megabyte, looked at from the moment it is chosen until its
+// frame has its height: at every look the frame is drawn at least to the
+// pane's end, or whole, never as a short box cut after its first lines.
+TEST_F(DetailGuiTest, AMegabyteMailIsFirstDrawnFillingThePaneNeverAsACutBox) {
+    std::string html;
+    for (int i = 0; html.size() < 1000000; ++i)
+        html += "<p>line " + std::to_string(i) +
+                " of the quarterly report, long enough to wrap "
+                "once or twice in a narrow pane, and no more</p>";
+    html += "<p>the end of the report</p>";
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) { row = message(tx, "megabyte", 0, "Report", html); });
+    constexpr const char* drawn_probe = R"((function () {
+      var frame = document.querySelector("article.message[data-visible=true] iframe.message-body");
+      if (!frame || !frame.getClientRects().length) return "no frame";
+      var doc = frame.contentDocument, box = frame.getBoundingClientRect();
+      var whole = doc && doc.body && doc.URL !== "about:blank" && doc.readyState === "complete" &&
+                  box.height >= doc.body.scrollHeight;
+      if (whole) return "whole";
+      return box.bottom >= innerHeight ? "filling the pane" : "cut at " + Math.round(box.height);
+    })())";
+    std::set<std::string> seen;
+    pane_->select_threads({live(row)->thread()});
+    ASSERT_TRUE(run_until([&] {
+        const auto now = text_of(eval(drawn_probe));
+        seen.insert(now);
+        return now == "whole" && pane_->page_is_current();
+    }));
+    for (const auto& look : seen) EXPECT_EQ(look.rfind("cut at", 0), std::string::npos) << look;
+    EXPECT_TRUE(page_says("the end of the report"));
 }
 
 // A mail whose block is animated for ever between 50 and 3,000 pixels: its
