@@ -1,12 +1,6 @@
 #include "content/attachment_utility.h"
 
-#include <fcntl.h>
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-#include <unistd.h>
-
 #include <array>
-#include <fstream>
 #include <utility>
 
 #include "Core/config/config.h"
@@ -80,74 +74,6 @@ std::string extension_of(std::string_view name) {
 std::string error_text(const std::exception& e) {
     if (auto* error = dynamic_cast<const VKOError*>(&e)) return error->localized_description();
     return e.what();
-}
-
-// Creates the target for writing only when nothing is there yet, never
-// through a link, readable by this user only.
-bool copy_exclusive(const fs::path& source, const fs::path& target, std::error_code& ec) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        return false;
-    }
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ec = std::error_code(errno, std::generic_category());
-        return false;
-    }
-    std::array<char, 65536> buffer;
-    bool ok = true;
-    while (ok && in) {
-        in.read(buffer.data(), buffer.size());
-        auto n = in.gcount();
-        const char* p = buffer.data();
-        while (n > 0) {
-            auto w = ::write(fd, p, static_cast<std::size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ec = std::error_code(errno, std::generic_category());
-                ok = false;
-                break;
-            }
-            p += w;
-            n -= w;
-        }
-    }
-    if (::close(fd) != 0 && ok) {
-        ec = std::error_code(errno, std::generic_category());
-        ok = false;
-    }
-    if (!ok) fs::remove(target, ec);
-    return ok;
-}
-
-// Counts user-perceived characters.
-std::int32_t grapheme_count(const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return text.countChar32();
-    it->setText(text);
-    std::int32_t n = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++n;
-    return n;
-}
-
-// The first `n` user-perceived characters.
-icu::UnicodeString first_graphemes(const icu::UnicodeString& text, std::int32_t n) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return text.tempSubString(0, n);
-    it->setText(text);
-    std::int32_t end = it->first();
-    for (std::int32_t i = 0; i < n; ++i) {
-        auto next = it->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
-    }
-    return text.tempSubString(0, end);
 }
 
 // Read from the header alone: an attachment is hostile, and its pixels are
@@ -346,28 +272,32 @@ std::optional<fs::path> create_attachment_path(const fs::path& source,
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return std::nullopt;
     if (!folder) return std::nullopt;
-    // A name from a message is one component: it never leads out of the folder.
-    const std::string wished = safe_path_component(name ? *name : source.filename().string());
-    fs::path target = *folder / wished;
-    auto ext = ascii_lower(extension_of(target.filename().string()));
+    std::string wished = name ? *name : source.filename().string();
+    std::string ext = ascii_lower(extension_of(wished));
+    // Only the name is ever measured and cut: the folder is where the user
+    // asked the copy to go, whatever its length.
     if (ext == "vcs") {
-        target.replace_extension(".ics");
+        wished.replace(wished.size() - ext.size(), ext.size(), "ics");
         ext = "ics";
     }
-    auto text = icu::UnicodeString::fromUTF8(target.string());
-    if ((ext == "xlsx" || ext == "xls") && grapheme_count(text) >= 231) {
-        auto stem = icu::UnicodeString::fromUTF8((target.parent_path() / target.stem()).string());
-        if (grapheme_count(stem) >= 231) stem = first_graphemes(stem, 230);
-        std::string cut;
-        stem.toUTF8String(cut);
-        target = fs::path(cut + "." + ext);
+    if ((ext == "xlsx" || ext == "xls") && grapheme_count(wished) >= 231) {
+        std::string stem = wished.substr(0, wished.size() - ext.size() - 1);
+        if (grapheme_count(stem) >= 231) stem.resize(first_graphemes(stem, 230).size());
+        wished = stem + "." + ext;
     }
-    auto unique = unique_file_path(target.parent_path(), target.filename().string());
-    if (!copy_exclusive(source, unique, ec)) {
-        log_verbose("create_attachment_path " + ec.message());
+    // The copy is created in one step under its final name.
+    const auto target = unique_file_path(*folder, wished, max_path_component_bytes);
+    if (!target) {
+        log_verbose("create_attachment_path no free name in " + folder->string());
         return std::nullopt;
     }
-    return unique;
+    try {
+        platform::copy_to_new_file(source, *target, true);
+    } catch (const std::exception& e) {
+        log_verbose("create_attachment_path " + error_text(e));
+        return std::nullopt;
+    }
+    return target;
 }
 
 void delete_attachment_file(const VKOAttachment& a) {

@@ -56,8 +56,11 @@ bool write_attachment_to_disk(VKOAttachment& attachment, std::string_view base64
 void populate_local_attachment(VKOAttachment& attachment, bool internal,
                                const std::optional<std::string>& content_id, std::int64_t size,
                                const std::string& name, const std::filesystem::path& source);
-// A new copy of the file in the folder under the name (made unique); none
-// without a folder, a source, or when the copy fails.
+// A new copy of the file in the folder under the name (made unique), for a
+// received attachment: a calendar's ".vcs" becomes ".ics", a spreadsheet's
+// name keeps 230 characters, and any name is cut to what the folder's file
+// system takes; the folder itself is never shortened. None without a folder,
+// a source, or when the copy fails.
 std::optional<std::filesystem::path> create_attachment_path(
     const std::filesystem::path& source, const std::optional<std::string>& name,
     const std::optional<std::filesystem::path>& folder);

@@ -269,7 +269,7 @@ VKORawAttachment VKORawMessageUtility::create_temp_folder(const std::string& nam
     path folder = config.app_system_temp_path / platform::entity::new_uuid_string();
     std::filesystem::create_directory(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    path file = folder / safe_path_component(name, "Unknown");
+    path file = folder / safe_path_component(name, "Unknown", max_path_component_bytes);
     platform::write_new_file(file, data);
     VKORawAttachment raw;
     raw.name = file.filename().string();

@@ -1,11 +1,15 @@
 #include "Core/utilities/file_name.h"
 
 #include <openssl/sha.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -47,7 +51,112 @@ std::string without_forbidden(std::string_view name, bool drop_separators) {
     return out;
 }
 
+// The boundaries between user-perceived characters of UTF-8 text, as byte
+// offsets. ICU reads the text in place; it must outlive the walk.
+class grapheme_walk {
+  public:
+    explicit grapheme_walk(std::string_view text) {
+        UErrorCode status = U_ZERO_ERROR;
+        text_ =
+            utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        breaks_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_SUCCESS(status)) breaks_->setText(text_, status);
+        if (U_FAILURE(status)) breaks_.reset();
+    }
+    ~grapheme_walk() {
+        breaks_.reset();
+        utext_close(text_);
+    }
+    grapheme_walk(const grapheme_walk&) = delete;
+    grapheme_walk& operator=(const grapheme_walk&) = delete;
+
+    // Null when ICU could not be set up; callers then count code points.
+    icu::BreakIterator* get() const { return breaks_.get(); }
+
+  private:
+    UText* text_ = nullptr;
+    std::unique_ptr<icu::BreakIterator> breaks_;
+};
+
+// Break iterators count in 32-bit offsets.
+bool fits_break_iterator(std::string_view text) {
+    return text.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+// Code points stand in for characters where ICU cannot walk the text.
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return text.substr(0, end);
+}
+
+std::size_t code_point_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 }  // namespace
+
+std::size_t grapheme_count(std::string_view text) {
+    if (!fits_break_iterator(text)) return code_point_count(text);
+    grapheme_walk walk(text);
+    auto* breaks = walk.get();
+    if (!breaks) return code_point_count(text);
+    std::size_t n = 0;
+    breaks->first();
+    while (breaks->next() != icu::BreakIterator::DONE) ++n;
+    return n;
+}
+
+std::string_view first_graphemes(std::string_view text, std::size_t count) {
+    if (!fits_break_iterator(text)) return first_code_points(text, count);
+    grapheme_walk walk(text);
+    auto* breaks = walk.get();
+    if (!breaks) return first_code_points(text, count);
+    std::int32_t end = breaks->first();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view grapheme_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    const std::string_view by_code_point = truncate_utf8(text, max_bytes);
+    if (!fits_break_iterator(text)) return by_code_point;
+    grapheme_walk walk(text);
+    auto* breaks = walk.get();
+    if (!breaks) return by_code_point;
+    // ICU moves an offset inside a code point back to its start first.
+    const auto limit = static_cast<std::int32_t>(by_code_point.size());
+    const std::int32_t end = breaks->isBoundary(limit) ? limit : breaks->preceding(limit);
+    if (end <= 0) return by_code_point;
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view kept_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxKeptExtensionBytes)
+        return {};
+    return name.substr(dot);
+}
+
+std::string fit_file_name(std::string_view name, std::size_t max_bytes) {
+    if (name.size() <= max_bytes) return std::string(name);
+    std::string_view ext = kept_extension(name);
+    if (ext.size() >= max_bytes) ext = {};
+    const std::string_view stem = name.substr(0, name.size() - ext.size());
+    std::string out(grapheme_prefix(stem, max_bytes - ext.size()));
+    out.append(ext);
+    return out;
+}
 
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
@@ -65,20 +174,12 @@ std::string clean_display_name(std::string_view name) {
     return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-std::string safe_path_component(std::string_view name, std::string_view fallback) {
+std::string safe_path_component(std::string_view name, std::string_view fallback,
+                                std::size_t max_bytes) {
     std::string out = without_forbidden(name, true);
-    if (out.empty() || out == "." || out == "..") return safe_path_component(fallback, "untitled");
-    if (out.size() <= max_safe_name_bytes) return out;
-
-    const auto dot = out.rfind('.');
-    std::string_view ext;
-    if (dot != std::string::npos && dot > 0 && out.size() - dot <= kMaxKeptExtensionBytes) {
-        ext = std::string_view(out).substr(dot);
-    }
-    const std::string_view stem = std::string_view(out).substr(0, out.size() - ext.size());
-    std::string cut(truncate_utf8(stem, max_safe_name_bytes - ext.size()));
-    cut.append(ext);
-    return cut;
+    if (out.empty() || out == "." || out == "..")
+        return safe_path_component(fallback, "untitled", max_bytes);
+    return fit_file_name(out, max_bytes);
 }
 
 std::string encoded_file_name(std::string_view text) {

@@ -27,11 +27,35 @@ std::string clean_display_name(std::string_view name);
 
 // `name` as a single path component: the characters clean_display_name
 // removes and the path separators are dropped; a result that is empty, "."
-// or ".." becomes `fallback`; a result longer than max_safe_name_bytes is cut
-// at a character boundary, keeping a short extension, so every suffix Kova
-// adds still fits the file-name limit. Joined to a folder, the result always
-// names an entry directly inside that folder.
-std::string safe_path_component(std::string_view name, std::string_view fallback = "untitled");
+// or ".." becomes `fallback`; a result longer than `max_bytes` is cut by
+// fit_file_name. The default leaves room for every suffix Kova adds while it
+// writes a file; a file created in one step under its final name may take
+// max_path_component_bytes. Joined to a folder, the result always names an
+// entry directly inside that folder.
+std::string safe_path_component(std::string_view name, std::string_view fallback = "untitled",
+                                std::size_t max_bytes = max_safe_name_bytes);
+
+// The extension of a file name with its dot ("report.tar.gz" gives ".gz"),
+// when it is short enough to be worth keeping through a cut; empty for a
+// name without one, a hidden file's leading dot, or a long tail after a dot.
+std::string_view kept_extension(std::string_view name);
+
+// `name` (valid UTF-8) in at most `max_bytes` bytes: its stem is cut between
+// user-perceived characters, so an accent or an emoji is never split from
+// its base, and kept_extension stays whole.
+std::string fit_file_name(std::string_view name, std::size_t max_bytes);
+
+// Number of user-perceived characters of UTF-8 text.
+std::size_t grapheme_count(std::string_view text);
+
+// The first `count` user-perceived characters of UTF-8 text.
+std::string_view first_graphemes(std::string_view text, std::size_t count);
+
+// The longest start of UTF-8 text in at most `max_bytes` bytes that ends
+// between user-perceived characters; when even the first character is
+// longer (a letter under hundreds of marks), the longest start that ends
+// between code points.
+std::string_view grapheme_prefix(std::string_view text, std::size_t max_bytes);
 
 // `text` cut to at most `max_bytes` bytes without splitting a UTF-8 sequence.
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);

@@ -1,5 +1,7 @@
 #include "Core/utilities/file_utilities.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -47,22 +49,41 @@ bool is_taken(const fs::path& p) {
     return !ec && status.type() != fs::file_type::not_found;
 }
 
+// Longest file name the folder's file system takes, in bytes.
+std::size_t name_max(const fs::path& folder) {
+    const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (n <= 0) return max_path_component_bytes;
+    return std::min(static_cast<std::size_t>(n), max_path_component_bytes);
+}
+
+// A folder full of numbered copies of one name is not worth searching further.
+constexpr unsigned kMaxNumberedNames = 100000;
+
 }  // namespace
 
-fs::path unique_file_path(const fs::path& folder, std::string_view wished_name) {
-    const std::string name = safe_path_component(wished_name);
+std::optional<fs::path> unique_file_path(const fs::path& folder, std::string_view wished_name,
+                                         std::size_t max_name_bytes) {
+    // The system reads a path up to its first NUL: every numbered name would
+    // then stand for one and the same entry.
+    if (folder.native().find('\0') != std::string::npos) return std::nullopt;
+    const std::size_t system_max = name_max(folder);
+    const std::size_t reserved =
+        max_path_component_bytes - std::min(max_name_bytes, max_path_component_bytes);
+    const std::size_t limit = system_max - std::min(reserved, system_max / 2);
+
+    const std::string name = safe_path_component(wished_name, "untitled", limit);
     const fs::path wished = folder / name;
     if (!is_taken(wished)) return wished;
 
-    const fs::path as_path(name);
-    const std::string base = as_path.stem().string();
-    const std::string ext = as_path.extension().string();  // with its dot, or empty
-    for (unsigned long long n = 1;; ++n) {
-        const std::string suffix = "_" + std::to_string(n) + ext;
-        std::string candidate(truncate_utf8(
-            base, max_path_component_bytes - std::min(suffix.size(), max_path_component_bytes)));
+    const std::string_view ext = kept_extension(name);
+    const std::string_view base = std::string_view(name).substr(0, name.size() - ext.size());
+    for (unsigned n = 1; n <= kMaxNumberedNames; ++n) {
+        std::string suffix = "_" + std::to_string(n);
+        suffix += ext;
+        std::string candidate(grapheme_prefix(base, limit - std::min(suffix.size(), limit)));
         candidate += suffix;
         const fs::path p = folder / candidate;
         if (!is_taken(p)) return p;
     }
+    return std::nullopt;
 }

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "Core/utilities/file_name.h"
 
 // Size of the file in bytes. Files whose size the file system reports as 0
 // (such as those of /proc) are read to find their length. A failure is
@@ -17,5 +20,11 @@ std::int64_t file_size(const std::filesystem::path& file);
 // folder. A taken "report.pdf" gives "report_1.pdf", then "report_2.pdf".
 // Any existing entry counts as taken, a dangling symbolic link included, so
 // that writing to the result never follows a link placed in the folder.
-std::filesystem::path unique_file_path(const std::filesystem::path& folder,
-                                       std::string_view wished_name);
+// Every name tried fits the folder's file system, less the room the default
+// `max_name_bytes` keeps for a writer's temporary suffix: a file created in
+// one step under its final name passes max_path_component_bytes. Only the
+// name is ever cut, never the folder. None when the folder's path cannot
+// name a file (it holds a NUL byte) or no numbered name is free.
+std::optional<std::filesystem::path> unique_file_path(
+    const std::filesystem::path& folder, std::string_view wished_name,
+    std::size_t max_name_bytes = max_safe_name_bytes);

@@ -114,9 +114,11 @@ std::optional<std::pair<fs::path, bool>> check_zip_folder(const fs::path& item,
         log_warn("check_zip_folder no folder name");
         return std::nullopt;
     }
-    fs::path target = unique_file_path(folder, stem + ".zip");
-    if (!zip_folder(item, target, stop)) return std::nullopt;
-    return std::pair{target, true};
+    // The archive library writes a temporary file beside it first: the
+    // default room for its suffix.
+    const auto target = unique_file_path(folder, stem + ".zip");
+    if (!target || !zip_folder(item, *target, stop)) return std::nullopt;
+    return std::pair{*target, true};
 }
 
 std::optional<VKOComposerAttachment> prepare_attach(const fs::path& item, bool is_internal,

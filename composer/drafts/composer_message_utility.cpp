@@ -148,7 +148,12 @@ std::optional<VKOComposerAttachment> VKOComposerProxyMessageUtility::create_comp
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(source, ec))) return std::nullopt;
     const std::string name = row.name().value_or(platform::localized("Unknow"));
-    const fs::path target = unique_file_path(folder, name);
+    const auto free = unique_file_path(folder, name, max_path_component_bytes);
+    if (!free) {
+        log_error("create_composer_message cannot copy attachment: no free name for " + name);
+        return std::nullopt;
+    }
+    const fs::path& target = *free;
     try {
         platform::copy_to_new_file(source, target, false);
     } catch (const std::exception& e) {

@@ -72,8 +72,10 @@ std::optional<std::string> sender_from_triple(const variableLength& value) {
 
 std::string name_text(const variableLength& value, bool utf8) {
     auto text = libytnef_c_string(value);
-    if (!utf8) return windows1252_to_utf8(text.substr(0, std::min(text.size(), max_name_bytes)));
-    return platform::text::sanitize_utf8(truncate_utf8(text, max_name_bytes));
+    // Cut between characters, never between a letter and its accent, and
+    // keeping the extension that tells what the file is.
+    return fit_file_name(utf8 ? platform::text::sanitize_utf8(text) : windows1252_to_utf8(text),
+                         max_name_bytes);
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ std::string ascii_lower(std::string text) {
 std::optional<fs::path> write_new_file(const fs::path& folder, const std::string& name,
                                        const std::string& text, std::string& error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path target = unique_file_path(folder, name);
+        // Created in one step under its final name: the whole file-name limit.
+        const auto free = unique_file_path(folder, name, max_path_component_bytes);
+        if (!free) break;
+        const fs::path& target = *free;
         const int fd =
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {

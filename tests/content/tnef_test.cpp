@@ -82,6 +82,20 @@ TEST_F(TnefTest, ReadsSenderSubjectDateAndFiles) {
     EXPECT_EQ(reader->fileItems[2]->fileName(), "Untitled Attachment");
 }
 
+// A long name is cut to the file-name limit between characters, keeping
+// its extension.
+TEST_F(TnefTest, LongFileNamesAreCutBetweenCharacters) {
+    std::string marked, kept;
+    for (int i = 0; i < 60; ++i) marked += "e\xCC\x81\xCC\xA3";  // five bytes, one character
+    for (int i = 0; i < 50; ++i) kept += "e\xCC\x81\xCC\xA3";
+    message m;
+    m.attachments = {
+        {1, c_string("LONG~1.PDF"), "%PDF", {{pt_unicode, 0x3707, utf16(marked + ".pdf")}}}};
+    auto reader = read(m);
+    ASSERT_EQ(reader->fileItems.size(), 1u);
+    EXPECT_EQ(reader->fileItems[0]->fileName(), kept + ".pdf");
+}
+
 TEST_F(TnefTest, SenderFromPropertyAndNoDate) {
     message m;
     m.properties = {{pt_unicode, 0x0C1F, utf16("bob@example.org")}};

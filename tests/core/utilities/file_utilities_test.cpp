@@ -72,7 +72,7 @@ TEST_F(FileUtilities, UniqueFilePathStaysInsideItsFolder) {
           std::string_view(".."), std::string_view("."), std::string_view(""),
           std::string_view("a/../../b"), std::string_view("..\\..\\win.ini"),
           std::string_view("a\0b", 3), std::string_view("\n\t")}) {
-        const fs::path p = unique_file_path(folder_, name);
+        const fs::path p = unique_file_path(folder_, name).value();
         EXPECT_EQ(p.parent_path(), folder_) << name;
         EXPECT_NE(p.filename(), "..");
         EXPECT_NE(p.filename(), ".");
@@ -81,16 +81,57 @@ TEST_F(FileUtilities, UniqueFilePathStaysInsideItsFolder) {
 
 TEST_F(FileUtilities, UniqueFilePathKeepsLongNamesWithinTheLimit) {
     const std::string long_name = std::string(300, 'n') + ".pdf";
-    const fs::path first = unique_file_path(folder_, long_name);
+    const fs::path first = unique_file_path(folder_, long_name).value();
     ASSERT_LE(first.filename().string().size(), max_path_component_bytes);
     make(first, "x");
     ASSERT_TRUE(fs::exists(first));
-    const fs::path second = unique_file_path(folder_, long_name);
+    const fs::path second = unique_file_path(folder_, long_name).value();
     EXPECT_NE(second, first);
     EXPECT_LE(second.filename().string().size(), max_path_component_bytes);
     EXPECT_EQ(second.extension(), ".pdf");
     make(second, "y");
     EXPECT_TRUE(fs::exists(second));
+}
+
+// A cut name ends between user-perceived characters, with or without the
+// room kept for a writer's suffix, on a first name and a numbered one.
+TEST_F(FileUtilities, UniqueFilePathCutsLongNamesBetweenCharacters) {
+    const std::string units[] = {
+        "\xE6\x97\xA5",                      // a CJK character
+        "e\xCC\x81\xCC\xA3",                 // a letter under two combining marks
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",  // a thumb with its skin tone
+        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",  // a family
+        "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7",                                          // a flag
+    };
+    for (const std::string& unit : units) {
+        std::string stem;
+        while (stem.size() < 400) stem += unit;
+        for (const std::size_t limit : {max_safe_name_bytes, max_path_component_bytes}) {
+            SCOPED_TRACE(unit + " within " + std::to_string(limit));
+            const fs::path first = unique_file_path(folder_, stem + ".pdf", limit).value();
+            make(first);
+            const fs::path second = unique_file_path(folder_, stem + ".pdf", limit).value();
+            for (const auto& [p, suffix] : {std::pair{first, std::string(".pdf")},
+                                            std::pair{second, std::string("_1.pdf")}}) {
+                const std::string name = p.filename().string();
+                ASSERT_LE(name.size(), limit);
+                ASSERT_TRUE(name.ends_with(suffix)) << name;
+                const std::string kept = name.substr(0, name.size() - suffix.size());
+                EXPECT_EQ(kept.size() % unit.size(), 0u) << "a character was split";
+                EXPECT_GT(kept.size() + suffix.size() + unit.size(), limit) << "cut too short";
+                EXPECT_TRUE(stem.starts_with(kept));
+            }
+            fs::remove(first);
+        }
+    }
+}
+
+// The system reads a path only up to a NUL byte: a folder holding one
+// names no free entry, however many numbers are tried.
+TEST_F(FileUtilities, UniqueFilePathEndsForAFolderNoFileCanBeNamedIn) {
+    fs::create_directory(folder_ / "x");
+    make(folder_ / "x" / "a.txt");
+    EXPECT_EQ(unique_file_path(folder_ / std::string("x\0y", 3), "a.txt"), std::nullopt);
 }
 
 TEST(SafePathComponent, Table) {
@@ -146,7 +187,7 @@ TEST_F(FileUtilities, EverySuffixKovaAddsFitsAfterTheLongestSafeName) {
     fs::path partial = file;
     partial += ".part";
     platform::write_file_atomically(partial, "two");
-    const fs::path second = unique_file_path(folder_, file.filename().string());
+    const fs::path second = unique_file_path(folder_, file.filename().string()).value();
     EXPECT_NE(second, file);
     platform::write_file_atomically(second, "three");
     EXPECT_EQ(platform::read_file(second), "three");
