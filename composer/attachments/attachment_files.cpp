@@ -12,7 +12,6 @@
 #include "Core/logging/log.h"
 #include "Core/utilities/file_utilities.h"
 #include "composer/message/composer_message.h"
-#include "content/attachment_utility.h"
 #include "platform/entity/stack.h"
 #include "platform/foundation/file_system.h"
 
@@ -139,12 +138,22 @@ std::optional<VKOComposerAttachment> prepare_attach(const fs::path& item, bool i
     }
     fs::path file = checked->first;
     if (!checked->second) {
-        auto copy = create_attachment_path(item, item.filename().string(), composer_folder);
-        if (!copy) {
-            log_error("prepare_attach copy attachment " + item.string() + ": cannot be copied");
+        // The user's own file keeps its name: no rule for received files
+        // renames or shortens it, only a clash with an earlier copy numbers
+        // it. The copy is created in one step under its final name.
+        const auto target =
+            unique_file_path(*composer_folder, item.filename().string(), max_path_component_bytes);
+        if (!target) {
+            log_error("prepare_attach copy attachment " + item.string() + ": no free name");
             return std::nullopt;
         }
-        file = *copy;
+        try {
+            platform::copy_to_new_file(item, *target, true);
+        } catch (const std::exception& e) {
+            log_error(std::string("prepare_attach copy attachment ") + e.what());
+            return std::nullopt;
+        }
+        file = *target;
     }
     return make_composer_attachment(platform::file_url(file), is_internal, false,
                                     is_internal ? platform::entity::new_uuid_string() : "", false,

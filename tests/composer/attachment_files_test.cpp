@@ -79,6 +79,28 @@ TEST_F(AttachmentFilesTest, SameFileTwiceGetsTheNextFreeName) {
     EXPECT_TRUE(first->original_attachment_zguid.empty());
 }
 
+// No rule for received attachments renames the user's file, however long
+// the composer's folder: what the strip shows and the message sends is the
+// name the user gave it.
+TEST_F(AttachmentFilesTest, TheUsersOwnFileKeepsItsName) {
+    const fs::path deep = root / std::string(240, 'r') / std::string(240, 's') / "Z2";
+    fs::create_directories(deep);
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "\xE6\x97\xA5";
+    for (const std::string& name :
+         {std::string("meeting.vcs"), std::string(157, 'q') + ".xlsx",
+          std::string(250, 'w') + ".xls", cjk + ".xlsx", std::string("Invoice.VCS")}) {
+        for (const fs::path& folder : {composer, deep}) {
+            put(user / name, "mine");
+            auto a = prepare_attach(user / name, false, folder);
+            ASSERT_TRUE(a) << name;
+            EXPECT_EQ(a->name, name);
+            EXPECT_EQ(path_of(*a), folder / name);
+            EXPECT_EQ(read(path_of(*a)), "mine");
+        }
+    }
+}
+
 TEST_F(AttachmentFilesTest, InlineAttachmentsGetAnUpperCaseUuid) {
     put(user / "pic.png", "png");
     std::set<std::string> ids;
