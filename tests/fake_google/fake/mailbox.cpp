@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <regex>
 #include <type_traits>
 
 #include "tests/fake_google/fake/search.h"
@@ -45,9 +44,29 @@ google_error bad_request(std::string message) {
     return {400, std::move(message), "invalidArgument"};
 }
 
-std::string normalise_subject(std::string s) {
-    static const std::regex k_prefix("^\\s*((re|fwd?|aw|wg)\\s*:\\s*)+", std::regex::icase);
-    return to_lower(trim(std::regex_replace(s, k_prefix, "")));
+// The subject that threads a reply with its original: without its leading
+// "Re:", "Fwd:", "Fw:", "AW:" and "WG:" prefixes, lower-cased. One pass,
+// however many prefixes a subject stacks.
+std::string normalise_subject(std::string_view s) {
+    const auto skip_spaces = [&](std::size_t at) {
+        while (at < s.size() && is_space(s[at])) ++at;
+        return at;
+    };
+    std::size_t kept = 0;
+    for (std::size_t at = skip_spaces(0);;) {
+        std::size_t word = 0;
+        for (std::string_view prefix : {"re", "fwd", "fw", "aw", "wg"}) {
+            if (s.size() - at >= prefix.size() && to_lower(s.substr(at, prefix.size())) == prefix) {
+                word = prefix.size();
+                break;
+            }
+        }
+        if (word == 0) break;
+        const std::size_t colon = skip_spaces(at + word);
+        if (colon >= s.size() || s[colon] != ':') break;
+        at = kept = skip_spaces(colon + 1);
+    }
+    return to_lower(trim(s.substr(kept)));
 }
 
 std::string html_escape(std::string_view text) {

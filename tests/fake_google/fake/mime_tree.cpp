@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <string_view>
+
+#include "tests/fake_google/fake/util.h"
 
 namespace fake_google {
 
@@ -91,10 +93,55 @@ std::string mime_type_of(GMimeObject* object) {
     return out;
 }
 
-std::string strip_tags(const std::string& html) {
-    static const std::regex k_script("<(script|style)[^>]*>[\\s\\S]*?</\\1>", std::regex::icase);
-    static const std::regex k_tag("<[^>]*>");
-    return std::regex_replace(std::regex_replace(html, k_script, " "), k_tag, " ");
+// Whether `text` holds `word` at `at`, in any case of its ASCII letters.
+bool has_word_at(std::string_view text, std::size_t at, std::string_view word) {
+    return text.size() - std::min(at, text.size()) >= word.size() &&
+           g_ascii_strncasecmp(text.data() + at, word.data(), word.size()) == 0;
+}
+
+// Where `word` next stands in `text` from `from` on, in any case; npos when
+// nowhere.
+std::size_t find_word(std::string_view text, std::string_view word, std::size_t from) {
+    for (std::size_t at = text.find('<', from); at != std::string_view::npos;
+         at = text.find('<', at + 1))
+        if (has_word_at(text, at, word)) return at;
+    return std::string_view::npos;
+}
+
+// The text Gmail searches in an HTML body: tags become spaces, a script or
+// a style block with its content one space. One pass over the text, however
+// long a tag or an attribute: mail is anything a sender writes.
+std::string strip_tags(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    // A block without its end tag once means none further on either.
+    bool script_closes = true, style_closes = true;
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const std::size_t open = html.find('<', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = html.find('>', open);
+        // No tag can end beyond the last '>': the rest is text.
+        if (close == std::string_view::npos) break;
+        out.append(html, at, open - at);
+        std::size_t resume = close + 1;
+        for (auto [name, closes] : {std::pair<std::string_view, bool*>{"script", &script_closes},
+                                    std::pair<std::string_view, bool*>{"style", &style_closes}}) {
+            if (!*closes || !has_word_at(html, open + 1, name)) continue;
+            const std::string end_tag = "</" + std::string(name) + ">";
+            const std::size_t end = find_word(html, end_tag, close + 1);
+            if (end == std::string_view::npos) {
+                *closes = false;
+                continue;
+            }
+            resume = end + end_tag.size();
+            break;
+        }
+        out.push_back(' ');
+        at = resume;
+    }
+    out.append(html.substr(std::min(at, html.size())));
+    return out;
 }
 
 struct walker {
@@ -152,13 +199,23 @@ std::string address_text(GMimeMessage* message, GMimeAddressType type) {
     return text ? text.get() : "";
 }
 
+// Every "<id>" of a References or In-Reply-To value, left to right, an id
+// holding neither angle brackets nor white space.
 std::vector<std::string> message_ids_in(const char* text) {
     std::vector<std::string> out;
     if (!text) return out;
-    static const std::regex k_id("<([^<>\\s]+)>");
-    std::string s(text);
-    for (std::sregex_iterator it(s.begin(), s.end(), k_id), end; it != end; ++it)
-        out.push_back((*it)[1].str());
+    const std::string_view s(text);
+    std::size_t at = s.find('<');
+    while (at != std::string_view::npos) {
+        std::size_t end = at + 1;
+        while (end < s.size() && s[end] != '<' && s[end] != '>' && !is_space(s[end])) ++end;
+        if (end < s.size() && s[end] == '>' && end > at + 1) {
+            out.emplace_back(s.substr(at + 1, end - at - 1));
+            at = s.find('<', end);
+        } else {
+            at = end < s.size() && s[end] == '<' ? end : s.find('<', end);
+        }
+    }
     return out;
 }
 

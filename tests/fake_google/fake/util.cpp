@@ -143,6 +143,10 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 std::string trim(std::string_view text) {
     auto b = text.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return {};

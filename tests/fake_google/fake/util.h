@@ -21,6 +21,8 @@ std::string url_encode(std::string_view text);
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text);
 
 std::string to_lower(std::string_view text);
+// White space as a regular expression's \s reads it in ASCII text.
+bool is_space(char c);
 std::string trim(std::string_view text);
 
 std::string md5_hex(std::string_view bytes);

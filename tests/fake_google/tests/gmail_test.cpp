@@ -365,5 +365,72 @@ TEST_F(gmail_test, text_that_is_no_utf8_never_breaks_a_list) {
     EXPECT_EQ(messages.status, 200);
 }
 
+// Mail is whatever a sender writes: a link, a script, a subject or a
+// reference of any length is taken in, and its words are found.
+TEST_F(gmail_test, mail_of_any_length_is_taken_and_searched) {
+    const std::string run(200000, 'z');
+    struct row {
+        const char* what;
+        std::string headers, html;
+        const char* found;   // a word of its text
+        const char* hidden;  // a word that is no text of it, or null
+    };
+    const row rows[] = {
+        {"a long link", "Subject: link\r\n",
+         "<p>Read <a href=\"https://x.example/" + run + "\">the quarterly</a> report</p>",
+         "quarterly", nullptr},
+        {"a long script and style", "Subject: script\r\n",
+         "<SCRIPT type=x>var secretword = '" + run + "';</script><style>p{}" + run +
+             "</STYLE><p>visible tables</p>",
+         "tables", "secretword"},
+        {"a script never closed", "Subject: open\r\n",
+         "<p>openended words</p><script>" + run + " neverclosedword", "openended", nullptr},
+        {"a stack of reply prefixes",
+         "Subject: " +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 50000; ++i) s += "Re: ";
+                 return s;
+             }() +
+             "stacked\r\n",
+         "<p>prefixbody</p>", "prefixbody", nullptr},
+        {"a long reference", "Subject: refs\r\nReferences: <" + run + "@x> <ok@x>\r\n",
+         "<p>referencebody</p>", "referencebody", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string eml = "From: x@example.org\r\n" + r.headers +
+                                "Date: Fri, 08 Mar 2024 00:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/html\r\n\r\n" +
+                                r.html + "\r\n";
+        const std::string id = server.with_state([&](fake_google::fake_state& s) {
+            return s.account("ann@example.com").insert_message(eml, {"INBOX"}).id;
+        });
+        const auto found =
+            call_json("GET", std::string("/gmail/v1/users/me/messages?q=") + r.found);
+        ASSERT_EQ(found.value("messages", nlohmann::json::array()).size(), 1u);
+        EXPECT_EQ(found["messages"][0]["id"], id);
+        if (std::string_view(r.what) == "a stack of reply prefixes") {
+            // A reply in the same thread is matched by its subject without
+            // the prefixes.
+            const auto [thread, reply] = server.with_state([&](fake_google::fake_state& s) {
+                auto& account = s.account("ann@example.com");
+                const std::string thread = account.message(id).thread_id;
+                return std::pair{thread, account
+                                             .insert_message("From: x@example.org\r\nSubject: Fwd: "
+                                                             "Stacked\r\n\r\nhi\r\n",
+                                                             {"INBOX"}, std::nullopt, thread)
+                                             .thread_id};
+            });
+            EXPECT_EQ(reply, thread);
+        }
+        if (r.hidden) {
+            const auto hidden =
+                call_json("GET", std::string("/gmail/v1/users/me/messages?q=") + r.hidden);
+            EXPECT_FALSE(hidden.contains("messages")) << "script text is no mail text";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fake_google_test
