@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <gmime/gmime.h>
 #include <libxml/HTMLparser.h>
+#include <unicode/ubrk.h>
 #include <unicode/ucnv.h>
+#include <unicode/utext.h>
 
 #include <array>
 #include <map>
@@ -470,6 +472,40 @@ std::string unescape_html(std::string_view text) {
     return out;
 }
 
+std::string escape_text_breakable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    // Characters are told apart as the engine draws them (a letter with its
+    // marks, an emoji sequence), looked up only where a run has grown long.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utf8(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
+        utext_close);
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> characters(
+        U_SUCCESS(status) ? ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status) : nullptr,
+        ubrk_close);
+    if (characters) ubrk_setUText(characters.get(), utf8.get(), &status);
+    const bool can_break =
+        characters && U_SUCCESS(status) && text.size() < static_cast<std::size_t>(INT32_MAX);
+    std::size_t run = 0, piece = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            run = 0;
+        } else if (run >= k_longest_unbroken_run && can_break &&
+                   (static_cast<unsigned char>(c) & 0xC0) != 0x80 &&
+                   ubrk_isBoundary(characters.get(), static_cast<int32_t>(i))) {
+            out += platform::html::escape_html(text.substr(piece, i - piece));
+            out += "<wbr>";
+            piece = i;
+            run = 0;
+        }
+        ++run;
+    }
+    out += platform::html::escape_html(text.substr(piece));
+    return out;
+}
+
 std::string plain_text_to_html(std::string_view text) {
     std::string body;
     body.reserve(text.size() + 64);
@@ -483,7 +519,7 @@ std::string plain_text_to_html(std::string_view text) {
     }
     return "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"></head><body>"
            "<div style=\"white-space: pre-wrap; word-wrap: break-word;\">" +
-           platform::html::escape_html(body) + "</div></body></html>\n";
+           escape_text_breakable(body) + "</div></body></html>\n";
 }
 
 }  // namespace mail_text

@@ -59,6 +59,15 @@ std::optional<std::string> decode_base64url(std::string_view text, bool skip_jun
 // `text` with its HTML character references (named and numeric) replaced.
 std::string unescape_html(std::string_view text);
 
+// `text` escaped for HTML, with an optional line break (<wbr>) put into
+// each run of more than `k_longest_unbroken_run` bytes with no white space,
+// between two characters drawn apart. The engine's line breaking of one
+// run costs time that grows with the square of its length: a line of one
+// unbroken "word" megabytes long held the web process for minutes. The
+// breaks add no character to what is drawn, copied or searched.
+inline constexpr std::size_t k_longest_unbroken_run = 2048;
+std::string escape_text_breakable(std::string_view text);
+
 // A text body as an HTML document that keeps its lines, and the spaces in
 // them, in one block of text.
 std::string plain_text_to_html(std::string_view text);

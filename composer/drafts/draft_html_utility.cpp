@@ -11,6 +11,7 @@
 #include "Core/settings/service_settings.h"
 #include "Core/utilities/string_utilities.h"
 #include "content/address_utility.h"
+#include "content/mail_text.h"
 #include "platform/foundation/localization.h"
 #include "platform/html/html_document.h"
 #include "platform/html/html_sanitizer.h"
@@ -162,9 +163,10 @@ std::string replace_in_markup(std::string_view html,
     return out;
 }
 
-// Text as HTML that shows the same characters and keeps its line breaks.
+// Text as HTML that shows the same characters and keeps its line breaks;
+// a long unbroken run may break anywhere, as in the reading page.
 std::string text_as_html(std::string_view text) {
-    std::string escaped = platform::html::escape_html(text);
+    std::string escaped = mail_text::escape_text_breakable(text);
     replace_all(escaped, "\r\n", "<br>");
     replace_all(escaped, "\r", "<br>");
     replace_all(escaped, "\n", "<br>");

@@ -210,6 +210,28 @@ struct VKODetailWKWebView::impl {
         press->set_button(0);
         press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
         widget->add_controller(press);
+        // Control+End and Control+Home take the page to its end and its
+        // start, as End and Home do; the engine reads them as caret moves,
+        // which a page that cannot be edited ignores. The mails' frames are
+        // as tall as their mails, so the page is what scrolls.
+        auto keys = Gtk::EventControllerKey::create();
+        keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        keys->signal_key_pressed().connect(
+            [this](guint keyval, guint, Gdk::ModifierType state) {
+                const auto modifiers =
+                    state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                             Gdk::ModifierType::ALT_MASK);
+                if (modifiers != Gdk::ModifierType::CONTROL_MASK) return false;
+                const bool end = keyval == GDK_KEY_End || keyval == GDK_KEY_KP_End;
+                if (!end && keyval != GDK_KEY_Home && keyval != GDK_KEY_KP_Home) return false;
+                web.evaluate(end ? "window.scrollTo(window.scrollX,"
+                                   " document.scrollingElement.scrollHeight)"
+                                 : "window.scrollTo(window.scrollX, 0)",
+                             [](platform::web::ScriptResult) {});
+                return true;
+            },
+            false);
+        widget->add_controller(keys);
         // The Edit menu's Copy and Select All reach the page through the
         // focus, as a text widget's own commands: the engine copies what is
         // selected in the frame the user last clicked, a mail's included.

@@ -501,9 +501,12 @@
     return style.display === "contents" && style.visibility !== "hidden";
   }
 
-  var KEPT_TAGS = /^(a|b|blockquote|br|caption|code|dd|del|div|dl|dt|em|font|h[1-6]|hr|i|img|ins|li|ol|p|pre|s|small|span|strike|strong|sub|sup|table|tbody|td|tfoot|th|thead|tr|tt|u|ul)$/;
+  var KEPT_TAGS = /^(a|b|blockquote|br|caption|code|dd|del|div|dl|dt|em|font|h[1-6]|hr|i|img|ins|li|ol|p|pre|s|small|span|strike|strong|sub|sup|table|tbody|td|tfoot|th|thead|tr|tt|u|ul|wbr)$/;
   var KEPT_ATTRIBUTES = ["href", "src", "alt", "colspan", "rowspan", "style"];
-  var EMPTY_TAGS = /^(br|hr|img)$/;
+  // A <wbr> keeps the places a long run of text may break where the markup
+  // is read again: without them, reading the copied markup costs the engine
+  // as much as laying out that run once did.
+  var EMPTY_TAGS = /^(br|hr|img|wbr)$/;
   // Only addresses that mean the same outside the page; files beside it and
   // our own schemes do not.
   var OUTSIDE = /^(https?:|mailto:|data:image\/)/i;
@@ -527,11 +530,24 @@
       });
       return text;
     }
-    function walk(node) {
-      if (!range.intersectsNode(node)) return;
+    // The child of `node` that holds the range's start (or end), or the
+    // node's first (or last) child when the boundary lies outside it. The
+    // children between the two lie wholly in the range: asking the range of
+    // each, which counts its place among its siblings, made a copy of a mail
+    // of tens of thousands of runs of text take minutes.
+    function edgeChild(node, start) {
+      var container = start ? range.startContainer : range.endContainer;
+      var offset = start ? range.startOffset : range.endOffset;
+      if (container === node)
+        return start ? node.childNodes[offset] || null : offset ? node.childNodes[offset - 1] : null;
+      for (var c = container; c; c = c.parentNode)
+        if (c.parentNode === node) return c;
+      return start ? node.firstChild : node.lastChild;
+    }
+    function walk(node, inside) {
       if (node.nodeType === Node.TEXT_NODE) {
-        var end = node === range.endContainer ? range.endOffset : node.data.length;
-        var start = node === range.startContainer ? range.startOffset : 0;
+        var end = !inside && node === range.endContainer ? range.endOffset : node.data.length;
+        var start = !inside && node === range.startContainer ? range.startOffset : 0;
         out += escapeHtml(node.data.slice(start, end));
         return;
       }
@@ -545,10 +561,15 @@
         out += "<" + tag + attrs + ">";
         if (EMPTY_TAGS.test(tag)) return;
       }
-      for (var child = node.firstChild; child; child = child.nextSibling) walk(child);
+      var first = inside ? node.firstChild : edgeChild(node, true);
+      var last = inside ? node.lastChild : edgeChild(node, false);
+      for (var child = first; child && last; child = child.nextSibling) {
+        walk(child, inside || (child !== first && child !== last));
+        if (child === last) break;
+      }
       if (kept) out += "</" + tag + ">";
     }
-    walk(range.commonAncestorContainer);
+    if (!range.collapsed) walk(range.commonAncestorContainer, false);
     return out;
   }
 
@@ -665,6 +686,14 @@
       followLink(event, link);
       return;
     }
+    // The summary line of a collapsed block is one control: a click anywhere
+    // on it, the sender's name included, opens the block.
+    if (block && block.getAttribute("data-can-toggle") === "1" &&
+        target.closest(".message-summary")) {
+      block.setAttribute("data-visible", "true");
+      choose(block);
+      return;
+    }
     var chip = target.closest(".label-chip");
     if (chip) {
       one("vko_label_select", chip.getAttribute("data-folder") || "");
@@ -680,12 +709,10 @@
       return;
     }
     if (!block) return;
-    // A click on the summary opens the block, one on the header of an open
-    // block closes it again, when the block may be collapsed.
-    if (block.getAttribute("data-can-toggle") === "1") {
-      if (target.closest(".message-summary")) block.setAttribute("data-visible", "true");
-      else if (target.closest(".message-header")) block.setAttribute("data-visible", "false");
-    }
+    // A click on the header of an open block closes it again, when the
+    // block may be collapsed.
+    if (block.getAttribute("data-can-toggle") === "1" && target.closest(".message-header"))
+      block.setAttribute("data-visible", "false");
     choose(block);
   });
 

@@ -1389,21 +1389,24 @@ constexpr const char* text_drawn_probe = R"((function (text) {
 }))";
 
 // Every line of a mail taller than a million pixels is reached with the End
-// key and drawn where the user looks: the last line of a long log in the
-// thread page and in a window of its own, and the text after a block ten
-// million pixels tall.
+// key, and with Control+End, and drawn where the user looks: the last line
+// of a long log in the thread page and in a window of its own, and the text
+// after a block ten million pixels tall; Home and Control+Home go back to
+// the first.
 TEST_F(DetailGuiTest, TheEndKeyReachesTheLastLineOfATallMail) {
     const auto log = long_log();
     struct tall_case {
-        std::string name, html, eml, last;
+        std::string name, html, eml, first, last;
     };
     const tall_case cases[] = {
         {"a log of 70,000 lines", VKOHtmlRenderUtility::plain_text_to_html(log), "",
-         "summary: 70000 lines"},
+         "line 1 of the", "summary: 70000 lines"},
         {"a block ten million pixels tall",
-         "<div style=\"height:10000000px\"></div><p>after the tall block</p>", "",
-         "after the tall block"},
-        {"the log in a window of its own", "", text_eml(log), "summary: 70000 lines"},
+         "<p>before the tall block</p><div style=\"height:10000000px\"></div>"
+         "<p>after the tall block</p>",
+         "", "before the tall block", "after the tall block"},
+        {"the log in a window of its own", "", text_eml(log), "line 1 of the",
+         "summary: 70000 lines"},
     };
     int shown = 0;
     for (const auto& c : cases) {
@@ -1426,18 +1429,23 @@ TEST_F(DetailGuiTest, TheEndKeyReachesTheLastLineOfATallMail) {
             pane = files_->pane(*window);
             ASSERT_TRUE(run_until([&] { return pane->page_is_current(); }));
         }
-        const auto drawn = [&] {
+        const auto drawn = [&](const std::string& text) {
             return text_of(eval(std::string("String(") + text_drawn_probe + "(" +
-                                    nlohmann::json(c.last).dump() + "))",
+                                    nlohmann::json(text).dump() + "))",
                                 pane));
         };
-        ASSERT_TRUE(run_until([&] { return drawn() != "not found"; })) << drawn();
+        ASSERT_TRUE(run_until([&] { return drawn(c.last) != "not found"; })) << drawn(c.last);
         display_input hands(*window);
         ASSERT_TRUE(hands.ready());
         ASSERT_TRUE(hands.focus());
         pane->my_web_view_current()->widget()->grab_focus();
-        hands.key(XK_End);
-        EXPECT_TRUE(run_until([&] { return drawn() == "shown"; })) << drawn();
+        for (const std::vector<KeySym>& modifiers : {std::vector<KeySym>{XK_Control_L}, {}}) {
+            SCOPED_TRACE(modifiers.empty() ? "End, Home" : "Control+End, Control+Home");
+            hands.key(XK_End, modifiers);
+            EXPECT_TRUE(run_until([&] { return drawn(c.last) == "shown"; })) << drawn(c.last);
+            hands.key(XK_Home, modifiers);
+            EXPECT_TRUE(run_until([&] { return drawn(c.first) == "shown"; })) << drawn(c.first);
+        }
         if (!c.eml.empty()) {
             window->close();
             ASSERT_TRUE(run_until([&] { return files_->windows().empty(); }));
@@ -1526,6 +1534,114 @@ TEST_F(DetailGuiTest, ANewsletterOnRemoteBackgroundsIsReadWholeWithoutThem) {
         for (const auto& line : lines)
             EXPECT_NE(copied.find(line), std::string::npos) << line << " not in: " << copied;
         EXPECT_EQ(server.connections(), 0);
+    }
+}
+
+// A text mail of one line of five megabytes with no space in it is shown at
+// once, in the thread page and in a window of its own: its last characters
+// are reached with the End key, Select All and Copy give its characters and
+// nothing else, and the thread chosen next is shown at once. The engine
+// breaks a run of text only where its rules allow, and breaking one that
+// long took it minutes, in which no other thread was shown.
+TEST_F(DetailGuiTest, AMailOfOneEnormousLineIsShownAtOnce) {
+    std::string line;
+    line.reserve(5 * 1024 * 1024 + 200);
+    while (line.size() < 5 * 1024 * 1024 + 100) line += "0123456789abcdef";
+    line += "ENDOFTHELINE";
+    const auto drawn = [&](const std::string& text,
+                           std::shared_ptr<VKODetailFullWebViewController> pane) {
+        return text_of(eval(
+            std::string("String(") + text_drawn_probe + "(" + nlohmann::json(text).dump() + "))",
+            std::move(pane)));
+    };
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        row = message(tx, "one-line", 0, "One line", "");
+        row->set_text(line);
+    });
+    pane_->select_threads({live(row)->thread()});
+    wait_for_page();
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    ASSERT_TRUE(run_until([&] { return drawn("0123456789abcdef", pane_) == "shown"; }))
+        << drawn("0123456789abcdef", pane_);
+    view->grab_focus();
+    hands.key(XK_End);
+    EXPECT_TRUE(run_until([&] { return drawn("ENDOFTHELINE", pane_) == "shown"; }))
+        << drawn("ENDOFTHELINE", pane_);
+
+    auto clipboard = view->get_clipboard();
+    clipboard->set_text("nothing copied");
+    int changes = 0;
+    auto changed = clipboard->signal_changed().connect([&] { ++changes; });
+    edit_in_window(*window_, "selection.select-all", GDK_KEY_a);
+    edit_in_window(*window_, "clipboard.copy", GDK_KEY_c);
+    EXPECT_TRUE(run_until([&] { return changes > 0; }, std::chrono::seconds(30)));
+    changed.disconnect();
+    const auto copied = clipboard_holds(clipboard);
+    EXPECT_NE(copied.find(line), std::string::npos) << copied.size() << " bytes copied";
+
+    auto next = thread("after-one-line", "Next thread", "<p>The next thread's words.</p>");
+    pane_->select_threads({next});
+    wait_for_page();
+    EXPECT_TRUE(run_until([&] { return drawn("The next thread's words.", pane_) == "shown"; }))
+        << drawn("The next thread's words.", pane_);
+
+    const auto file = fresh_folder("one-line-window") / "line.eml";
+    platform::write_file_atomically(file, text_eml(line));
+    files_->open(file, message_file_kind::eml);
+    ASSERT_TRUE(run_until([&] { return files_->windows().size() == 1; }));
+    auto* window = files_->windows().back();
+    auto pane = files_->pane(*window);
+    ASSERT_TRUE(run_until([&] { return pane->page_is_current(); }));
+    display_input keys(*window);
+    ASSERT_TRUE(keys.ready());
+    ASSERT_TRUE(keys.focus());
+    ASSERT_TRUE(run_until([&] { return drawn("0123456789abcdef", pane) == "shown"; }))
+        << drawn("0123456789abcdef", pane);
+    pane->my_web_view_current()->widget()->grab_focus();
+    keys.key(XK_End);
+    EXPECT_TRUE(run_until([&] { return drawn("ENDOFTHELINE", pane) == "shown"; }))
+        << drawn("ENDOFTHELINE", pane);
+    window->close();
+    ASSERT_TRUE(run_until([&] { return files_->windows().empty(); }));
+}
+
+// A click anywhere on the summary line of a collapsed message opens it, the
+// sender's name included: a click there opened the address's menu instead
+// (in threads whose sender is a stored address, so in some threads only),
+// and the message stayed closed.
+TEST_F(DetailGuiTest, AClickAnywhereOnACollapsedSummaryOpensTheMessage) {
+    auto t = thread("summary-click", "Summary", "<p>The last message.</p>");
+    pane_->select_threads({t});
+    wait_for_page();
+    display_input hands(*window_);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+    auto* view = pane_->my_web_view_current()->widget();
+    const std::string first_text = "Hello from the first message.";
+    const auto drawn = [&] {
+        return text_of(eval(std::string("String(") + text_drawn_probe + "(" +
+                            nlohmann::json(first_text).dump() + "))"));
+    };
+    ASSERT_TRUE(run_until([&] { return page_says("The last message."); }));
+    for (const char* part : {".snippet", ".date", ".message-summary", ".from .address"}) {
+        SCOPED_TRACE(part);
+        // The first message, collapsed again by the page's own call.
+        const auto at = eval(std::string(R"((function (part) {
+          var block = document.querySelector("article.message");
+          if (block.getAttribute("data-visible") === "true") vko_toggle_header(block.id, true);
+          var box = block.querySelector(".message-summary");
+          var r = (part === ".message-summary" ? box : box.querySelector(part)).getBoundingClientRect();
+          return [r.left + Math.min(6, r.width / 2), r.top + r.height / 2];
+        }))") + "(" + nlohmann::json(part).dump() +
+                             ")");
+        ASSERT_TRUE(at.value && at.value->is_array()) << at.error.value_or("");
+        ASSERT_NE(drawn(), "shown");
+        hands.click(*view, (*at.value)[0].get<double>(), (*at.value)[1].get<double>());
+        EXPECT_TRUE(run_until([&] { return drawn() == "shown"; })) << drawn();
     }
 }
 
