@@ -163,12 +163,16 @@ std::vector<std::shared_ptr<VKOMessageId>> references_in_order(VKOMessage& draft
     std::set<std::int64_t> parents;
     for (const auto& row : draft.inReplyTo()) parents.insert(row->row_id());
     auto rank = [&](const std::shared_ptr<VKOMessageId>& row) {
-        auto message = row->message();
+        // The same mail may be held in several accounts: the first received.
+        const auto held = row->messages();
         std::optional<platform::entity::date> when;
-        if (message) when = message->internal_date() ? message->internal_date() : message->date();
+        for (const auto& message : held) {
+            auto received = message->internal_date() ? message->internal_date() : message->date();
+            if (received && (!when || *received < *when)) when = received;
+        }
         const auto listed_at = position(row);
         const bool unlisted = listed_at == static_cast<std::ptrdiff_t>(listed.size());
-        return std::tuple(!unlisted, listed_at, parents.contains(row->row_id()), message != nullptr,
+        return std::tuple(!unlisted, listed_at, parents.contains(row->row_id()), !held.empty(),
                           when.value_or(platform::entity::date{}));
     };
     std::stable_sort(rows.begin(), rows.end(),

@@ -109,7 +109,7 @@ struct shared_rows {
 
     void remove_unused(transaction& tx) const {
         for (const auto& row : message_ids)
-            if (!row->is_deleted() && !row->message() && row->inReplyToMessages().empty() &&
+            if (!row->is_deleted() && row->messages().empty() && row->inReplyToMessages().empty() &&
                 row->referencesMessages().empty())
                 tx.remove(row);
         for (const auto& row : addresses)

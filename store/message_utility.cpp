@@ -46,7 +46,7 @@ bool VKOMessageUtility::address_is_orphan(const VKOAddress& a) {
 }
 
 bool VKOMessageUtility::message_id_is_orphan(const VKOMessageId& x) {
-    return !x.message() && x.referencesMessages().empty() && x.inReplyToMessages().empty();
+    return x.messages().empty() && x.referencesMessages().empty() && x.inReplyToMessages().empty();
 }
 
 // Clears the index rows that name the message, so that the rebuild right

@@ -29,6 +29,9 @@ class VKOAccount : public VKOBase {
     VKO_STRING(userId)
     VKO_DATE(tokenExpirationDate)
     VKO_INT(std::int16_t, useSignature)
+    // 1 once Gmail refused the account's sign-in for good, until the user
+    // signs in to it again: its waiting work holds across starts meanwhile.
+    VKO_INT(std::int16_t, signInRefused)
     VKO_TO_MANY(VKOFolder, folders)
     VKO_TO_MANY(VKOThread, threads)
     VKO_TO_MANY(VKOMessage, messages)

@@ -30,7 +30,7 @@
 #include "store/model/thread_sort.h"
 
 // The version of the model; raise it with every change of the entities.
-inline constexpr int kova_model_version = 4;
+inline constexpr int kova_model_version = 5;
 
 std::shared_ptr<const platform::entity::model> kova_model_ptr();
 const platform::entity::model& kova_model();

@@ -469,6 +469,60 @@ TEST_F(SendTest, AReplyMovedToASendAsAddressIsSentOnceInItsThread) {
     EXPECT_FALSE(state_of(draft).exists);
 }
 
+// The same mail reached two of the user's accounts and was synced into
+// both: each stored copy keeps its Message-ID, so a reply to either names it
+// in In-Reply-To and References and joins its conversation.
+TEST_F(SendTest, AReplyToEitherCopyOfAMailTwoAccountsReceivedThreadsIt) {
+    list_folders_for_real();
+    const std::string raw =
+        "From: Dana <dana@example.org>\r\nTo: ann@example.com, carol@example.net\r\n"
+        "Subject: Team dinner\r\nMessage-ID: <team-7@example.org>\r\n\r\nThursday?\r\n";
+    std::map<std::string, std::pair<std::string, std::string>> delivered;
+    for (const auto& mail : {ann, carol})
+        delivered[mail] = fake.with_state([&](fake_google::fake_state& s) {
+            auto& m = s.account(mail).insert_message(raw, {"INBOX"});
+            return std::pair{m.id, m.thread_id};
+        });
+    for (const auto& account : {ann_, carol_}) {
+        auto refresh = std::make_shared<VKOMultiRefreshFolderOperation>();
+        refresh->multiple_refresh_info = std::make_shared<VKOMultipleRefreshInfo>(
+            nullptr, folder_type::inbox, on_main(account), std::nullopt, false, false);
+        run(refresh);
+    }
+    const auto stored_copy = [&](const std::string& mail) {
+        return read<std::shared_ptr<VKOMessage>>([&](transaction& tx) {
+            return tx.fetch_one<VKOMessage>(key("gmailMessageId") == delivered[mail].first);
+        });
+    };
+    for (const auto& mail : {ann, carol}) {
+        auto copy = stored_copy(mail);
+        ASSERT_TRUE(copy) << mail;
+        EXPECT_EQ(read<std::string>([&](transaction& tx) {
+                      auto id = in_transaction(tx, copy)->messageId();
+                      return id ? id->messageId().value_or("") : std::string("none");
+                  }),
+                  "team-7@example.org")
+            << mail;
+    }
+
+    for (const auto& [mail, account] : {std::pair{ann, ann_}, std::pair{carol, carol_}}) {
+        SCOPED_TRACE(mail);
+        auto draft = new_draft(account, composer_type::reply, stored_copy(mail));
+        auto row = draft_action(draft, vko_action_type::send_draft, 1);
+        send(row);
+        ASSERT_EQ(outcome(row).first, raw_value(vko_action_run_state::done));
+        fake.with_state([&](fake_google::fake_state& s) {
+            std::vector<const fake_google::fake_message*> sent;
+            for (auto* m : s.account(mail).list_messages({.label_ids = {"SENT"}}).items)
+                if (m->parsed.subject == "Re: Team dinner") sent.push_back(m);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]->thread_id, delivered[mail].second);
+            EXPECT_EQ(sent[0]->parsed.references,
+                      std::vector<std::string>(2, "team-7@example.org"));
+        });
+    }
+}
+
 // As the composer opens, saves and sends a message whose signature shows a
 // picture: the message Gmail sends holds the picture once, under its id.
 TEST_F(SendTest, ASignaturePictureIsSentOnce) {

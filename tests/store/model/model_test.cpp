@@ -383,4 +383,38 @@ TEST(StoreFixture, ThirdSchemaStoreKeepsReferencesAndTakesTheirOrder) {
     });
 }
 
+// A store of the fourth schema: it must open with every later model, its
+// account not taken as refused, and keep a sign-in refusal and a Message-ID
+// shared by two stored messages once written.
+TEST(StoreFixture, FourthSchemaStoreKeepsARefusalAndASharedMessageId) {
+    auto copy = fixture_copy("kova_v4.sqlite", "fixture_v4");
+    auto s = open_store(copy);
+    s->perform_write_and_wait([](transaction& tx) {
+        auto account = tx.fetch_one<VKOAccount>(key("mail") == "fixture@example.com");
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->signInRefused(), 0);
+        account->set_signInRefused(1);
+        auto message = tx.fetch_one<VKOMessage>(key("gmailMessageId") == "18c2f0a1b2c3d503");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->referencesText(), "kickoff-1@out.test chain-2@out.test");
+        auto id = message->messageId();
+        ASSERT_TRUE(id);
+        auto other = tx.insert<VKOMessage>();
+        other->set_gmailMessageId("copy-in-another-account");
+        other->set_messageId(id);
+        EXPECT_EQ(message->messageId(), id) << "the first copy keeps its link";
+    });
+    s->finalize();
+    s = open_store(copy);
+    s->perform_write_and_wait([](transaction& tx) {
+        EXPECT_EQ(tx.fetch_one<VKOAccount>(key("mail") == "fixture@example.com")->signInRefused(),
+                  1);
+        auto id = tx.fetch_one<VKOMessageId>(key("messageId") == "chain-3@out.test");
+        ASSERT_TRUE(id);
+        std::set<std::string> holders;
+        for (auto& m : id->messages()) holders.insert(m->gmailMessageId().value_or(""));
+        EXPECT_EQ(holders, (std::set<std::string>{"18c2f0a1b2c3d503", "copy-in-another-account"}));
+    });
+}
+
 }  // namespace
