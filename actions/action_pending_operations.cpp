@@ -10,17 +10,13 @@
 using platform::entity::key;
 using platform::entity::transaction;
 
-namespace {
-
-// An account whose sign-in Gmail refused would refuse each try the same way:
-// its actions wait, uncounted, until it signs in again.
 bool waits_for_sign_in(const VKOAction& row) {
     auto account = row.action_account();
-    auto mail = account ? account->mail() : std::nullopt;
+    if (!account) return false;
+    if (account->signInRefused() == 1) return true;
+    auto mail = account->mail();
     return mail && VKOSignInRefusals::refused(*mail);
 }
-
-}  // namespace
 
 VKOActionShadowList VKOGetActionToRetryDataOperation::data(transaction& tx) {
     auto candidates = key("action_has_parent") == 0 &&

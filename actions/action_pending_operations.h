@@ -11,6 +11,11 @@
 
 class VKOAction;
 
+// Whether the action's account has its sign-in refused by Gmail (in this run
+// or, as its row keeps, an earlier one): every try would be refused the same
+// way, so the action waits, uncounted, until the user signs in again.
+bool waits_for_sign_in(const VKOAction& row);
+
 // Picks the failed top-level actions that may still run (may_still_run),
 // most recently changed first, at most `limit`, once each has given up the
 // targets of commands given after it (yield_to_newer_actions). Each picked row counts one

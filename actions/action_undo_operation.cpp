@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Core/logging/log.h"
+#include "actions/action_pending_operations.h"
 #include "actions/superseded_actions.h"
 #include "platform/entity/predicate.h"
 #include "store/message_utility.h"
@@ -76,6 +77,9 @@ VKOActionShadowList VKOResetPendingActionDataOperation::data(transaction& tx) {
             give_up(*root);
             continue;
         }
+        // Refused again at once: it stays failed for the retry that follows
+        // the user's sign-in, and the start counts no try.
+        if (waits_for_sign_in(*root)) continue;
         try {
             auto shadow = std::make_shared<VKOActionShadow>(root);
             root->set_action_run_state(::raw_value(vko_action_run_state::retryng));

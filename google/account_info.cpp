@@ -135,10 +135,11 @@ std::shared_ptr<VKOAccountShadow> VKOAddAccountDataOperation::data(
         } else {
             // Asks no keyring (this is the store's writer): only a grant
             // found missing earlier, as the start-up check does, or one
-            // Gmail refused, counts.
+            // Gmail refused, in this run or an earlier one, counts.
             auto id = existing->zguid();
             auto grant = id ? VKOStoreHooks::credential_store()->known_grant(*id) : std::nullopt;
-            if ((!grant || *grant) && !VKOSignInRefusals::refused(mail))
+            const bool refused = existing->signInRefused() == 1 || VKOSignInRefusals::refused(mail);
+            if ((!grant || *grant) && !refused)
                 throw VKOError(data_error::account_mail_already_exist);
             signed_out = existing;
         }
@@ -156,6 +157,7 @@ std::shared_ptr<VKOAccountShadow> VKOAddAccountDataOperation::data(
         signed_out->set_tokenRefresh(state.refresh_token);
         signed_out->set_tokenData(archived);
         signed_out->set_tokenAccess(std::nullopt);
+        signed_out->set_signInRefused(0);
         tx.after_commit([mail] { VKOSignInRefusals::signed_in(mail); });
         return std::make_shared<VKOAccountShadow>(signed_out);
     }

@@ -2,6 +2,7 @@
 
 #include "Core/logging/log.h"
 #include "google/all_accounts.h"
+#include "google/sign_in_refusals.h"
 #include "platform/dispatch/queue.h"
 #include "platform/entity/main_context.h"
 #include "platform/foundation/user_defaults.h"
@@ -54,20 +55,31 @@ VKOAccountCheckSignedOutOperation::VKOAccountCheckSignedOutOperation() {
 }
 
 void VKOAccountCheckSignedOutOperation::execute() {
-    using shadows = std::vector<std::shared_ptr<VKOAccountShadow>>;
-    auto list = std::make_shared<VKODataOperation<shadows>>();
+    struct account_check {
+        std::shared_ptr<VKOAccountShadow> shadow;
+        bool refused = false;
+    };
+    using checks = std::vector<account_check>;
+    auto list = std::make_shared<VKODataOperation<checks>>();
     list->data_block = [](transaction& tx) {
         auto clauses = VKOAccountQueryUtility::account_clauses(false, account_type::gmail,
                                                                account_state::enabled, false);
-        shadows out;
-        for (auto& o : tx.fetch(clauses.request))
-            out.push_back(
-                std::make_shared<VKOAccountShadow>(std::static_pointer_cast<VKOAccount>(o)));
+        checks out;
+        for (auto& o : tx.fetch(clauses.request)) {
+            auto row = std::static_pointer_cast<VKOAccount>(o);
+            out.push_back({std::make_shared<VKOAccountShadow>(row), row->signInRefused() == 1});
+        }
         return out;
     };
     auto check = std::make_shared<VKOBaseOperation>();
     check->set_execute_block([](const std::shared_ptr<VKOBaseOperation>& op) {
-        for (const auto& shadow : op->previous_result_as<shadows>().value_or(shadows{})) {
+        for (const auto& [shadow, refused] : op->previous_result_as<checks>().value_or(checks{})) {
+            // Gmail refused it in an earlier run: told again, and nothing
+            // of it is offered to Gmail until the user signs in.
+            if (refused) {
+                VKOSignInRefusals::refuse(shadow->mail);
+                continue;
+            }
             try {
                 if (!shadow->tokenData().empty()) continue;
             } catch (const VKOError&) {

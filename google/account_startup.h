@@ -71,7 +71,9 @@ class VKOAccountCheckAddFirstDataOperation : public VKODataOperation<bool> {
 // answered, with no item: the grant was lost or never kept) and hands each to
 // VKOAccountServices::present_signed_out. A keyring that cannot be asked
 // proves nothing and hands none. The keyring is asked on this operation's
-// thread, never on the store's writer. Never fails.
+// thread, never on the store's writer. An account whose sign-in Gmail refused
+// in an earlier run is refused again from its row (VKOSignInRefusals), with
+// no request. Never fails.
 class VKOAccountCheckSignedOutOperation : public VKOBaseOperation {
   public:
     VKOAccountCheckSignedOutOperation();
