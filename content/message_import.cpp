@@ -71,6 +71,12 @@ std::vector<std::string> label_ids(const nlohmann::json& m, bool& present) {
     return out;
 }
 
+// The ordinary sync stored mail into the thread: it is no longer only what
+// a search brought in, and the search's clean must leave it.
+void keep_past_searches(VKOThread& thread) {
+    if (thread.search_online() != 0) thread.set_search_online(0);
+}
+
 bool is_local_draft(const VKOMessage& m) {
     return dynamic_cast<const VKOLocalMessage*>(&m) && m.local_draft() == 1;
 }
@@ -107,6 +113,8 @@ std::shared_ptr<VKOMessage> store_new_message(const nlohmann::json& gm,
         if (search_index > 0) {
             thread->set_search_index(search_index);
             if (created) thread->set_search_online(1);
+        } else {
+            keep_past_searches(*thread);
         }
     }
     if (row->starred() >= 1) VKOImportHooks::rank_contacts(*row, contact_rank::rank_star, tx);
@@ -156,6 +164,8 @@ std::shared_ptr<VKOMessage> VKOMessageUtility::create_or_update_message(
                     if (search_index > 0) {
                         thread->set_search_index(search_index);
                         VKOSortThreadUtility::touch_sort_rows(*thread);
+                    } else {
+                        keep_past_searches(*thread);
                     }
                 }
                 if (!is_local_draft(*row)) {

@@ -13,9 +13,13 @@ using platform::entity::key;
 
 namespace {
 
-// A thread the user has worked on since the search brought it in.
+// A thread the user has worked on since the search brought it in, or one in
+// the inbox, which Kova keeps whole: its row there stays.
 bool user_kept(const VKOThread& thread) {
-    return thread.has_local_draft() != 0 || !thread.actions().empty();
+    if (thread.has_local_draft() != 0 || !thread.actions().empty()) return true;
+    const auto inbox = raw_value(folder_type::inbox);
+    return std::ranges::any_of(thread.folders(),
+                               [inbox](const auto& f) { return f->folderType() == inbox; });
 }
 
 }  // namespace
