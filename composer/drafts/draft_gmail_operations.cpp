@@ -35,15 +35,15 @@ const nlohmann::json* answer_json(const platform::rest_object_ptr& object) {
     return object && object->json().is_object() ? &object->json() : nullptr;
 }
 
-// A plain upload of a draft discarded meanwhile: nothing to upload, and the
-// Gmail draft the discard deleted must not come back. Only the user's
-// Discard counts (or the row being gone): a sync's removal marks the draft
-// deleted too, yet what the composer saves must still reach Gmail.
+// A plain upload of a draft discarded or sent meanwhile: nothing to upload,
+// and the Gmail draft the discard or the send removed must not come back.
+// Only the user's Discard counts (or the row being gone): a sync's removal
+// marks the draft deleted too, yet what the composer saves must still reach
+// Gmail.
 bool discarded_before_upload(transaction& tx, const std::shared_ptr<VKOActionShadow>& shadow,
                              const std::shared_ptr<VKOLocalMessageShadow>& draft) {
-    if (!shadow || shadow->act_type != vko_action_type::update_draft || !draft ||
-        !draft->local_message)
-        return false;
+    if (!shadow || shadow->act_type != vko_action_type::update_draft) return false;
+    if (!draft || !draft->local_message) return true;
     auto row = in_transaction(tx, draft->local_message);
     return !row || row->is_deleted() ||
            row->composerStatus() == raw_value(composer_status::canceled);
@@ -379,12 +379,22 @@ std::shared_ptr<VKOActionResult> VKOAfterDraftCRUDDataOperation::produce_action_
 void VKOActionDraftCRUDOperation::run_action_shadow(
     const std::shared_ptr<VKOActionShadow>& shadow) {
     auto draft = shadow->draft_shadow;
+    const auto type = act_force_type.value_or(shadow->act_type);
+    if (!draft && type == vko_action_type::update_draft) {
+        // The draft went with its send (or its discard) while this update
+        // waited: the last step records that nothing was left to upload.
+        ::log_info("draft update skipped, the draft is gone");
+        auto after = std::make_shared<VKOAfterDraftCRUDDataOperation>(end_of_chain);
+        after->action_shadow = shadow;
+        after->action_type = type;
+        run_children({after}, chain_mode::op_class, typeid(VKOAfterDraftCRUDDataOperation));
+        return;
+    }
     if (!draft) throw VKOError(draft_error::missing_draft);
     if (send_progress && send_progress->found_in_sent) {
         finish({}, nullptr);
         return;
     }
-    const auto type = act_force_type.value_or(shadow->act_type);
 
     auto reload = std::make_shared<VKODraftReloadDataOperation>();
     reload->action_shadow = shadow;

@@ -10,6 +10,7 @@
 
 #include "Core/operations/delay_operation.h"
 #include "actions/action_manager.h"
+#include "actions/action_pending_operations.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/drafts/draft_gmail_operations.h"
 #include "composer/drafts/draft_operations.h"
@@ -315,6 +316,39 @@ TEST_F(SendTest, ASendWhoseAnswerWasLostIsFoundInSentWhenTriedAgain) {
     auto sends =
         std::ranges::count(lines(drafts_requests()), "POST /gmail/v1/users/me/drafts/send");
     EXPECT_EQ(sends, 1);
+}
+
+// An auto-save that could not reach Gmail waits for its retry while the
+// message is sent: the draft it was to update is gone with the send, so its
+// retry ends at once, recorded, and is not tried at later starts.
+TEST_F(SendTest, AWaitingDraftUpdateEndsOnceItsDraftWasSent) {
+    auto draft = new_draft(ann_);
+    auto update = draft_action(draft, vko_action_type::update_draft);
+    fake.failures().add({.method = "POST", .path_pattern = ".*/drafts", .drop = true, .times = -1});
+    run_action(update);
+    ASSERT_EQ(outcome(update).first, raw_value(vko_action_run_state::failed));
+    fake.failures().clear();
+
+    send(draft_action(draft, vko_action_type::send_draft, 1));
+    ASSERT_EQ(sent_with_subject("Plans for Friday"), 1u);
+    ASSERT_FALSE(state_of(draft).exists);
+
+    const auto retry_pass = [&] {
+        auto look_up = std::make_shared<VKOGetActionToRetryDataOperation>();
+        run(look_up);
+        auto picked = look_up->typed_result().value_or(VKOActionShadowList{});
+        if (!picked.empty()) run_shadows(picked);
+        return picked.size();
+    };
+    fake.journal().clear();
+    EXPECT_EQ(retry_pass(), 1u);
+    const auto [state, error] = outcome(update);
+    EXPECT_EQ(state, raw_value(vko_action_run_state::done)) << error.value_or("");
+    EXPECT_FALSE(error) << *error;
+    EXPECT_EQ(no_run(update), 1);
+    EXPECT_TRUE(drafts_requests().empty()) << lines(drafts_requests()).front();
+    EXPECT_EQ(retry_pass(), 0u) << "nothing is left to try at the next pass or start";
+    EXPECT_EQ(fake_drafts(ann), 0u);
 }
 
 // Another composer's save refreshes Drafts while the send waits: the draft
