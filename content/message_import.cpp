@@ -299,9 +299,10 @@ void VKOMessageUtility::notify_if_new(const VKOMessage& m) {
     auto account = m.account();
     if (!account) return;
     auto inbox = folder_of_type(m, folder_type::inbox);
-    // Without a newest date the inbox has never been listed: this is the
-    // account's first sync, and its mail is not new to the user.
-    if (!inbox || !inbox->max_message_date()) return;
+    // An inbox never listed is the account's first sync: its mail is not new
+    // to the user. One listed before with no newest date is empty, and any
+    // mail into it is new.
+    if (!inbox || (!inbox->max_message_date() && !inbox->lastUpdate())) return;
     if (seconds_since_1970(m.internal_date()) <= seconds_since_1970(inbox->max_message_date()))
         return;
     VKONewMessageInfo info;

@@ -49,6 +49,11 @@ VKODateBounds VKOListMaxMinMessageDateFolderDataOperation::data(platform::entity
     return {folder->max_message_date(), folder->min_message_date()};
 }
 
+std::monostate VKOFolderListedDataOperation::data(platform::entity::transaction& tx) {
+    stored_folder(folder_shadow, tx)->set_lastUpdate(std::chrono::system_clock::now());
+    return {};
+}
+
 std::monostate VKOListHistoryMessageFolderDataOperation::data(platform::entity::transaction& tx) {
     auto folder = stored_folder(folder_shadow, tx);
     if (auto messages = previous_result_as<VKOMessageList>(); messages && messages->empty())

@@ -28,6 +28,16 @@ class VKOListMaxMinMessageDateFolderDataOperation : public VKODataOperation<VKOD
     VKODateBounds data(platform::entity::transaction& tx) override;
 };
 
+// Needs: `folder_shadow` of a stored folder (else missing_folder). Records
+// that the folder's listing went through (`lastUpdate`): a folder listed
+// before with no newest date is empty, not waiting for its first sync.
+class VKOFolderListedDataOperation : public VKODataOperation<std::monostate> {
+  public:
+    std::shared_ptr<VKOFolderShadow> folder_shadow;
+
+    std::monostate data(platform::entity::transaction& tx) override;
+};
+
 // Needs: `folder_shadow` of a stored folder (else missing_folder); reads
 // `refresh_info_result`'s max_history when given. The folder's history id
 // only moves forward. An empty message list as its input means nothing new.

@@ -233,6 +233,11 @@ void VKOListSyncSingleFolderShadowOperation::execute() {
     auto listing = request.search_info ? VKORefreshListingFactory::search_listing(request)
                                        : VKORefreshListingFactory::thread_list_sync(request);
     if (listing) steps.push_back(listing);
+    if (listing && !request.search_info) {
+        auto listed = std::make_shared<VKOFolderListedDataOperation>();
+        listed->folder_shadow = folder;
+        steps.push_back(listed);
+    }
 
     auto start = std::chrono::steady_clock::now();
     auto self =

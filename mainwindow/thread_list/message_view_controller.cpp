@@ -799,8 +799,10 @@ void VKOMessageViewController::account_event(const std::shared_ptr<VKOAccount>&,
         const auto& ids = monitor_->row_ids();
         auto it = std::find(ids.begin(), ids.end(), wanted->row_id());
         if (it == ids.end()) return;
+        // Rows inserted above since the last selection move the highlight
+        // without a new selection: what counts is the row highlighted now.
         const long index = long(it - ids.begin());
-        if (index != last_message_selected_row)
+        if (table_view()->selected_rows != index_set{index})
             table_view()->select_row_with_event(index, nullptr, LMNTableView::direction::none);
         return;
     }

@@ -10,6 +10,7 @@
 #include "Core/preferences/preference_data.h"
 #include "Core/utilities/color_manager.h"
 #include "google/search_info.h"
+#include "mainwindow/interface/show_select_message_operation.h"
 #include "mainwindow/thread_list/message_strips.h"
 #include "mainwindow/thread_list/message_view_controller.h"
 #include "platform/dispatch/clock.h"
@@ -21,6 +22,7 @@
 #include "store/in_transaction.h"
 #include "store/model/model.h"
 #include "store/shadow/action_shadow.h"
+#include "sync/new_mail_notifications.h"
 #include "sync/refresh_info.h"
 #include "tests/support/mail_fixture.h"
 #include "tests/support/main_loop.h"
@@ -225,6 +227,59 @@ TEST_F(ThreadListTest, ThreadsArrivingInAnEmptyListSelectTheFirstWithoutMarkingI
     });
     drain();
     EXPECT_EQ(list->table_view()->selected_rows, (index_set{1}));
+}
+
+// New mail lands above the selected row; a click on its notification opens
+// it through the desktop's activation: the list highlights the new row, the
+// one the reader shows.
+TEST_F(ThreadListTest, TheListFollowsTheMessageANotificationClickOpens) {
+    class recording_sink : public VKONotificationSink {
+      public:
+        void deliver(const VKOUserNotification& n) override { delivered.push_back(n); }
+        void withdraw(const std::string&) override {}
+        void set_badge(const std::optional<std::string>&) override {}
+        std::vector<VKOUserNotification> delivered;
+    };
+    auto sink = std::make_shared<recording_sink>();
+    VKONotificationCenterUtility::set_sink(sink);
+    VKONotificationCenterUtility::set_message_opener([this](const std::string& zguid) {
+        // As the window's interface answers the opener's command.
+        auto op = std::make_shared<VKOShowSelectMessageOperation>();
+        op->zguid_message = zguid;
+        op->account_manager = manager;
+        platform::operation_queue queue;
+        queue.add_operations({op}, true);
+    });
+    VKOPreferenceData::shared().set("pref_mark_as_read", std::int64_t{0});
+    open();
+    ASSERT_EQ(list->table_view()->selected_rows, (index_set{0}));
+
+    std::string zguid;
+    write([&](transaction& tx) {
+        auto m = add_message(tx, in_transaction(tx, account()), "t9", day_at(9),
+                             {folder_type::inbox, folder_type::unread});
+        zguid = m->zguid().value_or("");
+    });
+    drain();
+    ASSERT_EQ(list->table_view()->number_of_rows, 4);
+    ASSERT_EQ(list->table_view()->selected_rows, (index_set{1})) << "the highlight stays put";
+
+    VKONotificationCenterUtility::notify_new_message(
+        {.zguid = zguid,
+         .sender = "Bob",
+         .subject = "t9",
+         .account_mail = "ann@example.com",
+         .push_state = raw_value(push_condition::p_done)});
+    ASSERT_TRUE(run_until([&] { return sink->delivered.size() == 1; }));
+    VKONotificationCenterUtility::activated(sink->delivered[0].id);
+    drain();
+    advance(seconds(1));
+
+    ASSERT_EQ(manager->my_selected_threads().size(), 1u);
+    EXPECT_EQ(manager->my_selected_threads()[0]->messages().front()->gmailThreadId(), "t9");
+    EXPECT_EQ(list->table_view()->selected_rows, (index_set{0}));
+    VKONotificationCenterUtility::set_sink(nullptr);
+    VKONotificationCenterUtility::set_message_opener({});
 }
 
 TEST_F(ThreadListTest, ADoubleClickOpensADraftOnlyInDrafts) {

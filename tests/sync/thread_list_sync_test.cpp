@@ -274,6 +274,39 @@ TEST_F(ThreadListSyncTest, NewMailAfterTheFirstSyncRaisesOneNotice) {
     expect_mirrors(carol, "INBOX");
 }
 
+// An inbox listed before counts as listed though it is empty now: its first
+// new mail is told, whether the inbox was empty at the first sync or emptied
+// since.
+TEST_F(ThreadListSyncTest, TheFirstNewMailIntoAnEmptyInboxRaisesANotice) {
+    const auto archive_inbox = [&] {
+        fake.with_state([&](fake_google::fake_state& s) {
+            auto& box = s.account(k_carol);
+            fake_google::list_request in_inbox;
+            in_inbox.label_ids = {"INBOX"};
+            in_inbox.max_results = box.message_count() + 1;
+            std::vector<std::string> ids;
+            for (const auto* thread : box.list_threads(in_inbox).items) ids.push_back(thread->id);
+            for (const auto& id : ids) box.modify_thread(id, {}, {"INBOX"});
+        });
+    };
+    archive_inbox();
+    list_folders(carol);
+    auto inbox = folder_of(carol, "INBOX");
+    ASSERT_FALSE(refresh(inbox));
+    ASSERT_EQ(notified_count(), 0u) << "the account's first sync";
+
+    post(k_carol, "First news", {"INBOX", "UNREAD"}, k_start);
+    ASSERT_FALSE(refresh(inbox));
+    EXPECT_EQ(notified, std::vector<std::string>{"First news"});
+
+    archive_inbox();
+    ASSERT_FALSE(refresh(inbox));
+    post(k_carol, "Later news", {"INBOX", "UNREAD"}, k_start - k_day);
+    ASSERT_FALSE(refresh(inbox));
+    EXPECT_EQ(notified, (std::vector<std::string>{"First news", "Later news"}));
+    expect_mirrors(carol, "INBOX");
+}
+
 TEST_F(ThreadListSyncTest, AReplyMovesTheThreadsRepresentativeAndLabelsFollowGmail) {
     list_folders(carol);
     auto inbox = folder_of(carol, "INBOX");
