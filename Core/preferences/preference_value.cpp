@@ -96,6 +96,9 @@ std::optional<std::any> canonical_preference_value(const std::any& value) {
     }
 
     if (holds<preference_data_bytes>(value)) return value;
+    if (holds<preference_kept_node>(value))
+        return std::any_cast<const preference_kept_node&>(value).node ? std::optional(value)
+                                                                      : std::nullopt;
     if (holds<preference_array>(value)) {
         preference_array out;
         for (const auto& item : std::any_cast<const preference_array&>(value)) {
@@ -132,6 +135,10 @@ plist_node to_plist(const std::any& v) {
         const auto& bytes = std::any_cast<const preference_data_bytes&>(v);
         return plist_node(
             plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    if (holds<preference_kept_node>(v)) {
+        const auto& kept = std::any_cast<const preference_kept_node&>(v);
+        return plist_node(plist_copy(const_cast<void*>(kept.node.get())));
     }
     if (holds<preference_array>(v)) {
         plist_node array(plist_new_array());
@@ -206,6 +213,10 @@ std::optional<std::any> from_plist(const void* node_in) {
             std::free(it);
             return std::any(std::move(out));
         }
+        case PLIST_DATE:
+        case PLIST_UID:
+            return std::any(preference_kept_node{
+                std::shared_ptr<const void>(plist_copy(node), plist_node_deleter{})});
         default:
             return std::nullopt;
     }

@@ -6,6 +6,9 @@
 //   integer -> std::int64_t      real  -> double        boolean -> bool
 //   string  -> std::string       data  -> preference_data_bytes
 //   array   -> preference_array  dict  -> preference_dict
+// A value of a type preferences never use (a date, a UID), as a hand-edited
+// file may hold, is kept as it was read (preference_kept_node), so that the
+// next save writes it back unchanged.
 #pragma once
 
 #include <any>
@@ -27,6 +30,11 @@ struct plist_node_deleter {
 };
 using plist_node = std::unique_ptr<void, plist_node_deleter>;
 
+// A node of a type the preferences do not read, owned as read; never changed.
+struct preference_kept_node {
+    std::shared_ptr<const void> node;
+};
+
 // Whether the text can stand in an XML property list unchanged: valid UTF-8
 // with no character XML forbids (control characters other than tab and line
 // ends, U+FFFE, U+FFFF). libplist silently drops or passes such characters,
@@ -43,14 +51,12 @@ std::optional<std::any> canonical_preference_value(const std::any& value);
 // The property-list node of a canonical value.
 plist_node to_plist(const std::any& canonical);
 
-// The canonical value of a node, or nothing for the types preferences never
-// use (dates, UIDs).
+// The canonical value of a node; a date or a UID as a preference_kept_node.
 std::optional<std::any> from_plist(const void* node);
 
 // The dictionary as an XML property list.
 std::string to_plist_xml(const preference_dict& dict);
 
 // The dictionary a property-list document (XML or binary) holds; nothing when
-// the data is not a property list with a dictionary at its root. Entries of
-// unsupported types are left out.
+// the data is not a property list with a dictionary at its root.
 std::optional<preference_dict> dict_from_plist_data(std::string_view data);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -254,6 +255,53 @@ TEST_F(PreferenceData, AStoredZeroIsKeptOverTheRegisteredDefault) {
     store.load(folder_.string());
     EXPECT_EQ(store.get_int("pref_notification_sound"), 0);
     EXPECT_EQ(store.get_int("pref_mark_as_read"), 9);  // kept as stored; readers treat it as 0
+}
+
+// A hand-edited file may hold dates and UIDs, which no preference reads: the
+// next save writes them back as they were, alone, in an array and in a
+// dictionary, and the values around them are read as before.
+TEST_F(PreferenceData, DatesAndUidsOfAHandEditedFileOutliveTheNextSave) {
+    std::ofstream(file_) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>user_last_opened</key><date>2024-03-05T10:20:30Z</date>
+  <key>user_uid</key><dict><key>CF$UID</key><integer>42</integer></dict>
+  <key>user_list</key><array><string>first</string><date>2020-01-02T03:04:05Z</date></array>
+  <key>user_group</key><dict><key>n</key><integer>3</integer><key>when</key><date>2021-06-07T08:09:10Z</date></dict>
+  <key>pref_mark_as_read</key><integer>2</integer>
+</dict></plist>)";
+    // What libplist reads from the file as it stands, entry by entry.
+    const auto entries = [&] {
+        std::map<std::string, std::string> out;
+        plist_t root = parse_file();
+        if (!root) return out;
+        for (const char* key : {"user_last_opened", "user_uid", "user_list", "user_group"}) {
+            plist_t item = plist_dict_get_item(root, key);
+            char* xml = nullptr;
+            std::uint32_t length = 0;
+            if (item) plist_to_xml(item, &xml, &length);
+            out[key] = xml ? std::string(xml, length) : "missing";
+            if (xml) plist_to_xml_free(xml);
+        }
+        plist_free(root);
+        return out;
+    };
+    const auto before = entries();
+    for (const auto& [key, xml] : before) ASSERT_NE(xml, "missing") << key;
+    {
+        VKOPreferenceData store;
+        store.load(folder_.string());
+        EXPECT_EQ(store.get_int("pref_mark_as_read"), 2);
+        store.set("pref_last_sender", std::string("ann@example.com"));
+        settle(store);
+    }
+    EXPECT_EQ(entries(), before);
+    VKOPreferenceData again;
+    again.load(folder_.string());
+    EXPECT_EQ(again.get_string("pref_last_sender"), "ann@example.com");
+    again.set("pref_mark_as_read", 4);
+    settle(again);
+    EXPECT_EQ(entries(), before);
 }
 
 TEST_F(PreferenceData, ADamagedFileReadsEmptyAndIsRewrittenOnTheNextSet) {
