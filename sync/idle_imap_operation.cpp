@@ -1,8 +1,5 @@
 #include "sync/idle_imap_operation.h"
 
-#include <mutex>
-#include <set>
-
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
 #include "google/gmail_utility.h"
@@ -55,13 +52,6 @@ void fresh_access_token(const std::shared_ptr<platform::oauth_session>& session,
         }
         done(std::string{}, nullptr);
     });
-}
-
-// The addresses whose last watch ended with an error.
-std::mutex g_failed_mutex;
-std::set<std::string>& failed_watches() {
-    static std::set<std::string> failed;
-    return failed;
 }
 
 }  // namespace
@@ -158,23 +148,9 @@ void VKOIdleImapOperation::request_refresh() {
 }
 
 void VKOIdleImapOperation::idle_reached() {
-    if (reached_idle_.exchange(true)) return;
-    bool after_failure = false;
-    {
-        std::lock_guard lock(g_failed_mutex);
-        after_failure = failed_watches().erase(account_shadow->mail) > 0;
-    }
-    if (!after_failure) return;
+    if (reached_idle_.exchange(true) || !refresh_when_idle) return;
     log_info("idle_resumed " + account_shadow->mail);
     request_refresh();
-}
-
-void VKOIdleImapOperation::finish_op(std::any result, std::exception_ptr error, bool set_finished) {
-    if (error && account_shadow) {
-        std::lock_guard lock(g_failed_mutex);
-        failed_watches().insert(account_shadow->mail);
-    }
-    VKOBaseOperation::finish_op(std::move(result), std::move(error), set_finished);
 }
 
 void VKOIdleImapOperation::fail_later(const imap_failed& e) {

@@ -52,6 +52,11 @@ class VKOIdleImapOperation : public VKOBaseOperation {
     std::weak_ptr<VKOIdleImapEventProtocol> idle_event_delegate;
     // Asks for the inbox refresh of the address; the app cycle's unless set.
     std::function<void(const std::string&)> refresh_inbox;
+    // Set by the supervisor when the account's last watch ended with an
+    // error: mail that arrived until this watch idles is counted by its
+    // SELECT, not reported by its IDLE, so its first IDLE asks for one
+    // refresh.
+    bool refresh_when_idle = false;
 
     ~VKOIdleImapOperation() override;
 
@@ -61,11 +66,6 @@ class VKOIdleImapOperation : public VKOBaseOperation {
 
     // Whether an IDLE was ever accepted on this watch's connection.
     bool reached_idle() const { return reached_idle_; }
-
-    // A watch that ends with an error marks its account: mail that arrives
-    // until the next watch idles is counted by that watch's SELECT, not
-    // reported by its IDLE, so the next watch to idle asks for one refresh.
-    void finish_op(std::any result, std::exception_ptr error, bool set_finished) override;
 
   private:
     void open_session(const std::string& access_token);

@@ -110,6 +110,7 @@ bool VKOIdleManager::may_start(const std::string& key) {
         // Queued or running: it is the account's watch.
         if (!watch->is_finished()) return false;
         watches_.erase(last);
+        retry.missed_mail = watch->error() || (retry.missed_mail && !watch->reached_idle());
         if (watch->error()) {
             // A watch that idled had a working login: its loss is no trend.
             retry.failures = watch->reached_idle() ? 1 : retry.failures + 1;
@@ -139,13 +140,14 @@ void VKOIdleManager::sync_idle_operations() {
         return;
     }
 
-    for (auto& [key, watch] : running()) {
-        if (!desired.contains(key)) {
-            watch->cancel();
-            watches_.erase(key);
-            retries_.erase(key);
-        }
-    }
+    // An account that stops qualifying (removed, disabled, refused) starts
+    // afresh when it qualifies again: no backoff, no refresh it missed.
+    std::erase_if(watches_, [&](const auto& entry) {
+        if (desired.contains(entry.first)) return false;
+        if (!entry.second->is_finished()) entry.second->cancel();
+        return true;
+    });
+    std::erase_if(retries_, [&](const auto& entry) { return !desired.contains(entry.first); });
     auto executing = running();
     for (auto& [key, shadow] : desired) {
         if (executing.contains(key) || !may_start(key)) continue;
@@ -154,6 +156,7 @@ void VKOIdleManager::sync_idle_operations() {
         watch->idle_event_delegate =
             std::static_pointer_cast<VKOIdleImapEventProtocol>(shared_from_this());
         watch->refresh_inbox = refresh_inbox;
+        watch->refresh_when_idle = retries_[key].missed_mail;
         watches_[key] = watch;
         idle_queue.add_operation(watch);
     }

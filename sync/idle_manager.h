@@ -64,9 +64,13 @@ class VKOIdleManager : public VKOReachabilityProtocol,
     bool timer_running() const;
 
   private:
+    // What the account's past watches leave to its next one; forgotten when
+    // the account stops qualifying.
     struct retry_state {
         int failures = 0;
         platform::clock::time_point not_before{};
+        // A watch ended with an error and none has idled since.
+        bool missed_mail = false;
     };
 
     VKORepeater& idle_timer();
