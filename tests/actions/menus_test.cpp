@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "actions/action_menu_infos.h"
 #include "platform/entity/main_context.h"
@@ -76,7 +77,7 @@ class ActionMenusTest : public kova_test::MailStoreTest {
         return std::static_pointer_cast<E>(
             main_->objects().object_with_id(E::entity_description(), id));
     }
-    VKOThreadList threads(std::initializer_list<const char*> names) {
+    VKOThreadList threads(const std::vector<const char*>& names) {
         VKOThreadList out;
         for (auto* name : names) out.push_back(threads_.at(name));
         return out;
@@ -90,7 +91,9 @@ class ActionMenusTest : public kova_test::MailStoreTest {
 TEST_F(ActionMenusTest, TheContextMenuFollowsTheSelection) {
     const std::string head = "Reply|Reply All|Forward|-|";
     const std::string tail = "|-|Label...|Move To...";
-    const std::pair<std::initializer_list<const char*>, std::string> cases[] = {
+    // Vectors, not initializer lists: a list's array would end with the
+    // statement that builds the table.
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
         {{"inbox"}, "Archive|Trash|-|Mark as Unread|Mark as Starred|Mark as Spam"},
         {{"unread"}, "Archive|Trash|-|Mark as Read|Mark as Starred|Mark as Spam"},
         {{"starred"}, "Trash|-|Mark as Unread|Remove Star|Mark as Spam"},
@@ -102,7 +105,7 @@ TEST_F(ActionMenusTest, TheContextMenuFollowsTheSelection) {
     };
     for (const auto& [names, middle] : cases)
         EXPECT_EQ(titles(VKOActionUtility::thread_menu_infos(threads(names))), head + middle + tail)
-            << *names.begin();
+            << names.front();
     EXPECT_EQ(titles(VKOActionUtility::thread_menu_infos(threads({"editing"}))), "");
     EXPECT_EQ(titles(VKOActionUtility::thread_menu_infos(threads({"inbox", "editing"}), true)),
               "-|Info");
@@ -150,7 +153,7 @@ TEST_F(ActionMenusTest, MessageAndAddressMenus) {
 }
 
 TEST_F(ActionMenusTest, SwipeChoices) {
-    const std::pair<std::initializer_list<const char*>, std::string> cases[] = {
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
         {{"inbox"}, "Archive/Trash"},
         {{"starred"}, "To Inbox/Trash"},
         {{"trash"}, "To Inbox/Delete"},

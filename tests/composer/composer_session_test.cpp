@@ -224,7 +224,9 @@ class ComposerSessionTest : public DraftWorld {
 };
 
 TEST_F(ComposerSessionTest, AnUnchangedTickDoesNothingAndAChangedOneSavesAndUploads) {
+    // The process's log holds the lines of the tests that ran before.
     const auto before = count("auto_save");
+    const auto saved_before = count("auto_saved ");
     tick();
     EXPECT_EQ(count("auto_save"), before) << "an unchanged message writes no log line";
     EXPECT_TRUE(actions_.empty());
@@ -236,7 +238,7 @@ TEST_F(ComposerSessionTest, AnUnchangedTickDoesNothingAndAChangedOneSavesAndUplo
     EXPECT_EQ(actions_[0].info.include_attachments, 0);
     EXPECT_EQ(actions_[0].info.delete_local, 0);
     EXPECT_FALSE(session_->auto_saving);
-    EXPECT_EQ(count("auto_saved "), 1u);
+    EXPECT_EQ(count("auto_saved "), saved_before + 1);
 }
 
 TEST_F(ComposerSessionTest, EachBusyStateSkipsTheTickWithItsLogLine) {

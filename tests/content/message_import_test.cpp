@@ -525,8 +525,12 @@ TEST_F(MessageImportTest, MutatedMessagesNeverBreakTheStore) {
         (*cursor)["parts"] = nlohmann::json::array({seeds[0]["payload"]});
         cursor = &(*cursor)["parts"][0];
     }
-    std::vector<nlohmann::json> inputs = {deep, nlohmann::json(), nlohmann::json::array(),
-                                          nlohmann::json{{"id", 5}, {"payload", "x"}}};
+    // Moved, not copied: a copy of the tree recurses once a level.
+    std::vector<nlohmann::json> inputs;
+    inputs.push_back(std::move(deep));
+    inputs.emplace_back();
+    inputs.push_back(nlohmann::json::array());
+    inputs.push_back(nlohmann::json{{"id", 5}, {"payload", "x"}});
     for (int i = 0; i < 300; ++i) {
         auto j = seeds[i % seeds.size()];
         mutate(j);

@@ -18,15 +18,26 @@ class DetailedError : public VKOError {
     int retry_after;
 };
 
-// Builds root <- ... <- leaf, each the child of the one before.
-std::vector<std::shared_ptr<Step>> tree(int levels) {
-    std::vector<std::shared_ptr<Step>> ops;
-    for (int i = 0; i < levels; ++i) {
-        ops.push_back(std::make_shared<Step>());
-        if (i > 0) ops[i - 1]->add_children({ops[i]});
+// root <- ... <- leaf, each the child of the one before. An operation and
+// its parent hold each other until it finishes: the steps a test left
+// unfinished finish when it ends, so that the tree frees itself.
+struct step_tree {
+    explicit step_tree(int levels) {
+        for (int i = 0; i < levels; ++i) {
+            ops.push_back(std::make_shared<Step>());
+            if (i > 0) ops[i - 1]->add_children({ops[i]});
+        }
     }
-    return ops;
-}
+    step_tree(const step_tree&) = delete;
+    step_tree& operator=(const step_tree&) = delete;
+    ~step_tree() {
+        for (auto& op : ops)
+            if (!op->is_finished()) op->finish_op({}, nullptr, true);
+    }
+    const std::shared_ptr<Step>& operator[](std::size_t i) const { return ops[i]; }
+
+    std::vector<std::shared_ptr<Step>> ops;
+};
 
 }  // namespace
 
@@ -65,7 +76,7 @@ TEST_F(OperationTest, ReturningFromTheBodyDoesNotEndTheOperation) {
 }
 
 TEST_F(OperationTest, ThrowingBodyLogsTwiceAndCopiesTheErrorToEveryAncestor) {
-    auto ops = tree(3);
+    step_tree ops(3);
     auto leaf = ops[2];
     // An earlier failure of another child put its error on the root.
     auto earlier = std::make_shared<Step>();
@@ -156,7 +167,7 @@ TEST_F(OperationTest, SecondFinishIsLoggedUnlessCancelledAndChangesNothing) {
 }
 
 TEST_F(OperationTest, LogErrorFalseSilencesTheLineButStillCopiesUpward) {
-    auto ops = tree(2);
+    step_tree ops(2);
     ops[1]->log_error = false;
     ops[1]->finish({}, std::make_exception_ptr(VKOError(icon_error::missing_path)));
     EXPECT_TRUE(lines().empty());
@@ -165,7 +176,7 @@ TEST_F(OperationTest, LogErrorFalseSilencesTheLineButStillCopiesUpward) {
 }
 
 TEST_F(OperationTest, TolerantErrorStaysHomeAndFirstErrorStays) {
-    auto other = tree(2);
+    step_tree other(2);
     other[1]->propagate_error_to_parent = false;
     other[1]->finish({}, std::make_exception_ptr(VKOError(data_error::missing_data)));
     EXPECT_FALSE(other[0]->error());
@@ -277,7 +288,7 @@ TEST_F(OperationTest, CancellingAQueuedOperationRunsItsCompletionAtOnce) {
 }
 
 TEST_F(OperationTest, CancellingAFinishedOperationOnlyWarns) {
-    auto ops = tree(2);
+    step_tree ops(2);
     queue_.add_operation(ops[1]);
     ASSERT_TRUE(finished(ops[1]));
     // The finishing thread drops the parent link just after the state turns.
@@ -357,7 +368,7 @@ TEST_F(OperationTest, ShouldExecuteFalseAndExecuteBlock) {
 }
 
 TEST_F(OperationTest, DepthPrefixAndDescription) {
-    auto ops = tree(4);
+    step_tree ops(4);
     EXPECT_EQ(ops[0]->depth_prefix(), " 0 Step");
     EXPECT_EQ(ops[3]->depth_prefix(), "--- 3 Step");
     auto typed = std::make_shared<OtherStep>();
