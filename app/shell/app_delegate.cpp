@@ -209,6 +209,8 @@ void AppDelegate::application_did_finish_launching() {
                                        static_cast<int>(frame.height));
     window_state = std::make_unique<VKOWindowState>(*main_controller_, "main_window");
     window_state->start();
+    connections_.push_back(main_controller_->property_is_active().signal_changed().connect(
+        [this] { tell_signed_out_held(); }));
     connections_.push_back(main_controller_->signal_close_request().connect(
         [this] {
             request_termination();
@@ -308,8 +310,21 @@ void AppDelegate::check_keyring() {
     });
 }
 
+// An alert raised while a composer has the keyboard takes the keys typed
+// into it, and a space presses "Sign In…" before the alert is read. The
+// account's header in the main window already shows the sign-in refused, so
+// the alert waits until the main window is the one in use again.
 void AppDelegate::show_signed_out(const std::string& mail, signed_out_reason reason) {
     if (!main_controller_) return;
+    const auto composers = open_composers();
+    if (std::any_of(composers.begin(), composers.end(),
+                    [](Gtk::Window* w) { return w->is_active(); })) {
+        if (std::none_of(signed_out_held_.begin(), signed_out_held_.end(),
+                         [&](const auto& held) { return held.first == mail; }))
+            signed_out_held_.emplace_back(mail, reason);
+        log_info("sign-out of " + mail + " told once no composer has the keyboard");
+        return;
+    }
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     const bool refused = reason == signed_out_reason::grant_refused;
     platform::ui::show_alert(
@@ -331,6 +346,12 @@ void AppDelegate::show_signed_out(const std::string& mail, signed_out_reason rea
                         VKOErrorUtility::present_error(*error);
                 });
         });
+}
+
+void AppDelegate::tell_signed_out_held() {
+    if (!main_controller_ || !main_controller_->is_active()) return;
+    for (const auto& [mail, reason] : std::exchange(signed_out_held_, {}))
+        show_signed_out(mail, reason);
 }
 
 void AppDelegate::store_opened(bool opened, const std::string& failure) {

@@ -161,6 +161,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     // Tells that the account of `mail` is signed out and offers to sign in
     // to it again. Main thread.
     void show_signed_out(const std::string& mail, signed_out_reason reason);
+    // The sign-outs not told yet because a composer had the keyboard.
+    void tell_signed_out_held();
     void store_opened(bool opened, const std::string& failure);
     // Tells the user why the start cannot go on; the answer ends the process
     // with a failure status.
@@ -187,6 +189,8 @@ class AppDelegate : public VKOStartAppOperationProtocol,
     int exit_status_ = 0;
     int lock_fd_ = -1;
     std::vector<sigc::connection> connections_;
+    // Sign-outs waiting until no composer has the keyboard, by account.
+    std::vector<std::pair<std::string, signed_out_reason>> signed_out_held_;
     // Once the window has been quiet: the store's page caches, then the
     // allocator's free pages.
     static void release_idle_memory();

@@ -118,22 +118,31 @@ void AppDelegate::confirm_quit_composing(answer next) {
         next(false);
         return;
     }
-    platform::ui::show_alert(
-        main_controller_.get(),
-        {localized("Editing Draft"),
-         localized("Are you sure you want to quit?\u00a0Email still being composed"),
-         {localized("Cancel"), localized("Quit")}},
-        [this, next = std::move(next)](int choice) {
-            if (choice == 1) {
-                // Each composer saves and uploads its draft without asking,
-                // and the deferred quit ends the process once they are done.
-                // A composer whose save fails comes back with its error and
-                // holds the quit while it is open.
-                VKOComposerMacManager::shared()->force_close_all(nullptr);
-                hide_visible_windows();
-            }
-            next(true);
-        });
+    // Keys a composer still holds for its page go there first: asked
+    // before, the question would take them, a space answering it.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    VKOComposerMacManager::shared()->when_input_passed([weak, next = std::move(next)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        platform::ui::show_alert(
+            self->main_controller_.get(),
+            {localized("Editing Draft"),
+             localized("Are you sure you want to quit?\u00a0Email still being composed"),
+             {localized("Cancel"), localized("Quit")}},
+            [weak, next = std::move(next)](int choice) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (choice == 1) {
+                    // Each composer saves and uploads its draft without
+                    // asking, and the deferred quit ends the process once
+                    // they are done. A composer whose save fails comes back
+                    // with its error and holds the quit while it is open.
+                    VKOComposerMacManager::shared()->force_close_all(nullptr);
+                    self->hide_visible_windows();
+                }
+                next(true);
+            });
+    });
 }
 
 // A composer's send counts from the Send itself: its window is gone before

@@ -77,6 +77,11 @@ class VKOComposerMacManager : public std::enable_shared_from_this<VKOComposerMac
     // once all have ended, with false when a save failed (that composer is
     // shown again with its error).
     void force_close_all(std::function<void(bool all_saved)> done);
+    // Runs `then` once every composer has handed on what its window held
+    // for its page while it loaded: an alert raised before then would take
+    // those keys. Held input that waits for the answer to a composer's own
+    // question is not waited for.
+    void when_input_passed(std::function<void()> then);
 
   private:
     friend class VKOComposerManagerOwner;

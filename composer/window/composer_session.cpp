@@ -177,6 +177,7 @@ void VKOComposerSession::send(std::int16_t send_and_archive) {
             return;
         }
         self->sending = true;
+        self->checking_ = true;
         self->check_recipients(send_and_archive);
     });
 }
@@ -189,10 +190,7 @@ void VKOComposerSession::check_recipients(std::int16_t flag) {
         count += composer_message->get_recipients(type).size();
     if (count > 0) return check_addresses(flag);
     auto surface = surface_.lock();
-    if (!surface || !surface->has_window()) {
-        sending = false;
-        return;
-    }
+    if (!surface || !surface->has_window()) return checks_done(false, flag);
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     surface->ask({localized("No recipients"),
                   localized("Please specify at least one recipient."),
@@ -214,10 +212,7 @@ void VKOComposerSession::check_addresses(std::int16_t flag) {
                 invalid += (invalid.empty() ? "" : ", ") + address.mail;
     if (invalid.empty()) return check_sender(flag);
     auto surface = surface_.lock();
-    if (!surface || !surface->has_window()) {
-        sending = false;
-        return;
-    }
+    if (!surface || !surface->has_window()) return checks_done(false, flag);
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     surface->ask(
         {localized("Invalid Recipient"),
@@ -234,10 +229,7 @@ void VKOComposerSession::check_sender(std::int16_t flag) {
                           : VKOPreferenceData::shared().get_string("pref_default_sender");
     if (preference != std::optional<std::string>("pref_ask")) return check_subject(flag);
     auto surface = surface_.lock();
-    if (!surface || !surface->has_window()) {
-        sending = false;
-        return;
-    }
+    if (!surface || !surface->has_window()) return checks_done(false, flag);
     const auto& shadow = composer_message->sender.account_shadow;
     ask_to_go_on({localized("Confirm Sender"),
                   localized("This message will be sent with " + (shadow ? shadow->mail : "")),
@@ -291,6 +283,7 @@ void VKOComposerSession::ask_to_go_on(const VKOComposerQuestion& question, std::
 }
 
 void VKOComposerSession::checks_done(bool passed, std::int16_t flag) {
+    checking_ = false;
     if (!passed) {
         sending = false;
         return;
@@ -305,15 +298,13 @@ void VKOComposerSession::composer_send(std::int16_t flag) {
     log_verbose("composer_send send_and_archive " + std::to_string(flag));
     keeper_->hold_send();
     clean_composer();
-    auto surface = surface_.lock();
-    if (surface) surface->hide_window();
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     auto save = [weak, flag] {
         auto self = weak.lock();
         if (!self) return;
         self->keeper_->send(flag, self->composer_message, self->close_when_handed_over());
     };
-    last_save_when_ready(save);
+    hide_then_save(save);
 }
 
 VKODraftKeeper::handover_completion VKOComposerSession::close_when_handed_over() {
@@ -326,6 +317,21 @@ VKODraftKeeper::handover_completion VKOComposerSession::close_when_handed_over()
         self->remove_composer_folder();
         if (self->on_closed) self->on_closed(true);
     };
+}
+
+// The window goes once the input it holds for the page (the words typed
+// before a question's Save, say) has reached the page, which a hidden
+// window would drop.
+void VKOComposerSession::hide_then_save(std::function<void()> save) {
+    auto surface = surface_.lock();
+    if (!surface) return last_save_when_ready(std::move(save));
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    surface->when_input_passed([weak, save = std::move(save)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto surface = self->surface_.lock()) surface->hide_window();
+        self->last_save_when_ready(std::move(save));
+    });
 }
 
 void VKOComposerSession::last_save_when_ready(std::function<void()> save) {
@@ -390,6 +396,9 @@ void VKOComposerSession::close_composer() {
         auto self = weak.lock();
         if (!self) return;
         if (self->force_closing) {
+            // Nothing the window asks can be answered once it is gone: a
+            // send waiting for its answer is called off, the draft saved.
+            if (auto surface = self->surface_.lock()) surface->withdraw_questions();
             self->dismissing = true;
             self->save_and_close();
             return;
@@ -400,6 +409,9 @@ void VKOComposerSession::close_composer() {
 
 void VKOComposerSession::dismiss_composer() {
     auto surface = surface_.lock();
+    // A send that waits for the answer to its question has sent nothing:
+    // the close calls it off and asks as it would without it.
+    if (checking_ && surface) surface->withdraw_questions();
     if (sending) {
         if (surface) surface->close_window();
         return;
@@ -482,15 +494,13 @@ void VKOComposerSession::ask_save_draft() {
 void VKOComposerSession::save_and_close() {
     keeper_->hold_close();
     clean_composer();
-    auto surface = surface_.lock();
-    if (surface) surface->hide_window();
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
     auto save = [weak] {
         auto self = weak.lock();
         if (!self) return;
         self->keeper_->close_save(self->composer_message, self->close_when_handed_over());
     };
-    last_save_when_ready(save);
+    hide_then_save(save);
 }
 
 void VKOComposerSession::discard_draft() {

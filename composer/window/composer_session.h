@@ -71,6 +71,11 @@ class VKOComposerSurface {
     // Keys were typed into the body (passed to its page or still held for
     // it) since its page was loaded.
     virtual bool body_typed_in() const { return false; }
+    // Answers every question the window asks as closed without a choice.
+    virtual void withdraw_questions() {}
+    // Runs `then` once the keys and clicks the window holds for the page
+    // have reached it (they are lost once the window is hidden).
+    virtual void when_input_passed(std::function<void()> then) { then(); }
 };
 
 struct VKOComposerServices {
@@ -157,6 +162,8 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     // The last save of a send or close: once the files are added and the
     // editor has stored what the page shows.
     void last_save_when_ready(std::function<void()> save);
+    // Hides the window, then the last save.
+    void hide_then_save(std::function<void()> save);
     // The end of that last save: the window closes for good, or comes back
     // with the error.
     VKODraftKeeper::handover_completion close_when_handed_over();
@@ -175,4 +182,7 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     // The sender the stored draft belongs to.
     VKOComposerRenderSender stored_sender_;
     std::chrono::steady_clock::time_point auto_save_started_;
+    // The send's checks wait for the answer to a question: nothing is sent
+    // yet, and a close must not take the composer for a sent one.
+    bool checking_ = false;
 };

@@ -129,6 +129,10 @@ void question_bar::show_first() {
     if (first) first->grab_focus();
 }
 
+void question_bar::withdraw() {
+    for (auto count = waiting_.size(); count > 0 && !waiting_.empty(); --count) answer(-1);
+}
+
 void question_bar::answer(int index) {
     if (waiting_.empty()) return;
     auto asked = std::move(waiting_.front());

@@ -44,6 +44,8 @@ class question_bar : public Gtk::Box {
     // closed answer for Escape.
     void ask(alert_info info, std::function<void(int)> done);
     bool asking() const { return !waiting_.empty(); }
+    // Answers each question waiting now, in its order, as Escape does.
+    void withdraw();
 
   private:
     struct question {

@@ -2777,6 +2777,29 @@ std::vector<std::string> windows_showing(signed_in_kova& k, const std::string& t
     return windows;
 }
 
+// Words typed a key every 20 ms into the focused window, each key added to
+// `typed`, until `home`'s log holds `line`, and eight words more after it:
+// the keys an alert coming with that line would have taken. Whether the line
+// came.
+bool type_until_logged(display& screen, const fs::path& home, const std::string& line,
+                       std::string& typed) {
+    const char* words[] = {"amber ", "birch ", "cedar ", "delta ", "ember ", "fjord "};
+    std::size_t after = 0;
+    for (std::size_t i = 0; i < 150 && after < 8; ++i) {
+        for (char c : std::string(words[i % 6])) {
+            const KeyCode code = XKeysymToKeycode(
+                screen.x, c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
+            XTestFakeKeyEvent(screen.x, code, True, CurrentTime);
+            XTestFakeKeyEvent(screen.x, code, False, CurrentTime);
+            XSync(screen.x, False);
+            std::this_thread::sleep_for(20ms);
+            typed += c;
+        }
+        if (after > 0 || find_line(log_lines(home), line)) ++after;
+    }
+    return after > 0;
+}
+
 // Gmail refuses a save and a send while the user types in a reply: each
 // refusal is told where it takes no key. Keys typed every 20 ms while it
 // comes all reach the body; the refused Save Draft is told above the
@@ -2822,25 +2845,9 @@ TEST(KovaProgram, RefusalsThatComeWhileTheUserTypesTakeNoKeyAndStayToBeRead) {
     writer.focus();
     ASSERT_TRUE(eventually([&] { return editors_ready() == 1; })) << "the editor never got ready";
 
-    // Words typed a key every 20 ms until the log tells the refusal, and as
-    // many again after it: the keys the refusal's alert would have taken.
     std::string typed;
     auto type_through = [&](const std::string& refusal) {
-        const char* words[] = {"amber ", "birch ", "cedar ", "delta ", "ember ", "fjord "};
-        std::size_t after = 0;
-        for (std::size_t i = 0; i < 120 && after < 8; ++i) {
-            for (char c : std::string(words[i % 6])) {
-                const KeyCode code = XKeysymToKeycode(
-                    screen.x, c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
-                XTestFakeKeyEvent(screen.x, code, True, CurrentTime);
-                XTestFakeKeyEvent(screen.x, code, False, CurrentTime);
-                XSync(screen.x, False);
-                std::this_thread::sleep_for(20ms);
-                typed += c;
-            }
-            if (after > 0 || find_line(log_lines(home), refusal)) ++after;
-        }
-        return after > 0;
+        return type_until_logged(screen, home, refusal, typed);
     };
 
     // Save Draft while Gmail refuses drafts.
@@ -2951,6 +2958,93 @@ TEST(KovaProgram, AQuitWhoseLastSaveGmailRefusesTellsItAndWaitsForTheAnswer) {
     user.focus();
     user.key(XK_q, {XK_Control_L});
     EXPECT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
+}
+
+// A reply to a 20,000-line mail, words typed while its page gets ready, and
+// at once the quit: Ctrl+Q in the reply, or the main window's close. The
+// quit asks only once the words are in the body (asked before, its alert
+// would take them, a space answering Cancel), and its Quit leaves them in
+// the draft at Gmail.
+TEST(KovaProgram, AQuitBeforeAReplysPageIsReadyKeepsTheWordsTypedBeforeIt) {
+    std::string body;
+    for (int i = 0; i < 20'000; ++i)
+        body += "Line " + std::to_string(i) + " of the long log, quoted in the reply.\r\n";
+    const std::string typed = "thanks looks fine";
+    for (const bool main_window_closed : {false, true}) {
+        SCOPED_TRACE(main_window_closed ? "main window closed" : "Control+Q in the reply");
+        signed_in_kova k(main_window_closed ? "program/quit-early-main" : "program/quit-early-key");
+        std::optional<Window> composer;
+        ASSERT_TRUE(open_reply(k, "Long log", body, composer));
+        auto& screen = k.screen;
+        auto& app = *k.app;
+        hands writer{screen.x, *composer};
+        writer.type(typed);
+        if (main_window_closed)
+            screen.close(*k.main);
+        else
+            writer.key(XK_q, {XK_Control_L});
+        auto asked = screen.wait_for_window_over(app.pid, *k.main);
+        ASSERT_TRUE(asked) << "the quit did not ask\n" << log_tail(k.home);
+        // "Cancel" (the default), then "Quit": Tab, and Space chooses it.
+        hands answer{screen.x, *asked};
+        answer.focus();
+        answer.key(XK_Tab);
+        answer.key(XK_space);
+        ASSERT_EQ(app.exit_status(90s), 0) << app.error_text() << log_tail(k.home, 200);
+        const auto drafts = gmail_draft_raws(k.fake, k.mail);
+        EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(),
+                                [&](const std::string& raw) {
+                                    return plain_spaces(parsed_mime(raw).parts.html).find(typed) !=
+                                           std::string::npos;
+                                }),
+                  1)
+            << drafts.size() << " Gmail drafts, the first starting "
+            << (drafts.empty() ? "" : parsed_mime(drafts[0]).parts.html.substr(0, 120)) << "\n"
+            << log_tail(k.home, 200);
+    }
+}
+
+// Gmail stops taking the account's sign-in while the user types in a reply,
+// a key every 20 ms: the alert that tells it waits until the main window is
+// in use again. Every key reaches the body meanwhile (none is taken by the
+// alert, no space presses its "Sign In…"), and the alert is there to read
+// once the user comes back to the main window.
+TEST(KovaProgram, ASignInRefusedWhileTheUserTypesIsToldOnceTheMainWindowIsInUse) {
+    signed_in_kova k("program/refused-typing", true);
+    const fs::path& home = k.home;
+    std::optional<Window> reply;
+    ASSERT_TRUE(open_reply(k, "Plan G", "Thoughts?\r\n", reply));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
+    const std::string title = "Gmail no longer accepts the sign-in of " + k.mail;
+    ASSERT_GE(k.fake.forget_grants(k.mail), 1u);
+    hands writer{screen.x, *reply};
+    // Save Draft reaches for Gmail, which refuses the sign-in.
+    writer.type("start ");
+    std::string typed = "start ";
+    writer.key(XK_s, {XK_Control_L});
+    ASSERT_TRUE(type_until_logged(screen, home, "sign-in refused " + k.mail, typed))
+        << "the sign-in was never refused\n"
+        << log_tail(home);
+    EXPECT_TRUE(windows_showing(k, title).empty()) << "told over the reply being typed in";
+    // Every key is in the body: the draft saved on this computer holds them.
+    writer.key(XK_s, {XK_Control_L});
+    EXPECT_TRUE(eventually([&] {
+        const auto drafts = store_column(home, "SELECT html FROM VKOMessage WHERE local_draft = 1");
+        return std::any_of(drafts.begin(), drafts.end(), [&](const std::string& html) {
+            return plain_spaces(html).find(typed) != std::string::npos;
+        });
+    })) << "typed: "
+        << typed << "\n"
+        << testing::PrintToString(
+               store_column(home, "SELECT html FROM VKOMessage WHERE local_draft = 1"))
+        << log_tail(home);
+    // Back in the main window, the alert tells it.
+    hands{screen.x, *k.main}.focus();
+    EXPECT_TRUE(screen.wait_for_window_over(app.pid, *k.main)) << "the refusal was never told\n"
+                                                               << log_tail(home);
+    EXPECT_EQ(app.terminate(), 0) << log_tail(home);
 }
 
 // A signature edited in the preferences and not saved when the user quits:

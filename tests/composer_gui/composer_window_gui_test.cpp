@@ -610,14 +610,16 @@ Gtk::Widget* find_mapped(Gtk::Widget& root, const std::function<bool(Gtk::Widget
     return nullptr;
 }
 
-shown_question close_question_on_screen(display_input& input, const std::string& answer) {
+shown_question close_question_on_screen(
+    display_input& input, const std::string& answer,
+    const std::string& title = "Do you want to save your draft?") {
     shown_question shown;
     EXPECT_TRUE(run_until(
         [&] {
             for (auto* window : Gtk::Window::list_toplevels()) {
-                const bool asks = find_mapped(*window, [](Gtk::Widget& w) {
+                const bool asks = find_mapped(*window, [&](Gtk::Widget& w) {
                     auto* label = dynamic_cast<Gtk::Label*>(&w);
-                    return label && label->get_text() == "Do you want to save your draft?";
+                    return label && label->get_text().raw() == title;
                 });
                 auto* button = dynamic_cast<Gtk::Button*>(
                     asks ? find_mapped(*window,
@@ -638,7 +640,7 @@ shown_question close_question_on_screen(display_input& input, const std::string&
             return shown.button != nullptr;
         },
         std::chrono::seconds(30)))
-        << "no close question with " << answer << " on the screen";
+        << "no question \"" << title << "\" with " << answer << " on the screen";
     return shown;
 }
 
@@ -679,6 +681,8 @@ TEST_F(ComposerWindowTest,
         EXPECT_TRUE(run_until([&] { return manager_->composer_count() == 0; }))
             << "the first click on Discard went unanswered";
         EXPECT_FALSE(busy.has_value()) << "the page's script ended";
+        // The draft goes once the saves before it have ended.
+        EXPECT_TRUE(run_until([&] { return !performed_.empty(); }));
         EXPECT_EQ(performed_, std::vector<std::string>{"delete_draft"});
         controller.reset();
         ASSERT_TRUE(run_until([&] {
@@ -716,6 +720,141 @@ TEST_F(ComposerWindowTest, KeysHeldWhenTheCloseQuestionIsCancelledReachTheBodyIn
         << top().value_or(nullptr);
     EXPECT_EQ(manager_->composer_count(), 1u);
     EXPECT_TRUE(performed_.empty());
+}
+
+// Words typed into a reply while its long quote loads, and at once a
+// command of the window: the command waits its turn behind the words, so
+// that what it sends or saves holds them.
+TEST_F(ComposerWindowTest, ACommandTypedBeforeThePageIsReadyActsOnTheWordsTypedBeforeIt) {
+    struct command {
+        const char* name;
+        std::function<void(display_input&)> give;
+        std::string performed;
+        bool closes;
+    };
+    const std::vector<command> commands = {
+        {"Control+Return", [](display_input& in) { in.key(XK_Return, {XK_Control_L}); },
+         "send_draft", true},
+        {"Control+S", [](display_input& in) { in.key(XK_s, {XK_Control_L}); }, "", false},
+        {"Control+W, Save",
+         [](display_input& in) {
+             in.key(XK_w, {XK_Control_L});
+             const auto question = close_question_on_screen(in, "Save");
+             ASSERT_TRUE(question.button);
+             in.click_middle(*question.button);
+         },
+         "", true},
+    };
+    const std::string words = "Looks fine";
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.name);
+        performed_.clear();
+        auto controller = open_long_reply(6'000'000);
+        display_input input(*controller->window());
+        ASSERT_TRUE(input.ready()) << "no X11 display";
+        ASSERT_TRUE(input.focus());
+        auto composer = controller->composer();
+        input.type(words);
+        ASSERT_NE(composer->editor_state(), VKOEditorPageState::ready)
+            << "the page was ready before the command";
+        command.give(input);
+        if (command.closes) {
+            ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; },
+                                  std::chrono::seconds(60)));
+        }
+        EXPECT_TRUE(run_until(
+            [&] { return stored_html().find("<p>" + words + "Hello") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << stored_html().substr(0, 300);
+        if (!command.performed.empty()) {
+            EXPECT_EQ(performed_, std::vector<std::string>{command.performed});
+        }
+        for (auto& c : std::vector(manager_->composers())) c->close_now();
+        ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+        controller.reset();
+        composer.reset();
+        ASSERT_TRUE(run_until([&] {
+            return std::all_of(opened_.begin(), opened_.end(),
+                               [](const auto& c) { return c.expired(); });
+        }));
+        write([&](transaction& tx) { in_transaction(tx, draft_)->set_html("<p>Hello</p>"); });
+    }
+}
+
+// Control+W while a question of the send waits for its answer: the send has
+// not happened, so the close asks as it would without the question, and the
+// words typed are kept by its Save. Asked again while the close question
+// itself shows, it goes on waiting for that answer.
+TEST_F(ComposerWindowTest, ControlWWhileAQuestionWaitsAsksToSaveAndNeverClosesSilently) {
+    struct question {
+        const char* title;
+        std::function<void(transaction&, const std::shared_ptr<VKOLocalMessage>&)> draft;
+        bool attached = false;
+        // The key that asks, and the question's answer that keeps the
+        // composer open.
+        std::vector<KeySym> asked_with = {XK_Return, XK_Control_L};
+        const char* stay = "Dismiss";
+    };
+    const std::vector<question> questions = {
+        {"No recipients",
+         [](transaction&, const std::shared_ptr<VKOLocalMessage>& d) {
+             for (auto& to : d->to()) d->remove_to(to);
+         }},
+        {"Invalid Recipient",
+         [this](transaction& tx, const std::shared_ptr<VKOLocalMessage>& d) {
+             d->add_to(address(tx, "carol.example.org", "Carol"));
+         }},
+        {"Empty Subject",
+         [](transaction&, const std::shared_ptr<VKOLocalMessage>& d) { d->set_subject(""); }},
+        {"Attachments size", {}, true},
+        {"Do you want to save your draft?", {}, false, {XK_w, XK_Control_L}, "Cancel"},
+    };
+    for (const auto& asked : questions) {
+        SCOPED_TRACE(asked.title);
+        performed_.clear();
+        write([&](transaction& tx) {
+            auto d = in_transaction(tx, draft_);
+            d->set_html("<p>Hello</p>");
+            d->set_subject("Plans");
+            for (auto& to : d->to()) d->remove_to(to);
+            d->add_to(address(tx, "bob@out.test", "Bob"));
+            if (asked.draft) asked.draft(tx, d);
+        });
+        ASSERT_TRUE(run_until([&] { return on_main(draft_)->html() == "<p>Hello</p>"; }));
+        auto controller = open();
+        auto composer = controller->composer();
+        if (asked.attached) {
+            const auto film = root_ / "film.mov";
+            std::ofstream(film).close();
+            std::filesystem::resize_file(film, VKOComposerSession::attachment_limit + 1);
+            composer->composer_message->attachments.push_back(
+                {.name = "film.mov",
+                 .size = VKOComposerSession::attachment_limit + 1,
+                 .local_url = Glib::filename_to_uri(film.string())});
+        }
+        display_input input(*controller->window());
+        caret_in_body(*controller, input);
+        input.type(" and more");
+        input.key(asked.asked_with[0], {asked.asked_with[1]});
+        ASSERT_TRUE(close_question_on_screen(input, asked.stay, asked.title).button);
+        input.key(XK_w, {XK_Control_L});
+        const auto save = close_question_on_screen(input, "Save");
+        ASSERT_TRUE(save.button);
+        EXPECT_EQ(manager_->composer_count(), 1u) << "closed without asking";
+        EXPECT_EQ(save.window, controller->window());
+        input.click_middle(*save.button);
+        ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+        EXPECT_TRUE(run_until([&] {
+            return stored_html().find("Hello and more</p>") != std::string::npos;
+        })) << stored_html();
+        EXPECT_EQ(std::count(performed_.begin(), performed_.end(), "send_draft"), 0);
+        controller.reset();
+        composer.reset();
+        ASSERT_TRUE(run_until([&] {
+            return std::all_of(opened_.begin(), opened_.end(),
+                               [](const auto& c) { return c.expired(); });
+        }));
+    }
 }
 
 // A reply discarded while its page loads: the page's answer that comes

@@ -173,7 +173,8 @@ struct VKOComposerWKWebView::impl {
     // press, in their order.
     unsigned presses_pending = 0;
     // An event the window holds: a key, or a press or release of the
-    // pointer, of any field of the window.
+    // pointer, of any field of the window; or a command of the window, which
+    // acts in its turn.
     struct held_event {
         GdkEvent* event = nullptr;
         // For the page: a key while it has the keyboard, a press over it.
@@ -184,6 +185,8 @@ struct VKOComposerWKWebView::impl {
         // landed, so it gives the page the keyboard with the caret where
         // the page puts it, and no point decides where the keys go.
         bool blind = false;
+        // A command, with no event.
+        std::function<void()> command;
     };
     // While anything is held, every key and press of the window waits
     // behind it: keys typed before a click into another field reach the
@@ -211,6 +214,10 @@ struct VKOComposerWKWebView::impl {
     // loads) wait for it, and so do presses of the pointer then, which the
     // engine would hand to the page only after keys typed later.
     bool page_initialized = false;
+    // The page will never be ready: held input goes on without it.
+    bool page_gone = false;
+    // What waits for everything held to have been handed on.
+    std::vector<std::function<void()>> after_held;
     std::function<void(bool)> load_finished;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -346,7 +353,7 @@ struct VKOComposerWKWebView::impl {
         if (type == GDK_BUTTON_RELEASE) {
             // A release goes where its press went.
             auto press = std::find_if(self->held.rbegin(), self->held.rend(), [](auto& h) {
-                return gdk_event_get_event_type(h.event) == GDK_BUTTON_PRESS;
+                return h.event && gdk_event_get_event_type(h.event) == GDK_BUTTON_PRESS;
             });
             if (press != self->held.rend()) {
                 hold.to_page = press->to_page;
@@ -395,22 +402,26 @@ struct VKOComposerWKWebView::impl {
             last_motion = event;
             return GDK_EVENT_PROPAGATE;
         }
-        if (!held.empty() && gdk_event_get_event_type(held.back().event) == GDK_MOTION_NOTIFY)
+        if (!held.empty() && held.back().event &&
+            gdk_event_get_event_type(held.back().event) == GDK_MOTION_NOTIFY)
             gdk_event_unref(std::exchange(held.back().event, event));
         else
             held.push_back({event});
         return GDK_EVENT_STOP;
     }
 
+    // Behind anything held, every key and press of the window waits its
+    // turn, one the window's shortcuts did not take too (its commands wait
+    // theirs through in_turn): nothing the user did overtakes what came
+    // before it.
     bool must_hold(const held_event& hold) const {
-        if (!held.empty() || !put_back.empty()) return !window_command(hold.event);
+        if (!held.empty() || !put_back.empty()) return true;
         if (!hold.to_page) return false;
         return !page_initialized ||
                (presses_pending && gdk_event_get_event_type(hold.event) == GDK_KEY_PRESS);
     }
 
-    // A key of the window's own commands (close, send): it acts at once,
-    // and what is held reaches the page all the same.
+    // A key of the window's own commands (close, send, quit).
     bool window_command(GdkEvent* event) const {
         if (gdk_event_get_event_type(event) != GDK_KEY_PRESS || !hold_root) return false;
         bool found = false;
@@ -544,15 +555,28 @@ struct VKOComposerWKWebView::impl {
     }
 
     void put_back_held() {
-        if (question || !page_initialized || presses_pending || held.empty() || !put_back.empty())
+        if (held.empty() && put_back.empty()) return run_after_held();
+        if (question || !(page_initialized || page_gone) || presses_pending || held.empty() ||
+            !put_back.empty())
             return;
+        // A command acts once what came before it has been dispatched, and
+        // what follows it waits for it.
+        if (held.front().command) {
+            auto command = std::move(held.front().command);
+            held.erase(held.begin());
+            std::weak_ptr<bool> living = alive;
+            command();
+            if (!living.expired()) put_back_held();
+            return;
+        }
         auto* display = gtk_widget_get_display(widget->gobj());
         // A press of the pointer on the page goes last: what follows it
         // waits again until the page has it.
         auto end = std::find_if(held.begin(), held.end(), [](const held_event& h) {
-            return h.to_page && !h.blind && gdk_event_get_event_type(h.event) == GDK_BUTTON_PRESS;
+            return h.command ||
+                   (h.to_page && !h.blind && gdk_event_get_event_type(h.event) == GDK_BUTTON_PRESS);
         });
-        if (end != held.end()) ++end;
+        if (end != held.end() && !end->command) ++end;
         put_back.assign(held.begin(), end);
         held.erase(held.begin(), end);
         for (const auto& hold : put_back) gdk_display_put_event(display, hold.event);
@@ -563,6 +587,10 @@ struct VKOComposerWKWebView::impl {
             put_back_held();
             return false;
         });
+    }
+
+    void run_after_held() {
+        for (auto& then : std::exchange(after_held, {})) then();
     }
 
     void add_controller(const Glib::RefPtr<Gtk::EventController>& controller) {
@@ -614,10 +642,14 @@ struct VKOComposerWKWebView::impl {
 
     ~impl() {
         *alive = false;
+        // What waited for the held input goes on without it: a save waiting
+        // for the words keeps what the body had.
+        for (auto& then : after_held) Glib::signal_idle().connect_once(std::move(then));
         press_timeout.disconnect();
         put_back_done.disconnect();
         for (auto* events : {&held, &put_back})
-            for (const auto& hold : *events) gdk_event_unref(hold.event);
+            for (const auto& hold : *events)
+                if (hold.event) gdk_event_unref(hold.event);
         if (last_motion) gdk_event_unref(last_motion);
         if (question)
             g_object_remove_weak_pointer(G_OBJECT(question),
@@ -678,6 +710,7 @@ void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_imag
     // one, once it has its caret.
     impl_->page_started = false;
     impl_->page_initialized = false;
+    impl_->page_gone = false;
     impl_->presses_pending = 0;
     impl_->web.load(impl_->host, page_file.filename().string());
 }
@@ -685,6 +718,25 @@ void VKOComposerWKWebView::load_page(const fs::path& page_file, bool remote_imag
 void VKOComposerWKWebView::page_initialized() {
     impl_->page_initialized = true;
     impl_->put_back_held();
+}
+
+void VKOComposerWKWebView::page_failed() {
+    impl_->page_gone = true;
+    impl_->put_back_held();
+}
+
+void VKOComposerWKWebView::in_turn(std::function<void()> command) {
+    if (impl_->held.empty() && impl_->put_back.empty()) return command();
+    impl_->held.push_back({.command = std::move(command)});
+}
+
+void VKOComposerWKWebView::when_held_passed(std::function<void()> then) {
+    if (impl_->held.empty() && impl_->put_back.empty()) return then();
+    impl_->after_held.push_back(std::move(then));
+}
+
+bool VKOComposerWKWebView::holds_input() const {
+    return !impl_->question && !(impl_->held.empty() && impl_->put_back.empty());
 }
 
 void VKOComposerWKWebView::set_question(Gtk::Widget* question) {

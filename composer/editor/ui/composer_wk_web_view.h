@@ -75,6 +75,9 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // The page has its caret: keys and clicks of the window held since the
     // page was asked for go on, in their order.
     void page_initialized();
+    // The page will never take its caret: what the window holds goes on all
+    // the same, so that the window's commands and fields answer again.
+    void page_failed();
     // While the window asks a question (`question`, inside the window), its
     // keys and presses outside the question are refused, and what the
     // window holds for the page waits for the answer, to go on in its order
@@ -92,6 +95,21 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     std::uint64_t keys_passed_on() const;
     // Whether the window holds keys (not modifiers) until the page is ready.
     bool holds_keys() const;
+    // Runs the window's `command` in its turn: at once when the window holds
+    // nothing, else once what it holds has been handed on, and before what
+    // comes after it. A send or a save so acts on a body holding the words
+    // typed before it.
+    void in_turn(std::function<void()> command);
+    // Runs `then` once everything the window held has been handed on in its
+    // order (at once when nothing is held): what reads or ends the body
+    // comes after what the user did before it. While a question is shown,
+    // the held input waits for the answer, and `then` with it. When the
+    // view goes first, `then` runs on a later turn of the main loop.
+    void when_held_passed(std::function<void()> then);
+    // Whether the window holds input that goes on once the page has taken
+    // what came before it (none counts while a question waits for the
+    // user).
+    bool holds_input() const;
     void make_first_responder() override;
 
     // Files dropped or pasted, in order.

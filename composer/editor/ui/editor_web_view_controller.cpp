@@ -28,6 +28,9 @@ constexpr auto k_read_interval = std::chrono::milliseconds(200);
 // A flush waits for keys the page has not taken yet while the page keeps
 // taking them, and at most this long after the last one it took.
 constexpr auto k_key_wait = std::chrono::seconds(3);
+// A page this slow to answer is busy (putting in a long quote, say), not
+// refusing keys: the wait for its next key starts again.
+constexpr auto k_page_busy = std::chrono::milliseconds(500);
 constexpr auto k_key_poll = std::chrono::milliseconds(16);
 
 std::string scheme_of(const std::string& uri) {
@@ -151,15 +154,26 @@ void VKOComposerEditorWebViewController::flush_html(std::function<void()> done) 
         if (done) done();
         return;
     }
-    read_after_keys(0, std::chrono::steady_clock::now(), std::move(done));
+    // Keys and presses the window holds go to the page first: a read before
+    // them would miss the words typed ahead of the command that flushes.
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    web_view_->when_held_passed([weak, done = std::move(done)]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->web_view_) {
+            if (done) done();
+            return;
+        }
+        self->read_after_keys(0, std::chrono::steady_clock::now(), std::move(done));
+    });
 }
 
 void VKOComposerEditorWebViewController::read_after_keys(
     std::uint64_t seen, std::chrono::steady_clock::time_point progress,
     std::function<void()> done) {
     const auto passed = web_view_->keys_passed_on();
+    const auto asked = std::chrono::steady_clock::now();
     std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
-    web_view_->evaluate("vko_keys()", [weak, passed, seen, progress,
+    web_view_->evaluate("vko_keys()", [weak, passed, seen, progress, asked,
                                        done = std::move(done)](platform::script_answer answer) {
         auto self = weak.lock();
         if (!self || !self->web_view_) {
@@ -170,12 +184,15 @@ void VKOComposerEditorWebViewController::read_after_keys(
         const std::uint64_t taken = answer.value && answer.value->is_number_unsigned()
                                         ? answer.value->get<std::uint64_t>()
                                         : passed;
-        if (taken >= passed || (taken <= seen && now - progress > k_key_wait)) {
-            if (taken < passed) log_warn("flush_html read before the page took every key");
+        const bool busy = now - asked > k_page_busy;
+        if (taken >= passed || (taken <= seen && !busy && now - progress > k_key_wait)) {
+            if (taken < passed)
+                log_warn("flush_html read before the page took every key (" +
+                         std::to_string(taken) + " of " + std::to_string(passed) + ")");
             self->reads().read_now(done);
             return;
         }
-        const auto moved = taken > seen ? now : progress;
+        const auto moved = taken > seen || busy ? now : progress;
         platform::main_queue().after(
             std::chrono::duration_cast<platform::clock::duration>(k_key_poll),
             [weak, taken, moved, done] {
@@ -391,6 +408,7 @@ void VKOComposerEditorWebViewController::page_failed() {
     if (page_state_ == VKOEditorPageState::failed) return;
     page_state_ = VKOEditorPageState::failed;
     log_error("composer editor page did not start");
+    if (web_view_) web_view_->page_failed();
     if (on_page_failed)
         on_page_failed();
     else

@@ -6,6 +6,7 @@
 #include "Core/logging/log.h"
 #include "composer/commands/compose_commands.h"
 #include "composer/drafts/draft_operations.h"
+#include "composer/editor/ui/composer_wk_web_view.h"
 #include "composer/window/ui/composer_window.h"
 #include "mainwindow/presenters/presenter_utility.h"
 #include "platform/dispatch/queue.h"
@@ -141,6 +142,23 @@ bool VKOComposerMacManager::tell_refusal(const std::string& zguid, const std::st
         return true;
     }
     return false;
+}
+
+void VKOComposerMacManager::when_input_passed(std::function<void()> then) {
+    std::vector<VKOComposerWKWebView*> holding;
+    for (const auto& controller : composers_)
+        if (auto composer = controller->composer()) {
+            auto& page =
+                composer->editor_view_controller()->web_view_controller()->composer_wk_web_view();
+            if (page.holds_input()) holding.push_back(&page);
+        }
+    if (holding.empty()) return then();
+    auto waiting = std::make_shared<std::size_t>(holding.size());
+    auto shared_then = std::make_shared<std::function<void()>>(std::move(then));
+    for (auto* page : holding)
+        page->when_held_passed([waiting, shared_then] {
+            if (--*waiting == 0) (*shared_then)();
+        });
 }
 
 void VKOComposerMacManager::force_close_all(std::function<void(bool all_saved)> done) {

@@ -346,6 +346,20 @@ void VKOComposerViewController::ask(const VKOComposerQuestion& question,
     });
 }
 
+void VKOComposerViewController::when_input_passed(std::function<void()> then) {
+    if (!editor_) return then();
+    editor_->web_view_controller()->composer_wk_web_view().when_held_passed(std::move(then));
+}
+
+void VKOComposerViewController::in_turn(std::function<void()> command) {
+    if (!editor_) return command();
+    editor_->web_view_controller()->composer_wk_web_view().in_turn(std::move(command));
+}
+
+void VKOComposerViewController::withdraw_questions() {
+    if (question_) question_->withdraw();
+}
+
 void VKOComposerViewController::present_error(const VKOError& error) {
     if (!has_window()) {
         if (services_.present_app_error) services_.present_app_error(error);

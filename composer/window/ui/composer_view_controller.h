@@ -73,6 +73,11 @@ class VKOComposerViewController : public VKOComposerBaseViewController,
     void ask(const VKOComposerQuestion& question, std::function<void(int)> answer) override;
     void present_error(const VKOError& error) override;
     void flush(std::function<void()> done) override;
+    void withdraw_questions() override;
+    void when_input_passed(std::function<void()> then) override;
+    // Runs a command of the window in its turn after the input the window
+    // holds for the page.
+    void in_turn(std::function<void()> command);
     void attachments_added(std::function<void(std::vector<std::string>)> done) override;
     void hide_window() override;
     void show_window() override;

@@ -59,9 +59,14 @@ void VKOComposerWindowController::window_did_load() {
             self->close_now();
     };
     auto actions = Gio::SimpleActionGroup::create();
+    // Each acts in its turn after the keys and clicks the window holds for
+    // the page: a send or a save typed right after words acts on them.
     auto add = [&](const char* name, std::function<void(VKOComposerViewController&)> body) {
         actions->add_action(name, [composer, body] {
-            if (auto c = composer.lock()) body(*c);
+            if (auto c = composer.lock())
+                c->in_turn([composer, body] {
+                    if (auto c = composer.lock()) body(*c);
+                });
         });
     };
     add("send", [](VKOComposerViewController& c) { c.send(0); });
@@ -69,7 +74,8 @@ void VKOComposerWindowController::window_did_load() {
     add("attach", [](VKOComposerViewController& c) { c.choose_attachments(); });
     add("save", [](VKOComposerViewController& c) { c.save_draft(); });
     // As the File menu's Close does in the main window; the request goes
-    // through the composer's own questions.
+    // through the composer's own questions. It asks at once: the question
+    // holds what the window holds until it is answered.
     actions->add_action("close", [w] { w->close(); });
     w->insert_action_group("composer", actions);
     auto shortcuts = Gtk::ShortcutController::create();
