@@ -1,9 +1,10 @@
 #include "composer/drafts/draft_html_utility.h"
 
 #include <unicode/datefmt.h>
-#include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -36,30 +37,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     if (!changed) return;
     out.append(text, start, std::string::npos);
     text = std::move(out);
-}
-
-// Group 1 of the first match of the pattern (letter case ignored, dot
-// matching line ends): none without a match; `failed` and a log line when
-// the pattern cannot run.
-std::optional<std::string> first_group(std::string_view log_tag, const char* pattern,
-                                       std::string_view text, bool& failed) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RegexMatcher matcher(icu::UnicodeString(pattern), UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL,
-                              status);
-    const auto input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-    if (U_SUCCESS(status)) matcher.reset(input);
-    std::optional<std::string> group;
-    if (U_SUCCESS(status) && matcher.find(status)) {
-        std::string value;
-        matcher.group(1, status).toUTF8String(value);
-        group = std::move(value);
-    }
-    failed = U_FAILURE(status);
-    if (failed) {
-        log_error(std::string(log_tag) + u_errorName(status));
-        return std::nullopt;
-    }
-    return group;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view word) {
@@ -160,6 +137,119 @@ std::string replace_in_markup(std::string_view html,
         at = close;
     }
     if (at < html.size()) out.append(html.substr(at));
+    return out;
+}
+
+// Where the mail's body tag opens, or npos.
+std::size_t body_tag_at(std::string_view html) {
+    for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        if (!starts_with_ignoring_case(html, at + 1, "body")) continue;
+        const auto next = at + 5;
+        if (next >= html.size()) return std::string_view::npos;
+        const char c = html[next];
+        if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string lower_trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f");
+    std::string out(text.substr(first, last - first + 1));
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool only_of(std::string_view text, std::string_view allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+constexpr std::string_view k_letters = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view k_digits = "0123456789";
+
+// A colour written as a hexadecimal triple or quadruple, a functional rgb or
+// hsl form of numbers alone, or a keyword.
+bool is_plain_color(std::string_view value) {
+    if (value.starts_with('#'))
+        return (value.size() == 4 || value.size() == 5 || value.size() == 7 || value.size() == 9) &&
+               only_of(value.substr(1), "0123456789abcdef");
+    for (std::string_view function : {"rgb(", "rgba(", "hsl(", "hsla("})
+        if (value.starts_with(function) && value.ends_with(')'))
+            return only_of(value.substr(function.size(), value.size() - function.size() - 1),
+                           "0123456789.,% /deg");
+    return value.size() <= 30 && only_of(value, k_letters);
+}
+
+// Family names, quoted or not, separated by commas: no escape, bracket or
+// function can be written with these characters, and every quote closes.
+bool is_plain_font_family(std::string_view value) {
+    if (value.size() > 200 || !only_of(value, "abcdefghijklmnopqrstuvwxyz0123456789 ,-_'\""))
+        return false;
+    return std::count(value.begin(), value.end(), '"') % 2 == 0 &&
+           std::count(value.begin(), value.end(), '\'') % 2 == 0;
+}
+
+bool is_plain_font_size(std::string_view value) {
+    for (std::string_view keyword : {"xx-small", "x-small", "small", "medium", "large", "x-large",
+                                     "xx-large", "smaller", "larger"})
+        if (value == keyword) return true;
+    for (std::string_view unit : {"px", "pt", "em", "rem", "%"})
+        if (value.ends_with(unit) && value.size() - unit.size() <= 6)
+            return only_of(value.substr(0, value.size() - unit.size()), ".0123456789");
+    return false;
+}
+
+// The look the sender gave the whole mail on its body (text colour, ground,
+// font), as declarations for the quote's container. Received mail chooses
+// these values, so each is kept only in a form that is a colour, a font name
+// or a size and nothing else: none can load, run or leave the attribute.
+std::string body_look(std::string_view html) {
+    const auto at = body_tag_at(html);
+    if (at == std::string_view::npos) return {};
+    std::map<std::string, std::string> look;
+    const auto take = [&](const std::string& property, const std::string& value) {
+        if (value.empty()) return;
+        if ((property == "color" || property == "background-color") && is_plain_color(value))
+            look[property] = value;
+        else if (property == "background" && is_plain_color(value))
+            look["background-color"] = value;
+        else if (property == "font-family" && is_plain_font_family(value))
+            look[property] = value;
+        else if (property == "font-size" && is_plain_font_size(value))
+            look[property] = value;
+    };
+    try {
+        const auto tag = html.substr(at, tag_end(html, at) - at);
+        auto document = platform::html::document::parse(std::string(tag) + "</body>");
+        auto bodies = document.elements("body");
+        if (bodies.empty()) return {};
+        const auto& body = bodies.front();
+        // The style attribute wins over the old presentational ones.
+        if (auto text = body.attribute("text")) take("color", lower_trimmed(*text));
+        if (auto ground = body.attribute("bgcolor"))
+            take("background-color", lower_trimmed(*ground));
+        if (auto style = body.attribute("style")) {
+            const auto css = platform::html::sanitize_css_declarations(*style);
+            std::size_t start = 0;
+            while (start <= css.size()) {
+                auto end = css.find(';', start);
+                if (end == std::string::npos) end = css.size();
+                const std::string_view declaration(css.data() + start, end - start);
+                if (const auto colon = declaration.find(':'); colon != std::string_view::npos)
+                    take(lower_trimmed(declaration.substr(0, colon)),
+                         lower_trimmed(declaration.substr(colon + 1)));
+                start = end + 1;
+            }
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string("regex body fail ") + e.what());
+        return {};
+    }
+    std::string out;
+    for (const auto& [property, value] : look)
+        out += (out.empty() ? "" : "; ") + property + ": " + value;
     return out;
 }
 
@@ -319,16 +409,15 @@ VKOPreparedQuote VKODraftHtmlUtility::prepare_quote(const std::optional<std::str
     std::string content = clean_html(text, html, false);
     for (const char* tag : {"style", "title"})
         if (has_tag(content, tag)) content = clean_tag_till_closure(tag, content);
-    std::string body_attributes;
-    if (has_tag(content, "body")) {
-        bool failed = false;
-        body_attributes =
-            first_group("regex body fail ", "<body([^>]*)>", content, failed).value_or("");
-    }
+    // The cleaned content has lost the body tag: its look is read from the
+    // mail as it came.
+    const std::string look = html ? body_look(*html) : std::string();
     content = remove_opening_tags(content, {"body", "/body"});
+    const std::string container =
+        look.empty() ? "<div>" : "<div style=\"" + platform::html::escape_html(look) + "\">";
     return {text, html,
-            "<blockquote type=\"cite\" class=\"blockquote_class\"><div " + body_attributes + ">" +
-                content + "</div></blockquote>"};
+            "<blockquote type=\"cite\" class=\"blockquote_class\">" + container + content +
+                "</div></blockquote>"};
 }
 
 std::string VKODraftHtmlUtility::quote_reply(const VKOComposerContentBag& bag) {

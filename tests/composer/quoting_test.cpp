@@ -65,6 +65,50 @@ TEST_F(QuotingTest, BodyPerType) {
         EXPECT_NE(body(type, {}, "<p>x</p>").find("kova_reply_on_div"), std::string::npos);
 }
 
+// The quote's container carries the look the sender gave the whole mail on
+// its body, and only values that are a colour, a font name or a size.
+TEST_F(QuotingTest, TheQuoteKeepsTheSendersBodyLookAndNothingElse) {
+    struct row {
+        std::string name;
+        std::string body_tag;
+        std::string container;
+    };
+    const std::vector<row> rows{
+        {"no body", "", "<div>"},
+        {"plain body", "<body>", "<div>"},
+        {"presentational colours", "<BODY bgcolor=\"#FFEEDD\" text=Navy>",
+         "<div style=\"background-color: #ffeedd; color: navy\">"},
+        {"style wins over attributes",
+         "<body bgcolor=white style=\"background: rgb(1, 2, 3); color:#123; font-family: "
+         "'Trebuchet MS', Georgia, serif; font-size: 13px; margin: 40px\">",
+         "<div style=\"background-color: rgb(1, 2, 3); color: #123; font-family: &#39;trebuchet "
+         "ms&#39;, georgia, serif; font-size: 13px\">"},
+        {"a remote ground never loads",
+         "<body style=\"background: url(http://evil.test/x.png); background-color: "
+         "url(http://evil.test/y); color: red\" background=\"http://evil.test/z.png\">",
+         "<div style=\"color: red\">"},
+        {"no way out of the attribute or into script",
+         "<body style='color: red\" onload=\"steal()'; font-family: x\\\"y; font-size: "
+         "expression(steal())' text=\"javascript:steal()\" bgcolor=\"#fff&quot; onload=x\" "
+         "onload=\"steal()\">",
+         "<div>"},
+        {"unbalanced quotes and escapes in a font name",
+         "<body style=\"font-family: 'Arial; color: blue\">", "<div>"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto out =
+            body(composer_type::reply, {}, "<html><head></head>" + r.body_tag + "<p>Hi</p></html>");
+        const std::string opening = "<blockquote type=\"cite\" class=\"blockquote_class\">";
+        const auto at = out.find(opening);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(at + opening.size(), r.container.size()), r.container) << out;
+        EXPECT_EQ(out.find("steal"), std::string::npos) << out;
+        EXPECT_EQ(out.find("evil.test"), std::string::npos) << out;
+        EXPECT_NE(out.find("<p>Hi</p>"), std::string::npos) << out;
+    }
+}
+
 TEST_F(QuotingTest, HostileCorpusLeavesNothingThatRuns) {
     const std::string corpus =
         "<html><head><base href=\"http://evil.test/\"><meta http-equiv=\"refresh\" "
