@@ -30,8 +30,9 @@ namespace fs = std::filesystem;
 VKOAttachmentDesktop VKOAttachmentDesktop::standard() {
     VKOAttachmentDesktop d;
     d.downloads_folder = [] { return VKOPathUtility::downloads_folder_url(); };
-    d.preview = [](const fs::path& file) {
+    d.preview = [](const fs::path& file, std::weak_ptr<VKOQuickLookControllerProtocol> keys) {
         auto& preview = VKOQuickLookController::shared();
+        preview.quick_look_delegatex = std::move(keys);
         // The composer whose strip took the Space is the active window.
         Gtk::Window* asking = nullptr;
         for (auto* window : Gtk::Window::list_toplevels())
@@ -415,7 +416,10 @@ void VKOComposerAttachmentViewController::setup_interface() {
     platform::set_accessible_label(p.scroll, platform::localized("Attachments"));
     platform::set_accessible_label(p.list, platform::localized("Attachments"));
 
+    // Heard before the focused tile, whose own binding takes Space to select
+    // it.
     auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(
         [weak](guint keyval, guint, Gdk::ModifierType state) {
             auto self = weak.lock();
@@ -712,7 +716,30 @@ void VKOComposerAttachmentViewController::paste_from_clipboard() {
 void VKOComposerAttachmentViewController::quick_look_selection() {
     auto chosen = attachments_at(selection());
     if (chosen.empty() || !desktop.preview) return;
-    if (auto file = platform::path_of_file_url(chosen.front().local_url)) desktop.preview(*file);
+    if (auto file = platform::path_of_file_url(chosen.front().local_url))
+        desktop.preview(*file, weak_from_this());
+}
+
+bool VKOComposerAttachmentViewController::quick_look_handle_event(guint keyval,
+                                                                  Gdk::ModifierType state) {
+    const bool left = keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left;
+    if ((!left && keyval != GDK_KEY_Right && keyval != GDK_KEY_KP_Right) ||
+        (state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                  Gdk::ModifierType::SHIFT_MASK)) != Gdk::ModifierType{})
+        return false;
+    const auto selected = selection();
+    const auto count = my_external_attachments.size();
+    if (selected.empty() || count == 0) return true;
+    // As the arrows move the selection in the row: one tile, beside the
+    // first selected, and the row's end stops it.
+    auto at = std::min(selected.front(), count - 1);
+    if (left && at > 0) --at;
+    if (!left && at + 1 < count) ++at;
+    set_selection({at});
+    gtk_widget_activate_action(GTK_WIDGET(parts_->list.gobj()), "list.scroll-to-item", "u",
+                               static_cast<guint>(at));
+    quick_look_selection();
+    return true;
 }
 
 void VKOComposerAttachmentViewController::perform_attachment_action(

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "composer/message/composer_message.h"
+#include "mainwindow/detail/quick_look_controller.h"
 
 namespace Gtk {
 class Widget;
@@ -47,8 +48,11 @@ enum class vko_composer_attachment_action {
 struct VKOAttachmentDesktop {
     // The user's Downloads folder by default.
     std::function<std::optional<std::filesystem::path>()> downloads_folder;
-    // The main window's preview of a file; nothing without one.
-    std::function<void(const std::filesystem::path&)> preview;
+    // The main window's preview of a file; nothing without one. Keys in the
+    // preview go to `keys` first.
+    std::function<void(const std::filesystem::path&,
+                       std::weak_ptr<VKOQuickLookControllerProtocol> keys)>
+        preview;
 
     static VKOAttachmentDesktop standard();
 };
@@ -66,13 +70,14 @@ bool safe_to_open(const std::string& named_type, const std::string& content_type
 bool open_file_safely(const std::filesystem::path& file);
 
 class VKOComposerAttachmentViewController
-    : public std::enable_shared_from_this<VKOComposerAttachmentViewController> {
+    : public VKOQuickLookControllerProtocol,
+      public std::enable_shared_from_this<VKOComposerAttachmentViewController> {
   public:
     static constexpr double open_height = 178;
     static constexpr double closed_height = 30;
 
     VKOComposerAttachmentViewController();
-    ~VKOComposerAttachmentViewController();
+    ~VKOComposerAttachmentViewController() override;
 
     std::weak_ptr<VKOComposerAttachmentViewControllerProtocol> composer_attachment_delegatex;
     std::shared_ptr<VKOComposerMessageProtocol> composer_message;
@@ -126,6 +131,9 @@ class VKOComposerAttachmentViewController
     bool drop_files(const std::vector<std::filesystem::path>& files, bool from_this_strip);
     void paste_from_clipboard();
     void quick_look_selection();
+    // Left and Right in the preview move the selection, and the preview
+    // follows.
+    bool quick_look_handle_event(guint keyval, Gdk::ModifierType state) override;
     void perform_attachment_action(const std::optional<VKOComposerAttachment>& attachment,
                                    vko_composer_attachment_action action);
 

@@ -192,8 +192,8 @@ class StripTest : public ComposerTest {
         walk(strip->view(), nullptr);
         return out;
     }
-    // The commands a tile's menu lets the user choose, in menu order.
-    std::vector<std::string> offered(std::size_t tile) {
+    // The tiles' widgets, in row order.
+    std::vector<Gtk::Widget*> tile_widgets() {
         std::vector<Gtk::Widget*> shown;
         std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
             if (w.has_css_class("kova-attachment-tile") && w.get_visible()) {
@@ -203,6 +203,11 @@ class StripTest : public ComposerTest {
             for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) find(*c);
         };
         find(strip->view());
+        return shown;
+    }
+    // The commands a tile's menu lets the user choose, in menu order.
+    std::vector<std::string> offered(std::size_t tile) {
+        const auto shown = tile_widgets();
         std::vector<std::string> out;
         std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
             if (auto* button = dynamic_cast<Gtk::Button*>(&w); button && button->get_sensitive()) {
@@ -319,6 +324,54 @@ TEST_F(StripTest, SpacePreviewsTheSelectedTileInTheMainWindowsPreview) {
     EXPECT_EQ(preview.shown_name(), "two.txt");
     EXPECT_EQ(preview.url, *message->composer_folder / "two.txt");
     preview.window()->set_visible(false);
+}
+
+// Space, the arrows and Delete as the user presses them: a click selects a
+// tile, Space previews it, Left and Right in the preview walk the row with
+// the preview following, and Delete back in the composer removes the tile
+// the preview last showed.
+TEST_F(StripTest, SpacePreviewsArrowsWalkThePreviewAndDeleteRemovesWithRealKeys) {
+    add_and_wait({user / "one.txt", user / "two.txt", user / "three.txt"});
+    std::vector<Gtk::Widget*> shown;
+    ASSERT_TRUE(run_until([&] {
+        shown = tile_widgets();
+        return shown.size() == 3 &&
+               std::all_of(shown.begin(), shown.end(), [](auto* t) { return t->get_mapped(); });
+    }));
+    auto& preview = VKOQuickLookController::shared();
+    if (preview.window()) preview.window()->set_visible(false);
+    hands().click_middle(*shown[1]);
+    ASSERT_TRUE(run_until([&] { return strip->selection() == std::vector<std::size_t>{1}; }));
+    hands().key(XK_space);
+    ASSERT_TRUE(run_until([&] { return preview.window() && preview.window()->get_visible(); }))
+        << "Space on a selected tile previews it";
+    EXPECT_EQ(preview.shown_name(), "two.txt");
+    EXPECT_EQ(strip->selection(), std::vector<std::size_t>{1}) << "Space keeps the selection";
+
+    display_input in_preview(*preview.window());
+    ASSERT_TRUE(in_preview.focus());
+    struct step {
+        KeySym key;
+        std::size_t selected;
+        std::string previewed;
+    };
+    for (const auto& [key, selected, previewed] :
+         {step{XK_Right, 2, "three.txt"}, step{XK_Right, 2, "three.txt"},
+          step{XK_Left, 1, "two.txt"}, step{XK_Left, 0, "one.txt"}, step{XK_Left, 0, "one.txt"}}) {
+        in_preview.key(key);
+        EXPECT_TRUE(run_until([&, selected = selected, previewed = previewed] {
+            return strip->selection() == std::vector<std::size_t>{selected} &&
+                   preview.shown_name() == previewed;
+        })) << previewed;
+    }
+    in_preview.key(XK_Escape);
+    ASSERT_TRUE(run_until([&] { return !preview.window()->get_visible(); }));
+    ASSERT_TRUE(hands().focus());
+    hands().key(XK_Delete);
+    EXPECT_TRUE(run_until([&] { return strip->my_external_attachments.size() == 2; }))
+        << "Delete removes the selected tile";
+    EXPECT_EQ(names(strip->my_external_attachments),
+              (std::vector<std::string>{"two.txt", "three.txt"}));
 }
 
 TEST_F(StripTest, NothingIsAddedWithoutAComposerFolderOrAFile) {
