@@ -6,6 +6,7 @@
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
 #include "composer/drafts/composer_message_utility.h"
+#include "content/html_manager.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/localization.h"
 #include "platform/html/html_sanitizer.h"
@@ -176,6 +177,22 @@ void run_editor_command(VKOComposerMacEditorJavascriptManager& bridge, editor_co
         }
     }
     bridge.execute_command(command, values, std::move(completion));
+}
+
+void VKOComposerMacEditorJavascriptManager::apply_appearance(bool dark) {
+    std::string css;
+    try {
+        auto& html = VKOHtmlManager::shared();
+        if (dark)
+            css = html.load_resource(
+                std::string(VKOHtmlManager::template_name(body_template::composer_mac)) +
+                "Dark.css");
+    } catch (const std::exception& e) {
+        log_error(std::string("apply_appearance ") + e.what());
+        return;
+    }
+    evaluate_javascript(platform::encoded_js_call("vko_appearance", nlohmann::json{{"css", css}}),
+                        nullptr);
 }
 
 void VKOComposerMacEditorJavascriptManager::insert_inline_image(const std::filesystem::path& copy) {

@@ -77,6 +77,8 @@ class VKOComposerMacEditorJavascriptManager
     void focus(editor_command command, const parameters& values, result_completion completion);
     void run_insert_html(const std::string& html, error_completion completion);
     void run_change_signature(const std::string& html, error_completion completion);
+    // The page's own look for the desktop's light or dark appearance.
+    void apply_appearance(bool dark);
     // "vko_focus()", then the image element of the composer's copy of a file.
     void insert_inline_image(const std::filesystem::path& copy);
 

@@ -13,6 +13,7 @@ struct VKOComposerRecipientsViewController::parts {
     Gtk::Box stack{Gtk::Orientation::VERTICAL};
     Gtk::Separator top_separator{Gtk::Orientation::HORIZONTAL};
     Gtk::ToggleButton expand_btn;
+    Gtk::Image expand_icon;
 };
 
 std::shared_ptr<VKOComposerRecipientsViewController> VKOComposerRecipientsViewController::create() {
@@ -77,9 +78,20 @@ void VKOComposerRecipientsViewController::setup_interface() {
     platform::set_accessible_label(p.view, platform::localized("Recipients"));
     // Symbolic icons follow the theme's foreground; dim-label greys them in
     // light and dark alike.
-    p.expand_btn.set_icon_name("pan-down-symbolic");
+    // The theme gives a button room for a 16-point icon and its padding,
+    // which would lie over the first To token: the toggle is its 20 × 12
+    // and nothing more.
+    p.expand_icon.set_pixel_size(12);
+    p.expand_btn.set_child(p.expand_icon);
     p.expand_btn.set_has_frame(false);
     p.expand_btn.add_css_class("dim-label");
+    p.expand_btn.add_css_class("kova-cc-toggle");
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        "button.kova-cc-toggle { min-width: 0; min-height: 0; padding: 0; margin: 0; border: none; "
+        "}");
+    p.expand_btn.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    p.expand_btn.set_overflow(Gtk::Overflow::HIDDEN);
     p.expand_btn.set_halign(Gtk::Align::START);
     p.expand_btn.set_valign(Gtk::Align::START);
     p.expand_btn.set_margin_start(20);
@@ -127,7 +139,7 @@ void VKOComposerRecipientsViewController::apply_height(
 
 void VKOComposerRecipientsViewController::apply_expanded_state() {
     bool on = expanded();
-    parts_->expand_btn.set_icon_name(on ? "pan-down-symbolic" : "pan-end-symbolic");
+    parts_->expand_icon.set_from_icon_name(on ? "pan-down-symbolic" : "pan-end-symbolic");
     double h = on ? start_height_token : 0;
     cc_h_constraint = bcc_h_constraint = replyto_h_constraint = h;
     for (auto* row : {cc_recipients.get(), bcc_recipients.get(), replyto_recipients.get()}) {
@@ -148,6 +160,12 @@ void VKOComposerRecipientsViewController::fill_rows() {
         row->fill(composer_message);
     }
     subject_recipients->fill(composer_message);
+}
+
+void VKOComposerRecipientsViewController::commit_typed_recipients() {
+    for (auto* row :
+         {to_recipients.get(), cc_recipients.get(), bcc_recipients.get(), replyto_recipients.get()})
+        row->field_token().commit();
 }
 
 void VKOComposerRecipientsViewController::recipient_height_changed(

@@ -61,6 +61,9 @@ class VKOComposerRecipientsViewController
     void apply_expanded_state();
     // Fills every row from the composer message.
     void fill_rows();
+    // Turns the text still being typed in the address rows into recipients
+    // of the message, as Return would.
+    void commit_typed_recipients();
     void update_recipients_height();
     // The total last handed to the delegate.
     double recipients_height() const { return height_; }

@@ -56,6 +56,23 @@ class contact_model : public Gio::ListModel, public Glib::Object {
     }
 };
 
+// The theme pads every list row; the list is sized for rows of row_height,
+// so its rows take no more. A provider on one widget styles only that
+// widget, not the rows inside it: this one is the display's, for the
+// suggestion lists alone.
+void fit_rows_to_row_height() {
+    static bool added = false;
+    auto display = Gdk::Display::get_default();
+    if (added || !display) return;
+    added = true;
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        "popover.kova-suggestions listview > row { padding: 0; min-height: 0; margin: 0; "
+        "border: none; }");
+    Gtk::StyleContext::add_provider_for_display(display, css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 // GTK 4.8's list view scrolls to a row only through its action.
 void scroll_to(Gtk::ListView& list, guint position) {
     gtk_widget_activate_action(GTK_WIDGET(list.gobj()), "list.scroll-to-item", "u", position);
@@ -133,6 +150,7 @@ VKOComposerSuggestionWindowController::VKOComposerSuggestionWindowController(
     p.popover.set_can_focus(false);
     p.popover.set_position(Gtk::PositionType::BOTTOM);
     p.popover.add_css_class("kova-suggestions");
+    fit_rows_to_row_height();
     p.changed = [this] { list_changed(); };
     p.extended = [this](std::int64_t old_count) { list_extended(old_count); };
 }

@@ -24,6 +24,7 @@
     var page = {
         body: getter(Document.prototype, 'body', document),
         root: getter(Document.prototype, 'documentElement', document),
+        head: getter(Document.prototype, 'head', document),
         active_element: getter(Document.prototype, 'activeElement', document),
         selection: method(Document.prototype, 'getSelection', document),
         exec: method(Document.prototype, 'execCommand', document),
@@ -40,6 +41,10 @@
     var handlers = window.webkit && window.webkit.messageHandlers;
     var body = page.body();
     var editor = body ? Element.prototype.querySelector.call(body, ':scope > #vko_editor') : null;
+    // The sheet of the desktop's dark look; the mail is in the body, never
+    // in the head.
+    var head = page.head();
+    var dark_sheet = head ? Element.prototype.querySelector.call(head, ':scope > style#vko_dark') : null;
     var saved_range = null;
     var reply_host = null;
     var locked = false;
@@ -219,17 +224,51 @@
         }
     }
 
-    // The size pop-up gives points; the engine's fontSize command only knows
-    // its seven steps, so the step it marks is turned into the size asked for.
-    function apply_font_size(points) {
-        page.exec('styleWithCSS', false, false);
-        page.exec('fontSize', false, '7');
+    // The size pop-up's sizes are the page's pixels, the unit the caret's size
+    // is reported in, so the pop-up shows the size chosen. The engine's
+    // fontSize command only knows its seven steps: the step it marks is
+    // turned into the size asked for.
+    // With words selected they stay selected, for the next choice; at a
+    // caret the engine marks the words typed next, turned as they come.
+    var pending_size = 0;
+
+    function sized_spans(points) {
+        var spans = [];
         editor.querySelectorAll('font[size="7"]').forEach(function (font) {
             var span = page.create_element('span');
-            span.style.fontSize = points + 'pt';
+            span.style.fontSize = points + 'px';
             while (font.firstChild) span.appendChild(font.firstChild);
             font.replaceWith(span);
+            spans.push(span);
         });
+        return spans;
+    }
+
+    function apply_font_size(points) {
+        var range = current_range();
+        var collapsed = !range || range.collapsed;
+        page.exec('styleWithCSS', false, false);
+        page.exec('fontSize', false, '7');
+        var spans = sized_spans(points);
+        pending_size = collapsed ? points : 0;
+        if (!spans.length || collapsed) return;
+        var words = page.create_range();
+        var last = spans[spans.length - 1];
+        words.setStart(spans[0], 0);
+        words.setEnd(last, last.childNodes.length);
+        select_range(words);
+    }
+
+    function size_typed_words() {
+        if (!pending_size) return;
+        var spans = sized_spans(pending_size);
+        pending_size = 0;
+        if (!spans.length) return;
+        var caret = page.create_range();
+        var last = spans[spans.length - 1];
+        caret.setStart(last, last.childNodes.length);
+        caret.collapse(true);
+        select_range(caret);
     }
 
     function step_font_size(delta) {
@@ -297,10 +336,18 @@
         var args = decode(encoded);
         if (typeof args.font === 'string' && args.font) editor.style.fontFamily = args.font;
         var size = typeof args.size === 'string' ? parseFloat(args.size) : args.size;
-        if (typeof size === 'number' && size > 0) editor.style.fontSize = size + 'pt';
+        if (typeof size === 'number' && size > 0) editor.style.fontSize = size + 'px';
         // A click that came first has placed the caret already.
         if (args.focus === 1) window.vko_focus();
         fill_after_set_up(args.keys_held === 1);
+        return true;
+    };
+
+    // The desktop switched between its light and dark look: the page's own
+    // inherited look follows, the mail's markup stays as it is.
+    window.vko_appearance = function (encoded) {
+        var args = decode(encoded);
+        if (dark_sheet) dark_sheet.textContent = typeof args.css === 'string' ? args.css : '';
         return true;
     };
 
@@ -973,6 +1020,7 @@
     start_filling();
     changes.observe(editor, { childList: true, subtree: true, characterData: true, attributes: true });
     editor.addEventListener('input', function () { edited = true; }, true);
+    editor.addEventListener('input', size_typed_words);
     editor.addEventListener('input', report_change);
     page.on_document('selectionchange', report_selection);
     // Asked once the page has loaded: a page whose editor did not start

@@ -11,13 +11,17 @@
 #include <optional>
 
 #include "Core/config/appearance.h"
+#include "Core/preferences/preference_data.h"
 #include "actions/action_vocabulary.h"
+#include "composer/editor/ui/toolbar_controls.h"
 #include "composer/window/composer_manager.h"
 #include "composer/window/ui/composer_window.h"
 #include "content/html_manager.h"
 #include "mainwindow/window/keyboard_events.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/layer/appearance.h"
 #include "platform/net/reachability_monitor.h"
+#include "platform/ui/token_field.h"
 #include "store/in_transaction.h"
 #include "tests/composer/composer_fixture.h"
 #include "tests/support/shared_log.h"
@@ -999,6 +1003,31 @@ TEST_F(ComposerWindowTest, AnInlineImageNamesItsCopy) {
 // is the formatting bar above them, and the mail is the same as on a light
 // desktop: edits that copy text about in the body (a merged line, a word
 // copied and pasted) carry no colour of the look into it.
+// The share of the widget's pixels on the screen that are light, as the eye
+// sees it; -1 when it is not on the screen.
+double light_share_of(display_input& input, Gtk::Widget& widget) {
+    const auto pixels = input.pixels(widget);
+    if (pixels.empty()) return -1.0;
+    const auto light = std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) {
+        return ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) > 3 * 160;
+    });
+    return double(light) / double(pixels.size());
+}
+
+// Whether the widget comes to be drawn in the look: mostly dark, or mostly
+// light.
+::testing::AssertionResult drawn_in_look(display_input& input, Gtk::Widget& widget, bool dark) {
+    double share = -1;
+    if (run_until(
+            [&] {
+                share = light_share_of(input, widget);
+                return dark ? share >= 0 && share < 0.1 : share > 0.6;
+            },
+            std::chrono::seconds(10)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << share * 100 << "% of it is light";
+}
+
 TEST_F(ComposerWindowTest, OnADarkDesktopTheBodyIsDrawnDarkAndTheMailIsTheSameAsInLight) {
     const std::string html =
         "<p>Hello</p><div class=\"gmail_signature\"><p>-- Ann</p></div>"
@@ -1046,22 +1075,8 @@ TEST_F(ComposerWindowTest, OnADarkDesktopTheBodyIsDrawnDarkAndTheMailIsTheSameAs
             << text();
         // What the eye sees of the formatting bar and the page: the share of
         // their pixels that are light.
-        auto& editor = controller->composer()->editor_view_controller()->view();
-        const auto light_share = [&] {
-            const auto pixels = input.pixels(editor);
-            if (pixels.empty()) return -1.0;
-            const auto light = std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) {
-                return ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) > 3 * 160;
-            });
-            return double(light) / double(pixels.size());
-        };
-        if (dark)
-            EXPECT_TRUE(run_until([&] { return light_share() >= 0 && light_share() < 0.1; },
-                                  std::chrono::seconds(10)))
-                << light_share() * 100 << "% of the editor is light";
-        else
-            EXPECT_TRUE(run_until([&] { return light_share() > 0.6; }, std::chrono::seconds(10)))
-                << light_share() * 100 << "% of the editor is light";
+        EXPECT_TRUE(
+            drawn_in_look(input, controller->composer()->editor_view_controller()->view(), dark));
         controller->window()->activate_action("composer.send");
         ASSERT_TRUE(
             run_until([&] { return manager_->composer_count() == 0; }, std::chrono::seconds(30)));
@@ -1072,6 +1087,219 @@ TEST_F(ComposerWindowTest, OnADarkDesktopTheBodyIsDrawnDarkAndTheMailIsTheSameAs
     platform::clear_appearance_override();
     EXPECT_NE(mail[false].find("Dear BobNextHelloNextHello"), std::string::npos) << mail[false];
     EXPECT_EQ(mail[true], mail[false]);
+}
+
+// The first shown label of the text under `root`, popovers included.
+Gtk::Label* label_with_text(Gtk::Widget& root, const std::string& text) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&root);
+        label && label->get_text().raw() == text && label->get_mapped())
+        return label;
+    for (auto* c = root.get_first_child(); c; c = c->get_next_sibling())
+        if (auto* found = label_with_text(*c, text)) return found;
+    return nullptr;
+}
+
+// An open composer follows the desktop when it switches between light and
+// dark, its body too, and the mail it sends carries no colour of either.
+TEST_F(ComposerWindowTest, AnOpenComposerFollowsTheDesktopBetweenLightAndDark) {
+    auto settings = Gtk::Settings::get_default();
+    ASSERT_TRUE(settings);
+    const auto look = [&](bool dark) {
+        settings->property_gtk_application_prefer_dark_theme() = dark;
+        global_dark_mode = dark;
+        platform::set_appearance_override(dark ? platform::appearance::dark
+                                               : platform::appearance::light);
+    };
+    look(false);
+    auto controller = open();
+    display_input input(*controller->window());
+    caret_in_body(*controller, input);
+    auto& page = *controller->composer()
+                      ->editor_view_controller()
+                      ->web_view_controller()
+                      ->composer_wk_web_view()
+                      .widget();
+    ASSERT_TRUE(drawn_in_look(input, page, false));
+    for (const bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "to dark" : "to light");
+        look(dark);
+        EXPECT_TRUE(drawn_in_look(input, page, dark));
+        input.type(dark ? " dark" : " light");
+    }
+    EXPECT_TRUE(body_starts_with(*controller, "Hello dark light dark"));
+    controller->window()->activate_action("composer.send");
+    ASSERT_TRUE(
+        run_until([&] { return manager_->composer_count() == 0; }, std::chrono::seconds(30)));
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    global_dark_mode = false;
+    platform::clear_appearance_override();
+    const auto mail = stored_html();
+    EXPECT_NE(mail.find("Hello dark light dark"), std::string::npos) << mail;
+    for (const char* theme : {"#242424", "#e6e6e6", "rgb(230, 230, 230)", "36, 36, 36"})
+        EXPECT_EQ(mail.find(theme), std::string::npos) << theme << " in " << mail;
+}
+
+// An address still being typed when the user sends is checked with the
+// others and goes out with them: a mistyped one is asked about, a good one
+// is sent, neither dropped nor sent unchecked.
+TEST_F(ComposerWindowTest, AnAddressStillBeingTypedIsCheckedAndSent) {
+    struct row {
+        std::string typed;
+        bool asked;
+    };
+    for (const auto& [typed, asked] :
+         {row{"carol.example.org", true}, row{"carol@out.test", false}}) {
+        SCOPED_TRACE(typed);
+        performed_.clear();
+        auto controller = open();
+        auto message = controller->composer()->composer_message;
+        ASSERT_TRUE(message);
+        display_input input(*controller->window());
+        // The page ready, then a click back into the To row.
+        caret_in_body(*controller, input);
+        auto& field =
+            controller->composer()->recipient_view_controller()->to_recipients->field_token();
+        input.click(field, field.get_width() - 5, field.get_height() / 2.0);
+        ASSERT_TRUE(run_until([&] { return field.has_focus(); }));
+        input.key(XK_End);
+        input.type(typed);
+        input.key(XK_Return, {XK_Control_L});
+        if (asked) {
+            auto* window = controller->window();
+            EXPECT_TRUE(run_until([&] {
+                return find_mapped(*window, [](Gtk::Widget& w) {
+                           auto* label = dynamic_cast<Gtk::Label*>(&w);
+                           return label && label->get_text() == "Invalid Recipient";
+                       }) != nullptr;
+            })) << "no question about the typed address";
+            EXPECT_TRUE(performed_.empty());
+            EXPECT_EQ(manager_->composer_count(), 1u);
+            controller->close_now();
+            ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
+        } else {
+            ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; },
+                                  std::chrono::seconds(30)));
+            EXPECT_EQ(performed_, std::vector<std::string>{"send_draft"});
+        }
+        std::vector<std::string> to;
+        for (const auto& a : message->get_recipients(recipient_type::to)) to.push_back(a.mail);
+        EXPECT_EQ(to, (std::vector<std::string>{"bob@out.test", typed}));
+    }
+}
+
+// The pop-ups and the colour well of the formatting bar, used with the
+// pointer as a user does: each click opens its menu over the body, the
+// choice applies to the words selected in the body and the font and size
+// are kept for later composers.
+TEST_F(ComposerWindowTest, FontSizeAndColourAreChosenFromTheToolbarWithClicks) {
+    platform::user_defaults::shared().set_integer(
+        VKOComposerEditorToolbarViewController::toolbar_expanded_key, 1);
+    auto& preferences = VKOPreferenceData::shared();
+    preferences.reset("pref_composer_font_name");
+    preferences.reset("pref_composer_font_size");
+    auto controller = open();
+    display_input input(*controller->window());
+    caret_in_body(*controller, input);
+    auto toolbar = controller->composer()->editor_view_controller()->toolbar_controller();
+    const auto pop_up = [&](editor_command command) {
+        return std::dynamic_pointer_cast<VKOComposerEditorToolbarPopUpButton>(
+            toolbar->button_for_command(command));
+    };
+    auto sizes = pop_up(editor_command::font_size);
+    auto families = pop_up(editor_command::font_name);
+    auto well = std::dynamic_pointer_cast<VKOToolbarColorWell>(
+        toolbar->button_for_command(editor_command::fore_color));
+    ASSERT_TRUE(sizes && families && well);
+    ASSERT_FALSE(families->titles().empty());
+    const auto family = families->titles().front();
+    const auto hello = [&] {
+        const auto v = eval(*controller,
+                            "(function () { var t = document.querySelector('#vko_editor "
+                            "p').firstChild; while (t && t.nodeType !== 3) t = t.firstChild;"
+                            "var e = t.parentElement, s = getComputedStyle(e);"
+                            "return [t.textContent, s.fontSize, s.fontFamily, s.color]; })()")
+                           .value;
+        return v && v->is_array() && v->size() == 4 ? *v : nlohmann::json();
+    };
+    // Each pop-up shows what the body is drawn with at the caret: the
+    // desktop's font, which the page names only by a keyword, and its size.
+    const auto shown = [](VKOComposerEditorToolbarPopUpButton& pop_up) {
+        return pop_up.selected() ? pop_up.titles()[*pop_up.selected()] : std::string();
+    };
+    EXPECT_TRUE(run_until([&] { return !shown(*families).empty() && shown(*sizes) == "14"; }))
+        << shown(*families) << " " << shown(*sizes);
+    input.key(XK_Home, {XK_Shift_L});
+
+    // The size menu: opens on a click, and its "24" makes the words 24 points.
+    input.click_middle(sizes->widget());
+    auto* size_menu = static_cast<Gtk::MenuButton&>(sizes->widget()).get_popover();
+    ASSERT_TRUE(size_menu);
+    ASSERT_TRUE(run_until([&] { return size_menu->get_mapped(); }))
+        << "a click on the size pop-up opens its menu";
+    EXPECT_TRUE(sizes->widget().get_sensitive()) << "the bar stays usable while its menu is open";
+    Gtk::Label* item = nullptr;
+    ASSERT_TRUE(run_until([&] { return (item = label_with_text(*size_menu, "24")) != nullptr; }));
+    input.click_middle(*item);
+    EXPECT_TRUE(run_until([&] {
+        const auto h = hello();
+        return h.is_array() && h[0] == "Hello" && h[1] == "24px";
+    })) << hello();
+    EXPECT_EQ(preferences.get_int("pref_composer_font_size"), 24);
+    EXPECT_FALSE(size_menu->get_mapped());
+    // The pop-up shows the size of the words as the page reports it.
+    EXPECT_TRUE(run_until([&] { return shown(*sizes) == "24"; })) << shown(*sizes);
+
+    // The family menu, on the same words.
+    input.click_middle(families->widget());
+    auto* family_menu = static_cast<Gtk::MenuButton&>(families->widget()).get_popover();
+    ASSERT_TRUE(family_menu);
+    ASSERT_TRUE(run_until([&] { return family_menu->get_mapped(); }))
+        << "a click on the font pop-up opens its menu";
+    ASSERT_TRUE(
+        run_until([&] { return (item = label_with_text(*family_menu, family)) != nullptr; }));
+    input.click_middle(*item);
+    EXPECT_TRUE(run_until([&] {
+        const auto h = hello();
+        // The family first, quoted or not, where the body's own list begins
+        // with the desktop's font.
+        return h.is_array() && h[0] == "Hello" && h[1] == "24px" && h[2].is_string() &&
+               h[2].get<std::string>().find(family) <= 1;
+    })) << hello();
+    EXPECT_EQ(preferences.get_string("pref_composer_font_name"), family);
+    EXPECT_TRUE(run_until([&] { return shown(*families) == family; })) << shown(*families);
+
+    // The colour menu draws each colour's swatch beside its name.
+    input.click(well->widget(), 5, 5);
+    ASSERT_TRUE(run_until([&] { return well->colors_menu() && well->colors_menu()->get_mapped(); }))
+        << "a click on the colour well opens its menu";
+    ASSERT_TRUE(run_until(
+        [&] { return (item = label_with_text(*well->colors_menu(), "Red")) != nullptr; }));
+    auto* swatch = item->get_prev_sibling();
+    ASSERT_TRUE(swatch);
+    const auto reds = [&] {
+        const auto pixels = input.pixels(*swatch);
+        return std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) {
+            return ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+        });
+    };
+    EXPECT_TRUE(run_until([&] { return reds() > 20; })) << reds() << " red pixels in the swatch";
+    input.click_middle(*item);
+    EXPECT_TRUE(run_until([&] {
+        const auto h = hello();
+        return h.is_array() && h[0] == "Hello" && h[3] == "rgb(255, 0, 0)";
+    })) << hello();
+    // The body has the keyboard again: the next key replaces the words.
+    EXPECT_TRUE(run_until([&] {
+        return eval(*controller,
+                    "document.hasFocus() && "
+                    "document.getElementById('vko_editor').contains("
+                    "document.activeElement)")
+                   .value == true;
+    }));
+    input.type("Bye");
+    EXPECT_TRUE(body_starts_with(*controller, "Bye"));
+    platform::user_defaults::shared().remove(
+        VKOComposerEditorToolbarViewController::toolbar_expanded_key);
 }
 
 // Tab from the subject goes to the body, where the next keys land (not on

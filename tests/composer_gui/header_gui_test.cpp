@@ -366,6 +366,33 @@ TEST_F(HeaderTest, EachRowIsAsHighAsItsRuleSaysAndScrollsOnlyPastItsMaximum) {
     }
 }
 
+// The Cc/Bcc toggle as drawn: 20 × 12 at its place, clear of the first To
+// token, and a click on it shows the Cc and Bcc rows.
+TEST_F(HeaderTest, TheCcBccToggleIsDrawnSmallBesideTheFirstToken) {
+    message->to = {make_composer_address("ann@example.com", "Ann Example")};
+    show();
+    auto& toggle = pane->expand_btn();
+    const auto bounds_of = [&](Gtk::Widget& w) {
+        graphene_rect_t b{};
+        EXPECT_TRUE(gtk_widget_compute_bounds(w.gobj(), pane->view().Gtk::Widget::gobj(), &b));
+        return b;
+    };
+    ASSERT_TRUE(run_until([&] { return toggle.get_mapped() && toggle.get_width() > 0; }));
+    const auto t = bounds_of(toggle);
+    EXPECT_EQ(t.origin.x, 20);
+    EXPECT_EQ(t.origin.y, 12);
+    EXPECT_EQ(t.size.width, 20);
+    EXPECT_EQ(t.size.height, 12);
+    const auto tokens = token_labels(pane->to_recipients->view());
+    ASSERT_EQ(tokens.size(), 1u);
+    const auto k = bounds_of(*tokens[0]);
+    EXPECT_GE(k.origin.x, t.origin.x + t.size.width) << "the toggle lies over the first token";
+    EXPECT_FALSE(pane->cc_recipients->view().get_visible());
+    hands().click_middle(toggle);
+    EXPECT_TRUE(run_until([&] { return pane->cc_recipients->view().get_mapped(); }));
+    EXPECT_TRUE(pane->expanded());
+}
+
 TEST_F(HeaderTest, FocusGoesToTheToRowOnlyWithoutToRecipients) {
     for (bool with_to : {false, true}) {
         auto m = std::make_shared<VKOComposerProxyMessage>();
@@ -469,6 +496,44 @@ TEST_F(HeaderTest, TheListDrawsItsMatchesAndAClickOnARowTakesIt) {
     EXPECT_EQ(mails(message->to), (std::vector<std::string>{"Zoë Low|low@example.com"}));
     EXPECT_FALSE(pane->suggestion_window_controller);
     EXPECT_TRUE(field.has_focus());
+}
+
+// The list's window is as tall as its rows: each row is drawn 20 points
+// high and every match up to the window's limit is in view, unscrolled.
+TEST_F(HeaderTest, EveryMatchIsDrawnWholeInTheList) {
+    for (int i = 0; i < 6; ++i)
+        add_contact("kim" + std::to_string(i) + "@example.com", "Kim " + std::to_string(i), 10 - i);
+    add_contact("kimball@example.com", "Kimball", 1);
+    show();
+    auto& field = pane->to_recipients->field_token();
+    hands();
+    field.grab_focus();
+    for (const auto& [typed, matches] : {std::pair{"kim", 7u}, {"kim1", 1u}, {"kim", 7u}}) {
+        SCOPED_TRACE(typed);
+        field.get_buffer()->set_text("");
+        field.get_buffer()->insert_interactive_at_cursor(typed);
+        ASSERT_TRUE(run_until([&, matches = matches] {
+            auto* s = pane->suggestion_window_controller.get();
+            return s && s->is_visible() && s->count() == matches &&
+                   shown_rows(*window).size() >= matches;
+        }));
+        settle();
+        const auto rows = shown_rows(*window);
+        Gtk::Widget* scroller = rows.front();
+        while (scroller && !dynamic_cast<Gtk::ScrolledWindow*>(scroller))
+            scroller = scroller->get_parent();
+        ASSERT_TRUE(scroller);
+        for (std::size_t i = 0; i < matches; ++i) {
+            SCOPED_TRACE(rows[i]->get_text());
+            graphene_rect_t row{};
+            ASSERT_TRUE(
+                gtk_widget_compute_bounds(rows[i]->get_parent()->gobj(), scroller->gobj(), &row));
+            EXPECT_EQ(row.size.height, VKOComposerSuggestionWindowController::row_height);
+            EXPECT_GE(row.origin.y, 0);
+            EXPECT_LE(row.origin.y + row.size.height, scroller->get_height())
+                << "the row is cut by the list's edge";
+        }
+    }
 }
 
 // Among many matches the list answers at once with its best ranked rows and

@@ -303,9 +303,11 @@ TEST_F(ToolbarGuiTest, ThePaneCarriesOutFileCommandsAndRelaysFocus) {
 
     pane->toolbar_controller()->set_up(std::make_shared<Mail>());
     auto bold = pane->toolbar_controller()->button_for_command(c::bold);
+    // The focus the body lost is told once the window has moved it.
     for (const bool focused : {true, false}) {
         pane->editor_focus_changed(focused);
-        EXPECT_EQ(bold->widget().get_sensitive(), focused);
+        EXPECT_TRUE(kova_test::run_until([&] { return bold->widget().get_sensitive() == focused; },
+                                         std::chrono::seconds(2)));
     }
 }
 

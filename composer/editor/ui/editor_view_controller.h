@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include <sigc++/connection.h>
+
 #include <nlohmann/json.hpp>
 
 #include "composer/editor/ui/composer_base_view_controller.h"
@@ -33,6 +35,7 @@ class VKOComposerEditorViewController
       public std::enable_shared_from_this<VKOComposerEditorViewController> {
   public:
     explicit VKOComposerEditorViewController(VKOEditorServices services = {});
+    ~VKOComposerEditorViewController() override;
 
     std::weak_ptr<VKOComposerEditorViewControllerProtocol> composer_editor_delegatex;
 
@@ -40,6 +43,8 @@ class VKOComposerEditorViewController
     std::shared_ptr<VKOComposerEditorToolbarViewController> toolbar_controller();
 
     void setup_interface() override;
+    // The body's page follows the desktop's look after it loaded with one.
+    void update_appearance() override;
 
     void toolbar_did_command(editor_command command, const nlohmann::json& arguments,
                              std::function<void()> completion) override;
@@ -53,7 +58,14 @@ class VKOComposerEditorViewController
     std::string description() const override { return "VKOComposerEditorViewController"; }
 
   private:
+    // Where the keyboard went when the body let it go: into a menu of the
+    // toolbar, or elsewhere.
+    void check_focus_left();
+    void menu_closed();
+
     VKOEditorServices services_;
+    sigc::connection focus_check_, menu_closed_;
+    std::optional<bool> shown_dark_;
     std::shared_ptr<VKOComposerEditorWebViewController> web_view_controller_;
     std::shared_ptr<VKOComposerEditorToolbarViewController> toolbar_controller_;
 };

@@ -159,6 +159,7 @@ const std::vector<int>& VKOComposerEditorToolbarPopUpButton::font_sizes() {
 void VKOComposerEditorToolbarPopUpButton::set_command(editor_command command) {
     command_ = command;
     titles_.clear();
+    drawn_families_.clear();
     values_.clear();
     selected_.reset();
     if (command == editor_command::font_name) {
@@ -194,21 +195,48 @@ void VKOComposerEditorToolbarPopUpButton::select(std::optional<std::size_t> item
     platform::set_menu_button_label(*this, spoken_name(command_));
 }
 
+std::optional<std::size_t> VKOComposerEditorToolbarPopUpButton::item_for(
+    const nlohmann::json& value) const {
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        const bool shown =
+            (command_ == editor_command::font_name && value.is_string() &&
+             ascii_lower(value.get<std::string>()) == ascii_lower(values_[i].get<std::string>())) ||
+            (command_ == editor_command::font_size && value.is_number_integer() &&
+             value.get<std::int64_t>() == values_[i].get<std::int64_t>());
+        if (shown) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> VKOComposerEditorToolbarPopUpButton::drawn_family_item(
+    const std::string& name) {
+    if (auto known = drawn_families_.find(name); known != drawn_families_.end())
+        return known->second;
+    // The page names the desktop's font by a keyword, and a family the
+    // desktop lacks is drawn in another: the family the font system draws
+    // the name with is the one to show.
+    std::string family = name;
+    if (name.starts_with("-webkit-") || name == "system-ui") {
+        const auto desktop = Pango::FontDescription(
+            Gtk::Settings::get_for_display(get_display())->property_gtk_font_name().get_value());
+        family = desktop.get_family();
+    }
+    std::optional<std::size_t> item;
+    if (auto font = get_pango_context()->load_font(Pango::FontDescription(family)))
+        item = item_for(nlohmann::json(font->describe().get_family().raw()));
+    drawn_families_.emplace(name, item);
+    return item;
+}
+
 void VKOComposerEditorToolbarPopUpButton::update_state(const nlohmann::json* value) {
     if (!value) return;
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-        const bool shown = (command_ == editor_command::font_name && value->is_string() &&
-                            ascii_lower(value->get<std::string>()) ==
-                                ascii_lower(values_[i].get<std::string>())) ||
-                           (command_ == editor_command::font_size && value->is_number_integer() &&
-                            value->get<std::int64_t>() == values_[i].get<std::int64_t>());
-        if (!shown) continue;
-        // The caret's format comes after every key: relabelling builds the
-        // button's contents anew and lays the window out again, a frame's
-        // work beside the next key's, so only a change of format does it.
-        if (selected_ != i) select(i);
-        return;
-    }
+    auto item = item_for(*value);
+    if (!item && command_ == editor_command::font_name && value->is_string())
+        item = drawn_family_item(value->get<std::string>());
+    // The caret's format comes after every key: relabelling builds the
+    // button's contents anew and lays the window out again, a frame's work
+    // beside the next key's, so only a change of format does it.
+    if (item && selected_ != item) select(*item);
 }
 
 void VKOComposerEditorToolbarPopUpButton::popup_chosen(std::optional<std::size_t> item) {
@@ -232,13 +260,6 @@ VKOToolbarColorWell::VKOToolbarColorWell() : toolbar_color{platform::localized("
         cr->set_source_rgba(c.red, c.green, c.blue, swatch_alpha());
         cr->fill();
     });
-    insert_action_group("well", actions_);
-    auto choose = Gio::SimpleAction::create("choose", Glib::VARIANT_TYPE_INT32);
-    choose->signal_activate().connect([this](const Glib::VariantBase& target) {
-        color_chosen(static_cast<std::size_t>(
-            Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(target).get()));
-    });
-    actions_->add_action(choose);
     auto click = Gtk::GestureClick::create();
     click->signal_pressed().connect([this](int, double, double) { open_colors_menu(); });
     add_controller(click);
@@ -264,22 +285,42 @@ const std::vector<VKOToolbarColorWell::VKOToolbarColor>& VKOToolbarColorWell::to
 bool VKOToolbarColorWell::open_colors_menu() {
     if (!isEnabled) return false;
     if (!menu_) {
-        auto model = Gio::Menu::create();
+        // A menu model's items show no picture beside their titles, so the
+        // menu is a list of buttons, each its colour's swatch and name.
+        menu_ = Gtk::make_managed<Gtk::Popover>();
+        auto* items = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
         const auto& colors = toolbar_colors();
         auto shape = platform::image::named("folder_full");
+        const bool has_shape =
+            shape && shape->point_size().width > 0 && shape->point_size().height > 0;
         for (std::size_t i = 0; i < colors.size(); ++i) {
-            auto item = Gio::MenuItem::create(colors[i].name, "");
-            item->set_action_and_target("well.choose",
-                                        Glib::Variant<int>::create(static_cast<int>(i)));
-            if (shape && shape->point_size().width > 0 && shape->point_size().height > 0)
-                if (auto swatch = texture(tinted_image(shape, colors[i].color)))
-                    item->set_icon(Glib::wrap(G_ICON(swatch->gobj()), true));
-            model->append_item(item);
+            auto* item = Gtk::make_managed<Gtk::Button>();
+            item->set_has_frame(false);
+            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+            auto* swatch = Gtk::make_managed<Gtk::Picture>();
+            swatch->set_size_request(16, 16);
+            swatch->set_can_shrink(true);
+            swatch->set_content_fit(Gtk::ContentFit::CONTAIN);
+            if (has_shape)
+                swatch->set_paintable(texture(tinted_image(shape, colors[i].color)));
+            else if (shape)
+                swatch->set_paintable(texture(shape));
+            row->append(*swatch);
+            auto* title = Gtk::make_managed<Gtk::Label>(colors[i].name);
+            title->set_xalign(0);
+            row->append(*title);
+            item->set_child(*row);
+            item->signal_clicked().connect([this, i] {
+                menu_->popdown();
+                color_chosen(i);
+            });
+            items->append(*item);
         }
-        menu_ = Gtk::make_managed<Gtk::PopoverMenu>(model);
+        menu_->set_child(*items);
         menu_->set_parent(*this);
         menu_->set_has_arrow(false);
         menu_->set_position(Gtk::PositionType::BOTTOM);
+        menu_->add_css_class("menu");
     }
     menu_->popup();
     return true;

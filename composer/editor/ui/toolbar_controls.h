@@ -7,6 +7,7 @@
 
 #include <gtkmm.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,8 +88,13 @@ class VKOComposerEditorToolbarPopUpButton : public Gtk::MenuButton,
 
   private:
     void select(std::optional<std::size_t> item);
+    // The item whose value is the reported one.
+    std::optional<std::size_t> item_for(const nlohmann::json& value) const;
+    // The item of the family a reported font name is drawn in.
+    std::optional<std::size_t> drawn_family_item(const std::string& name);
 
     editor_command command_ = editor_command::bold;
+    std::map<std::string, std::optional<std::size_t>> drawn_families_;
     std::vector<std::string> titles_;
     std::vector<nlohmann::json> values_;
     std::optional<std::size_t> selected_;
@@ -117,6 +123,8 @@ class VKOToolbarColorWell : public Gtk::DrawingArea, public VKOComposerEditorToo
     const std::vector<VKOToolbarColor>& toolbar_colors();
     // Opens the colour menu when enabled; answers whether it opened.
     bool open_colors_menu();
+    // The colour menu once it has been opened.
+    Gtk::Popover* colors_menu() { return menu_; }
     void color_chosen(std::size_t index);
     void show_color(const nlohmann::json* value);
     // The alpha the swatch is painted with.
@@ -125,8 +133,7 @@ class VKOToolbarColorWell : public Gtk::DrawingArea, public VKOComposerEditorToo
   private:
     editor_command command_ = editor_command::bold;
     std::vector<VKOToolbarColor> colors_;
-    Gtk::PopoverMenu* menu_ = nullptr;
-    Glib::RefPtr<Gio::SimpleActionGroup> actions_ = Gio::SimpleActionGroup::create();
+    Gtk::Popover* menu_ = nullptr;
 };
 
 class VKOToolbarExpandButton : public Gtk::ToggleButton {

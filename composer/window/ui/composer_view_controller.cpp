@@ -270,6 +270,9 @@ void VKOComposerViewController::fill_panes(
 }
 
 void VKOComposerViewController::send(int send_and_archive) {
+    // An address still being typed is part of what the user sends: it is
+    // checked with the others, never sent unchecked or dropped.
+    recipient_view_controller()->commit_typed_recipients();
     session()->send(static_cast<std::int16_t>(send_and_archive));
 }
 
