@@ -9,6 +9,7 @@
 #include "composer/message/composer_message.h"
 #include "platform/dispatch/queue.h"
 #include "platform/operation/operation_queue.h"
+#include "store/account_folder_utility.h"
 #include "store/message_utility.h"
 #include "store/model/model.h"
 #include "store/thread_utility.h"
@@ -43,10 +44,16 @@ std::shared_ptr<VKOMessage> VKOComposeCommands::message_for_compose(
     const VKORunActionInfo& request) {
     if (request.compose_message) return request.compose_message;
     if (request.threads && !request.threads->empty()) {
-        auto row =
-            VKOThreadUtility::sort_row_for_folder(request.threads->front(), request.current_folder);
-        if (row)
+        const auto& thread = request.threads->front();
+        if (auto row = VKOThreadUtility::sort_row_for_folder(thread, request.current_folder))
             if (auto message = row->message()) return message;
+        // A search lists what it finds by its All Mail rows, outside the
+        // selected folder too: the command answers the message shown there.
+        if (auto account = thread ? thread->account() : nullptr)
+            if (auto row = VKOThreadUtility::sort_row_for_folder(
+                    thread,
+                    VKOAccountFolderUtility::folder_of_type(*account, folder_type::all_mail)))
+                if (auto message = row->message()) return message;
     }
     if (request.messages && !request.messages->empty() && request.messages->front())
         return request.messages->front();

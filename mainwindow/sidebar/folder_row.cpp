@@ -131,9 +131,11 @@ std::shared_ptr<LMNImageView> LMNFolderAccountButtonView::account_image_view() {
     if (!account_image_view_) {
         account_image_view_ = LMNView::make<LMNImageView>();
         account_image_view_->set_name("image_View");
-        // A round 24-point avatar.
+        // A round 24-point avatar with a faint ring that keeps a light
+        // picture apart from the sidebar.
         account_image_view_->set_corner_radius(12);
         account_image_view_->set_masks_to_bounds(true);
+        account_image_view_->set_border(1, color_from_hsb(0, 0, 0, 0.2));
     }
     return account_image_view_;
 }

@@ -334,6 +334,9 @@ void LMNMessageTableCellView::build_layers() {
     selection_view->set_name("selection");
     attach_subview(selection_view);
     fill_superlayer(*selection_view);
+    // The tint lies over the whole row; the dot and the star under it take
+    // their own clicks and hovers.
+    selection_view->set_takes_hits(false);
 
     update_background(false);
     icon_observer_ = platform::notification_center::default_center().add_observer(

@@ -307,7 +307,7 @@ point layer::convert_from(point p, const layer* other) const {
 }
 
 layer* layer::hit_test(point p) {
-    if (hidden_) return nullptr;
+    if (hidden_ || !takes_hits_) return nullptr;
     rect f = frame();
     point local{p.x - f.origin.x + bounds_.origin.x, p.y - f.origin.y + bounds_.origin.y};
     bool inside = contains(local);
@@ -357,6 +357,13 @@ void layer::set_corner_radius(double radius) {
     if (radius == corner_radius_) return;
     invalidate();
     corner_radius_ = radius;
+}
+
+void layer::set_border(double width, color line) {
+    if (width == border_width_ && line == border_color_) return;
+    invalidate();
+    border_width_ = width;
+    border_color_ = line;
 }
 
 void layer::set_masks_to_bounds(bool masks) {

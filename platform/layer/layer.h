@@ -147,6 +147,10 @@ class layer : public std::enable_shared_from_this<layer> {
     // layer that contains it, on model geometry. A masking layer hides what
     // lies outside its bounds; hidden layers and their sublayers are skipped.
     layer* hit_test(point p);
+    // A layer that only paints (a tint over its siblings) lets pointer events
+    // through to what lies under it; so do its sublayers.
+    bool takes_hits() const { return takes_hits_; }
+    void set_takes_hits(bool takes) { takes_hits_ = takes; }
     // Whether the point (own coordinates) is inside the bounds.
     virtual bool contains(point p) const { return bounds_.contains(p); }
 
@@ -166,6 +170,11 @@ class layer : public std::enable_shared_from_this<layer> {
     void set_corner_radius(double radius);
     bool masks_to_bounds() const { return masks_to_bounds_; }
     void set_masks_to_bounds(bool masks);
+    // A line of this width inside the (rounded) bounds, painted over the
+    // layer's contents and sublayers.
+    double border_width() const { return border_width_; }
+    const color& border_color() const { return border_color_; }
+    void set_border(double width, color line);
     // An image drawn scaled to fill the bounds.
     const std::shared_ptr<const image>& contents() const { return contents_; }
     void set_contents(std::shared_ptr<const image> contents);
@@ -266,11 +275,14 @@ class layer : public std::enable_shared_from_this<layer> {
     rect bounds_;
     unsigned autoresizing_mask_ = autoresize_none;
     bool hidden_ = false;
+    bool takes_hits_ = true;
     double opacity_ = 1.0;
     double transform_scale_ = 1.0;
     std::optional<color> background_;
     double corner_radius_ = 0.0;
     bool masks_to_bounds_ = false;
+    double border_width_ = 0.0;
+    color border_color_;
     std::shared_ptr<const image> contents_;
     double contents_scale_ = 1.0;
     std::uint64_t display_generation_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/layer/renderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -128,6 +129,22 @@ void renderer::paint_layer(state& st, layer& l, double ox, double oy, const rect
     const double cx = device.min_x() - pv.bounds.origin.x * s;
     const double cy = device.min_y() - pv.bounds.origin.y * s;
     for (const auto& child : l.sublayers()) paint_layer(st, *child, cx, cy, inner_clip);
+
+    if (const double w = l.border_width() * s;
+        own_visible && w > 0.0 && l.border_color().alpha > 0.0 && safe(device)) {
+        // Stroked along a path half the width inside, so the whole line lies
+        // within the bounds and survives a mask to them.
+        const auto& c = l.border_color();
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+        cairo_set_line_width(cr, w);
+        const rect line{device.min_x() + w / 2, device.min_y() + w / 2, device.width() - w,
+                        device.height() - w};
+        if (radius > 0.0)
+            rounded_rect(cr, line, std::max(0.0, radius - w / 2));
+        else
+            cairo_rectangle(cr, line.min_x(), line.min_y(), line.width(), line.height());
+        cairo_stroke(cr);
+    }
 
     if (group) {
         cairo_pop_group_to_source(cr);

@@ -3293,3 +3293,174 @@ TEST(KovaProgram, ContactsTypedInANewMessageAreSuggestedInADrawnListUnderTheToRo
         EXPECT_EQ(app.terminate(), 0) << app.error_text();
     }
 }
+
+namespace {
+
+// The Gmail ids of the inbox's threads, newest first.
+std::vector<std::string> inbox_thread_ids(fake_google::fake_server& fake, const std::string& mail) {
+    std::vector<std::string> ids;
+    fake.with_state([&](fake_google::fake_state& state) {
+        fake_google::list_request inbox;
+        inbox.label_ids = {"INBOX"};
+        for (const auto* thread : state.account(mail).list_threads(inbox).items)
+            ids.push_back(thread->id);
+    });
+    return ids;
+}
+
+// Whether a message of the thread carries the label at Gmail.
+bool thread_labelled(fake_google::fake_server& fake, const std::string& mail,
+                     const std::string& thread_id, const std::string& label) {
+    bool found = false;
+    fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(mail);
+        for (const auto& id : box.thread(thread_id).message_ids)
+            found = found || box.message(id).has_label(label);
+    });
+    return found;
+}
+
+// The pixels (0xRRGGBB) of an area of the window.
+std::vector<unsigned long> area_pixels(Display* x, Window w, int left, int top, int size) {
+    std::vector<unsigned long> out;
+    XImage* image = XGetImage(x, w, left, top, unsigned(size), unsigned(size), AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int y = 0; y < size; ++y)
+        for (int column = 0; column < size; ++column)
+            out.push_back(XGetPixel(image, column, y) & 0xffffff);
+    XDestroyImage(image);
+    return out;
+}
+
+// How many pixels of two pictures of one area differ by more than a shade.
+int changed_pixels(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    int changed = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const auto channel = [](unsigned long p, int shift) { return int((p >> shift) & 0xff); };
+        int difference = 0;
+        for (int shift : {0, 8, 16})
+            difference =
+                std::max(difference, std::abs(channel(a[i], shift) - channel(b[i], shift)));
+        if (difference > 24) ++changed;
+    }
+    return changed;
+}
+
+// The star and the unread dot of the first row, left in the thread list: the
+// list starts right of the sidebar, its line and the window's frame, the row
+// under the header bar and the menu bar; the star 5 points from the row's
+// left and 16 from its top (14 by 14), the dot 7 and 37 (10 by 10).
+constexpr int kListLeft = 222;
+constexpr int kFirstRowTop = 76;
+constexpr int kStarX = kListLeft + 5 + 7;
+constexpr int kStarY = kFirstRowTop + 16 + 7;
+constexpr int kDotX = kListLeft + 7 + 5;
+constexpr int kDotY = kFirstRowTop + 37 + 5;
+// The middle of the search field, at the header bar's right end.
+constexpr int kSearchFieldX = 680;
+constexpr int kSearchFieldY = 26;
+
+}  // namespace
+
+// The star and the unread dot of a list row are buttons of their own,
+// though the row's selection tint lies over them: the pointer over an
+// unstarred star shows its outline, and a click on each reaches Gmail.
+TEST(KovaProgram, AClickOnARowsStarOrUnreadDotReachesGmail) {
+    signed_in_kova k("program/row-buttons");
+    const auto inbox = inbox_thread_ids(k.fake, k.mail);
+    ASSERT_FALSE(inbox.empty());
+    const std::string newest = inbox.front();
+    ASSERT_TRUE(k.start([&] {
+        return store_column(k.home, "SELECT gmailThreadId FROM VKOThread").count(newest) == 1;
+    }));
+    auto& screen = k.screen;
+    hands user{screen.x, *k.main};
+    user.focus();
+    auto labelled = [&](const char* label) {
+        return thread_labelled(k.fake, k.mail, newest, label);
+    };
+    auto move_to = [&](int wx, int wy) {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(screen.x, *k.main, DefaultRootWindow(screen.x), wx, wy, &rx, &ry,
+                              &child);
+        XTestFakeMotionEvent(screen.x, -1, rx, ry, CurrentTime);
+        XSync(screen.x, False);
+    };
+    // The outline shows under the pointer over a star that is off: the
+    // second row's, whose thread is not starred.
+    ASSERT_GE(inbox.size(), 2u);
+    ASSERT_FALSE(thread_labelled(k.fake, k.mail, inbox[1], "STARRED"));
+    const int second_star_y = kStarY + 100;
+    auto star_area = [&] {
+        return area_pixels(screen.x, *k.main, kStarX - 7, second_star_y - 7, 14);
+    };
+    // As a user would, the pointer comes back if the list was laid out anew
+    // (new mail, a sender's picture) while it rested there.
+    bool outlined = false;
+    for (int attempt = 0; attempt < 5 && !outlined; ++attempt) {
+        move_to(kListLeft + 190, second_star_y + 40);
+        std::vector<unsigned long> plain;
+        eventually([&] {
+            plain = star_area();
+            return changed_pixels(plain, star_area()) == 0;
+        });
+        move_to(kStarX, second_star_y);
+        outlined = eventually([&] { return changed_pixels(plain, star_area()) > 20; }, 2s);
+    }
+    EXPECT_TRUE(outlined) << "no outline under the pointer";
+
+    const bool was_starred = labelled("STARRED");
+    user.click(kStarX, kStarY);
+    EXPECT_TRUE(eventually([&] { return labelled("STARRED") != was_starred; }))
+        << "the click on the star did not reach Gmail\n"
+        << log_tail(k.home);
+
+    const bool was_unread = labelled("UNREAD");
+    user.click(kDotX, kDotY);
+    EXPECT_TRUE(eventually([&] { return labelled("UNREAD") != was_unread; }))
+        << "the click on the unread dot did not reach Gmail\n"
+        << log_tail(k.home);
+    EXPECT_EQ(k.app->terminate(), 0) << k.app->error_text();
+}
+
+// A search from the Inbox finds a receipt that only the Receipts label holds:
+// Ctrl+R answers the message the list shows, outside the selected folder.
+TEST(KovaProgram, ReplyAnswersASearchResultOutsideTheSelectedFolder) {
+    signed_in_kova k("program/search-reply");
+    const auto inbox = inbox_thread_ids(k.fake, k.mail);
+    ASSERT_FALSE(inbox.empty());
+    ASSERT_TRUE(k.start([&] {
+        return store_column(k.home, "SELECT gmailThreadId FROM VKOThread").count(inbox.front()) ==
+               1;
+    }));
+    auto& screen = k.screen;
+    hands user{screen.x, *k.main};
+    user.focus();
+    // A click into the search field gives it the keys typed next, in order.
+    user.click(kSearchFieldX, kSearchFieldY);
+    user.type("receipt");
+    ASSERT_TRUE(eventually([&] {
+        return store_column(k.home,
+                            "SELECT subject FROM VKOMessage WHERE subject = 'Your receipt 1042'")
+                   .size() == 1;
+    })) << "the search did not find the receipt\n"
+        << log_tail(k.home);
+    // The only result is the list's first row once drawn; until then the
+    // list is empty, and neither the click nor the key has a thread to act
+    // on. Tries seconds apart never make a double click.
+    std::optional<Window> reply;
+    const auto reply_shown = [&] {
+        reply =
+            screen.find_titled(DefaultRootWindow(screen.x), k.app->pid, "Re: Your receipt 1042");
+        return reply.has_value();
+    };
+    for (int attempt = 0; attempt < 8 && !reply; ++attempt) {
+        user.click(kListX, kFirstRowY);
+        user.key(XK_r, {XK_Control_L});
+        eventually(reply_shown, 3s);
+    }
+    EXPECT_TRUE(reply) << "Ctrl+R opened no reply\n" << log_tail(k.home);
+    EXPECT_FALSE(find_line(log_lines(k.home), "no message for run_compose_action"));
+    EXPECT_EQ(k.app->terminate(), 0) << k.app->error_text();
+}

@@ -223,14 +223,51 @@ TEST_F(ComposeCommandsTest, TheMessageComesFromTheComposeMessageTheFirstThreadOr
     EXPECT_EQ(shape(launched_[0]), std::pair(composer_type::reply, newest_of_first));
 }
 
+// A search lists a thread by its All Mail row even when the selected folder
+// (here the inbox) does not hold it: every command answers that message.
+TEST_F(ComposeCommandsTest, AThreadASearchFoundOutsideTheFolderIsAnsweredByItsShownMessage) {
+    const std::pair<vko_action_type, composer_type> cases[] = {
+        {vko_action_type::reply, composer_type::reply},
+        {vko_action_type::reply_all, composer_type::reply_all},
+        {vko_action_type::forward, composer_type::forward}};
+    for (const auto& [command, type] : cases) {
+        SCOPED_TRACE(action_type_raw_value(command));
+        // Only a label and All Mail hold it, as a receipt filed away.
+        std::shared_ptr<VKOMessage> found;
+        write([&](transaction& tx) {
+            auto a = in_transaction(tx, a_);
+            found = add_message(tx, a, std::string(action_type_raw_value(command)), at(4),
+                                {folder_type::generic, folder_type::all_mail});
+            found->set_from(address(tx, "x@out.test", "Sender"));
+            found->add_to(address(tx, "a@kova.test"));
+            found->set_subject("Your receipt");
+        });
+        journal_.clear();
+        launched_.clear();
+        auto req = request(command);
+        req->threads.emplace({thread_of(found)});
+        commands_->run_compose_action(req);
+        EXPECT_EQ(journal_, std::vector<std::string>{"block ok"});
+        ASSERT_TRUE(launched(1));
+        EXPECT_EQ(shape(launched_[0]), std::pair(type, *on_main(found)->zguid()));
+    }
+}
+
 TEST_F(ComposeCommandsTest, AReplyWithoutAMessageLogsAndTellsTheBlockAndOpensNothing) {
+    // A thread listed in no folder at all, not even All Mail.
+    std::shared_ptr<VKOThread> unlisted;
+    write([&](transaction& tx) {
+        unlisted = tx.insert<VKOThread>();
+        unlisted->set_account(in_transaction(tx, a_));
+    });
     for (auto type : {vko_action_type::reply, vko_action_type::reply_all, vko_action_type::forward,
                       vko_action_type::editor}) {
         SCOPED_TRACE(action_type_raw_value(type));
         journal_.clear();
         auto req = request(type);
-        // A thread with no row in the folder gives no message either.
-        req->threads.emplace({thread_of(first_old_)});
+        // A thread with no row in the folder nor in All Mail gives no
+        // message either.
+        req->threads.emplace({on_main(unlisted)});
         req->current_folder = folder(on_main(a_), folder_type::spam);
         commands_->run_compose_action(req);
         const VKOError expected(draft_error::missing_composer_message);
@@ -307,9 +344,12 @@ TEST_F(ComposeCommandsTest, TheComposerOfADraftOrOfAReplyToTheMessageIsFound) {
     auto draft_of = [](const composer& c) { return c.draft; };
 
     const std::pair<std::string, std::string> rows[] = {
-        {*reply->zguid(), "reply"}, {*first_new_->zguid(), "reply"},  // the message the draft
-                                                                      // answers
-        {*other->zguid(), "other"}, {*second_->zguid(), ""},         {"", ""},
+        {*reply->zguid(), "reply"},
+        {*first_new_->zguid(), "reply"},  // the message the draft
+                                          // answers
+        {*other->zguid(), "other"},
+        {*second_->zguid(), ""},
+        {"", ""},
     };
     for (const auto& [zguid, expected] : rows) {
         auto found = composer_for_message(open, zguid, draft_of);

@@ -346,6 +346,23 @@ TEST_F(SidebarTest, SelectedRowsAndAHoveredHeaderInPixels) {
     EXPECT_EQ(host->pixel(int(corner.x), int(corner.y)), before);
 }
 
+TEST_F(SidebarTest, TheHeaderAvatarHasAFaintRing) {
+    manager->select_account(account("a@example.com"), false);
+    open();
+    // A white picture shows the ring against its own light pixels.
+    auto image = group("a@example.com")->header()->account_image_view();
+    image->set_contents(platform::image::filled({24, 24}, 1.0, 0xffffffff));
+    image->set_hidden(false);
+    drain();
+    auto pixel = [&](double x) {
+        const auto at = image->convert_to({x, 12}, nullptr);
+        return red_of(host->pixel(int(at.x), int(at.y)));
+    };
+    EXPECT_EQ(pixel(12.5), 255);             // the picture itself
+    EXPECT_NEAR(pixel(0.5), 255 * 0.8, 8);   // black at 0.2 over white, on the left
+    EXPECT_NEAR(pixel(23.5), 255 * 0.8, 8);  // and on the right
+}
+
 TEST_F(SidebarTest, TheBackgroundFollowsTheAppearance) {
     open();
     EXPECT_TRUE(sidebar->my_host_layer->background());
