@@ -143,12 +143,17 @@ void VKOSearchFieldViewController::run_search() {
 void VKOSearchFieldViewController::field_did_focus() {
     if (searching) return;
     auto folder = accounts_->my_selected_folder();
-    const auto name = folder ? folder->name() : std::nullopt;
-    if (folder && folder->folderType() != raw_value(folder_type::inbox) && name) {
-        platform::main_queue().after(folder_scope_delay, [weak = weak_from_this(), name = *name] {
-            auto self = weak.lock();
-            if (self && !self->searching) self->search_in_folder(name);
-        });
+    if (auto scope = folder ? folder_scope(*folder) : std::nullopt) {
+        // The "/" key enters searching right after the focus; only a change
+        // made meanwhile (typing, a cancel, another search) drops the scope.
+        platform::main_queue().after(
+            folder_scope_delay,
+            [weak = weak_from_this(), generation = change_generation_, scope = *scope] {
+                auto self = weak.lock();
+                if (self && self->change_generation_ == generation &&
+                    self->search_field_.get_text().empty())
+                    self->search_in_folder(scope);
+            });
         return;
     }
     start_search();
@@ -194,18 +199,59 @@ void VKOSearchFieldViewController::stop_spinner() {
     search_spinner_.set_visible(false);
 }
 
-std::string VKOSearchFieldViewController::folder_scope(const std::string& name) {
-    // Gmail reads "in:" up to the first blank; a quoted name stays whole.
-    // A quote cannot be escaped inside one, so it is left out.
-    if (name.find_first_of(" \t\"") == std::string::npos) return "in: " + name + " ";
-    std::string quoted;
-    for (char c : name)
-        if (c != '"') quoted += c;
-    return "in: \"" + quoted + "\" ";
+std::optional<std::string> VKOSearchFieldViewController::folder_scope(const VKOFolder& folder) {
+    const auto type = folder_type_from_raw(folder.folderType());
+    if (!type) return std::nullopt;
+    // In Gmail's own words for each folder: a search with no scope already
+    // covers All Mail (and the inbox searches everything on purpose).
+    switch (*type) {
+        case folder_type::inbox:
+        case folder_type::all_mail:
+            return std::nullopt;
+        case folder_type::sent:
+            return "in: sent ";
+        case folder_type::draft:
+            return "in: drafts ";
+        case folder_type::spam:
+            return "in: spam ";
+        case folder_type::trash:
+            return "in: trash ";
+        case folder_type::starred:
+            return "is: starred ";
+        case folder_type::unread:
+            return "is: unread ";
+        case folder_type::important:
+            return "is: important ";
+        case folder_type::personal:
+            return "category: primary ";
+        case folder_type::updates:
+            return "category: updates ";
+        case folder_type::social:
+            return "category: social ";
+        case folder_type::promotions:
+            return "category: promotions ";
+        case folder_type::forums:
+            return "category: forums ";
+        case folder_type::generic:
+            break;
+    }
+    // A label as Gmail writes it in a search: its whole name (a nested
+    // label's path), with blanks and separators as hyphens, one word.
+    auto name = folder.path();
+    if (!name || name->empty()) name = folder.name();
+    if (!name || name->empty()) return std::nullopt;
+    std::string word;
+    for (char c : *name) {
+        if (c == '"') continue;
+        const bool separator =
+            c == ' ' || c == '\t' || c == '/' || c == '(' || c == ')' || c == '{' || c == '}';
+        word += separator ? '-' : c;
+    }
+    return "label: " + word + " ";
 }
 
-void VKOSearchFieldViewController::search_in_folder(const std::string& name) {
-    set_search_text(folder_scope(name));
+void VKOSearchFieldViewController::search_in_folder(const std::string& scope) {
+    set_search_text(scope);
     run_search();
 }
 

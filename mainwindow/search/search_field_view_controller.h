@@ -76,9 +76,8 @@ class VKOSearchFieldViewController
     void cancel_search();
     void start_spinner();
     void stop_spinner();
-    // The field scoped to a folder (a quoted name when it holds a blank or
-    // a quote), then searched.
-    void search_in_folder(const std::string& name);
+    // The field filled with a folder's scope, then searched.
+    void search_in_folder(const std::string& scope);
     void search_from_address(const std::string& mail);
     void present_search_suggestion_window(const std::string& text);
     void close_suggestions() override;
@@ -86,8 +85,9 @@ class VKOSearchFieldViewController
     void set_search_text(const std::string& text) override;
     // The field's key table; true when the key is taken.
     bool handle_key(unsigned keyval);
-    // The text of a folder scope.
-    static std::string folder_scope(const std::string& name);
+    // The text that limits a search to the folder's mail, in Gmail's search
+    // words; none for the inbox and All Mail, which search everything.
+    static std::optional<std::string> folder_scope(const VKOFolder& folder);
 
     void search_info_changed(const std::shared_ptr<const VKOSearchInfo>& info) override;
     void account_event(const std::shared_ptr<VKOAccount>& account,

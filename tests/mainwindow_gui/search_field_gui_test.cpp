@@ -10,6 +10,7 @@
 
 #include "actions/action_manager.h"
 #include "google/account_manager.h"
+#include "mainwindow/interface/interface.h"
 #include "mainwindow/search/search_field_view_controller.h"
 #include "mainwindow/search/search_suggestions.h"
 #include "mainwindow/window/keyboard_events.h"
@@ -170,14 +171,14 @@ TEST_F(SearchFieldGui, FocusScopesToALabelButNotToTheInbox) {
     field->field_did_focus();
     EXPECT_FALSE(field->searching);
     advance(250ms);
-    EXPECT_EQ(field->search_field().get_text(), "in: \"My Work\" ");
-    EXPECT_EQ(searches, (std::vector<std::string>{"in:\"My Work\""}));
+    EXPECT_EQ(field->search_field().get_text(), "label: My-Work ");
+    EXPECT_EQ(searches, (std::vector<std::string>{"label:My-Work"}));
     field->cancel_search();
 
     accounts->select_folder(folder_named("Work"), false);
     field->field_did_focus();
     advance(250ms);
-    EXPECT_EQ(field->search_field().get_text(), "in: Work ");
+    EXPECT_EQ(field->search_field().get_text(), "label: Work ");
     field->cancel_search();
 
     accounts->select_folder(folder_named("INBOX"), false);
@@ -457,9 +458,33 @@ TEST_F(SearchFieldInput, TheFolderScopeLeavesTheCaretAtTheEnd) {
     accounts->select_folder(folder_named("My Work"), false);
     hands->click_middle(field->search_field());
     advance(250ms);
-    ASSERT_EQ(field->search_field().get_text(), "in: \"My Work\" ");
+    ASSERT_EQ(field->search_field().get_text(), "label: My-Work ");
     hands->type("x");
-    EXPECT_EQ(field->search_field().get_text(), "in: \"My Work\" x");
+    EXPECT_EQ(field->search_field().get_text(), "label: My-Work x");
+}
+
+// The "/" key focuses the field and enters searching at once (the
+// interface's search command): the scope still comes, unless the user typed
+// first.
+TEST_F(SearchFieldInput, TheSearchCommandScopesLikeAClickUnlessTypingCameFirst) {
+    accounts->select_folder(folder_named("My Work"), false);
+    VKOInterface interface;
+    interface.search_interface_delegate = field;
+    auto command = std::make_shared<VKORunActionInfo>(folder_named("My Work"));
+    command->action_type = vko_action_type::activate_search;
+    interface.run_interface_action(command);
+    hands->type("ann");
+    advance(250ms);
+    EXPECT_EQ(field->search_field().get_text(), "ann");
+    field->cancel_search();
+    window->unset_focus();
+    ASSERT_TRUE(run_until([&] { return !field->search_field().has_focus(); }));
+
+    interface.run_interface_action(command);
+    ASSERT_TRUE(field->searching);
+    advance(250ms);
+    EXPECT_EQ(field->search_field().get_text(), "label: My-Work ");
+    EXPECT_EQ(searches.back(), "label:My-Work");
 }
 
 TEST_F(SearchFieldInput, TheTextKeepsItsEditingKeysAndTheWindowUndoesOnlyOutsideIt) {

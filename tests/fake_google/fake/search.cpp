@@ -98,8 +98,8 @@ search_query::search_query(const std::string& q, const mailbox& box) {
         auto colon = tok.text.find(':');
         std::string op = colon == std::string::npos ? "" : to_lower(tok.text.substr(0, colon));
         static const std::set<std::string> k_ops = {
-            "before", "after", "older", "newer", "in",      "label",      "is",
-            "from",   "to",    "cc",    "bcc",   "subject", "rfc822msgid"};
+            "before", "after", "older", "newer", "in",      "label",       "is",
+            "from",   "to",    "cc",    "bcc",   "subject", "rfc822msgid", "category"};
         if (!k_ops.count(op)) {
             t.value = tok.text;
             terms_.push_back(std::move(t));
@@ -134,6 +134,18 @@ search_query::search_query(const std::string& q, const mailbox& box) {
             } else {
                 t.impossible = true;
             }
+            t.op = "in";
+        } else if (t.op == "category") {
+            // The tab named as Gmail names it: the personal tab is "primary".
+            static const std::map<std::string, std::string> k_tabs = {
+                {"primary", "CATEGORY_PERSONAL"},
+                {"social", "CATEGORY_SOCIAL"},
+                {"promotions", "CATEGORY_PROMOTIONS"},
+                {"updates", "CATEGORY_UPDATES"},
+                {"forums", "CATEGORY_FORUMS"}};
+            auto tab = k_tabs.find(to_lower(t.value));
+            t.impossible = tab == k_tabs.end();
+            if (!t.impossible) t.any_label = {tab->second};
             t.op = "in";
         } else if (t.op == "rfc822msgid") {
             auto& v = t.value;

@@ -1,6 +1,6 @@
 // Gmail's search text (the q parameter) in the forms clients use: free text,
 // before:, after:, older_than-free date bounds in seconds or yyyy/mm/dd,
-// in:, label:, is:, from:, to:, subject:, rfc822msgid:, negation with '-'.
+// in:, label:, is:, category:, from:, to:, subject:, rfc822msgid:, negation with '-'.
 #pragma once
 
 #include <cstdint>

@@ -154,6 +154,8 @@ TEST_F(gmail_test, search_text_forms) {
         {"is:unread", {"rich-1@acme.example", "kickoff-3@example.org"}},
         {"label:work -is:unread", {"kickoff-1@example.org"}},
         {"label:receipts", {"receipt-1042@shop.example"}},
+        {"category:updates", {"rich-1@acme.example"}},
+        {"category:primary", {}},
         {"café", {"latin-1@example.fr"}},
         {"\"room 4\"", {"kickoff-3@example.org"}},
         {"label:no-such-label", {}},
