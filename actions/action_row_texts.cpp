@@ -57,7 +57,12 @@ std::string formatted(const platform::entity::date& when) {
     static const std::unique_ptr<icu::DateFormat> formatter = [] {
         std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(
             icu::DateFormat::kMediumRelative, icu::DateFormat::kMedium));
-        if (f) f->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+        if (!f) return f;
+        f->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+        // The relative day words open the date, so they take the capital of a
+        // sentence's start: "Today", not "today".
+        UErrorCode status = U_ZERO_ERROR;
+        f->setContext(UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
         return f;
     }();
     if (!formatter) return {};

@@ -79,4 +79,18 @@ TEST_F(ActionRowTextsTest, TitlesDescriptionsAndDetailsOfStoredRows) {
     });
 }
 
+TEST_F(ActionRowTextsTest, RecentDatesSayTodayAndYesterdayCapitalised) {
+    write([&](transaction& tx) {
+        const auto now = std::chrono::system_clock::now();
+        for (const auto& [when, word] :
+             {std::pair{now, std::string(" Date: Today, ")},
+              std::pair{now - std::chrono::hours(24), std::string(" Date: Yesterday, ")}}) {
+            auto action = row(tx, T::archive);
+            action->set_date(when);
+            const auto details = action_details_text(*action);
+            EXPECT_NE(details.find(word), std::string::npos) << details;
+        }
+    });
+}
+
 }  // namespace
