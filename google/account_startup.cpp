@@ -1,5 +1,6 @@
 #include "google/account_startup.h"
 
+#include "Core/error/user_cancel.h"
 #include "Core/logging/log.h"
 #include "google/all_accounts.h"
 #include "google/sign_in_refusals.h"
@@ -34,7 +35,7 @@ std::shared_ptr<VKOCreateAccountManagerOperation> VKOCreateAccountManagerOperati
         auto error = finished ? finished->error() : std::nullopt;
         if (!error) return;
         ::log_error("VKOCreateAccountManagerOperation " + error->localized_description());
-        if (!error->is(gmail_error::user_canceled)) VKOAccountServices::present_error(*error);
+        if (!is_user_cancel(*error)) VKOAccountServices::present_error(*error);
     });
     return op;
 }

@@ -4,6 +4,7 @@
 #include "Core/logging/log.h"
 #include "Core/settings/service_settings.h"
 #include "google/local_info.h"
+#include "platform/foundation/localization.h"
 #include "platform/google/url_scheme.h"
 
 std::string VKOGmailUtility::oauth_client_id;
@@ -96,7 +97,36 @@ std::exception_ptr VKOGmailUtility::sign_in_error(const platform::oauth_error& e
         return std::make_exception_ptr(VKOError(gmail_error::user_canceled));
     }
     log_error(std::string("present_authorization_request error: ") + error.what());
-    return std::make_exception_ptr(error);
+    using platform::oauth_error_code;
+    std::string_view text;
+    switch (error.code()) {
+        case oauth_error_code::network_error:
+            text =
+                "Kova Mail could not reach Google to finish the sign-in. Check the connection to "
+                "the internet, then sign in again.";
+            break;
+        case oauth_error_code::server_error:
+            text =
+                "Google could not finish the sign-in just now. Wait a few minutes, then sign in "
+                "again.";
+            break;
+        case oauth_error_code::browser_open_error:
+            text =
+                "Kova Mail could not open a web browser for the sign-in. Choose a default web "
+                "browser in the system settings, then sign in again.";
+            break;
+        case oauth_error_code::authorization_error:
+        case oauth_error_code::token_error:
+            text =
+                "Google did not accept the sign-in. Sign in again; if it keeps failing, check "
+                "that the computer's date and time are right.";
+            break;
+        default:
+            text = "Google's answer to the sign-in could not be used. Sign in again.";
+            break;
+    }
+    return std::make_exception_ptr(
+        VKOError("oauth", error.numeric_code(), platform::localized(text)));
 }
 
 std::optional<std::vector<platform::rest_error>> VKOGmailUtility::collect_batch_errors(

@@ -52,8 +52,10 @@ class VKOGmailUtility {
         const std::optional<std::string>& login_hint);
 
     // The error a sign-in reports for a failure of the OAuth client: the two
-    // cancellation codes (-3 and -4) become gmail_error.user_canceled, every
-    // other failure stays itself.
+    // cancellation codes (-3 and -4) become gmail_error.user_canceled; every
+    // other failure becomes an "oauth" error with the client's code, told in
+    // our own words (what happened, what to do), never in the server's text,
+    // which goes to the log only.
     static std::exception_ptr sign_in_error(const platform::oauth_error& error);
 
     using batch_results = std::vector<std::shared_ptr<const platform::batch_result>>;

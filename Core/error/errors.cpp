@@ -25,6 +25,13 @@ std::string_view error_description_key(std::string_view domain, int code) {
                 return kGeneric;
         }
     }
+    if (domain == error_domain<gmail_error>::name &&
+        code == static_cast<int>(gmail_error::missing_service)) {
+        return "The desktop keyring no longer holds the sign-in of this account, so its mail "
+               "cannot be fetched or sent. Sign in again to go on using it: in Preferences > "
+               "Accounts, choose + and sign in with the same address. The account, its mail "
+               "and its waiting changes stay.";
+    }
     if (domain == error_domain<icon_error>::name &&
         code == static_cast<int>(icon_error::contacts_not_authorized)) {
         return "Kova Mail cannot read the desktop address book (evolution-data-server). Check "
@@ -50,5 +57,5 @@ VKOError::VKOError(std::string domain, int code, std::string description)
     : domain_(std::move(domain)), code_(code), description_(std::move(description)) {}
 
 std::size_t VKOError::hash() const noexcept {
-    return std::hash<std::string>{}(domain_) * 31u + static_cast<std::size_t>(code_);
+    return std::hash<std::string>{}(domain_)*31u + static_cast<std::size_t>(code_);
 }

@@ -7,6 +7,7 @@
 
 #include "Core/logging/log.h"
 #include "Core/operations/chain.h"
+#include "platform/foundation/localization.h"
 #include "platform/net/http_types.h"
 
 namespace {
@@ -53,13 +54,21 @@ struct VKOBaseOperation::stored_error {
                             "http_error " + std::string(platform::to_string(err.kind())) + " " +
                                 err.what())});
         } catch (const std::exception& err) {
-            // Named by type only: a foreign message may quote secret input.
-            return std::make_shared<stored_error>(
-                stored_error{e, VKOError("exception", 0, demangled(typeid(err)))});
+            // The log names the type only: a foreign message may quote
+            // secret input. The user reads words, not a type.
+            ::log_error("unexpected error " + demangled(typeid(err)));
+            return std::make_shared<stored_error>(stored_error{e, unexpected()});
         } catch (...) {
-            return std::make_shared<stored_error>(
-                stored_error{e, VKOError("exception", 0, "unknown exception")});
+            ::log_error("unexpected error of no exception type");
+            return std::make_shared<stored_error>(stored_error{e, unexpected()});
         }
+    }
+    static VKOError unexpected() {
+        return VKOError(
+            "exception", 0,
+            platform::localized("Kova Mail met a problem it did not expect, and what was under way "
+                                "stopped. Try it again; if it happens again, choose Window > Send "
+                                "Logs to tell us."));
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include "Core/config/bundle_info.h"
 #include "Core/config/config.h"
+#include "Core/error/user_cancel.h"
 #include "Core/lifecycle/app_activity.h"
 #include "Core/logging/log.h"
 #include "Core/logging/logger.h"
@@ -342,8 +343,7 @@ void AppDelegate::show_signed_out(const std::string& mail, signed_out_reason rea
             VKOAccountManager::shared()->add_account(
                 mail, std::make_shared<VKOAddAccountCreateViewController>(self->application_),
                 [](std::optional<VKOError> error) {
-                    if (error && !error->is(gmail_error::user_canceled))
-                        VKOErrorUtility::present_error(*error);
+                    if (error && !is_user_cancel(*error)) VKOErrorUtility::present_error(*error);
                 });
         });
 }

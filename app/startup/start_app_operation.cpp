@@ -1,6 +1,7 @@
 #include "app/startup/start_app_operation.h"
 
 #include "Core/config/config.h"
+#include "Core/error/user_cancel.h"
 #include "Core/logging/log.h"
 
 namespace {
@@ -44,7 +45,7 @@ void VKOStartAppOperation::execute() {
             auto error = op->error();
             if (!error) return;
             ::log_error("VKOCreateAccountManagerOperation " + error->localized_description());
-            if (!error->is(gmail_error::user_canceled) && present) present(*error);
+            if (!is_user_cancel(*error) && present) present(*error);
         });
     log_step_start(*accounts, "VKOCreateAccountManagerOperation");
 

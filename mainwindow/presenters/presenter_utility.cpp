@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Core/config/config.h"
+#include "Core/error/user_cancel.h"
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
 #include "platform/dispatch/queue.h"
@@ -91,6 +92,8 @@ VKOPresentableError make_presentable_error(const VKOError& error) {
 
 void VKOErrorUtility::present_error(const VKOError& error,
                                     const std::shared_ptr<VKOPresentable>& controller) {
+    // What the user stopped ended as asked: there is nothing to tell.
+    if (is_user_cancel(error)) return;
     platform::main_queue().async([error, controller] {
         const auto presentable = make_presentable_error(error);
         if (auto backend = backend_slot())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Core/error/user_cancel.h"
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
 #include "google/account_utility.h"
@@ -598,8 +599,7 @@ void VKOPrefAccountViewController::add_account() {
     if (!start) return;
     start([](std::optional<VKOError> error) {
         VKOPreferenceData::shared().post_noty(VKOPreferenceData::pref_ordigno);
-        if (error && *error != VKOError(login_error::cancel))
-            VKOErrorUtility::present_error(*error);
+        if (error && !is_user_cancel(*error)) VKOErrorUtility::present_error(*error);
     });
 }
 

@@ -34,6 +34,15 @@ TEST(Errors, AnAddressBookThatCannotBeReadIsNamedWithWhatToDo) {
               std::string::npos);
 }
 
+// A lost sign-in reaches the user from any command of the account (closing
+// a new message saves it): told in words, with the way back.
+TEST(Errors, AnAccountWithoutItsSignInSaysSoAndHowToSignInAgain) {
+    const auto text = VKOError(gmail_error::missing_service).localized_description();
+    for (const char* part : {"keyring", "Sign in again", "Preferences > Accounts"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << ": " << text;
+    EXPECT_EQ(text.find("error 9"), std::string::npos) << text;
+}
+
 TEST(Errors, UndescribedEnumerationsUseTheGenericTextWithDomainAndCode) {
     VKOError e = gmail_error::user_canceled;
     EXPECT_EQ(e.code(), 1);

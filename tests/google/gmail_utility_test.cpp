@@ -115,11 +115,37 @@ TEST(GmailUtility, CancellationsBecomeUserCanceled) {
             EXPECT_TRUE(e.is(gmail_error::user_canceled));
         }
     }
-    try {
-        std::rethrow_exception(VKOGmailUtility::sign_in_error(
-            oauth_error(oauth_error_code::authorization_error, "denied", "access_denied")));
-    } catch (const oauth_error& e) {
-        EXPECT_EQ(e.protocol_error(), "access_denied");
+}
+
+// Any other failure is told in words of what happened and what to do, never
+// by a type name nor in the server's text.
+TEST(GmailUtility, OtherSignInFailuresAreToldInWords) {
+    using platform::oauth_error;
+    using platform::oauth_error_code;
+    const struct {
+        oauth_error_code code;
+        const char* words;
+    } cases[] = {
+        {oauth_error_code::token_error, "Google did not accept the sign-in."},
+        {oauth_error_code::authorization_error, "Google did not accept the sign-in."},
+        {oauth_error_code::network_error, "could not reach Google"},
+        {oauth_error_code::server_error, "Google could not finish the sign-in just now."},
+        {oauth_error_code::browser_open_error, "could not open a web browser"},
+        {oauth_error_code::json_deserialization_error, "could not be used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::to_string(c.code));
+        try {
+            std::rethrow_exception(VKOGmailUtility::sign_in_error(oauth_error(
+                c.code, "the token endpoint refused the grant: Malformed auth code 4/0AQ")));
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const VKOError& e) {
+            const auto& text = e.localized_description();
+            EXPECT_NE(text.find(c.words), std::string::npos) << text;
+            EXPECT_NE(text.find("again"), std::string::npos) << text;
+            for (const char* foreign : {"oauth_error", "platform::", "4/0AQ", "Malformed"})
+                EXPECT_EQ(text.find(foreign), std::string::npos) << text;
+        }
     }
 }
 

@@ -12,6 +12,9 @@
 #include <set>
 
 #include "Core/preferences/preference_data.h"
+#include "google/gmail_utility.h"
+#include "mainwindow/presenters/gtk_presenter_backend.h"
+#include "mainwindow/presenters/presenter_utility.h"
 #include "people/image_manager.h"
 #include "platform/entity/main_context.h"
 #include "preferences/ui/accounts_pane.h"
@@ -205,6 +208,54 @@ TEST_F(AccountsPaneTest, RemovingAnAccountWithOpenMessagesNamesThemAndKeepsTheAc
     }
     EXPECT_EQ(brought_forward, 2);
     EXPECT_EQ(stored_order(), named({0, 1, 2})) << "no account was removed";
+}
+
+// "+" starts a sign-in; the user may cancel it (the wait window's Cancel,
+// Ctrl+W on it) or Google may refuse it. A cancel is told nowhere; a refusal
+// in words, never by a type name nor in Google's own text.
+TEST_F(AccountsPaneTest, ACancelledSignInIsNotToldAndARefusedOneIsToldInWords) {
+    VKOPresenterUtility::set_backend(std::make_shared<VKOGtkPresenterBackend>(nullptr));
+    VKOError refused("none", 0);
+    try {
+        std::rethrow_exception(VKOGmailUtility::sign_in_error(platform::oauth_error(
+            platform::oauth_error_code::token_error,
+            "the token endpoint refused the grant: Malformed auth code.", "invalid_grant")));
+    } catch (const VKOError& e) {
+        refused = e;
+    }
+    const std::vector<VKOError> endings = {VKOError(gmail_error::user_canceled),
+                                           VKOError(login_error::cancel), refused};
+    std::size_t started = 0;
+    VKOPreferenceServices::shared().add_account = [&](VKOPreferenceServices::completion done) {
+        done(endings.at(started++));
+    };
+    kova_test::display_input input(*window_);
+    ASSERT_TRUE(run_until([&] { return input.ready() && pane_->btn_add.get_width() > 0; }));
+    ASSERT_TRUE(input.focus());
+    for (std::size_t click = 1; click <= endings.size(); ++click) {
+        input.click_middle(pane_->btn_add);
+        ASSERT_TRUE(run_until([&] { return started == click; })) << "click " << click;
+    }
+    // The alerts come in the order of the sign-ins: once the refusal's is
+    // there, a cancel's would be too.
+    const auto text_of = [](Gtk::MessageDialog* alert) {
+        return alert->property_text().get_value().raw() + "\n" +
+               alert->property_secondary_text().get_value().raw();
+    };
+    ASSERT_TRUE(run_until([&] {
+        auto alerts = kova_test::visible_alerts();
+        return std::any_of(alerts.begin(), alerts.end(), [&](Gtk::MessageDialog* alert) {
+            return text_of(alert).find("Google did not accept the sign-in") != std::string::npos;
+        });
+    }));
+    const auto alerts = kova_test::visible_alerts();
+    ASSERT_EQ(alerts.size(), 1u) << text_of(alerts.front());
+    const auto text = text_of(alerts.front());
+    for (const char* foreign : {"oauth_error", "Malformed", "gmail_error", "login_error"})
+        EXPECT_EQ(text.find(foreign), std::string::npos) << text;
+    alerts.front()->response(0);
+    ASSERT_TRUE(run_until([] { return kova_test::visible_alerts().empty(); }));
+    VKOPresenterUtility::set_backend(nullptr);
 }
 
 TEST_F(AccountsPaneTest, ADragCarriesOnlyThePanesTypeWithTheRowsJson) {
