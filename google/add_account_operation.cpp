@@ -146,13 +146,15 @@ void VKOAddAccountOperation::execute() {
             self->service = *handover;
     });
 
+    auto stored = std::make_shared<VKOAddAccountDataOperation>();
     auto complete = std::make_shared<VKOAddAccountCompleteOperation>();
     complete->add_account_controller = add_account_controller;
     complete->xaccount_protocol = xaccount_protocol;
+    complete->stored = stored;
 
-    run_children({sign_in, info, std::make_shared<VKOAddAccountDataOperation>(),
-                  std::make_shared<VKOAddAccountKeepGrantOperation>(), complete},
-                 chain_mode::op_none);
+    run_children(
+        {sign_in, info, stored, std::make_shared<VKOAddAccountKeepGrantOperation>(), complete},
+        chain_mode::op_none);
 }
 
 void VKOAddAccountKeepGrantOperation::execute() {
@@ -238,12 +240,16 @@ void VKOAddAccountCompleteOperation::execute() {
         VKOLocalInfo::shared().apply_local_info(op);
     });
 
-    auto screen = std::make_shared<VKOAddAccountInterfaceOperation>();
-    screen->account_shadow = account_shadow;
-    screen->add_account_controller = add_account_controller;
-
-    auto answer = std::make_shared<VKOAddAccountPushSubChooseDataOperation>();
-    answer->account_shadow = account_shadow;
+    // The welcome screen and its answer, for a new account only.
+    std::vector<std::shared_ptr<VKOBaseOperation>> welcome;
+    if (!stored || !stored->signed_in_again) {
+        auto screen = std::make_shared<VKOAddAccountInterfaceOperation>();
+        screen->account_shadow = account_shadow;
+        screen->add_account_controller = add_account_controller;
+        auto answer = std::make_shared<VKOAddAccountPushSubChooseDataOperation>();
+        answer->account_shadow = account_shadow;
+        welcome = {screen, answer};
+    }
 
     // Runs whatever happened before it: a listing skipped by a cancel would
     // report an account without folders as added.
@@ -264,10 +270,12 @@ void VKOAddAccountCompleteOperation::execute() {
     aliases->account_shadow = account_shadow;
     make_tolerant(*aliases);
 
-    run_children(
-        {local, screen, answer, std::make_shared<VKOAllAccountManagerVisiblityOperation>(), folders,
-         select, push, newsletter, aliases, std::make_shared<VKOReorderAccountDataOperation>()},
-        chain_mode::op_none);
+    std::vector<std::shared_ptr<VKOBaseOperation>> steps = {local};
+    steps.insert(steps.end(), welcome.begin(), welcome.end());
+    steps.insert(steps.end(),
+                 {std::make_shared<VKOAllAccountManagerVisiblityOperation>(), folders, select, push,
+                  newsletter, aliases, std::make_shared<VKOReorderAccountDataOperation>()});
+    run_children(steps, chain_mode::op_none);
 }
 
 void VKOAddAccountInterfaceOperation::execute() {

@@ -19,6 +19,8 @@
 #include "platform/google/oauth_flow.h"
 #include "store/shadow/account_shadow.h"
 
+class VKOAddAccountDataOperation;
+
 // Needs: nothing but the OAuth settings; `flow_delegate` keeps the running
 // flow for the application's URL handler, `add_account_controller` (when
 // set) shows the wait window with its Cancel control. Produces: an HTTP
@@ -28,8 +30,9 @@
 // gmail_error.invalid_url or create_ouath_config (no request could be made),
 // gmail_error.user_canceled (Cancel, the window closed, the flow cancelled,
 // consent refused, or no redirect within `abandon_after`),
-// gmail_error.missing_oauth_state, or the OAuth client's error (browser not
-// started, token exchange failed). Runs once.
+// gmail_error.missing_oauth_state, or an "oauth" error that tells in words
+// why the OAuth client failed (browser not started, token exchange failed).
+// Runs once.
 class VKOStartAddAccountMacOperation
     : public VKOOperation<std::shared_ptr<platform::http_fetcher_service>> {
   public:
@@ -102,12 +105,15 @@ class VKOAddAccountOperation : public VKOBaseOperation {
 // screen, its answer stored, the all-accounts entry's visibility, the label
 // listing, the selection, push, newsletter, aliases, renumbering. The listing
 // runs whatever happened before it and its failure fails the add, while the
-// selection and the later steps still run. No result; fails with
-// data_error.missing_account or the first failing step's error. The account
-// row stays in every case. Runs once.
+// selection and the later steps still run. An account signed in again (see
+// `stored`) keeps its answers: the welcome screen is for a new account only.
+// No result; fails with data_error.missing_account or the first failing
+// step's error. The account row stays in every case. Runs once.
 class VKOAddAccountCompleteOperation : public VKOBaseOperation {
   public:
     std::shared_ptr<VKOAccountShadow> account_shadow;
+    // The step that stored the sign-in, when the add flow made it.
+    std::shared_ptr<const VKOAddAccountDataOperation> stored;
     std::shared_ptr<VKOAddAccountCreateViewControllerProtocol> add_account_controller;
     std::shared_ptr<VKOAccountManagerProtocol> xaccount_protocol;
 

@@ -318,6 +318,13 @@ TEST_F(AddAccountTest, AnAccountWhoseGrantIsGoneIsSignedOutAndSigningInAgainGive
     next_start();
     EXPECT_EQ(signed_out(), std::vector<std::string>{"ann@example.com"});
 
+    int push_state = -1;
+    write([&](transaction& tx) {
+        auto row = tx.fetch<VKOAccount>(key("mail") == std::string("ann@example.com")).front();
+        row->set_pushState(raw_value(push_condition::p_done));
+    });
+    // The welcome screen's answer would turn push off again.
+    screens->answer.push = false;
     start_add();
     ASSERT_TRUE(resume_gmail_oauth_flow(*holder, redirect()));
     ASSERT_TRUE(run_until([&] { return done.load(); }, std::chrono::seconds(60)));
@@ -326,7 +333,12 @@ TEST_F(AddAccountTest, AnAccountWhoseGrantIsGoneIsSignedOutAndSigningInAgainGive
         auto rows = tx.fetch<VKOAccount>(key("mail") == std::string("ann@example.com"));
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0]->zguid(), ann);
+        push_state = rows[0]->pushState();
     });
+    // The account was kept: it is not welcomed as a new one, and keeps
+    // what the user chose for it.
+    EXPECT_EQ(screens->screens_shown, 0);
+    EXPECT_EQ(push_state, raw_value(push_condition::p_done));
     auto item = credentials->read(ann);
     ASSERT_TRUE(item);
     auto session = platform::google::unarchive_authorization(item->token_data);
