@@ -30,16 +30,47 @@ VKOAttachmentManager::completion export_after_download(
     const std::optional<fs::path>& folder, attachment_list attachments) {
     return [weak, name, folder, attachments](std::optional<VKOAttachmentShadowList>,
                                              std::optional<VKOError> error) {
-        if (error) {
-            log_error("error " + name + " " + error_text(error));
-            return;
-        }
-        platform::main_queue().async([weak, folder, attachments] {
+        // A failed download still saves what arrived, and names what did not.
+        if (error) log_error("error " + name + " " + error_text(error));
+        platform::main_queue().async([weak, folder, attachments, failed = error.has_value()] {
             auto self = weak.lock();
             if (!self || !attachments) return;
-            self->export_attachments_to_disk(folder, attachments());
+            self->export_attachments_to_disk(folder, attachments(), failed);
         });
     };
+}
+
+// A name from a received mail as an alert may show it: without control
+// characters, nor the direction marks that would make it read as another
+// name ("gnp.exe" shown as "exe.png").
+std::string shown_name(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        if (c == 0xe2 && i + 2 < name.size()) {
+            const auto b = static_cast<unsigned char>(name[i + 1]);
+            const auto d = static_cast<unsigned char>(name[i + 2]);
+            // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+            if ((b == 0x80 && (d == 0x8e || d == 0x8f || (d >= 0xaa && d <= 0xae))) ||
+                (b == 0x81 && d >= 0xa6 && d <= 0xa9)) {
+                i += 2;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+// “a.pdf”, “b.txt” and “c.zip”: names as the user reads them in one line.
+std::string quoted_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? localized(" and ") : ", ";
+        out += "\u201c" + shown_name(names[i]) + "\u201d";
+    }
+    return out;
 }
 
 // A service that made no download operation is logged under `name`.
@@ -137,11 +168,12 @@ void VKODetailFullWebViewController::save_all_attachments(
 
 void VKODetailFullWebViewController::export_attachments_to_disk(
     const std::optional<fs::path>& folder,
-    const std::vector<std::shared_ptr<VKOAttachment>>& attachments) {
+    const std::vector<std::shared_ptr<VKOAttachment>>& attachments, bool download_failed) {
     if (!platform::is_main_thread()) {
         std::weak_ptr<VKODetailFullWebViewController> weak = weak_from_this();
-        platform::main_queue().async([weak, folder, attachments] {
-            if (auto self = weak.lock()) self->export_attachments_to_disk(folder, attachments);
+        platform::main_queue().async([weak, folder, attachments, download_failed] {
+            if (auto self = weak.lock())
+                self->export_attachments_to_disk(folder, attachments, download_failed);
         });
         return;
     }
@@ -157,26 +189,42 @@ void VKODetailFullWebViewController::export_attachments_to_disk(
         return;
     }
     std::optional<fs::path> last;
-    std::size_t failed = 0;
+    std::vector<std::string> not_downloaded, not_copied;
     for (const auto& a : attachments) {
-        if (!a || a->downloaded() != 1 || !a->name() || a->name()->empty()) continue;
-        fs::path source;
-        try {
-            source = VKOPathUtility::attachment_file_path(*a);
-        } catch (const std::exception&) {
-            ++failed;
+        if (!a || !a->name() || a->name()->empty()) continue;
+        if (a->downloaded() != 1) {
+            if (download_failed) not_downloaded.push_back(*a->name());
             continue;
         }
-        if (auto copy = create_attachment_path(source, *a->name(), *target))
+        std::optional<fs::path> copy;
+        try {
+            copy = create_attachment_path(VKOPathUtility::attachment_file_path(*a), *a->name(),
+                                          *target);
+        } catch (const std::exception&) {
+        }
+        if (copy)
             last = copy;
         else
-            ++failed;
+            not_copied.push_back(*a->name());
     }
-    if (failed > 0) {
-        log_error("error export_attachments_to_disk " + std::to_string(failed) + " not saved");
-        tell_failure(std::to_string(failed) +
-                     localized(" of the attachments could not be saved in ") + target->string() +
-                     ".");
+    // Once per Save All: what could not be fetched, then what could not be
+    // written, each by name.
+    std::string told;
+    if (!not_downloaded.empty())
+        told = quoted_names(not_downloaded) +
+               (not_downloaded.size() == 1
+                    ? localized(" could not be downloaded from Gmail and was not saved.")
+                    : localized(" could not be downloaded from Gmail and were not saved.")) +
+               localized(" Check the connection to the internet, then save again.");
+    if (!not_copied.empty()) {
+        if (!told.empty()) told += " ";
+        told += quoted_names(not_copied) + localized(" could not be saved in ") + target->string() +
+                localized(". Check that the folder exists and can be written, then try again.");
+    }
+    if (!told.empty()) {
+        log_error("error export_attachments_to_disk " +
+                  std::to_string(not_downloaded.size() + not_copied.size()) + " not saved");
+        tell_failure(told);
     }
     if (last) services_.reveal(*last);
 }

@@ -231,8 +231,12 @@ class VKODetailFullWebViewController final
     VKOAttachmentManager::completion export_thread_attachments(
         const std::shared_ptr<VKOThread>& thread,
         const std::optional<std::filesystem::path>& folder);
+    // Copies the downloaded ones into the folder (Downloads when none) and
+    // tells, by name, those it could not save: after a failed download, the
+    // ones that did not arrive; and the ones the folder did not take.
     void export_attachments_to_disk(const std::optional<std::filesystem::path>& folder,
-                                    const std::vector<std::shared_ptr<VKOAttachment>>& attachments);
+                                    const std::vector<std::shared_ptr<VKOAttachment>>& attachments,
+                                    bool download_failed = false);
 
     // --- VKOBodyViewControllerProtocol ---
     std::shared_ptr<VKOThread> last_thread() const override { return last_thread_; }

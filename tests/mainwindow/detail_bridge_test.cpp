@@ -3,6 +3,8 @@
 // screen for another selection; links and attachment exports.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Core/config/config.h"
 #include "composer/composer_info_bag.h"
 #include "content/address_utility.h"
@@ -481,10 +483,15 @@ class DetailAttachmentTest : public DetailBridgeTest {
         const std::vector<std::shared_ptr<VKOAttachment>>& attachments,
         VKOAttachmentManager::completion done) {
         VKOAttachmentShadowList shadows;
+        std::optional<VKOError> failure;
         write([&](transaction& tx) {
             for (const auto& a : attachments) {
                 auto row = std::static_pointer_cast<VKOAttachment>(
                     tx.object_with_id(VKOAttachment::entity_description(), a->row_id()));
+                if (row->downloaded() != 1 && failing_.count(row->name().value_or(""))) {
+                    failure = VKOError("http", 503, "http_error status 503");
+                    continue;
+                }
                 if (row->downloaded() != 1) {
                     platform::write_file_atomically(VKOPathUtility::attachment_file_path(*row),
                                                     "LATE");
@@ -494,10 +501,11 @@ class DetailAttachmentTest : public DetailBridgeTest {
             }
         });
         auto op = std::make_shared<VKOBaseOperation>();
-        op->set_execute_block([shadows, done](const std::shared_ptr<VKOBaseOperation>& self) {
-            done(shadows, std::nullopt);
-            self->finish_op({}, nullptr, true);
-        });
+        op->set_execute_block(
+            [shadows, done, failure](const std::shared_ptr<VKOBaseOperation>& self) {
+                done(shadows, failure);
+                self->finish_op({}, nullptr, true);
+            });
         return op;
     }
     std::string link(const std::shared_ptr<VKOAttachment>& a) {
@@ -511,6 +519,8 @@ class DetailAttachmentTest : public DetailBridgeTest {
     }
 
     std::filesystem::path temp_;
+    // Attachments whose download fails.
+    std::set<std::string> failing_;
     int downloads_started_ = 0;
     std::vector<std::string> told_;
 };
@@ -652,6 +662,54 @@ TEST_F(DetailAttachmentTest, SavingAllWithoutAUsableFolderIsToldAndImagesGoOnlyI
     drain();
     drain();
     EXPECT_TRUE(view_->calls_of("vko_set_attachment").empty());
+}
+
+// Save All whose download fails for some files saves the others and names
+// the missing ones; a folder that takes no file is told by name as well.
+TEST_F(DetailAttachmentTest, SavingAllNamesWhatCouldNotBeDownloadedAndSavesTheRest) {
+    std::shared_ptr<VKOMessage> row;
+    write([&](transaction& tx) {
+        row = message(tx, "t", 0, "files", "<p>x</p>",
+                      {{"here.txt", {}, true, true, false, "HERE"},
+                       {"late.pdf", {}, true, false, false},
+                       {"lost.zip", {}, true, false, false},
+                       {"gone\u202e.doc", {}, true, false, false}});
+    });
+    failing_ = {"lost.zip", "gone\u202e.doc"};
+    auto m = live(row);
+    show(m->thread());
+    pane_->attachment_detail_queue.wait_until_all_operations_finished();
+    drain();
+    downloads_ = fresh_folder("downloads-partial");
+    pane_->handle_js_message({{"vko_save_all_attachment", page_id(m)}});
+    ASSERT_TRUE(run_until([&] { return !told_.empty(); }));
+    drain();
+    ASSERT_EQ(told_.size(), 1u);
+    const auto& text = told_.front();
+    EXPECT_NE(text.find("could not be saved"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u201clost.zip\u201d"), std::string::npos) << text;
+    // A direction mark in a name from the mail is not shown.
+    EXPECT_NE(text.find("\u201cgone.doc\u201d"), std::string::npos) << text;
+    EXPECT_NE(text.find("could not be downloaded"), std::string::npos) << text;
+    EXPECT_EQ(text.find("here.txt"), std::string::npos) << text;
+    EXPECT_EQ(text.find("late.pdf"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(*downloads_ / "here.txt"));
+    EXPECT_TRUE(std::filesystem::exists(*downloads_ / "late.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(*downloads_ / "lost.zip"));
+    EXPECT_EQ(revealed_.size(), 1u);
+
+    // The folder refuses: the downloaded files are named with the folder.
+    told_.clear();
+    failing_.clear();
+    const auto not_a_folder = fresh_folder("taken-partial") / "Downloads";
+    platform::write_file_atomically(not_a_folder, "a file");
+    downloads_ = not_a_folder;
+    pane_->handle_js_message({{"vko_save_all_attachment", page_id(m)}});
+    ASSERT_TRUE(run_until([&] { return !told_.empty(); }));
+    drain();
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_NE(told_.front().find("\u201chere.txt\u201d"), std::string::npos) << told_.front();
+    EXPECT_NE(told_.front().find(not_a_folder.string()), std::string::npos) << told_.front();
 }
 
 }  // namespace
