@@ -1554,6 +1554,24 @@ TEST_F(DetailGuiTest, AMailOfOneEnormousLineIsShownAtOnce) {
             std::string("String(") + text_drawn_probe + "(" + nlohmann::json(text).dump() + "))",
             std::move(pane)));
     };
+    // The line's end lies inside its frame's box: the page has given the
+    // mail its whole height, so End has an end to go to. On a loaded
+    // machine that comes well after the line's start is drawn.
+    const auto sized = [&](std::shared_ptr<VKODetailFullWebViewController> pane) {
+        return run_until(
+            [&] {
+                return text_of(eval(R"(String((function () {
+  var frame = document.querySelector("iframe.message-body");
+  var doc = frame && frame.contentDocument;
+  if (!doc || !doc.body) return false;
+  var range = doc.createRange();
+  range.selectNodeContents(doc.body);
+  return range.getBoundingClientRect().bottom <= frame.clientHeight;
+})()))",
+                                    pane)) == "true";
+            },
+            std::chrono::seconds(90));
+    };
     std::shared_ptr<VKOMessage> row;
     write([&](transaction& tx) {
         row = message(tx, "one-line", 0, "One line", "");
@@ -1567,6 +1585,7 @@ TEST_F(DetailGuiTest, AMailOfOneEnormousLineIsShownAtOnce) {
     auto* view = pane_->my_web_view_current()->widget();
     ASSERT_TRUE(run_until([&] { return drawn("0123456789abcdef", pane_) == "shown"; }))
         << drawn("0123456789abcdef", pane_);
+    ASSERT_TRUE(sized(pane_));
     view->grab_focus();
     hands.key(XK_End);
     EXPECT_TRUE(run_until([&] { return drawn("ENDOFTHELINE", pane_) == "shown"; }))
@@ -1601,6 +1620,7 @@ TEST_F(DetailGuiTest, AMailOfOneEnormousLineIsShownAtOnce) {
     ASSERT_TRUE(keys.focus());
     ASSERT_TRUE(run_until([&] { return drawn("0123456789abcdef", pane) == "shown"; }))
         << drawn("0123456789abcdef", pane);
+    ASSERT_TRUE(sized(pane));
     pane->my_web_view_current()->widget()->grab_focus();
     keys.key(XK_End);
     EXPECT_TRUE(run_until([&] { return drawn("ENDOFTHELINE", pane) == "shown"; }))
