@@ -131,7 +131,7 @@ TEST_F(OperationTest, ErrorsKeepTheirThrownTypeAndLogNoForeignMessage) {
         EXPECT_TRUE(op->error_ptr()) << c.name;
         // What an alert shows of a foreign failure: words, never a type.
         if (c.domain == "exception") {
-            const auto& told = op->error()->localized_description();
+            const std::string told = op->error()->localized_description();
             EXPECT_NE(told.find("Try it again"), std::string::npos) << told;
             for (const char* type : {"runtime_error", "std::", "exception"})
                 EXPECT_EQ(told.find(type), std::string::npos) << told;
