@@ -785,11 +785,34 @@ namespace {
 struct hands {
     Display* x;
     Window window;
+    // With no window manager nothing gives the focus back when a window
+    // closes, and a window on its way out can still take it after it was set
+    // here: the focus is set until the server reports it on this window, so
+    // the next key cannot reach no window of Kova's at all.
     void focus() {
-        XRaiseWindow(x, window);
-        XSetInputFocus(x, window, RevertToParent, CurrentTime);
-        XSync(x, False);
-        std::this_thread::sleep_for(100ms);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            XRaiseWindow(x, window);
+            XSetInputFocus(x, window, RevertToParent, CurrentTime);
+            XSync(x, False);
+            std::this_thread::sleep_for(100ms);
+            if (holds_focus()) return;
+        }
+        ADD_FAILURE() << "the window never took the keyboard focus";
+    }
+    bool holds_focus() const {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focused, &revert);
+        for (Window w = focused; w != 0 && w != PointerRoot;) {
+            if (w == window) return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(x, w, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (parent == root) return false;
+            w = parent;
+        }
+        return false;
     }
     // A left click at (wx, wy) inside the window.
     void click(int wx, int wy) { clicks(wx, wy, 1); }
@@ -2701,6 +2724,25 @@ TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
         << log_tail(k.home, 200);
 }
 
+// Gives the keyboard to Kova's window titled `title` and waits until Kova
+// itself has it there. With no window manager nothing hands the focus on when
+// a window closes, and a focus set while a closing window is still going can
+// be taken by the server and missed by the toolkit: the focus is moved off and
+// set again until the window reads as active to a screen reader.
+bool focus_until_active(signed_in_kova& k, hands& window, const std::string& title) {
+    return eventually(
+        [&] {
+            XSetInputFocus(window.x, PointerRoot, RevertToPointerRoot, CurrentTime);
+            window.focus();
+            auto tree = kova_test::read_accessibility_tree(k.app->pid, 10s, k.bus.address());
+            return tree && std::any_of(tree->children.begin(), tree->children.end(),
+                                       [&](const kova_test::atspi_node& node) {
+                                           return node.name == title && node.has("active");
+                                       });
+        },
+        30s);
+}
+
 // A reply to a 1 MB mail closed with Control+W and one click on the
 // question's Discard, then Kova quit at once: the click closes the reply,
 // and after the quit Gmail holds no draft of it, whether the reply was
@@ -2751,7 +2793,7 @@ TEST(KovaProgram, AReplyToALongMailClosedWithOneClickOnDiscardLeavesNoDraftAtGma
             },
             30s))
             << "the first click on Discard went unanswered";
-        user.focus();
+        ASSERT_TRUE(focus_until_active(k, user, "Kova Mail")) << log_tail(home);
         user.key(XK_q, {XK_Control_L});
         ASSERT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
         const auto drafts = gmail_draft_raws(k.fake, k.mail);
@@ -2955,7 +2997,7 @@ TEST(KovaProgram, AQuitWhoseLastSaveGmailRefusesTellsItAndWaitsForTheAnswer) {
     })) << "the words are not in Drafts";
     // With nothing open any more, a quit ends at once.
     hands user{screen.x, *main};
-    user.focus();
+    ASSERT_TRUE(focus_until_active(k, user, "Kova Mail")) << log_tail(home);
     user.key(XK_q, {XK_Control_L});
     EXPECT_EQ(app.exit_status(60s), 0) << app.error_text() << log_tail(home);
 }
