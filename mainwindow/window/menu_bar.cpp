@@ -11,12 +11,6 @@
 
 namespace {
 
-// The entries of a built model (its sections) appended to `into`.
-void copy_items(const Glib::RefPtr<Gio::Menu>& from, const Glib::RefPtr<Gio::Menu>& into) {
-    for (int i = 0; i < from->get_n_items(); ++i)
-        into->append_item(Glib::wrap(g_menu_item_new_from_model(G_MENU_MODEL(from->gobj()), i)));
-}
-
 // The popover of `bar` that shows `model`, or none.
 Gtk::Popover* popover_showing(Gtk::PopoverMenuBar& bar, const Glib::RefPtr<Gio::Menu>& model) {
     for (auto* item = bar.get_first_child(); item; item = item->get_next_sibling()) {
@@ -106,8 +100,9 @@ void VKOMenuBar::rebuild_messages() {
     messages_actions_ = Gio::SimpleActionGroup::create();
     auto model = platform::build_menu_model(menu, "messages", *messages_table_, *messages_actions_);
     window_.insert_action_group("messages", messages_actions_);
-    messages_->remove_all();
-    copy_items(model, messages_);
+    // The entries that stay the same keep what the bar made for them: the
+    // actions they name are in the new group under the same names.
+    platform::update_menu_model(*messages_, *model);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "platform/ui/image_texture.h"
 #include "platform/ui/modifiers.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,82 @@ void show_item_icons(Gtk::Widget& root) {
     }
 }
 
+// An entry's attributes (name and value) and its links (name and model).
+struct menu_entry {
+    std::map<std::string, GVariant*> attributes;
+    std::map<std::string, GMenuModel*> links;
+
+    menu_entry(GMenuModel* model, int index) {
+        GMenuAttributeIter* attribute = g_menu_model_iterate_item_attributes(model, index);
+        const char* name = nullptr;
+        GVariant* value = nullptr;
+        while (g_menu_attribute_iter_get_next(attribute, &name, &value))
+            if (!attributes.emplace(name, value).second) g_variant_unref(value);
+        g_object_unref(attribute);
+        GMenuLinkIter* link = g_menu_model_iterate_item_links(model, index);
+        GMenuModel* linked = nullptr;
+        while (g_menu_link_iter_get_next(link, &name, &linked))
+            if (!links.emplace(name, linked).second) g_object_unref(linked);
+        g_object_unref(link);
+    }
+    ~menu_entry() {
+        for (auto& [name, value] : attributes) g_variant_unref(value);
+        for (auto& [name, linked] : links) g_object_unref(linked);
+    }
+    menu_entry(const menu_entry&) = delete;
+    menu_entry& operator=(const menu_entry&) = delete;
+
+    // The same attributes and links of the same names, the shown links being
+    // menus that can be changed in place.
+    bool can_become(const menu_entry& wanted) const {
+        if (attributes.size() != wanted.attributes.size() || links.size() != wanted.links.size())
+            return false;
+        for (const auto& [name, value] : attributes) {
+            const auto other = wanted.attributes.find(name);
+            if (other == wanted.attributes.end() || !g_variant_equal(value, other->second))
+                return false;
+        }
+        for (const auto& [name, linked] : links)
+            if (!wanted.links.contains(name) || !G_IS_MENU(linked)) return false;
+        return true;
+    }
+};
+
+void update_menu(GMenu* shown, GMenuModel* wanted) {
+    const int count = g_menu_model_get_n_items(wanted);
+    for (int i = 0; i < count; ++i) {
+        const menu_entry want(wanted, i);
+        if (i < g_menu_model_get_n_items(G_MENU_MODEL(shown))) {
+            const menu_entry have(G_MENU_MODEL(shown), i);
+            if (have.can_become(want)) {
+                for (const auto& [name, linked] : have.links)
+                    update_menu(G_MENU(linked), want.links.at(name));
+                continue;
+            }
+            g_menu_remove(shown, i);
+        }
+        GMenuItem* entry = g_menu_item_new_from_model(wanted, i);
+        g_menu_insert_item(shown, i, entry);
+        g_object_unref(entry);
+    }
+    // A section no longer wanted stays, empty, for the next fill that has
+    // one more: an empty section shows nothing, not even a separator.
+    for (int i = g_menu_model_get_n_items(G_MENU_MODEL(shown)) - 1; i >= count; --i) {
+        const menu_entry surplus(G_MENU_MODEL(shown), i);
+        const auto section = surplus.links.find(G_MENU_LINK_SECTION);
+        if (surplus.links.size() == 1 && section != surplus.links.end() &&
+            G_IS_MENU(section->second))
+            g_menu_remove_all(G_MENU(section->second));
+        else
+            g_menu_remove(shown, i);
+    }
+}
+
 }  // namespace
+
+void update_menu_model(Gio::Menu& shown, Gio::MenuModel& wanted) {
+    update_menu(shown.gobj(), wanted.gobj());
+}
 
 Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
                                          menu_side_table& table, Gio::SimpleActionGroup& actions) {

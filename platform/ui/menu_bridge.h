@@ -29,6 +29,14 @@ struct menu_side_table : std::enable_shared_from_this<menu_side_table> {
 Glib::RefPtr<Gio::Menu> build_menu_model(const menu& m, const std::string& group,
                                          menu_side_table& table, Gio::SimpleActionGroup& actions);
 
+// Makes the shown model hold the entries of `wanted`, changing only the
+// entries that differ: an entry equal to its wanted one (the same attributes
+// and the same kinds of links) stays, and its sections and submenus are
+// brought up to date in place. GTK's popover menus keep, for the life of the
+// process, part of what they made for every section or submenu taken out of
+// their model, so a menu refilled with each selection must not swap them.
+void update_menu_model(Gio::Menu& shown, Gio::MenuModel& wanted);
+
 void show_popover_menu(Gtk::Widget& parent, const menu& m, point at, std::function<void()> closed);
 
 }  // namespace platform

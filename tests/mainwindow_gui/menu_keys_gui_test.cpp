@@ -2,6 +2,8 @@
 // Messages menu shows, pressed on the window, runs that entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
@@ -84,6 +86,21 @@ std::vector<KeySym> modifier_syms(unsigned modifiers) {
     return held;
 }
 
+// A window holding the menu bar above a button that takes the focus.
+struct bar_window {
+    Gtk::Window window;
+    Gtk::Box box{Gtk::Orientation::VERTICAL};
+    VKOMenuBar bar;
+    Gtk::Button focus_target{"list"};
+
+    bar_window(VKOAppMenu& menus, int height) : bar(menus, window) {
+        window.set_child(box);
+        window.set_default_size(600, height);
+        box.append(bar.view());
+        box.append(focus_target);
+    }
+};
+
 TEST_F(MenuKeysGui, EveryKeyTheMessagesMenuShowsRunsItsEntry) {
     // The shared menus: the window's shortcuts ask them.
     auto& menus = VKOAppMenu::shared();
@@ -92,14 +109,9 @@ TEST_F(MenuKeysGui, EveryKeyTheMessagesMenuShowsRunsItsEntry) {
     menus.selected_threads = [&] { return std::vector<std::shared_ptr<VKOThread>>{thread}; };
     std::vector<T> issued;
     menus.perform = [&](T type, VKOActionManager::arguments) { issued.push_back(type); };
-    Gtk::Window window;
-    Gtk::Box box(Gtk::Orientation::VERTICAL);
-    window.set_child(box);
-    window.set_default_size(600, 300);
-    VKOMenuBar bar(menus, window);
-    box.append(bar.view());
-    Gtk::Button focus_target("list");
-    box.append(focus_target);
+    bar_window host(menus, 300);
+    auto& window = host.window;
+    auto& focus_target = host.focus_target;
     main_window_role role(window);
     VKOKeyBoardEvents keys;
     keys.perform = [&](const key_command& command) { issued.push_back(command.type); };
@@ -190,14 +202,10 @@ TEST_F(MenuKeysGui, EveryEntryOfTheBarAndTheKeyItShowsDoTheSame) {
     menus.perform = [&](T type, VKOActionManager::arguments) {
         ran.emplace_back(action_case_name(type));
     };
-    Gtk::Window window;
-    Gtk::Box box(Gtk::Orientation::VERTICAL);
-    window.set_child(box);
-    window.set_default_size(600, 300);
-    VKOMenuBar bar(menus, window);
-    box.append(bar.view());
-    Gtk::Button focus_target("list");
-    box.append(focus_target);
+    bar_window host(menus, 300);
+    auto& window = host.window;
+    auto& bar = host.bar;
+    auto& focus_target = host.focus_target;
     main_window_role role(window);
     VKOKeyBoardEvents keys;
     keys.perform = [&](const key_command& command) {
@@ -542,6 +550,148 @@ TEST_F(MenuKeysGui, ChoosingEveryFolderOfTheMessagesMenuLeavesEveryMenuClosed) {
     active.disconnect();
     interface.message_delegate = saved_list;
     interface.account_manager = saved_manager;
+    menus = saved;
+}
+
+// The entry labels of a menu model, its sections' and submenus' included, in
+// the order of the model.
+void model_labels(GMenuModel* model, std::vector<std::string>& out) {
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        gchar* label = nullptr;
+        if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label))
+            out.emplace_back(label);
+        g_free(label);
+        for (const char* kind : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
+            if (GMenuModel* linked = g_menu_model_get_item_link(model, i, kind)) {
+                model_labels(linked, out);
+                g_object_unref(linked);
+            }
+        }
+    }
+}
+
+// The menu models linked from `model` (sections and submenus, at any depth),
+// each counted in `alive` from the first time it is seen until it is
+// finalized. The count is the process's own: a model the toolkit keeps
+// outlives the test.
+void watch_linked_models(GMenuModel* model, int& alive) {
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        for (const char* kind : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
+            GMenuModel* linked = g_menu_model_get_item_link(model, i, kind);
+            if (!linked) continue;
+            if (!g_object_get_data(G_OBJECT(linked), "kova-watched")) {
+                g_object_set_data(G_OBJECT(linked), "kova-watched", GINT_TO_POINTER(1));
+                ++alive;
+                g_object_weak_ref(
+                    G_OBJECT(linked), +[](gpointer count, GObject*) { --*static_cast<int*>(count); },
+                    &alive);
+            }
+            watch_linked_models(linked, alive);
+            g_object_unref(linked);
+        }
+    }
+}
+
+// The texts of the entries shown (drawn) below `top`, top to bottom.
+void shown_entries(Gtk::Widget& top, std::vector<std::string>& out) {
+    if (!top.is_drawable()) return;
+    if (std::string(G_OBJECT_TYPE_NAME(top.gobj())) == "GtkModelButton") {
+        gchar* text = nullptr;
+        g_object_get(top.gobj(), "text", &text, nullptr);
+        out.emplace_back(text ? text : "");
+        g_free(text);
+    }
+    for (auto* child = top.get_first_child(); child; child = child->get_next_sibling())
+        shown_entries(*child, out);
+}
+
+// The Messages menu is filled anew for every selection, and a day of reading
+// changes the selection thousands of times. Whatever the toolkit made for a
+// section taken out of the shown menu stays for the life of the process, so
+// the fills between a long and a one-message thread, which differ in their
+// sections, leave no more menu models alive after fifty changes than after
+// five; and the menu, opened, shows the entries of the last selection.
+TEST_F(MenuKeysGui, ChangingTheSelectionLeavesNothingOfEarlierMessagesMenus) {
+    std::shared_ptr<VKOThread> single;
+    {
+        std::shared_ptr<VKOMessage> only;
+        write([&](transaction& tx) {
+            auto b = make_account(tx, "b@example.com");
+            only = add_message(tx, b, "t2", std::nullopt, {folder_type::inbox});
+        });
+        single = std::static_pointer_cast<VKOMessage>(
+                     context->objects().object_with_id(only->entity(), only->row_id()))
+                     ->thread();
+        ASSERT_TRUE(single);
+    }
+    auto& menus = VKOAppMenu::shared();
+    const VKOAppMenu saved = menus;
+    std::vector<std::shared_ptr<VKOThread>> selected{thread};
+    menus.selected_threads = [&] { return selected; };
+    menus.perform = [](T, VKOActionManager::arguments) {};
+    const auto labels_for = [&](const std::shared_ptr<VKOThread>& t) {
+        selected = {t};
+        std::vector<std::string> titles;
+        for (const auto& item : menus.rebuild_messages_menu().items)
+            if (!item.separator) titles.push_back(item.title);
+        return titles;
+    };
+    const auto long_labels = labels_for(thread);
+    const auto single_labels = labels_for(single);
+    ASSERT_NE(long_labels, single_labels);
+
+    bar_window host(menus, 700);
+    auto& window = host.window;
+    auto& bar = host.bar;
+    window.present();
+    display_input hands(window);
+    ASSERT_TRUE(hands.ready());
+    ASSERT_TRUE(hands.focus());
+
+    static int alive = 0;
+    alive = 0;
+    GMenuModel* top = bar.view().get_menu_model()->gobj();
+    // The selection changes as a click in the list changes it: the bar hears
+    // of it and fills its menu on the next turn.
+    const auto select = [&](const std::shared_ptr<VKOThread>& t,
+                            const std::vector<std::string>& expected) {
+        selected = {t};
+        bar.request_rebuild();
+        const bool filled = run_until([&] {
+            std::vector<std::string> shown;
+            model_labels(top, shown);
+            return std::search(shown.begin(), shown.end(), expected.begin(), expected.end()) !=
+                   shown.end();
+        });
+        watch_linked_models(top, alive);
+        return filled;
+    };
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(select(thread, long_labels));
+        ASSERT_TRUE(select(single, single_labels));
+    }
+    const int after_few = alive;
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(select(thread, long_labels));
+        ASSERT_TRUE(select(single, single_labels));
+    }
+    EXPECT_EQ(alive, after_few) << "menu models alive after 5 changes: " << after_few
+                                << ", after 55: " << alive;
+
+    Gtk::Widget* title = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        title = find_by_text(bar.view(), "GtkLabel", "label", "Messages");
+        return title != nullptr;
+    }));
+    hands.click_middle(*title);
+    std::vector<std::string> shown;
+    EXPECT_TRUE(run_until([&] {
+        shown.clear();
+        shown_entries(bar.view(), shown);
+        return shown == single_labels;
+    })) << "shown: " << ::testing::PrintToString(shown);
+    hands.key(XK_Escape);
+    EXPECT_TRUE(run_until([&] { return open_popovers(window) == 0; }));
     menus = saved;
 }
 
