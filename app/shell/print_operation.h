@@ -14,6 +14,7 @@
 #include "platform/web/web_view.h"
 
 class VKOFolder;
+class VKOPrintProgress;
 class VKOMessage;
 class VKOThread;
 
@@ -36,9 +37,14 @@ using VKOPrintRunner =
 // must lie in the render folder; data_error::missing_data without one.
 // Finishes once the page has printed or the panel was cancelled (no
 // result), or with the load's error (as WebKit gave it) or the print's. Runs once; its work
-// after execute happens on the main thread.
+// after execute happens on the main thread. While the page is prepared
+// (loaded and laid out in pages, which a very long mail makes take a
+// while) a small window says so and offers Cancel, which ends the
+// preparation where it stands: no panel, nothing printed, no error.
 class VKOPrintRenderOperation : public VKOBaseOperation {
   public:
+    VKOPrintRenderOperation();
+    ~VKOPrintRenderOperation() override;
     std::optional<std::filesystem::path> url;
     bool create_pdf = false;
     // Whether the page may load remote pictures: as the print page was
@@ -57,9 +63,21 @@ class VKOPrintRenderOperation : public VKOBaseOperation {
     static double fitted_height(double document_height, double body_height);
 
     void execute() override;
+    void finish(std::any result, std::exception_ptr error) override;
     virtual void load_page(const std::filesystem::path& file);
     virtual void fit_and_schedule_print();
     virtual void print_page();
+    // What the preparation window's Cancel does; main thread.
+    void cancel_print();
+    bool cancelled = false;
+
+  private:
+    // One pass of the moves that keep every line on one page, then the
+    // next, until nothing moves; `heights` are the page's as last measured.
+    void keep_lines_whole(int pass, double page_height, double width,
+                          const nlohmann::json& heights);
+    void size_and_schedule_print(const nlohmann::json& heights);
+    std::unique_ptr<VKOPrintProgress> progress_;
 };
 
 // Needs `thread` or `message` (and the folder the user is in). Ends with the

@@ -76,7 +76,8 @@
     X(webkit_web_view_load_html)                                     \
     X(webkit_web_view_load_uri)                                      \
     X(webkit_web_view_set_background_color)                          \
-    X(webkit_web_view_stop_loading)
+    X(webkit_web_view_stop_loading)                                  \
+    X(webkit_web_view_terminate_web_process)
 
 namespace platform::web {
 

@@ -536,6 +536,11 @@ void WebView::print_with_dialog(GtkPrintSettings* settings, GtkPageSetup* page, 
     g_object_unref(operation);
 }
 
+void WebView::terminate() {
+    if (!options_.own_process) return;
+    engine().webkit_web_view_terminate_web_process(view_);
+}
+
 void WebView::snapshot_to_png(const std::filesystem::path& file,
                               std::function<void(std::string)> done) {
     engine().webkit_web_view_get_snapshot(

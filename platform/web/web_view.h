@@ -146,6 +146,11 @@ class WebView {
     void print_with_dialog(GtkPrintSettings* settings, GtkPageSetup* page, GtkWindow* parent,
                            std::function<void(std::string)> done);
 
+    // Ends the page's web process at once, whatever it is doing (a script,
+    // a layout, a print); the page is gone. Only for a view made with
+    // own_process: a shared process holds other views' pages too.
+    void terminate();
+
     // Writes the whole page as a PNG image; `done` gets an empty string or the
     // error.
     void snapshot_to_png(const std::filesystem::path& file, std::function<void(std::string)> done);

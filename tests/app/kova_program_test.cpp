@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -2648,20 +2651,25 @@ TEST(KovaProgram, RepliesWrittenSideBySideAndSentInAHurryAreAllKept) {
     EXPECT_TRUE(lost_drafts().empty()) << log_tail(home, 200);
 }
 
+// Puts a mail to Ann from `from` titled `subject` on top of the inbox at
+// Gmail; `headers` (each ending in CRLF) close its header block.
+void put_on_top(signed_in_kova& k, const std::string& from, const std::string& subject,
+                const std::string& headers, const std::string& text) {
+    k.fake.with_state([&](fake_google::fake_state& state) {
+        auto& box = state.account(k.mail);
+        box.insert_message("From: " + from + "\r\nTo: Ann <ann@example.com>\r\nSubject: " +
+                               subject + "\r\nMessage-ID: <" + std::to_string(text.size()) +
+                               "@example.org>\r\n" + headers + "\r\n" + text,
+                           {"INBOX"}, newest_in_inbox(box) + 3600 * 1000);
+    });
+}
+
 // Kova signed in with a mail from Bob titled `subject` on top of the inbox,
 // and "r" pressed on it: the reply's window, focused.
 testing::AssertionResult open_reply(signed_in_kova& k, const std::string& subject,
                                     const std::string& text, std::optional<Window>& composer) {
     const fs::path& home = k.home;
-    k.fake.with_state([&](fake_google::fake_state& state) {
-        auto& box = state.account(k.mail);
-        box.insert_message(
-            "From: Bob <bob@example.org>\r\nTo: Ann <ann@example.com>\r\n"
-            "Subject: " +
-                subject + "\r\nMessage-ID: <" + std::to_string(text.size()) +
-                "@example.org>\r\n\r\n" + text,
-            {"INBOX"}, newest_in_inbox(box) + 3600 * 1000);
-    });
+    put_on_top(k, "Bob <bob@example.org>", subject, "", text);
     if (auto started = k.start([&] {
             const auto query = "SELECT subject FROM VKOMessage WHERE subject = '" + subject + "'";
             return store_column(home, query.c_str()).size() == 1;
@@ -3504,5 +3512,304 @@ TEST(KovaProgram, ReplyAnswersASearchResultOutsideTheSelectedFolder) {
     }
     EXPECT_TRUE(reply) << "Ctrl+R opened no reply\n" << log_tail(k.home);
     EXPECT_FALSE(find_line(log_lines(k.home), "no message for run_compose_action"));
+    EXPECT_EQ(k.app->terminate(), 0) << k.app->error_text();
+}
+
+namespace {
+
+// The line of a long log, as a nightly job writes it: "line 000047 ok".
+std::string log_line(int number) {
+    char line[32];
+    std::snprintf(line, sizeof line, "line %06d ok", number);
+    return line;
+}
+
+// A text mail of `count` numbered lines and its last line, which sums them up.
+std::string long_log(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += log_line(i) + "\r\n";
+    return text + "summary: " + std::to_string(count) + " lines, all ok\r\n";
+}
+
+// Kova signed in with the text mail `text` on top of the inbox, shown in the
+// reading pane.
+testing::AssertionResult show_text_mail(signed_in_kova& k, const std::string& subject,
+                                        const std::string& text) {
+    put_on_top(k, "Build Robot <robot@example.org>", subject,
+               "Content-Type: text/plain; charset=us-ascii\r\n", text);
+    const auto before = fs::file_time_type::clock::now();
+    if (auto started = k.start([&] {
+            const auto query = "SELECT subject FROM VKOMessage WHERE subject = '" + subject + "'";
+            return store_column(k.home, query.c_str()).size() == 1;
+        });
+        !started)
+        return started;
+    hands user{k.screen.x, *k.main};
+    user.focus();
+    user.click(kListX, kFirstRowY);
+    if (!eventually([&] { return page_written_since(k.home, before); }, 30s))
+        return testing::AssertionFailure() << "the mail was not shown\n" << log_tail(k.home);
+    return testing::AssertionSuccess();
+}
+
+// A file of /proc, empty once its process is gone.
+std::string proc_file(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The web engine's processes below `parent`.
+std::set<pid_t> web_processes(pid_t parent) {
+    std::map<pid_t, pid_t> parents;
+    std::set<pid_t> web;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        const pid_t pid = std::stoi(name);
+        const auto stat = proc_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (state == 'Z') continue;
+        parents[pid] = ppid;
+        if (proc_file(entry.path() / "cmdline").find("WebKitWebProcess") != std::string::npos)
+            web.insert(pid);
+    }
+    std::set<pid_t> below;
+    for (pid_t pid : web)
+        for (pid_t up = pid; up > 1 && parents.count(up); up = parents[up])
+            if (up == parent) {
+                below.insert(pid);
+                break;
+            }
+    return below;
+}
+
+// The PDF files below `folder`.
+std::vector<fs::path> pdf_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".pdf") found.push_back(it->path());
+    return found;
+}
+
+std::string text_of_pdf(const fs::path& pdf) {
+    std::string text;
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(
+        popen(("pdftotext -layout '" + pdf.string() + "' - 2>/dev/null").c_str(), "r"), pclose);
+    char buffer[4096];
+    while (pipe && fgets(buffer, sizeof buffer, pipe.get())) text += buffer;
+    return text;
+}
+
+// The first node below `root` (itself included) with the name, of the role
+// when one is given. A button with a mnemonic is read as its label with
+// the mark and then without it ("_Select Select").
+const kova_test::atspi_node* node_named(const kova_test::atspi_node& root, const std::string& name,
+                                        const std::string& role = {}) {
+    const bool named = root.name == name || (root.name.ends_with(" " + name) &&
+                                             root.name.find('_') < root.name.size() - name.size());
+    if (named && (role.empty() || root.role == role)) return &root;
+    for (const auto& child : root.children)
+        if (const auto* found = node_named(child, name, role)) return found;
+    return nullptr;
+}
+
+// A click on the middle of the widget named `name` in the shown window
+// titled `title`, found as a screen reader finds it, within `wait`.
+testing::AssertionResult click_named(signed_in_kova& k, const std::string& title,
+                                     const std::string& name, const std::string& role = {},
+                                     std::chrono::seconds wait = 30s) {
+    std::optional<Window> window;
+    std::optional<kova_test::atspi_node> node;
+    std::string seen;
+    const bool found = eventually(
+        [&] {
+            window = k.screen.find_titled(DefaultRootWindow(k.screen.x), k.app->pid, title);
+            if (!window) return false;
+            auto tree = kova_test::read_accessibility_tree(k.app->pid, 10s, k.bus.address());
+            if (!tree) return false;
+            seen = tree->text();
+            for (const auto& w : tree->children)
+                if (w.name == title) {
+                    seen = w.text();
+                    if (const auto* n = node_named(w, name, role); n && n->width > 0) node = *n;
+                }
+            return node.has_value();
+        },
+        wait);
+    if (!found)
+        return testing::AssertionFailure()
+               << "no \"" << name << "\" in a window \"" << title << "\"\n"
+               << seen << log_tail(k.home) << k.app->error_text();
+    hands user{k.screen.x, *window};
+    user.focus();
+    user.click(node->x + node->width / 2, node->y + node->height / 2);
+    return testing::AssertionSuccess();
+}
+
+// Types `text` as keys (letters, digits, "/", ".", "-", "_").
+void type_keys(hands& user, const std::string& text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/')
+            user.key(XK_slash);
+        else if (c == '.')
+            user.key(XK_period);
+        else if (c == '-')
+            user.key(XK_minus);
+        else if (c == '_')
+            user.key(XK_underscore, {XK_Shift_L});
+        else if (std::isupper(u))
+            user.key(XStringToKeysym(std::string(1, c).c_str()), {XK_Shift_L});
+        else
+            user.key(XStringToKeysym(std::string(1, c).c_str()));
+    }
+}
+
+// Prints through the print panel, once it shows within `wait`, as a user
+// does: chooses "Print to File", names the file in the panel's file
+// chooser, and presses Print.
+testing::AssertionResult print_to_file(signed_in_kova& k, const fs::path& pdf,
+                                       std::chrono::seconds wait) {
+    if (auto chosen = click_named(k, "Print", "Print to File", {}, wait); !chosen) return chosen;
+    // The file button shows the file's name once the printer is chosen.
+    std::optional<kova_test::atspi_node> file_button;
+    if (!eventually(
+            [&] {
+                auto tree = kova_test::read_accessibility_tree(k.app->pid, 10s, k.bus.address());
+                if (!tree) return false;
+                for (const auto& w : tree->children)
+                    if (w.name == "Print")
+                        for (const auto* b : w.find_all("button"))
+                            if (b->name.ends_with(".pdf") && b->width > 0) file_button = *b;
+                return file_button.has_value();
+            },
+            30s))
+        return testing::AssertionFailure() << "the panel shows no file to print to";
+    auto panel = k.screen.find_titled(DefaultRootWindow(k.screen.x), k.app->pid, "Print");
+    if (!panel) return testing::AssertionFailure() << "the panel closed";
+    hands{k.screen.x, *panel}.click(file_button->x + file_button->width / 2,
+                                    file_button->y + file_button->height / 2);
+    auto chooser = k.screen.wait_for_title(k.app->pid, "Select a filename");
+    if (!chooser) return testing::AssertionFailure() << "no file chooser";
+    hands namer{k.screen.x, *chooser};
+    namer.focus();
+    type_keys(namer, pdf.string());
+    if (auto chosen = click_named(k, "Select a filename", "Select", "button"); !chosen)
+        return chosen;
+    if (!eventually([&] {
+            return !k.screen.find_titled(DefaultRootWindow(k.screen.x), k.app->pid,
+                                         "Select a filename");
+        }))
+        return testing::AssertionFailure() << "the file chooser stayed";
+    return click_named(k, "Print", "Print", "button");
+}
+
+// The PDF once written whole: its end is there and it no longer grows.
+bool pdf_written(const fs::path& pdf, std::chrono::seconds wait) {
+    std::uintmax_t size = 0;
+    return eventually(
+        [&] {
+            std::error_code ec;
+            const auto now = fs::file_size(pdf, ec);
+            const bool settled = !ec && now > 0 && now == size &&
+                                 platform::read_file(pdf).find("%%EOF") != std::string::npos;
+            size = ec ? 0 : now;
+            if (!settled) std::this_thread::sleep_for(1s);
+            return settled;
+        },
+        wait);
+}
+
+}  // namespace
+
+// A long log printed to a file through the print panel: every line of it
+// is in the PDF once and whole, none split over two pages, and so is its
+// last line.
+TEST(KovaProgram, ALongTextMailPrintedToAFileHasEveryLineWholeAndItsEnd) {
+    constexpr int count = 3000;
+    signed_in_kova k("program/print-log", true);
+    ASSERT_TRUE(show_text_mail(k, "Nightly log", long_log(count)));
+    auto& screen = k.screen;
+    hands user{screen.x, *k.main};
+    user.key(XK_p, {XK_Control_L});
+    const auto pdf = k.home / "nightly.pdf";
+    ASSERT_TRUE(print_to_file(k, pdf, 180s));
+    ASSERT_TRUE(pdf_written(pdf, 180s)) << "no PDF was printed\n" << log_tail(k.home);
+    const auto text = text_of_pdf(pdf);
+    std::map<std::string, int> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find_first_not_of(" \f");
+        if (first == std::string::npos) continue;
+        line = line.substr(first, line.find_last_not_of(' ') + 1 - first);
+        ++seen[line];
+    }
+    int missing = 0;
+    std::string first_missing;
+    for (int i = 0; i < count; ++i) {
+        const auto it = seen.find(log_line(i));
+        if (it == seen.end() || it->second != 1) {
+            if (!missing++) first_missing = log_line(i);
+        }
+    }
+    EXPECT_EQ(missing, 0) << "lines not printed whole and once, the first: \"" << first_missing
+                          << "\"";
+    EXPECT_EQ(seen["summary: " + std::to_string(count) + " lines, all ok"], 1)
+        << "the last line is not printed";
+    // No piece of a line cut at a page's end.
+    int pieces = 0;
+    for (const auto& [line, times] : seen)
+        if (line.size() < 14 && (line.starts_with("l") || line.starts_with("ine"))) ++pieces;
+    EXPECT_EQ(pieces, 0);
+    EXPECT_EQ(k.app->terminate(), 0) << k.app->error_text();
+}
+
+// The print of a very long mail tells that it is being prepared, and Cancel
+// there stops it: the engine's process laying it out ends, no print panel
+// opens and nothing is written.
+TEST(KovaProgram, APrintOfAVeryLongMailIsToldWhileItIsPreparedAndCancelStopsIt) {
+    signed_in_kova k("program/print-cancel", true);
+    ASSERT_TRUE(show_text_mail(k, "Yearly log", long_log(70000)));
+    const auto before = web_processes(k.app->pid);
+    hands user{k.screen.x, *k.main};
+    user.key(XK_p, {XK_Control_L});
+    auto preparing = k.screen.wait_for_title(k.app->pid, "Preparing to Print");
+    ASSERT_TRUE(preparing) << "nothing tells that the print is being prepared\n"
+                           << log_tail(k.home);
+    std::set<pid_t> printing;
+    EXPECT_TRUE(eventually(
+        [&] {
+            printing.clear();
+            for (pid_t pid : web_processes(k.app->pid))
+                if (!before.count(pid)) printing.insert(pid);
+            return !printing.empty();
+        },
+        10s))
+        << "no engine lays the print out";
+    ASSERT_TRUE(click_named(k, "Preparing to Print", "Cancel", "button"));
+    EXPECT_TRUE(eventually([&] {
+        return !k.screen.find_titled(DefaultRootWindow(k.screen.x), k.app->pid,
+                                     "Preparing to Print");
+    })) << "Cancel left the window";
+    EXPECT_TRUE(eventually([&] {
+        const auto now = web_processes(k.app->pid);
+        return std::none_of(printing.begin(), printing.end(),
+                            [&](pid_t pid) { return now.count(pid) != 0; });
+    })) << "the print is still being laid out";
+    // Nothing of the print comes after.
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(k.screen.find_titled(DefaultRootWindow(k.screen.x), k.app->pid, "Print"))
+        << "the print panel opened after Cancel";
+    EXPECT_TRUE(pdf_files(k.home).empty());
     EXPECT_EQ(k.app->terminate(), 0) << k.app->error_text();
 }

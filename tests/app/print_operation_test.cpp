@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "Core/preferences/preference_data.h"
 #include "app/shell/print_operation.h"
@@ -421,6 +422,46 @@ TEST_F(PrintOperationTest, TheTextAfterABlockTallerThanAMillionPixelsIsPrinted) 
     ASSERT_NE(after, std::string::npos) << "the text after the block is not printed";
     // A page of the PDF per printed page: the block's pages lie between.
     EXPECT_GT(std::count(text.begin() + before, text.begin() + after, '\f'), 500);
+}
+
+// A log printed as a text mail and as an HTML mail's preformatted block:
+// each of its lines is printed once and whole (a line cut at a page's end
+// is printed in two pieces, neither of them the line), and so is its last.
+TEST_F(PrintOperationTest, EveryLineOfALogIsPrintedWholeToItsLastLine) {
+    std::string log;
+    for (int i = 0; i < 1500; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line %06d ok\n", i);
+        log += line;
+    }
+    log += "summary: all lines ok\n";
+    for (const bool html : {false, true}) {
+        const std::string id = html ? "log-html" : "log-text";
+        SCOPED_TRACE(id);
+        std::shared_ptr<VKOThread> thread;
+        write([&](transaction& tx) {
+            auto m = message(tx, id, 0, "Log", html ? "<p>The log:</p><pre>" + log + "</pre>" : "");
+            m->set_text(log);
+            thread = m->thread();
+        });
+        const auto pdf = fresh_folder("print-" + id) / "log.pdf";
+        const auto op = print_into(pdf, thread);
+        ASSERT_FALSE(op->error()) << op->error()->localized_description();
+        std::map<std::string, int> printed;
+        std::istringstream lines(command_output("pdftotext -layout '" + pdf.string() + "' -"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto first = line.find_first_not_of(" \f");
+            if (first != std::string::npos)
+                ++printed[line.substr(first, line.find_last_not_of(' ') + 1 - first)];
+        }
+        std::istringstream expected(log);
+        int wrong = 0;
+        for (std::string line; std::getline(expected, line);)
+            if (printed[line] != 1 && wrong++ < 5)
+                ADD_FAILURE() << "\"" << line << "\" is printed " << printed[line]
+                              << " times whole";
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(PrintOperationTest, NothingToPrintFailsWithMissingData) {
