@@ -11,6 +11,8 @@
 // the reply is drawn and still: the later of the page's first frame, the
 // last frame the editor's view moved or changed size in the window and the
 // last frame the page moved inside the view, watched for two seconds.
+// Keys typed in a reply's window through the X server, each read off the
+// screen when it shows in the body (needs a display).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gtkmm.h>
@@ -24,10 +26,12 @@
 #include <map>
 #include <sstream>
 
+#include <gdk/x11/gdkx.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "Core/config/config.h"
+#include "bench/display_bench.h"
 #include "composer/drafts/composer_message_utility.h"
 #include "composer/drafts/draft_html_utility.h"
 #include "composer/drafts/draft_operations.h"
@@ -159,11 +163,7 @@ void BM_AutoSaveTickChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoSaveTickChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-double wall_ms() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using display_bench::wall_ms;
 
 // Processor time, in milliseconds, of this process (all its threads) and
 // of the processes it started (the web processes), read from /proc.
@@ -363,39 +363,68 @@ void read_page_stamps(WebKitWebView* view, reply_stamps& stamps) {
     stamps.load_event = v[5];
 }
 
-void BM_ReplyToEditorReady(benchmark::State& state) {
-    if (!gtk_init_check()) return state.SkipWithError("no display");
-    Gtk::init_gtkmm_internals();
+// The received message a reply answers: `bytes` of HTML paragraphs, in an
+// inbox of the bench's account.
+std::shared_ptr<VKOComposerInfo> reply_to_a_message_of(std::size_t bytes) {
     auto& w = world::shared();
     std::string body;
-    while (body.size() < static_cast<std::size_t>(state.range(0)))
+    while (body.size() < bytes)
         body += "<p>On a day long ago, someone wrote a line of a <b>long</b> thread.</p>\n";
-    std::shared_ptr<VKOMessage> received;
     auto info = std::make_shared<VKOComposerInfo>();
     w.store->perform_write_and_wait([&](transaction& tx) {
         auto account = in_transaction(tx, w.draft)->account();
         auto inbox = tx.insert<VKOFolder>();
         inbox->set_account(account);
         inbox->set_folderType(raw_value(folder_type::inbox));
-        received = tx.insert<VKOMessage>();
+        auto received = tx.insert<VKOMessage>();
         received->set_account(account);
-        received->set_gmailThreadId("18c0ffee");
+        received->set_gmailThreadId("18c0ffee" + std::to_string(bytes));
         received->add_folders(inbox);
         received->set_subject("Quarterly figures");
         received->set_html(body);
         VKOThreadUtility::attach_message_to_thread(account, received, tx);
         info->selected_folder = inbox;
+        info->reply_message = received;
     });
     info->type = composer_type::reply;
-    info->reply_message = received;
+    return info;
+}
+
+// The composers' manager as the application sets it up, a web view started
+// ahead for the next editor; `done_with_composers` takes both back.
+std::shared_ptr<VKOComposerMacManager> composers() {
     auto manager = VKOComposerMacManager::shared();
     VKOComposerServices services;
-    services.reachability = w.offline.get();
+    services.reachability = world::shared().offline.get();
     services.perform_action = [](vko_action_type, VKOActionManager::arguments) {};
     services.default_sender = [] { return std::optional<std::string>(); };
     manager->composer_services = services;
-    // As the application does: a web view started ahead for the next editor.
     VKOComposerWKWebView::keep_one_started();
+    return manager;
+}
+
+void done_with_composers(VKOComposerMacManager& manager) {
+    manager.composer_services = {};
+    VKOComposerWKWebView::release_started();
+}
+
+// Closes a reply without asking and removes its draft: each reply starts
+// from the one received message, as a user's does.
+void close_reply(VKOComposerMacManager& manager, VKOComposerWindowController& controller) {
+    auto draft = controller.composer()->session()->draft();
+    controller.close_now();
+    pump_until([&] { return manager.composer_count() == 0; });
+    world::shared().store->perform_write_and_wait([&](transaction& tx) {
+        if (auto row = in_transaction(tx, draft)) tx.remove(row);
+    });
+}
+
+void BM_ReplyToEditorReady(benchmark::State& state) {
+    if (!gtk_init_check()) return state.SkipWithError("no display");
+    Gtk::init_gtkmm_internals();
+    auto info = reply_to_a_message_of(static_cast<std::size_t>(state.range(0)));
+    // As the application does: a web view started ahead for the next editor.
+    auto manager = composers();
     std::vector<reply_stamps> runs;
     for (auto _ : state) {
         pump_until([] { return VKOComposerWKWebView::has_started_view(); });
@@ -472,13 +501,7 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
         webkit_user_content_manager_remove_script(content, page_stamps);
         webkit_user_script_unref(page_stamps);
         runs.push_back(stamps);
-        // Each reply starts from the one received message, as a user's does.
-        auto draft = controller->composer()->session()->draft();
-        controller->close_now();
-        pump_until([&] { return manager->composer_count() == 0; });
-        w.store->perform_write_and_wait([&](transaction& tx) {
-            if (auto row = in_transaction(tx, draft)) tx.remove(row);
-        });
+        close_reply(*manager, *controller);
     }
     auto median = [&runs](double reply_stamps::*field) {
         std::vector<double> v;
@@ -509,8 +532,7 @@ void BM_ReplyToEditorReady(benchmark::State& state) {
     for (const auto& run : runs) still.push_back(run.still());
     std::sort(still.begin(), still.end());
     state.counters["at_drawn_and_still_ms"] = still.empty() ? -1.0 : still[still.size() / 2];
-    manager->composer_services = {};
-    VKOComposerWKWebView::release_started();
+    done_with_composers(*manager);
 }
 BENCHMARK(BM_ReplyToEditorReady)
     ->Arg(4 << 10)
@@ -519,6 +541,180 @@ BENCHMARK(BM_ReplyToEditorReady)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
+// A user's typing in a reply's window, read off the screen as a user reads
+// it: the reply opened as the reply command opens it (its window with the
+// recipients, the subject, the formatting toolbar and the body), the window
+// given the keyboard, the pointer pressed on the body's first line once its
+// quote is all in, then 200 keys through the X server at 20 ms each. The
+// body's part of the screen is watched through the X server's damage
+// reports: from each key sent to the first change that can show it (once
+// the key is in the body), and from the last key sent to the body's last
+// change. On the way: when the body had each key, and when the page's next
+// frame started. Argument: the quoted message's size in KB (4 for an
+// everyday reply). Each round is a new reply.
+void BM_KeysToScreenInAReplyWindow(benchmark::State& state) {
+    if (!gtk_init_check()) return state.SkipWithError("no display");
+    Gtk::init_gtkmm_internals();
+    // A blinking caret would change the screen between keys.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+    auto info = reply_to_a_message_of(static_cast<std::size_t>(state.range(0)) << 10);
+    auto manager = composers();
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return state.SkipWithError("no X connection");
+    const std::string keys = display_bench::everyday_keys();
+    std::vector<double> key_shown, last_shown, in_body, page_frame, drawn, page_to_window,
+        frame_length;
+    std::size_t keys_not_in_body = 0, frame_count = 0, key_count = 0;
+    for (auto _ : state) {
+        pump_until([] { return VKOComposerWKWebView::has_started_view(); });
+        auto create = std::make_shared<VKODraftCreateDataOperation>();
+        create->composer_info = info;
+        create->set_complete_block([manager](const std::shared_ptr<VKOBaseOperation>& op) {
+            manager->launch_composer(op);
+        });
+        manager->composer_queue.add_operation(create);
+        pump_until([&] { return manager->composer_count() == 1; });
+        if (manager->composer_count() != 1) return state.SkipWithError("no composer opened");
+        auto controller = manager->composers().back();
+        auto web = controller->composer()->editor_view_controller()->web_view_controller();
+        auto* view = WEBKIT_WEB_VIEW(web->composer_wk_web_view().widget()->gobj());
+        auto* content = webkit_web_view_get_user_content_manager(view);
+        // Added before the page's document starts (it comes through our
+        // scheme, answered on this main loop, which has not turned yet).
+        auto* stamps = webkit_user_script_new_for_world(
+            display_bench::k_input_stamps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, platform::web::script_world, nullptr,
+            nullptr);
+        webkit_user_content_manager_add_script(content, stamps);
+        auto evaluate = [&](const char* script) {
+            std::string answer;
+            bool done = false;
+            std::pair<std::string*, bool*> out{&answer, &done};
+            webkit_web_view_evaluate_javascript(
+                view, script, -1, platform::web::script_world, nullptr, nullptr,
+                [](GObject* view, GAsyncResult* result, gpointer data) {
+                    auto& out = *static_cast<std::pair<std::string*, bool*>*>(data);
+                    if (auto* value = webkit_web_view_evaluate_javascript_finish(
+                            WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                        char* text = jsc_value_to_json(value, 0);
+                        *out.first = text ? text : "";
+                        g_free(text);
+                        g_object_unref(value);
+                    }
+                    *out.second = true;
+                },
+                &out);
+            pump_until([&] { return done; });
+            return answer;
+        };
+        pump_until(
+            [&] { return evaluate("performance.getEntriesByName('kova_filled').length") == "1"; });
+        auto* window = controller->window();
+        auto* surface = gtk_native_get_surface(GTK_NATIVE(window->gobj()));
+        graphene_rect_t body{};
+        if (!surface || !GDK_IS_X11_SURFACE(surface) ||
+            !gtk_widget_compute_bounds(GTK_WIDGET(view), GTK_WIDGET(window->gobj()), &body))
+            return state.SkipWithError("the body is not on the X screen");
+        double dx = 0, dy = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &dx, &dy);
+        const ::Window xid = gdk_x11_surface_get_xid(surface);
+        const int left = static_cast<int>(body.origin.x + dx);
+        const int top = static_cast<int>(body.origin.y + dy);
+        XRaiseWindow(x, xid);
+        XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+        XSync(x, False);
+        pump_until([&] { return window->is_active(); });
+        // On the reply's own first line, above the quote.
+        int root_x = 0, root_y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(x, xid, DefaultRootWindow(x), left + 60, top + 12, &root_x, &root_y,
+                              &child);
+        XTestFakeMotionEvent(x, -1, root_x, root_y, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+        const auto settle = clock_type::now() + std::chrono::milliseconds(500);
+        pump_until([&] { return clock_type::now() > settle; });
+        // The body but its right edge, where the page's scroll bar shows
+        // while the pointer moves over it.
+        std::optional<display_bench::screen_watch> watch(
+            std::in_place, xid, static_cast<int>(body.size.width) - 40,
+            static_cast<int>(body.size.height), left, top);
+        pump_until([&] { return watch->watching(); });
+        evaluate("window.kova_inputs = []; window.kova_input_frames = []; 1");
+        std::optional<display_bench::window_frames> frames(std::in_place,
+                                                           GTK_WIDGET(window->gobj()));
+        std::optional<display_bench::typist> hands(std::in_place, keys,
+                                                   std::chrono::milliseconds(20));
+        pump_until([&] { return hands->done(); });
+        // Settled: the body unchanged for a second.
+        pump_until([&] { return wall_ms() - watch->last_change() > 1000; });
+        const auto changes = watch->change_times();
+        const auto& sent = hands->sent();
+        last_shown.push_back(watch->last_change() - hands->last_sent());
+        state.SetIterationTime((wall_ms() - hands->last_sent()) / 1000);
+        const auto page = nlohmann::json::parse(
+            evaluate("[window.kova_inputs, window.kova_input_frames]"), nullptr, false);
+        const std::size_t reached = page.is_array() && page.size() == 2 ? page[0].size() : 0;
+        // A round whose keys did not each reach the body once is counted,
+        // not timed.
+        if (reached != sent.size())
+            keys_not_in_body += sent.size() - std::min(reached, sent.size());
+        for (std::size_t i = 0; reached == sent.size() && i < sent.size(); ++i) {
+            const double in = page[0][i].get<double>();
+            const double shown = display_bench::shown_at(changes, sent[i], in);
+            if (shown < 0) return state.SkipWithError("a key never showed");
+            key_shown.push_back(shown - sent[i]);
+            in_body.push_back(in - sent[i]);
+            if (!page[1][i].is_number()) continue;
+            const double frame = page[1][i].get<double>();
+            page_frame.push_back(frame - sent[i]);
+            // The window's first frame drawn after the page's frame started.
+            const auto& ends = frames->times();
+            if (auto end = std::lower_bound(ends.begin(), ends.end(), frame); end != ends.end()) {
+                drawn.push_back(*end - sent[i]);
+                page_to_window.push_back(*end - frame);
+            }
+        }
+        for (double ms : frames->lengths()) frame_length.push_back(ms);
+        frame_count += frames->times().size();
+        key_count += sent.size();
+        frames.reset();
+        watch.reset();
+        hands.reset();
+        webkit_user_content_manager_remove_script(content, stamps);
+        webkit_user_script_unref(stamps);
+        close_reply(*manager, *controller);
+    }
+    XCloseDisplay(x);
+    using display_bench::report;
+    report(state, "key_shown", key_shown);
+    report(state, "last_key_shown", last_shown);
+    report(state, "key_in_body", in_body);
+    report(state, "key_page_frame", page_frame);
+    report(state, "key_drawn", drawn);
+    report(state, "page_frame_to_window_frame", page_to_window);
+    report(state, "window_frame", frame_length);
+    state.counters["window_frames_per_key"] =
+        static_cast<double>(frame_count) / static_cast<double>(std::max<std::size_t>(key_count, 1));
+    if (keys_not_in_body)
+        state.counters["keys_not_in_body"] = static_cast<double>(keys_not_in_body);
+    done_with_composers(*manager);
+}
+BENCHMARK(BM_KeysToScreenInAReplyWindow)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The window benchmarks draw as the program does.
+    display_bench::start_as_the_program(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

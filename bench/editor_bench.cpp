@@ -45,8 +45,7 @@
 #include <vector>
 
 #include "Core/config/config.h"
-#include "app/startup/frame_memory.h"
-#include "app/startup/renderer_choice.h"
+#include "bench/display_bench.h"
 #include "composer/drafts/draft_html_utility.h"
 #include "composer/editor/ui/editor_view_controller.h"
 #include "composer/editor/ui/editor_web_view_controller.h"
@@ -69,6 +68,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+using display_bench::k_input_stamps;
+using display_bench::report;
+using display_bench::screen_watch;
+using display_bench::typist;
+using display_bench::wall_ms;
+using display_bench::window_frames;
 
 // Of this run alone: a run beside it (another build's) removes its own.
 const fs::path k_root =
@@ -89,12 +94,6 @@ double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double wall_ms() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // Runs the main loop until `done` or the limit; `turn` gets the length of
@@ -302,39 +301,6 @@ class page_script {
     WebKitUserScript* script_;
 };
 
-// The page stamps, on the wall clock, each change of the body by a key
-// and the start of the page's next frame after it.
-const char* k_input_stamps =
-    "window.kova_inputs = []; window.kova_input_frames = [];"
-    "document.addEventListener('input', function () {"
-    "  var i = window.kova_inputs.length;"
-    "  window.kova_inputs.push(performance.timeOrigin + performance.now());"
-    "  requestAnimationFrame(function () {"
-    "    window.kova_input_frames[i] = performance.timeOrigin + performance.now();"
-    "  });"
-    "}, true);";
-
-// When the window's frames were drawn (the end of each paint of its frame
-// clock, on the wall clock), while this lives.
-class window_frames {
-  public:
-    explicit window_frames(Gtk::Window& window)
-        : clock_(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))),
-          handler_(g_signal_connect(clock_, "after-paint", G_CALLBACK(on_after_paint), &times_)) {}
-    ~window_frames() { g_signal_handler_disconnect(clock_, handler_); }
-    window_frames(const window_frames&) = delete;
-    window_frames& operator=(const window_frames&) = delete;
-    const std::vector<double>& times() const { return times_; }
-
-  private:
-    static void on_after_paint(GdkFrameClock*, gpointer times) {
-        static_cast<std::vector<double>*>(times)->push_back(wall_ms());
-    }
-    GdkFrameClock* clock_;
-    std::vector<double> times_;
-    gulong handler_;
-};
-
 // The page stamps, on the wall clock, for each change: the first animation
 // frame after it (the frame that will show it starts) and the second (the
 // start of the frame after the one that showed it; a full frame interval
@@ -384,15 +350,6 @@ const char* k_key_work =
     "  function median(v) { v.sort(function (a, b) { return a - b; }); return v[10]; }"
     "  return [median(t.insert), median(t.layout), median(t.selection), median(t.read)];"
     "})()";
-
-void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    if (values.empty()) return;
-    std::sort(values.begin(), values.end());
-    state.counters[name + "_median_ms"] = values[values.size() / 2];
-    state.counters[name + "_p95_ms"] =
-        values[std::min(values.size() - 1, values.size() * 95 / 100)];
-    state.counters[name + "_max_ms"] = values.back();
-}
 
 // Where a load's time goes, each from the call that loads the page (wall
 // clock, milliseconds): the page file handed over, the engine's load events
@@ -672,133 +629,6 @@ std::string reply_quote(std::size_t bytes, bool plain) {
     return VKODraftHtmlUtility::prepare_quote(text, std::nullopt).quote;
 }
 
-// Watches a part of a window from a thread of its own, on a connection of
-// its own: the wall-clock time of the last change of its pixels. The X
-// server reports each area drawn (damage); only that area is read back and
-// compared with what was there, so the watch costs what is drawn, not a
-// copy of the window every millisecond (on a machine of two processors such
-// polling took one of them, and its time from what is measured).
-class screen_watch {
-  public:
-    screen_watch(::Window window, int width, int height)
-        : thread_([this, window, width, height] { run(window, width, height); }) {}
-    ~screen_watch() {
-        stop_ = true;
-        thread_.join();
-    }
-    double last_change() const { return last_change_; }
-    long changes() const { return changes_; }
-    bool watching() const { return watching_; }
-    // Every change's time, in order.
-    std::vector<double> change_times() const {
-        std::lock_guard lock(times_mutex_);
-        return times_;
-    }
-
-  private:
-    void run(::Window window, int width, int height) {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) return;
-        int event_base = 0, error_base = 0;
-        XImage* shadow = nullptr;
-        Damage damage = 0;
-        if (XDamageQueryExtension(d, &event_base, &error_base)) {
-            damage = XDamageCreate(d, window, XDamageReportRawRectangles);
-            shadow = XGetImage(d, window, 0, 0, width, height, AllPlanes, ZPixmap);
-        }
-        watching_ = shadow != nullptr;
-        while (!stop_ && shadow) {
-            if (!XPending(d)) {
-                pollfd fd{ConnectionNumber(d), POLLIN, 0};
-                poll(&fd, 1, 5);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(d, &event);
-            if (event.type != event_base + XDamageNotify) continue;
-            // The server reports an area once it has drawn it: that is when
-            // it shows, however long reading it back then takes.
-            const double at = wall_ms();
-            const auto& area = reinterpret_cast<XDamageNotifyEvent&>(event).area;
-            const int x0 = std::max<int>(area.x, 0), y0 = std::max<int>(area.y, 0);
-            const int x1 = std::min<int>(area.x + area.width, width);
-            const int y1 = std::min<int>(area.y + area.height, height);
-            if (x0 >= x1 || y0 >= y1) continue;
-            XImage* part = XGetImage(d, window, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
-            if (!part) continue;
-            const int pixel = shadow->bits_per_pixel / 8;
-            bool changed = false;
-            for (int row = 0; row < y1 - y0; ++row) {
-                char* old_row = shadow->data + (y0 + row) * shadow->bytes_per_line + x0 * pixel;
-                const char* new_row = part->data + row * part->bytes_per_line;
-                const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * pixel;
-                if (std::memcmp(old_row, new_row, bytes) != 0) {
-                    changed = true;
-                    std::memcpy(old_row, new_row, bytes);
-                }
-            }
-            XDestroyImage(part);
-            if (changed) {
-                last_change_ = at;
-                ++changes_;
-                std::lock_guard lock(times_mutex_);
-                times_.push_back(last_change_);
-            }
-        }
-        if (damage) XDamageDestroy(d, damage);
-        if (shadow) XDestroyImage(shadow);
-        XCloseDisplay(d);
-    }
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> watching_{false};
-    std::atomic<double> last_change_{0};
-    std::atomic<long> changes_{0};
-    mutable std::mutex times_mutex_;
-    std::vector<double> times_;
-    std::thread thread_;
-};
-
-// Types through the X server from a thread of its own, on a connection of
-// its own, a key every `interval`, as a user's hands go on whatever the
-// program is busy with (keys typed from the main thread would wait for it).
-class typist {
-  public:
-    typist(std::string text, std::chrono::milliseconds interval)
-        : thread_([this, text = std::move(text), interval] { run(text, interval); }) {}
-    ~typist() { thread_.join(); }
-    bool done() const { return done_; }
-    double first_sent() const { return first_sent_; }
-    double last_sent() const { return last_sent_; }
-    // When each key was sent; read once done.
-    const std::vector<double>& sent() const { return sent_; }
-
-  private:
-    void run(const std::string& text, std::chrono::milliseconds interval) {
-        if (Display* d = XOpenDisplay(nullptr)) {
-            auto next = clock_type::now();
-            for (const char c : text) {
-                const KeyCode code =
-                    XKeysymToKeycode(d, c == ' ' ? XK_space : static_cast<KeySym>(c));
-                last_sent_ = wall_ms();
-                sent_.push_back(last_sent_);
-                if (first_sent_ == 0) first_sent_ = last_sent_.load();
-                XTestFakeKeyEvent(d, code, True, CurrentTime);
-                XTestFakeKeyEvent(d, code, False, CurrentTime);
-                XFlush(d);
-                next += interval;
-                std::this_thread::sleep_until(next);
-            }
-            XCloseDisplay(d);
-        }
-        done_ = true;
-    }
-    std::atomic<bool> done_{false};
-    std::atomic<double> first_sent_{0};
-    std::atomic<double> last_sent_{0};
-    std::vector<double> sent_;
-    std::thread thread_;
-};
-
 // A user's typing above a reply's quote, in the body with its formatting
 // toolbar as a composer window has it. Argument 0: 1 for a quoted
 // plain-text message, 0 for HTML; argument 1: 1 when the pointer is pressed
@@ -812,8 +642,9 @@ class typist {
 // the page may be ready (the view holds the keys until it is; no press of
 // the pointer). Each round types 200 keys at 20 ms and reads, off the
 // screen, when the window last changed and when each key showed (and on
-// its way, when the body had it and when the window drew the page's frame
-// after it); typing at once, it also reads when the whole quote was in the
+// its way, when the body had it, when the page's next frame started and when
+// the window drew after it; how long the window's frames took and the main
+// thread's time per key); typing at once, it also reads when the whole quote was in the
 // page, from the first key, and when the first key showed.
 void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     if (!gtk_init_check()) return state.SkipWithError("no display");
@@ -829,9 +660,7 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     const std::string name = std::string("user") + (plain ? "plain" : "html") +
                              (pointer ? "click" : "keys") + std::to_string(quote_bytes);
     const std::string body = "<p><br></p>" + reply_quote(quote_bytes, plain);
-    std::string keys;
-    const std::string letters = "the quick brown fox jumps over the lazy dog ";
-    for (int i = 0; i < 200; ++i) keys += letters[i % letters.size()];
+    const std::string keys = display_bench::everyday_keys();
     std::unique_ptr<editor> e;
     std::unique_ptr<page_script> inputs;
     std::unique_ptr<screen_watch> watch;
@@ -843,7 +672,7 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     auto watch_window = [&] {
         watch = std::make_unique<screen_watch>(e->xid(), 860, 700);
         frames.reset();
-        frames = std::make_unique<window_frames>(*e->window);
+        frames = std::make_unique<window_frames>(GTK_WIDGET(e->window->gobj()));
     };
     // The reply's window shown and given the keyboard (and the pointer
     // pressed in its body); with `whole`, once the quote is all in the page.
@@ -881,7 +710,10 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     };
     if (!at_once)
         if (const char* error = open(true)) return state.SkipWithError(error);
-    std::vector<double> last_shown, whole_after, key_shown, first_key_shown, in_page, drawn;
+    std::vector<double> last_shown, whole_after, key_shown, first_key_shown, in_page, page_frame,
+        drawn, frame_length;
+    // The main thread's time in turns while the keys came, per key.
+    double key_count = 0, busy_ms = 0;
     std::size_t keys_not_in_body = 0;
     for (auto _ : state) {
         if (at_once)
@@ -893,7 +725,8 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
             e->eval("window.kova_inputs = []; window.kova_input_frames = [];");
             hands = std::make_unique<typist>(keys, std::chrono::milliseconds(20));
         }
-        pump_until([&] { return hands->done(); }, std::chrono::seconds(60));
+        pump_until([&] { return hands->done(); }, std::chrono::seconds(60),
+                   [&](double wall, double) { busy_ms += wall; });
         // Settled: the screen unchanged for a second (or ten seconds gone).
         const auto limit = clock_type::now() + std::chrono::seconds(10);
         pump_until(
@@ -906,6 +739,8 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
         // body had it, and when the window drew the page's next frame after.
         const auto changes = watch->change_times();
         const auto& window_drawn = frames->times();
+        for (double ms : frames->lengths()) frame_length.push_back(ms);
+        key_count += hands->sent().size();
         const auto& sent = hands->sent();
         const auto stamps = e->eval("[window.kova_inputs, window.kova_input_frames]");
         const std::size_t reached =
@@ -916,13 +751,13 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
             keys_not_in_body += sent.size() - std::min(reached, sent.size());
         for (std::size_t i = 0; reached == sent.size() && i < sent.size(); ++i) {
             const double in = (*stamps)[0][i].get<double>();
-            const auto shown =
-                std::lower_bound(changes.begin(), changes.end(), std::max(sent[i], in));
-            if (shown == changes.end()) return state.SkipWithError("a key never showed");
-            key_shown.push_back(*shown - sent[i]);
+            const double shown = display_bench::shown_at(changes, sent[i], in);
+            if (shown < 0) return state.SkipWithError("a key never showed");
+            key_shown.push_back(shown - sent[i]);
             if (i == 0 && at_once) first_key_shown.push_back(key_shown.back());
             in_page.push_back(in - sent[i]);
             const auto& frame = (*stamps)[1][i];
+            if (frame.is_number()) page_frame.push_back(frame.get<double>() - sent[i]);
             const auto frame_drawn = std::lower_bound(window_drawn.begin(), window_drawn.end(),
                                                       frame.is_number() ? frame.get<double>() : in);
             if (frame_drawn != window_drawn.end()) drawn.push_back(*frame_drawn - sent[i]);
@@ -953,7 +788,10 @@ void BM_TypingAsAUserAboveAReplysQuote(benchmark::State& state) {
     report(state, "key_shown", key_shown);
     report(state, "first_key_shown", first_key_shown);
     report(state, "key_in_page", in_page);
+    report(state, "key_page_frame", page_frame);
     report(state, "key_drawn", drawn);
+    report(state, "window_frame", frame_length);
+    state.counters["main_thread_ms_per_key"] = busy_ms / std::max(1.0, key_count);
     if (keys_not_in_body)
         state.counters["keys_not_in_body"] = static_cast<double>(keys_not_in_body);
     report(state, "quote_shown_whole_after", whole_after);
@@ -1018,17 +856,7 @@ BENCHMARK(BM_ReplyOpenedUntilStill)
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the program does before it opens the engine. The engine is linked
-    // into this program and its allocator chose before main ran, so the
-    // program starts again with the choice made.
-    platform::web::choose_system_allocator_for_this_process();
-    if (!std::getenv("KOVA_BENCH_STARTED_AGAIN")) {
-        ::setenv("KOVA_BENCH_STARTED_AGAIN", "1", 1);
-        ::execv("/proc/self/exe", argv);
-    }
-    // The screen is watched from threads of their own, on connections of
-    // their own, beside the toolkit's.
-    XInitThreads();
+    display_bench::start_as_the_program(argv);
     fs::remove_all(k_root);
     auto& config = VKOConfig::shared();
     config.app_html_composer_path = k_root / "RenderComposer";
@@ -1036,12 +864,6 @@ int main(int argc, char** argv) {
     platform::ensure_private_directory(config.app_system_temp_path);
     fs::create_directories(k_root / "RenderComposer" / "Assets");
     VKOHtmlManager::shared().copy_composer_scripts(k_root / "RenderComposer" / "Assets");
-    startup::renderer_choice renderer = startup::choose_renderer_for_this_process();
-    std::cerr << startup::renderer_log_line(renderer) << "\n";
-    if (gtk_init_check()) {
-        startup::forget_gtk_debug_setting(renderer);
-        startup::keep_frame_memory(renderer);
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
