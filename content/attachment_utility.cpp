@@ -266,6 +266,39 @@ void populate_local_attachment(VKOAttachment& a, bool internal,
     }
 }
 
+namespace {
+
+std::string name_as_shown(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        if (c == 0xe2 && i + 2 < name.size()) {
+            const auto b = static_cast<unsigned char>(name[i + 1]);
+            const auto d = static_cast<unsigned char>(name[i + 2]);
+            // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+            if ((b == 0x80 && (d == 0x8e || d == 0x8f || (d >= 0xaa && d <= 0xae))) ||
+                (b == 0x81 && d >= 0xa6 && d <= 0xa9)) {
+                i += 2;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string quoted_attachment_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? platform::localized(" and ") : ", ";
+        out += "\u201c" + name_as_shown(names[i]) + "\u201d";
+    }
+    return out;
+}
+
 std::optional<fs::path> create_attachment_path(const fs::path& source,
                                                const std::optional<std::string>& name,
                                                const std::optional<fs::path>& folder) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::entity {
 class transaction;
@@ -65,3 +66,8 @@ std::optional<std::filesystem::path> create_attachment_path(
     const std::filesystem::path& source, const std::optional<std::string>& name,
     const std::optional<std::filesystem::path>& folder);
 void delete_attachment_file(const VKOAttachment& attachment);
+// Attachment names as an alert shows them, in one line: “a.pdf”, “b.txt”
+// and “c.zip”. A name from a received mail loses its control characters and
+// the direction marks that would make it read as another name ("gnp.exe"
+// shown as "exe.png").
+std::string quoted_attachment_names(const std::vector<std::string>& names);

@@ -19,6 +19,7 @@
 #include "platform/foundation/file_system.h"
 #include "platform/foundation/localization.h"
 #include "platform/system/workspace.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/display_style.h"
 #include "platform/ui/image_texture.h"
 #include "platform/ui/layer_widget.h"
@@ -758,9 +759,30 @@ void VKOComposerAttachmentViewController::perform_attachment_action(
         case vko_composer_attachment_action::export_attach: {
             // Only these two need the Downloads folder.
             auto downloads = desktop.downloads_folder ? desktop.downloads_folder() : std::nullopt;
-            if (!downloads || !file) return;
-            auto copy = create_attachment_path(*file, attachment->name, downloads);
-            if (!copy) return;
+            const auto title = platform::localized(
+                action == vko_composer_attachment_action::open_attach
+                    ? "The attachment could not be opened"
+                    : "The attachment could not be exported");
+            if (!downloads) {
+                log_error("attachment copy: no downloads folder");
+                tell_failure(title, platform::localized(
+                                        "There is no Downloads folder, and none could be made in "
+                                        "the home folder."));
+                return;
+            }
+            auto copy = file ? create_attachment_path(*file, attachment->name, downloads)
+                             : std::nullopt;
+            if (!copy) {
+                log_error("attachment copy into " + downloads->string() + " failed");
+                tell_failure(title,
+                             quoted_attachment_names({attachment->name}) +
+                                 platform::localized(" could not be copied into ") +
+                                 downloads->string() +
+                                 platform::localized(
+                                     ". Check that the folder exists and can be written, then "
+                                     "try again."));
+                return;
+            }
             // A file the desktop could run is shown in its folder instead,
             // where the user decides what to do with it.
             if (action == vko_composer_attachment_action::open_attach && open_file_safely(*copy)) {
@@ -773,4 +795,11 @@ void VKOComposerAttachmentViewController::perform_attachment_action(
             return;
         }
     }
+}
+
+void VKOComposerAttachmentViewController::tell_failure(const std::string& title,
+                                                       const std::string& text) {
+    if (desktop.tell) return desktop.tell(title, text);
+    auto* window = dynamic_cast<Gtk::Window*>(view().get_root());
+    platform::ui::show_alert(window, {title, text, {platform::localized("OK")}}, [](int) {});
 }

@@ -2,7 +2,8 @@
 // tiles, one for each external attachment, in the order they were added.
 // Tiles can be selected (several at once), removed with BackSpace or Delete,
 // previewed with Space, copied and pasted as files, dragged out and files
-// dropped in. Each tile's menu opens, reveals, exports or removes its file.
+// dropped in. Each tile's menu opens, reveals, exports or removes its file;
+// an Open or Export whose copy in Downloads cannot be made is told.
 //
 // Files reach the composer folder on a background queue, one after the
 // other in the order they were given, so a large file or folder never holds
@@ -53,6 +54,9 @@ struct VKOAttachmentDesktop {
     std::function<void(const std::filesystem::path&,
                        std::weak_ptr<VKOQuickLookControllerProtocol> keys)>
         preview;
+    // Tells the user what a command could not do; an alert over the strip's
+    // window when not set.
+    std::function<void(const std::string& title, const std::string& text)> tell;
 
     static VKOAttachmentDesktop standard();
 };
@@ -143,6 +147,7 @@ class VKOComposerAttachmentViewController
     void end_adding(std::uint64_t id, const std::filesystem::path& file,
                     const std::optional<VKOComposerAttachment>& attachment);
     bool handle_key(unsigned keyval);
+    void tell_failure(const std::string& title, const std::string& text);
     std::unique_ptr<parts> parts_;
     double height_ = closed_height;
 };

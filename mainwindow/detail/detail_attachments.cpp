@@ -40,39 +40,6 @@ VKOAttachmentManager::completion export_after_download(
     };
 }
 
-// A name from a received mail as an alert may show it: without control
-// characters, nor the direction marks that would make it read as another
-// name ("gnp.exe" shown as "exe.png").
-std::string shown_name(std::string_view name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7f) continue;
-        if (c == 0xe2 && i + 2 < name.size()) {
-            const auto b = static_cast<unsigned char>(name[i + 1]);
-            const auto d = static_cast<unsigned char>(name[i + 2]);
-            // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
-            if ((b == 0x80 && (d == 0x8e || d == 0x8f || (d >= 0xaa && d <= 0xae))) ||
-                (b == 0x81 && d >= 0xa6 && d <= 0xa9)) {
-                i += 2;
-                continue;
-            }
-        }
-        out += name[i];
-    }
-    return out;
-}
-
-// “a.pdf”, “b.txt” and “c.zip”: names as the user reads them in one line.
-std::string quoted_names(const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += i + 1 == names.size() ? localized(" and ") : ", ";
-        out += "\u201c" + shown_name(names[i]) + "\u201d";
-    }
-    return out;
-}
-
 // A service that made no download operation is logged under `name`.
 void queue_download(platform::operation_queue& queue, const std::shared_ptr<VKOBaseOperation>& op,
                     const std::string& name) {
@@ -211,14 +178,14 @@ void VKODetailFullWebViewController::export_attachments_to_disk(
     // written, each by name.
     std::string told;
     if (!not_downloaded.empty())
-        told = quoted_names(not_downloaded) +
+        told = quoted_attachment_names(not_downloaded) +
                (not_downloaded.size() == 1
                     ? localized(" could not be downloaded from Gmail and was not saved.")
                     : localized(" could not be downloaded from Gmail and were not saved.")) +
                localized(" Check the connection to the internet, then save again.");
     if (!not_copied.empty()) {
         if (!told.empty()) told += " ";
-        told += quoted_names(not_copied) + localized(" could not be saved in ") + target->string() +
+        told += quoted_attachment_names(not_copied) + localized(" could not be saved in ") + target->string() +
                 localized(". Check that the folder exists and can be written, then try again.");
     }
     if (!told.empty()) {

@@ -14,6 +14,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/layer_widget.h"
 #include "tests/composer/composer_fixture.h"
+#include "tests/preferences_gui/visible_alerts.h"
 #include "tests/support/atspi_tree.h"
 #include "tests/support/display_input.h"
 
@@ -581,7 +582,7 @@ TEST_F(StripTest, TileCommands) {
     EXPECT_TRUE(fs::exists(desk->revealed.back()));
     EXPECT_FALSE(fs::exists(root / "escape.txt"));
 
-    // Without Downloads only Open and Export have nothing to do.
+    // Without Downloads only Open and Export have nothing to do, and say so.
     fs::remove_all(downloads);
     desk->opened.clear();
     desk->revealed.clear();
@@ -589,6 +590,8 @@ TEST_F(StripTest, TileCommands) {
     strip->perform_attachment_action(one, action::export_attach);
     EXPECT_TRUE(desk->opened.empty());
     EXPECT_TRUE(desk->revealed.empty());
+    EXPECT_EQ(visible_alerts().size(), 2u);
+    for (auto* alert : visible_alerts()) alert->response(0);
     strip->perform_attachment_action(one, action::show_in_finder_attach);
     EXPECT_EQ(desk->revealed.size(), 1u);
     strip->perform_attachment_action(one, action::remove_attach);
@@ -596,6 +599,69 @@ TEST_F(StripTest, TileCommands) {
     EXPECT_FALSE(fs::exists(*platform::path_of_file_url(one.local_url)));
     strip->perform_attachment_action(std::nullopt, action::remove_attach);
     EXPECT_EQ(strip->my_external_attachments.size(), 1u);
+}
+
+// Open and Export copy the file into Downloads first. When no copy can be
+// made there (no Downloads folder, or one that takes no file), the user
+// chose the command on the tile's menu and is told over the composer what
+// could not be done, with the file by name; nothing is opened or shown.
+TEST_F(StripTest, OpenAndExportThatCannotCopyTheFileTellTheUser) {
+    add_and_wait({user / "one.txt"});
+    const struct {
+        const char* command;
+        bool folder_made;
+        const char* title;
+        const char* words;
+    } cases[] = {
+        {"Export", true, "The attachment could not be exported",
+         "\u201cone.txt\u201d could not be copied into "},
+        {"Open", true, "The attachment could not be opened",
+         "\u201cone.txt\u201d could not be copied into "},
+        {"Export", false, "The attachment could not be exported", "There is no Downloads folder"},
+        {"Open", false, "The attachment could not be opened", "There is no Downloads folder"},
+    };
+    const auto text_of = [](Gtk::MessageDialog* alert) {
+        return alert->property_text().get_value().raw() + "\n" +
+               alert->property_secondary_text().get_value().raw();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.folder_made ? ", a file for a folder" : ""));
+        fs::remove_all(downloads);
+        // A Downloads that is a file takes no copy, whoever runs the test.
+        if (c.folder_made) put(downloads, "not a folder");
+        ASSERT_TRUE(hands().ready());
+        ASSERT_EQ(tile_widgets().size(), 1u);
+        hands().click_middle(*tile_widgets()[0], 3);
+        Gtk::Button* chosen = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+                auto* button = dynamic_cast<Gtk::Button*>(&w);
+                if (button && button->get_label() == c.command && button->is_drawable())
+                    chosen = button;
+                for (auto* k = w.get_first_child(); k; k = k->get_next_sibling()) walk(*k);
+            };
+            for (auto* k = tile_widgets()[0]->get_first_child(); k; k = k->get_next_sibling())
+                if (dynamic_cast<Gtk::Popover*>(k)) walk(*k);
+            return chosen != nullptr;
+        })) << "the tile's menu did not open";
+        hands().click_middle(*chosen);
+        Gtk::MessageDialog* told = nullptr;
+        EXPECT_TRUE(run_until([&] {
+            for (auto* alert : visible_alerts())
+                if (text_of(alert).find(c.words) != std::string::npos) told = alert;
+            return told != nullptr;
+        })) << "nothing told";
+        if (told) {
+            const auto text = text_of(told);
+            EXPECT_NE(text.find(c.title), std::string::npos) << text;
+            EXPECT_NE(text.find("Downloads"), std::string::npos) << text;
+            EXPECT_EQ(told->get_transient_for(), window.get()) << "not over the composer";
+            told->response(0);
+        }
+        EXPECT_TRUE(desk->opened.empty());
+        EXPECT_TRUE(desk->revealed.empty());
+        settle();
+    }
 }
 
 TEST_F(StripTest, OpenNeverRunsADesktopEntryOrAProgram) {
