@@ -1,5 +1,6 @@
 #include "actions/action_manager.h"
 
+#include "Core/error/error_alert.h"
 #include "Core/logging/log.h"
 #include "actions/action_create_data_operation.h"
 #include "actions/action_pending_operations.h"
@@ -42,9 +43,11 @@ std::optional<VKOError> first_recorded_failure(const VKOActionMultipleRunOperati
     return std::nullopt;
 }
 
-// Why a draft's upload or send failed for good, in the user's words.
+// Why a draft's upload or send failed for good, in the user's words: for a
+// refusal of Gmail the clause that follows the draft's subject, for any other
+// failure whole sentences of what happened and what to do.
 std::string given_up_reason(const VKOError& error) {
-    if (error.domain() != "http") return error.localized_description();
+    if (error.domain() != "http") return error_alert_text(error);
     switch (error.code()) {
         case 0:
             return platform::localized("Gmail could not be reached");
@@ -303,13 +306,18 @@ bool VKOActionManager::tell_drafts_given_up(const VKOActionMultipleRunOperation&
         auto subject = draft.subject;
         if (subject.empty()) subject = platform::localized("(no subject)");
         auto title = platform::localized(send ? "Message Not Sent" : "Draft Not Saved to Gmail");
-        auto text = send ? platform::localized("Gmail did not send") + " \u201c" + subject +
-                               "\u201d: " + reason + ". " +
-                               platform::localized(
-                                   "It is kept in Drafts, where you can open it to send it again.")
-                         : platform::localized("Gmail did not take the draft") + " \u201c" +
-                               subject + "\u201d: " + reason + ". " +
-                               platform::localized("It is kept in Drafts on this computer.");
+        const auto kept =
+            platform::localized(send ? "It is kept in Drafts, where you can open it to send it again."
+                                     : "It is kept in Drafts on this computer.");
+        std::string text;
+        if (shadow->given_up_error->domain() == "http")
+            text = platform::localized(send ? "Gmail did not send" : "Gmail did not take the draft") +
+                   " \u201c" + subject + "\u201d: " + reason + ". " + kept;
+        else
+            text = (send ? "\u201c" + subject + "\u201d " + platform::localized("was not sent.")
+                         : platform::localized("The draft") + " \u201c" + subject + "\u201d " +
+                               platform::localized("was not saved to Gmail.")) +
+                   " " + reason + " " + kept;
         auto self = shared_from_this();
         told_any = true;
         on_main([self, told = refusal{draft.zguid, send, title, text}] {

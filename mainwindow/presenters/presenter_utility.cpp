@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Core/config/config.h"
+#include "Core/error/error_alert.h"
 #include "Core/error/user_cancel.h"
 #include "Core/logging/log.h"
 #include "Core/preferences/preference_data.h"
@@ -87,7 +88,7 @@ std::size_t VKOPresenterUtility::window_count() {
 }
 
 VKOPresentableError make_presentable_error(const VKOError& error) {
-    return {app_name(), error.code(), app_name(), error.localized_description()};
+    return {app_name(), error.code(), app_name(), error_alert_text(error)};
 }
 
 void VKOErrorUtility::present_error(const VKOError& error,

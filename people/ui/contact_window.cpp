@@ -1,5 +1,6 @@
 #include "people/ui/contact_window.h"
 
+#include "Core/error/error_alert.h"
 #include "platform/foundation/localization.h"
 #include "platform/ui/alert.h"
 
@@ -37,7 +38,7 @@ VKOContactTableViewController::VKOContactTableViewController(
     model_ = std::make_unique<VKOContactTableModel>(
         std::move(context), manager, [this](const VKOError& error) {
             platform::ui::show_alert(
-                &window_, {error.localized_description(), "", {localized("OK")}}, [](int) {});
+                &window_, {error_alert_text(error), "", {localized("OK")}}, [](int) {});
         });
     rows_ = Gio::ListStore<row_item>::create();
     for (std::int64_t i = 0; i < model_->count(); ++i) rows_->append(row_item::create());

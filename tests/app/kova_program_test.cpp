@@ -3258,6 +3258,82 @@ TEST(KovaProgram, AnAccountWhoseKeyringItemWasClearedIsSignedOutAndSigningInAgai
     EXPECT_EQ(again.terminate(), 0) << again.error_text();
 }
 
+// The keyring lost the account's sign-in between two runs and the user
+// chose Later on the signed-out alert, then opened a new message and closed
+// it with Ctrl+W: its draft cannot be deleted at Gmail, and the alert over
+// the main window says in words why and how to sign in again, never by the
+// error's enumeration and code.
+TEST(KovaProgram, ClosingANewMessageOfAnAccountWhoseSignInTheKeyringLostSaysWhyInWords) {
+    signed_in_kova k("program/keyring-lost-close", true);
+    const fs::path& home = k.home;
+    auto stored_threads = [&] { return store_column(home, "SELECT gmailThreadId FROM VKOThread"); };
+    ASSERT_TRUE(k.start([&] { return !stored_threads().empty(); }));
+    ASSERT_EQ(k.app->terminate(), 0) << k.app->error_text();
+    ASSERT_EQ(k.bus.clear_items({{"xdg:schema", "org.kova.Account"}}), 1u);
+
+    auto& screen = k.screen;
+    k.app.emplace(home, k.bus.address(), std::vector<std::string>{}, demo_sign_in(k.fake, k.own));
+    auto& app = *k.app;
+    auto main = signed_in_window(screen, app);
+    ASSERT_TRUE(main) << app.error_text();
+    auto signed_out = screen.wait_for_window_over(app.pid, *main);
+    ASSERT_TRUE(signed_out) << "no signed-out alert\n" << log_tail(home);
+    // "Later": the second answer, Tab moves on to it.
+    hands answer{screen.x, *signed_out};
+    answer.focus();
+    answer.key(XK_Tab);
+    answer.key(XK_space);
+    const auto over_main = [&] {
+        return screen.find_shown(DefaultRootWindow(screen.x), app.pid,
+                                 [&](Window w, const XWindowAttributes&) {
+                                     Window over = 0;
+                                     return XGetTransientForHint(screen.x, w, &over) &&
+                                            over == *main;
+                                 });
+    };
+    ASSERT_TRUE(eventually([&] { return !over_main(); })) << "the alert stayed";
+
+    hands user{screen.x, *main};
+    user.focus();
+    user.key(XK_n, {XK_Control_L});
+    auto composer = screen.wait_for_title(app.pid, "New Message");
+    ASSERT_TRUE(composer) << "Ctrl+N opened no composer";
+    ASSERT_TRUE(wait_for_line(home, "WK composer_ready")) << "the editor never got ready";
+    // Closed as it came, the new message is let go: its draft is deleted,
+    // at Gmail too, which needs the sign-in.
+    hands writer{screen.x, *composer};
+    writer.focus();
+    writer.key(XK_w, {XK_Control_L});
+
+    // The labels a screen reader finds shown, and whether one holds `words`.
+    std::vector<std::string> read;
+    const auto shown = [&](const std::string& words) {
+        read.clear();
+        auto tree = kova_test::read_accessibility_tree(app.pid, 10s, k.bus.address());
+        if (!tree) return false;
+        bool found = false;
+        for (const auto& window : tree->children)
+            for (const auto* label : window.find_all("label")) {
+                if (!label->has("visible")) continue;
+                read.push_back(label->name);
+                found = found || label->name.find(words) != std::string::npos;
+            }
+        return found;
+    };
+    const std::string lost = "The desktop keyring no longer holds the sign-in of this account";
+    EXPECT_TRUE(eventually([&] { return shown(lost); }, 60s))
+        << "read: " << testing::PrintToString(read) << "\n"
+        << log_tail(home);
+    for (const auto& text : read) {
+        for (const char* raw : {"couldn\u2019t be completed", "gmail_error", "error 9"})
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+        if (text.find(lost) != std::string::npos)
+            EXPECT_NE(text.find("Preferences > Accounts"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(over_main()) << "not told over the main window";
+    EXPECT_EQ(app.terminate(), 0) << app.error_text();
+}
+
 // Contacts typed in a new message's To row, as the user sees them under
 // either renderer: the list under the row is drawn while the keys arrive,
 // on the screen as in its window, the best ranked row marked as the one
