@@ -1,9 +1,12 @@
 #include <atomic>
 #include <thread>
 
+#include "actions/action_engine.h"
 #include "actions/action_manager.h"
 #include "platform/entity/main_context.h"
 #include "platform/entity/predicate.h"
+#include "store/shadow/action_shadow.h"
+#include "store/shadow/message_shadow.h"
 #include "tests/actions/action_fixture.h"
 #include "tests/support/main_loop.h"
 
@@ -352,6 +355,67 @@ TEST_F(ActionManagerTest, ADraftOpensUnlessItIsBeingSentOrAlreadyOpen) {
     EXPECT_EQ(composed, std::vector<std::shared_ptr<VKOMessage>>{draft});
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_FALSE(manager_->can_open_draft(nullptr));
+}
+
+// A send or a save at Gmail given up is told with the message's subject,
+// why and where the message is kept: Gmail's refusal as a clause, any other
+// failure (the keyring lost the sign-in) in its own sentences, never by its
+// enumeration and code.
+TEST_F(ActionManagerTest, ADraftGivenUpIsToldWhyInWords) {
+    const struct {
+        const char* name;
+        vko_action_type type;
+        VKOError failure;
+        std::string told;
+    } cases[] = {
+        {"send refused", vko_action_type::send_draft, VKOError("http", 400, "(400) bad"),
+         "Message Not Sent / Gmail did not send \u201cPlan\u201d: Gmail could not accept the "
+         "message as it was written. It is kept in Drafts, where you can open it to send it "
+         "again."},
+        {"send without sign-in", vko_action_type::send_draft,
+         VKOError(gmail_error::missing_service),
+         "Message Not Sent / \u201cPlan\u201d was not sent. The desktop keyring no longer holds "
+         "the sign-in of this account"},
+        {"save without sign-in", vko_action_type::update_draft,
+         VKOError(gmail_error::missing_service),
+         "Draft Not Saved to Gmail / The draft \u201cPlan\u201d was not saved to Gmail. The "
+         "desktop keyring no longer holds the sign-in of this account"},
+    };
+    std::vector<std::string> alerts;
+    manager_->warning_alert = [&](const std::string& title, const std::string& text) {
+        alerts.push_back(title + " / " + text);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        auto run = std::make_shared<VKOActionMultipleRunOperation>();
+        write([&](transaction& tx) {
+            auto account = VKOActionUtility::in_transaction(tx, inbox_)->account();
+            auto draft = add_message<VKOLocalMessage>(tx, account, std::string("d") + c.name,
+                                                      at(3), {folder_type::draft});
+            draft->set_subject("Plan");
+            draft->set_sender(account);
+            draft->set_gmailMessageId(std::string("local-") + c.name);
+            auto action = tx.insert<VKOAction>();
+            action->set_action_type(std::string(action_type_raw_value(c.type)));
+            action->set_action_account(account);
+            action->set_draft(draft);
+            auto shadow = std::make_shared<VKOActionShadow>(action);
+            shadow->act_type = c.type;
+            shadow->draft_shadow = std::make_shared<VKOLocalMessageShadow>(draft);
+            // A save the user asked for is told each time.
+            shadow->draft_shadow->delete_local = 1;
+            shadow->given_up_error = c.failure;
+            run->action_multiple_shadow = VKOActionShadowList(1, shadow);
+        });
+        ASSERT_TRUE(manager_->tell_drafts_given_up(*run));
+        ASSERT_TRUE(run_until([&] { return !alerts.empty(); }));
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].find(c.told), 0u) << alerts[0];
+        for (const char* raw : {"couldn\u2019t be completed", "gmail_error", "(400)"})
+            EXPECT_EQ(alerts[0].find(raw), std::string::npos) << alerts[0];
+        EXPECT_NE(alerts[0].find("It is kept in Drafts"), std::string::npos) << alerts[0];
+    }
 }
 
 TEST_F(ActionManagerTest, ANewSearchCancelsTheSearchesStillWaiting) {
