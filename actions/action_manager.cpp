@@ -74,9 +74,33 @@ void on_main(std::function<void()> work) {
 
 }  // namespace
 
-std::shared_ptr<VKOActionManager> VKOActionManager::shared() {
-    static const std::shared_ptr<VKOActionManager> instance = make();
+namespace {
+
+std::mutex& shared_manager_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<VKOActionManager>& shared_manager() {
+    static std::shared_ptr<VKOActionManager> instance;
     return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<VKOActionManager> VKOActionManager::shared() {
+    std::lock_guard lock(shared_manager_mutex());
+    auto& instance = shared_manager();
+    if (!instance) instance = make();
+    return instance;
+}
+
+void VKOActionManager::set_shared(std::shared_ptr<VKOActionManager> manager) {
+    std::shared_ptr<VKOActionManager> replaced;
+    {
+        std::lock_guard lock(shared_manager_mutex());
+        replaced = std::exchange(shared_manager(), std::move(manager));
+    }
 }
 
 std::shared_ptr<VKOActionManager> VKOActionManager::make() {

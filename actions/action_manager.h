@@ -64,10 +64,14 @@ class VKOActionManager : public std::enable_shared_from_this<VKOActionManager>,
         completion block;
     };
 
-    // The process's instance, created on first use and never destroyed.
+    // The process's instance, created on first use.
     static std::shared_ptr<VKOActionManager> shared();
     // A manager of its own (tests); the application uses shared().
     static std::shared_ptr<VKOActionManager> make();
+    // Tests: makes the manager the process's instance, as the program has one
+    // manager only (nullptr: a new one at the next shared()). The one it
+    // replaces stops answering sign-ins once its last holder lets it go.
+    static void set_shared(std::shared_ptr<VKOActionManager> manager);
 
     // Runs of stored rows against Gmail, one batch at a time.
     platform::operation_queue action_remote_queue{"action_remote", 1};

@@ -28,11 +28,15 @@ class ActionManagerTest : public ActionStoreTest {
                     ->thread();
         });
         manager_ = VKOActionManager::make();
+        // The program's one manager: none left by an earlier test answers
+        // this test's sign-ins or runs its commands.
+        VKOActionManager::set_shared(manager_);
         manager_->selected_folder = [this] { return inbox_; };
     }
     void TearDown() override {
         manager_->action_local_queue.wait_until_all_operations_finished();
         manager_->action_remote_queue.wait_until_all_operations_finished();
+        VKOActionManager::set_shared(nullptr);
         ActionStoreTest::TearDown();
     }
 

@@ -56,11 +56,15 @@ class PendingScenarioTest : public RemoteActionTest {
             for (const auto& id : ids) box.delete_thread(id);
         });
         manager_ = VKOActionManager::make();
+        // The program's one manager: none left by an earlier test answers
+        // this test's sign-ins or runs its commands.
+        VKOActionManager::set_shared(manager_);
         manager_->selected_folder = [this] { return shown_; };
         shown_ = folder_of(folder_type::inbox);
     }
     void TearDown() override {
         settle();
+        VKOActionManager::set_shared(nullptr);
         RemoteActionTest::TearDown();
     }
 

@@ -135,13 +135,14 @@ struct fixture {
 
 TEST(StartAppOperation, RunsItsStepsInOrderAndLogsEachAsItStarts) {
     fixture f;
+    const auto logged_before = kova_test::shared_log_lines().size();
     auto op = f.run();
     EXPECT_EQ(op->state(), VKOBaseOperation::State::finished);
     EXPECT_FALSE(op->error());
     EXPECT_EQ(f.j.snapshot(),
               (std::vector<std::string>{"accounts", "icons", "attachments", "load_interface",
                                         "start_cycle", "idle_start", "aliases", "contacts"}));
-    EXPECT_EQ(kova_test::shared_log_lines_starting("start_app_operation step "),
+    EXPECT_EQ(kova_test::shared_log_lines_starting("start_app_operation step ", logged_before),
               (std::vector<std::string>{"start_app_operation step VKOCreateAccountManagerOperation",
                                         "start_app_operation step minimal_startup_done",
                                         "start_app_operation step VKOAllAliasesListOperation",
@@ -185,6 +186,7 @@ TEST(StartAppOperation, AFailingStepNeverStopsTheNextNorFailsTheStart) {
         fixture f;
         f.account_service->failure = r.account_failure;
         if (!r.attach_cache) VKOConfig::shared().app_attach_cache_path.reset();
+        const auto logged_before = kova_test::shared_log_lines().size();
         auto op = f.run(true, r.import_contacts);
         EXPECT_EQ(op->state(), VKOBaseOperation::State::finished) << r.name;
         EXPECT_FALSE(op->error()) << r.name;
@@ -192,7 +194,9 @@ TEST(StartAppOperation, AFailingStepNeverStopsTheNextNorFailsTheStart) {
         EXPECT_EQ(f.presented, r.presented) << r.name;
         if (r.account_failure) {
             EXPECT_FALSE(
-                kova_test::shared_log_lines_starting("VKOCreateAccountManagerOperation ").empty())
+                kova_test::shared_log_lines_starting("VKOCreateAccountManagerOperation ",
+                                                     logged_before)
+                    .empty())
                 << r.name;
         }
         EXPECT_EQ(f.j.snapshot().back(), r.import_contacts ? "contacts" : "aliases") << r.name;

@@ -41,6 +41,7 @@ class RefusedSignInTest : public kova_test::GmailDraftWorld {
     }
     void TearDown() override {
         settle();
+        VKOActionManager::set_shared(nullptr);
         manager_.reset();
         VKOAccountServices::set_signed_out_presenter({});
         VKOSignInRefusals::clear();
@@ -107,6 +108,9 @@ class RefusedSignInTest : public kova_test::GmailDraftWorld {
 
     void make_manager() {
         manager_ = VKOActionManager::make();
+        // The program's one manager: none left by an earlier test answers
+        // this test's sign-ins or runs its commands.
+        VKOActionManager::set_shared(manager_);
         const auto inbox = folder(on_main(ann_), folder_type::inbox);
         manager_->selected_folder = [inbox] { return inbox; };
     }

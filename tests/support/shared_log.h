@@ -38,10 +38,15 @@ inline std::vector<std::string> shared_log_lines() {
     return lines;
 }
 
-inline std::vector<std::string> shared_log_lines_starting(const std::string& prefix) {
+// The lines starting with the prefix, from line `from` on: a test that runs
+// in one process after others reads only what it wrote by taking
+// shared_log_lines().size() before it starts.
+inline std::vector<std::string> shared_log_lines_starting(const std::string& prefix,
+                                                          std::size_t from = 0) {
     std::vector<std::string> found;
-    for (auto& line : shared_log_lines()) {
-        if (line.starts_with(prefix)) found.push_back(line);
+    const auto lines = shared_log_lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].starts_with(prefix)) found.push_back(lines[i]);
     }
     return found;
 }

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -25,8 +26,11 @@ int cache_used(connection& c) {
 class MemoryReleaseTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Each test a store of its own: the tests share their process.
+        const auto folder = kova_test::test_root() / "release";
+        std::filesystem::remove_all(folder);
         s = std::make_shared<stack>(kova_test::library_model());
-        s->add_store(kova_test::library_options(kova_test::test_root() / "release" / "m.sqlite"));
+        s->add_store(kova_test::library_options(folder / "m.sqlite"));
         // A table of a few hundred pages, read whole by both connections.
         s->perform_write_and_wait([](transaction& tx) {
             for (int i = 0; i < 600; ++i)
