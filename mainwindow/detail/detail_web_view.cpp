@@ -182,7 +182,9 @@ struct VKODetailWKWebView::impl {
     platform::web::WebView web;
     Gtk::Widget* widget = nullptr;
     std::optional<platform::point> pointer;
+    Glib::RefPtr<Gtk::EventControllerMotion> motion;
     Glib::RefPtr<Gtk::GestureClick> press;
+    Glib::RefPtr<Gtk::EventControllerKey> keys;
     std::string requested_uri;
     fs::path requested_page;
 
@@ -197,7 +199,7 @@ struct VKODetailWKWebView::impl {
         widget = Glib::wrap(web.widget());
         widget->set_hexpand(true);
         widget->set_vexpand(true);
-        auto motion = Gtk::EventControllerMotion::create();
+        motion = Gtk::EventControllerMotion::create();
         motion->signal_motion().connect([this](double x, double y) {
             pointer = platform::point{x, y};
         });
@@ -214,7 +216,7 @@ struct VKODetailWKWebView::impl {
         // start, as End and Home do; the engine reads them as caret moves,
         // which a page that cannot be edited ignores. The mails' frames are
         // as tall as their mails, so the page is what scrolls.
-        auto keys = Gtk::EventControllerKey::create();
+        keys = Gtk::EventControllerKey::create();
         keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
         keys->signal_key_pressed().connect(
             [this](guint keyval, guint, Gdk::ModifierType state) {
@@ -244,6 +246,16 @@ struct VKODetailWKWebView::impl {
             web.execute_editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL);
         });
         widget->insert_action_group("selection", selection);
+    }
+    // The engine's widget can outlive the view: a window that is destroyed
+    // after it unmaps the widget, which tells its controllers the pointer
+    // left. Nothing the widget does from now on reaches the view.
+    ~impl() {
+        widget->remove_controller(motion);
+        widget->remove_controller(press);
+        widget->remove_controller(keys);
+        widget->insert_action_group("clipboard", {});
+        widget->insert_action_group("selection", {});
     }
 };
 
