@@ -92,13 +92,18 @@ function(kova_test name)
   endif()
   # Tests that drive the display's pointer and keyboard (XTest) run alone: real
   # input is paced by the server and starves on a loaded machine.
+  # The sanitizers' checks make a test take about twice as long.
+  set(timeout 120)
+  if(KOVA_SANITIZE)
+    set(timeout 240)
+  endif()
   set(filter "")
   if(K_SERIAL)
     list(JOIN K_SERIAL ":" serial)
     set(filter TEST_FILTER "-${serial}")
     foreach(test ${K_SERIAL})
       add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test})
-      set_tests_properties(${test} PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120 RUN_SERIAL TRUE)
+      set_tests_properties(${test} PROPERTIES LABELS "${K_LABEL}" TIMEOUT ${timeout} RUN_SERIAL TRUE)
     endforeach()
   endif()
   # The tests are listed when ctest runs, not after every link: a change to a
@@ -106,7 +111,7 @@ function(kova_test name)
   # rebuild.
   gtest_discover_tests(${name}
     ${filter}
-    PROPERTIES LABELS "${K_LABEL}" TIMEOUT 120
+    PROPERTIES LABELS "${K_LABEL}" TIMEOUT ${timeout}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -84,6 +84,10 @@ class changing_frame : public Gtk::Widget {
 // image for the first time again; frames drawn in the memory kept for them
 // touch next to none.
 TEST(FrameMemory, CairoFramesReuseTheirMemoryInsteadOfMakingItAnew) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator takes the place of the C library's, whose "
+                    "settings keep the frames' memory, and holds back what is freed";
+#endif
     setenv("GSK_RENDERER", "cairo", 1);
     ASSERT_TRUE(gtk_init_check());
     Gtk::init_gtkmm_internals();
