@@ -195,11 +195,15 @@ void VKOComposerMacEditorJavascriptManager::apply_appearance(bool dark) {
                         nullptr);
 }
 
-void VKOComposerMacEditorJavascriptManager::insert_inline_image(const std::filesystem::path& copy) {
-    evaluate_javascript("vko_focus()",
-                        [self = weak_from_this(), html = inline_image_html(copy)](auto, auto) {
-                            if (auto bridge = self.lock()) bridge->run_insert_html(html, nullptr);
-                        });
+void VKOComposerMacEditorJavascriptManager::insert_inline_image(const std::filesystem::path& copy,
+                                                                std::function<void()> done) {
+    evaluate_javascript("vko_focus()", [self = weak_from_this(), html = inline_image_html(copy),
+                                        done = std::move(done)](auto, auto) {
+        if (auto bridge = self.lock())
+            bridge->run_insert_html(html, [done](std::optional<VKOError>) {
+                if (done) done();
+            });
+    });
 }
 
 std::string inline_image_html(const std::filesystem::path& copy) {

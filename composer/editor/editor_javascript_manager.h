@@ -79,8 +79,10 @@ class VKOComposerMacEditorJavascriptManager
     void run_change_signature(const std::string& html, error_completion completion);
     // The page's own look for the desktop's light or dark appearance.
     void apply_appearance(bool dark);
-    // "vko_focus()", then the image element of the composer's copy of a file.
-    void insert_inline_image(const std::filesystem::path& copy);
+    // "vko_focus()", then the image element of the composer's copy of a file;
+    // `done` once the page has it (never when the page could not take it).
+    void insert_inline_image(const std::filesystem::path& copy,
+                             std::function<void()> done = nullptr);
 
   private:
     VKOEditorScriptHost* host() const;

@@ -146,7 +146,10 @@ void VKOComposerSession::save_draft(VKOComposerSaveOptions options, save_complet
 // attachments this save uploads.
 void VKOComposerSession::menu_save_draft() {
     if (composer_message) composer_message->mark_saved();
-    keeper_->menu_save(composer_message);
+    std::weak_ptr<VKOComposerSession> weak = weak_from_this();
+    after_sender_change([weak] {
+        if (auto self = weak.lock()) self->keeper_->menu_save(self->composer_message);
+    });
 }
 
 void VKOComposerSession::find_online_draft() {
@@ -336,13 +339,17 @@ void VKOComposerSession::hide_then_save(std::function<void()> save) {
 
 void VKOComposerSession::last_save_when_ready(std::function<void()> save) {
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    when_attachments_added([weak, save = std::move(save)] {
+    after_sender_change([weak, save = std::move(save)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        if (auto surface = self->surface_.lock())
-            surface->flush(save);
-        else
-            save();
+        self->when_attachments_added([weak, save = std::move(save)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto surface = self->surface_.lock())
+                surface->flush(save);
+            else
+                save();
+        });
     });
 }
 
@@ -539,53 +546,96 @@ void VKOComposerSession::clean_composer() {
 
 // ---- change of sender ----
 
+namespace {
+
+// A change of sender under way: it ends when its last step says so, or when
+// the last step that holds it is dropped without running (a page that
+// could not take the signature, a failed save).
+class sender_change_turn {
+  public:
+    explicit sender_change_turn(std::function<void()> ended) : ended_(std::move(ended)) {}
+    sender_change_turn(const sender_change_turn&) = delete;
+    sender_change_turn& operator=(const sender_change_turn&) = delete;
+    ~sender_change_turn() { end(); }
+    void end() {
+        if (auto ended = std::exchange(ended_, nullptr)) ended();
+    }
+
+  private:
+    std::function<void()> ended_;
+};
+
+}  // namespace
+
 void VKOComposerSession::change_sender(const std::shared_ptr<VKOAccount>& account) {
     auto surface = surface_.lock();
     if (!surface || !account) return;
     const auto old_sender = stored_sender_;
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    surface->change_signature(account, [weak, account, old_sender](std::optional<VKOError> error) {
+    ++sender_changes_;
+    auto turn = std::make_shared<sender_change_turn>([weak] {
+        if (auto self = weak.lock()) self->sender_change_ended();
+    });
+    surface->change_signature(account, [weak, account, old_sender,
+                                        turn](std::optional<VKOError> error) {
         auto self = weak.lock();
         if (!self) return;
         if (error) {
             log_error("editor_did_change_sender " + error->localized_description());
-            return;
+            return turn->end();
         }
         self->save_draft(VKOComposerSaveOptions::change_of_sender(),
-                         [weak, account, old_sender](std::optional<VKOLocalMessageInfo>,
-                                                     std::optional<VKOError> error) {
+                         [weak, account, old_sender, turn](std::optional<VKOLocalMessageInfo>,
+                                                           std::optional<VKOError> error) {
                              auto self = weak.lock();
                              if (!self) return;
                              if (error) {
                                  log_error("editor_did_change_sender composer_save " +
                                            error->localized_description());
-                                 return;
+                                 return turn->end();
                              }
-                             self->start_change_sender(account, old_sender);
+                             self->start_change_sender(account, old_sender,
+                                                       [turn] { turn->end(); });
                          });
     });
 }
 
+void VKOComposerSession::after_sender_change(std::function<void()> then) {
+    if (sender_changes_ == 0) return then();
+    after_sender_change_.push_back(std::move(then));
+}
+
+void VKOComposerSession::sender_change_ended() {
+    if (sender_changes_ == 0 || --sender_changes_ > 0) return;
+    for (auto& then : std::exchange(after_sender_change_, {})) then();
+}
+
 void VKOComposerSession::start_change_sender(const std::shared_ptr<VKOAccount>& account,
-                                             const VKOComposerRenderSender& old_sender) {
+                                             const VKOComposerRenderSender& old_sender,
+                                             std::function<void()> ended) {
     auto_saving = true;
     if (auto_save_timer_) {
         auto_save_timer_->pause();
         auto_save_timer_.reset();
     }
     std::weak_ptr<VKOComposerSession> weak = weak_from_this();
-    keeper_->change_sender(
-        account, composer_message, [weak, account, old_sender](std::optional<VKOError> error) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (error) return self->change_sender_failed(old_sender, *error);
-            if (self->composer_message)
-                self->composer_message->sender =
-                    VKOComposerRenderSender(std::make_shared<VKOAccountShadow>(account));
-            self->stored_sender_ =
-                self->composer_message ? self->composer_message->sender : VKOComposerRenderSender();
-            self->start_auto_save();
-        });
+    keeper_->change_sender(account, composer_message,
+                           [weak, account, old_sender, ended](std::optional<VKOError> error) {
+                               auto self = weak.lock();
+                               if (!self) return;
+                               if (error) {
+                                   self->change_sender_failed(old_sender, *error);
+                                   return ended();
+                               }
+                               if (self->composer_message)
+                                   self->composer_message->sender = VKOComposerRenderSender(
+                                       std::make_shared<VKOAccountShadow>(account));
+                               self->stored_sender_ = self->composer_message
+                                                          ? self->composer_message->sender
+                                                          : VKOComposerRenderSender();
+                               self->start_auto_save();
+                               ended();
+                           });
 }
 
 // The composer goes on with the old draft (watched again by the keeper):

@@ -169,9 +169,16 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     VKODraftKeeper::handover_completion close_when_handed_over();
     void reopen();
     void remove_composer_folder();
+    // `ended` once the new draft is watched, or the change has failed.
     void start_change_sender(const std::shared_ptr<VKOAccount>& account,
-                             const VKOComposerRenderSender& old_sender);
+                             const VKOComposerRenderSender& old_sender,
+                             std::function<void()> ended);
     void change_sender_failed(const VKOComposerRenderSender& old_sender, const VKOError& error);
+    // Runs `then` once no change of sender is under way: a save that ends
+    // the composer (a send's, a close's, Save Draft's) writes the draft of
+    // the sender chosen before it, never the one being replaced.
+    void after_sender_change(std::function<void()> then);
+    void sender_change_ended();
     VKOReachability& reachability() const;
 
     std::weak_ptr<VKOComposerSurface> surface_;
@@ -185,4 +192,8 @@ class VKOComposerSession : public std::enable_shared_from_this<VKOComposerSessio
     // The send's checks wait for the answer to a question: nothing is sent
     // yet, and a close must not take the composer for a sent one.
     bool checking_ = false;
+    // Changes of sender under way, from the pop-up's choice until the new
+    // draft is watched or the change has failed, and what waits for them.
+    unsigned sender_changes_ = 0;
+    std::vector<std::function<void()>> after_sender_change_;
 };

@@ -2687,6 +2687,19 @@ testing::AssertionResult open_reply(signed_in_kova& k, const std::string& subjec
     return testing::AssertionSuccess();
 }
 
+// A reply to "Long log", a text mail of `lines` lines, opened and `typed`
+// into at once, while its page loads.
+testing::AssertionResult typed_into_a_long_reply(signed_in_kova& k, int lines,
+                                                 const std::string& typed,
+                                                 std::optional<Window>& composer) {
+    std::string body;
+    for (int i = 0; i < lines; ++i)
+        body += "Line " + std::to_string(i) + " of the long log, quoted in the reply.\r\n";
+    if (auto opened = open_reply(k, "Long log", body, composer); !opened) return opened;
+    hands{k.screen.x, *composer}.type(typed);
+    return testing::AssertionSuccess();
+}
+
 // Kova signed in with "Plan Q" on top of the inbox, a reply to it written
 // with `typed` as its last words just before Ctrl+Q, and the "Editing Draft"
 // question answered with Quit.
@@ -3016,19 +3029,15 @@ TEST(KovaProgram, AQuitWhoseLastSaveGmailRefusesTellsItAndWaitsForTheAnswer) {
 // would take them, a space answering Cancel), and its Quit leaves them in
 // the draft at Gmail.
 TEST(KovaProgram, AQuitBeforeAReplysPageIsReadyKeepsTheWordsTypedBeforeIt) {
-    std::string body;
-    for (int i = 0; i < 20'000; ++i)
-        body += "Line " + std::to_string(i) + " of the long log, quoted in the reply.\r\n";
     const std::string typed = "thanks looks fine";
     for (const bool main_window_closed : {false, true}) {
         SCOPED_TRACE(main_window_closed ? "main window closed" : "Control+Q in the reply");
         signed_in_kova k(main_window_closed ? "program/quit-early-main" : "program/quit-early-key");
         std::optional<Window> composer;
-        ASSERT_TRUE(open_reply(k, "Long log", body, composer));
+        ASSERT_TRUE(typed_into_a_long_reply(k, 20'000, typed, composer));
         auto& screen = k.screen;
         auto& app = *k.app;
         hands writer{screen.x, *composer};
-        writer.type(typed);
         if (main_window_closed)
             screen.close(*k.main);
         else
@@ -3052,6 +3061,57 @@ TEST(KovaProgram, AQuitBeforeAReplysPageIsReadyKeepsTheWordsTypedBeforeIt) {
             << (drafts.empty() ? "" : parsed_mime(drafts[0]).parts.html.substr(0, 120)) << "\n"
             << log_tail(k.home, 200);
     }
+}
+
+// A reply to a long mail: words typed while its page loads, the sender
+// changed in the From pop-up, and the send at once. Gmail's Sent holds the
+// reply from the sender chosen, with the words.
+TEST(KovaProgram, ASenderChosenRightBeforeTheSendOfALongReplyIsTheOneItGoesFrom) {
+    const std::string typed = "thanks looks fine";
+    const std::string alias = "ann@work.example.net";
+    signed_in_kova k("program/sender-early");
+    std::optional<Window> composer;
+    ASSERT_TRUE(typed_into_a_long_reply(k, 100'000, typed, composer));
+    auto& screen = k.screen;
+    auto& app = *k.app;
+    hands writer{screen.x, *composer};
+    EXPECT_FALSE(find_line(log_lines(k.home), "WK composer_ready"))
+        << "the page was ready before the words were typed";
+    // The pop-up opens from the sender's picture (once the words are in);
+    // it offers the account's other address, the one line of its menu.
+    writer.click(41, 36);
+    // It opens in its turn, after the words, once the page has taken them.
+    ASSERT_TRUE(eventually(
+        [&] { return find_line(log_lines(k.home), "WK composer_ready").has_value(); }, 180s))
+        << "the editor never got ready\n"
+        << log_tail(k.home);
+    const auto menu = screen.wait_for_window(
+        app.pid, [](int width, int height) { return width > 50 && width < 400 && height < 150; });
+    ASSERT_TRUE(menu) << "the From pop-up opened no menu\n" << log_tail(k.home);
+    const auto [menu_width, menu_height] = screen.size(*menu);
+    hands{screen.x, *menu}.click(menu_width / 2, menu_height / 2);
+    writer.key(XK_Return, {XK_Control_L});
+    // The reply reaches Sent once the send's delay has passed.
+    std::vector<std::string> sent;
+    const auto sent_replies = [&] {
+        sent.clear();
+        k.fake.with_state([&](fake_google::fake_state& state) {
+            for (const auto* m :
+                 state.account(k.mail).list_messages({.label_ids = {"SENT"}, .max_results = 1000})
+                     .items)
+                if (m->parsed.subject == "Re: Long log") sent.push_back(m->raw);
+        });
+        return !sent.empty();
+    };
+    ASSERT_TRUE(eventually(sent_replies, 120s)) << "nothing sent\n" << log_tail(k.home, 200);
+    ASSERT_EQ(sent.size(), 1u);
+    parsed_mime reply(sent[0]);
+    ASSERT_TRUE(reply.message);
+    EXPECT_NE(header_of(reply.message, "From").find(alias), std::string::npos)
+        << header_of(reply.message, "From");
+    EXPECT_NE(plain_spaces(reply.parts.html).find(typed), std::string::npos)
+        << reply.parts.html.substr(0, 300);
+    EXPECT_EQ(app.terminate(), 0) << log_tail(k.home);
 }
 
 // Gmail stops taking the account's sign-in while the user types in a reply,

@@ -70,7 +70,7 @@ class ComposerWindowTest : public ComposerTest {
             if (args.draft_info) infos_.push_back(*args.draft_info);
         };
         services.present_app_error = [this](const VKOError& e) { errors_.push_back(e); };
-        services.default_sender = [] { return std::optional<std::string>(); };
+        services.default_sender = [this] { return default_sender_; };
         manager_->composer_services = services;
     }
     void TearDown() override {
@@ -192,6 +192,8 @@ class ComposerWindowTest : public ComposerTest {
     std::vector<std::string> performed_;
     std::vector<VKOLocalMessageInfo> infos_;
     std::vector<VKOError> errors_;
+    // The default-sender preference the composers read.
+    std::optional<std::string> default_sender_;
 };
 
 TEST_F(ComposerWindowTest, OpensAt800By800NeverSmallerThan800By600AndTitledBySubject) {
@@ -785,6 +787,53 @@ TEST_F(ComposerWindowTest, ACommandTypedBeforeThePageIsReadyActsOnTheWordsTypedB
     }
 }
 
+// A picture pasted (Control+V with an image on the clipboard) while a
+// reply's long quote loads, between words typed before and after it: each
+// lands in its turn, the picture between the words, in the body and in the
+// draft Save Draft writes.
+TEST_F(ComposerWindowTest, APicturePastedBeforeThePageIsReadyLandsBetweenTheWordsAroundIt) {
+    auto controller = open_long_reply(6'000'000);
+    display_input input(*controller->window());
+    ASSERT_TRUE(input.ready()) << "no X11 display";
+    ASSERT_TRUE(input.focus());
+    auto composer = controller->composer();
+    auto& page =
+        *composer->editor_view_controller()->web_view_controller()->composer_wk_web_view().widget();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    GBytes* bytes = g_bytes_new_take(buffer, size);
+    GdkContentProvider* provider = gdk_content_provider_new_for_bytes("image/png", bytes);
+    g_bytes_unref(bytes);
+    gdk_clipboard_set_content(page.get_clipboard()->gobj(), provider);
+    g_object_unref(provider);
+    input.type("Before");
+    input.key(XK_v, {XK_Control_L});
+    input.type("After");
+    ASSERT_NE(composer->editor_state(), VKOEditorPageState::ready)
+        << "the page was ready before the paste";
+    input.key(XK_s, {XK_Control_L});
+    const auto in_order = [](const std::string& html) {
+        const auto before = html.find("Before"), picture = html.find("vko_inline_image"),
+                   after = html.find("After"), quote = html.find("Hello");
+        return before != std::string::npos && picture != std::string::npos &&
+               after != std::string::npos && before < picture && picture < after &&
+               after < quote;
+    };
+    const auto body = [&] {
+        const auto v =
+            eval(*controller, "document.getElementById('vko_editor').innerHTML.slice(0, 300)")
+                .value;
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    EXPECT_TRUE(run_until([&] { return in_order(body()); }, std::chrono::seconds(60))) << body();
+    EXPECT_TRUE(run_until([&] { return in_order(stored_html()); }, std::chrono::seconds(60)))
+        << stored_html().substr(0, 300);
+}
+
 // Control+W while a question of the send waits for its answer: the send has
 // not happened, so the close asks as it would without the question, and the
 // words typed are kept by its Save. Asked again while the close question
@@ -798,6 +847,7 @@ TEST_F(ComposerWindowTest, ControlWWhileAQuestionWaitsAsksToSaveAndNeverClosesSi
         // composer open.
         std::vector<KeySym> asked_with = {XK_Return, XK_Control_L};
         const char* stay = "Dismiss";
+        std::optional<std::string> default_sender = {};
     };
     const std::vector<question> questions = {
         {"No recipients",
@@ -811,11 +861,13 @@ TEST_F(ComposerWindowTest, ControlWWhileAQuestionWaitsAsksToSaveAndNeverClosesSi
         {"Empty Subject",
          [](transaction&, const std::shared_ptr<VKOLocalMessage>& d) { d->set_subject(""); }},
         {"Attachments size", {}, true},
+        {"Confirm Sender", {}, false, {XK_Return, XK_Control_L}, "Cancel", "pref_ask"},
         {"Do you want to save your draft?", {}, false, {XK_w, XK_Control_L}, "Cancel"},
     };
     for (const auto& asked : questions) {
         SCOPED_TRACE(asked.title);
         performed_.clear();
+        default_sender_ = asked.default_sender;
         write([&](transaction& tx) {
             auto d = in_transaction(tx, draft_);
             d->set_html("<p>Hello</p>");

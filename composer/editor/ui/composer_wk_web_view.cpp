@@ -146,6 +146,27 @@ editor_web take_editor_web() {
 
 }  // namespace
 
+// A paste or a drop under way. Keys typed before it may still wait in the
+// engine for the page when what it brings is ready: its picture goes into
+// the page once the page has taken those keys, and what the user does after
+// it waits in the window's hold until the picture is in (or the paste came
+// to nothing), so that each lands in its turn.
+struct VKOComposerWKWebView::input_turn {
+    std::weak_ptr<bool> alive;
+    impl* view;
+    // Keys passed on to the page before the paste.
+    std::uint64_t keys_before;
+    bool ended = false;
+
+    input_turn(std::weak_ptr<bool> living, impl* of, std::uint64_t keys)
+        : alive(std::move(living)), view(of), keys_before(keys) {}
+    input_turn(const input_turn&) = delete;
+    input_turn& operator=(const input_turn&) = delete;
+    ~input_turn() { end(); }
+
+    void end();
+};
+
 struct VKOComposerWKWebView::impl {
     VKOComposerWKWebView& owner;
     editor_web made = take_editor_web();
@@ -218,6 +239,9 @@ struct VKOComposerWKWebView::impl {
     bool page_gone = false;
     // What waits for everything held to have been handed on.
     std::vector<std::function<void()>> after_held;
+    // Pastes and drops under way (input_turn): what the user does after one
+    // waits behind it until what it brings is in the body.
+    unsigned turns = 0;
     std::function<void(bool)> load_finished;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -312,7 +336,7 @@ struct VKOComposerWKWebView::impl {
         drop->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
         drop->signal_drop().connect(
             [this](const Glib::ValueBase& value, double, double) {
-                dropped(value.gobj());
+                dropped(value.gobj(), start_turn());
                 return true;
             },
             false);
@@ -342,6 +366,7 @@ struct VKOComposerWKWebView::impl {
             type != GDK_MOTION_NOTIFY)
             return GDK_EVENT_PROPAGATE;
         if (self->question) return self->while_asked(event);
+        if (self->turns && self->requeue(event)) return GDK_EVENT_STOP;
         if (auto back = self->take_put_back(event)) {
             if (!back->blind) return GDK_EVENT_PROPAGATE;
             if (type == GDK_BUTTON_PRESS) self->take_keyboard();
@@ -378,17 +403,23 @@ struct VKOComposerWKWebView::impl {
     // came, and still on their way, go back to the hold in their order,
     // ahead of what was held after them.
     gboolean while_asked(GdkEvent* event) {
-        auto back = std::find_if(put_back.begin(), put_back.end(),
-                                 [event](auto& h) { return h.event == event; });
-        if (back != put_back.end()) {
-            held.insert(held.begin() + std::ptrdiff_t(requeued++), *back);
-            put_back.erase(back);
-            return GDK_EVENT_STOP;
-        }
+        if (requeue(event)) return GDK_EVENT_STOP;
         const auto type = gdk_event_get_event_type(event);
         if (type == GDK_MOTION_NOTIFY || aimed_at(event, question) || window_command(event))
             return GDK_EVENT_PROPAGATE;
         return GDK_EVENT_STOP;
+    }
+
+    // An event put back and still on its way goes back to the hold, ahead
+    // of what was held after it.
+    bool requeue(GdkEvent* event) {
+        auto back = std::find_if(put_back.begin(), put_back.end(),
+                                 [event](auto& h) { return h.event == event; });
+        if (back == put_back.end()) return false;
+        requeued = std::min(requeued, held.size());
+        held.insert(held.begin() + std::ptrdiff_t(requeued++), *back);
+        put_back.erase(back);
+        return true;
     }
 
     // The toolkit sends a press to the widget under the pointer's last
@@ -415,7 +446,7 @@ struct VKOComposerWKWebView::impl {
     // theirs through in_turn): nothing the user did overtakes what came
     // before it.
     bool must_hold(const held_event& hold) const {
-        if (!held.empty() || !put_back.empty()) return true;
+        if (!held.empty() || !put_back.empty() || turns) return true;
         if (!hold.to_page) return false;
         return !page_initialized ||
                (presses_pending && gdk_event_get_event_type(hold.event) == GDK_KEY_PRESS);
@@ -554,7 +585,10 @@ struct VKOComposerWKWebView::impl {
         put_back_held();
     }
 
+    bool holds_anything() const { return !held.empty() || !put_back.empty() || turns; }
+
     void put_back_held() {
+        if (turns) return;
         if (held.empty() && put_back.empty()) return run_after_held();
         if (question || !(page_initialized || page_gone) || presses_pending || held.empty() ||
             !put_back.empty())
@@ -579,6 +613,7 @@ struct VKOComposerWKWebView::impl {
         if (end != held.end() && !end->command) ++end;
         put_back.assign(held.begin(), end);
         held.erase(held.begin(), end);
+        requeued = 0;
         for (const auto& hold : put_back) gdk_display_put_event(display, hold.event);
         // The display's events are all dispatched before the main loop idles:
         // keys that came meanwhile were held behind these and follow them.
@@ -587,6 +622,25 @@ struct VKOComposerWKWebView::impl {
             put_back_held();
             return false;
         });
+    }
+
+    // A paste or a drop starts: its turn, which holds what comes after it.
+    turn_ptr start_turn() {
+        ++turns;
+        auto turn = std::make_shared<input_turn>(alive, this, keys_passed_on);
+        // A turn whose page never answers (its process hung) holds the
+        // window no longer than this.
+        std::weak_ptr<input_turn> weak = turn;
+        Glib::signal_timeout().connect_seconds_once(
+            [weak] {
+                if (auto turn = weak.lock()) turn->end();
+            },
+            10);
+        return turn;
+    }
+
+    void turn_ended() {
+        if (turns && --turns == 0) put_back_held();
     }
 
     void run_after_held() {
@@ -605,7 +659,7 @@ struct VKOComposerWKWebView::impl {
         if (auto d = delegate()) d->editor_focus_changed(now);
     }
 
-    void dropped(const GValue* value) {
+    void dropped(const GValue* value, turn_ptr turn) {
         if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
             std::vector<fs::path> files;
             for (GSList* node =
@@ -616,13 +670,13 @@ struct VKOComposerWKWebView::impl {
                     g_free(path);
                 }
             }
-            owner.receive_files(files);
+            owner.receive_files(files, std::move(turn));
         } else if (G_VALUE_HOLDS(value, GDK_TYPE_TEXTURE)) {
             auto* texture = GDK_TEXTURE(g_value_get_object(value));
             GBytes* png = gdk_texture_save_to_png_bytes(texture);
             gsize size = 0;
             const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
-            owner.receive_image(std::string(data, size));
+            owner.receive_image(std::string(data, size), std::move(turn));
             g_bytes_unref(png);
         }
     }
@@ -642,6 +696,7 @@ struct VKOComposerWKWebView::impl {
 
     ~impl() {
         *alive = false;
+        turns = 0;
         // What waited for the held input goes on without it: a save waiting
         // for the words keeps what the body had.
         for (auto& then : after_held) Glib::signal_idle().connect_once(std::move(then));
@@ -667,6 +722,12 @@ struct VKOComposerWKWebView::impl {
         if (popover) popover->unparent();
     }
 };
+
+void VKOComposerWKWebView::input_turn::end() {
+    if (std::exchange(ended, true)) return;
+    auto living = alive.lock();
+    if (living && *living) view->turn_ended();
+}
 
 VKOComposerWKWebView::VKOComposerWKWebView() : impl_(std::make_unique<impl>(*this)) {
     impl_->install();
@@ -726,17 +787,22 @@ void VKOComposerWKWebView::page_failed() {
 }
 
 void VKOComposerWKWebView::in_turn(std::function<void()> command) {
-    if (impl_->held.empty() && impl_->put_back.empty()) return command();
+    if (!impl_->holds_anything()) return command();
+    impl_->held.push_back({.command = std::move(command)});
+}
+
+void VKOComposerWKWebView::in_turn_of_page(std::function<void()> command) {
+    if (impl_->page_initialized || impl_->page_gone) return in_turn(std::move(command));
     impl_->held.push_back({.command = std::move(command)});
 }
 
 void VKOComposerWKWebView::when_held_passed(std::function<void()> then) {
-    if (impl_->held.empty() && impl_->put_back.empty()) return then();
+    if (!impl_->holds_anything()) return then();
     impl_->after_held.push_back(std::move(then));
 }
 
 bool VKOComposerWKWebView::holds_input() const {
-    return !impl_->question && !(impl_->held.empty() && impl_->put_back.empty());
+    return !impl_->question && impl_->holds_anything();
 }
 
 void VKOComposerWKWebView::set_question(Gtk::Widget* question) {
@@ -781,17 +847,25 @@ void VKOComposerWKWebView::make_first_responder() {
 }
 
 void VKOComposerWKWebView::receive_files(const std::vector<fs::path>& files) {
+    receive_files(files, impl_->start_turn());
+}
+
+void VKOComposerWKWebView::receive_files(const std::vector<fs::path>& files, turn_ptr turn) {
     for (const auto& file : files) {
         std::weak_ptr<bool> alive = impl_->alive;
-        Glib::signal_idle().connect_once([this, alive, file] {
-            if (!alive.expired()) wk_handle_file_url(file);
+        Glib::signal_idle().connect_once([this, alive, file, turn] {
+            if (!alive.expired()) handle_file(file, turn);
         });
     }
 }
 
 void VKOComposerWKWebView::receive_image(const std::string& png_bytes) {
+    receive_image(png_bytes, impl_->start_turn());
+}
+
+void VKOComposerWKWebView::receive_image(const std::string& png_bytes, turn_ptr turn) {
     try {
-        if (auto file = write_drop("image", png_bytes)) receive_files({*file});
+        if (auto file = write_drop("image", png_bytes)) receive_files({*file}, std::move(turn));
     } catch (const std::exception& e) {
         log_error(std::string("receive_image ") + e.what());
         if (auto d = impl_->delegate()) d->present_error(VKOError("drop", 0, e.what()));
@@ -799,6 +873,10 @@ void VKOComposerWKWebView::receive_image(const std::string& png_bytes) {
 }
 
 void VKOComposerWKWebView::wk_handle_file_url(const fs::path& given) {
+    handle_file(given, impl_->start_turn());
+}
+
+void VKOComposerWKWebView::handle_file(const fs::path& given, turn_ptr turn) {
     log_verbose("wk_handle_file_url " + given.string());
     const auto ext = lower_extension(given);
     const bool document = ext == "pdf" || ext == "psd";
@@ -811,8 +889,15 @@ void VKOComposerWKWebView::wk_handle_file_url(const fs::path& given) {
     }
     auto copy = delegate->add_inline_image(file);
     if (!copy) return;
-    // The page resolves the bare name against the composer folder.
-    if (auto bridge = delegate->editor_javascript()) bridge->insert_inline_image(*copy);
+    // The page resolves the bare name against the composer folder. The
+    // turn ends once the picture is in, or with the last of these closures
+    // when the page could not take it.
+    std::weak_ptr<VKOComposerWKWebViewProtocol> weak = delegate;
+    delegate->when_keys_taken(turn->keys_before, [weak, copy = *copy, turn] {
+        auto delegate = weak.lock();
+        auto bridge = delegate ? delegate->editor_javascript() : nullptr;
+        if (bridge) bridge->insert_inline_image(copy, [turn] { turn->end(); });
+    });
 }
 
 fs::path VKOComposerWKWebView::handle_file_url_internal(const fs::path& file) {
@@ -863,12 +948,15 @@ bool VKOComposerWKWebView::paste_files() {
         wanted = GDK_TYPE_TEXTURE;
     }
     if (wanted == G_TYPE_INVALID) return false;
-    std::weak_ptr<bool> alive = impl_->alive;
+    struct paste_job {
+        VKOComposerWKWebView* view;
+        std::weak_ptr<bool> alive;
+        turn_ptr turn;
+    };
     gdk_clipboard_read_value_async(
         clipboard->gobj(), wanted, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>> job(
-                static_cast<std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>*>(data));
+            std::unique_ptr<paste_job> job(static_cast<paste_job*>(data));
             GError* error = nullptr;
             const GValue* value =
                 gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, &error);
@@ -876,14 +964,14 @@ bool VKOComposerWKWebView::paste_files() {
                 log_error(std::string("paste_files ") + error->message);
                 const VKOError failed("paste", 0, error->message);
                 g_error_free(error);
-                if (job->second.expired()) return;
-                if (auto d = job->first->impl_->delegate()) d->present_error(failed);
+                if (job->alive.expired()) return;
+                if (auto d = job->view->impl_->delegate()) d->present_error(failed);
                 return;
             }
-            if (job->second.expired() || !value) return;
-            job->first->impl_->dropped(value);
+            if (job->alive.expired() || !value) return;
+            job->view->impl_->dropped(value, std::move(job->turn));
         },
-        new std::pair<VKOComposerWKWebView*, std::weak_ptr<bool>>(this, alive));
+        new paste_job{this, impl_->alive, impl_->start_turn()});
     return true;
 }
 

@@ -53,6 +53,9 @@ class VKOComposerWKWebViewProtocol {
     virtual void web_process_ended() = 0;
     // A load of the page ended: `ok` when it finished without error.
     virtual void page_loaded(bool ok) = 0;
+    // Runs `then` once the page has taken `count` of the keys passed on to
+    // it (or has stopped taking them for a while).
+    virtual void when_keys_taken(std::uint64_t count, std::function<void()> then) = 0;
 };
 
 class VKOComposerWKWebView : public VKOEditorScriptHost {
@@ -100,6 +103,9 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
     // comes after it. A send or a save so acts on a body holding the words
     // typed before it.
     void in_turn(std::function<void()> command);
+    // As in_turn, and not before the page is ready (or known never to be):
+    // what the command does in the page waits for a page that can take it.
+    void in_turn_of_page(std::function<void()> command);
     // Runs `then` once everything the window held has been handed on in its
     // order (at once when nothing is held): what reads or ends the body
     // comes after what the user did before it. While a question is shown,
@@ -149,5 +155,11 @@ class VKOComposerWKWebView : public VKOEditorScriptHost {
 
   private:
     struct impl;
+    // A paste's or a drop's turn among what the user does (see impl).
+    struct input_turn;
+    using turn_ptr = std::shared_ptr<input_turn>;
+    void receive_files(const std::vector<std::filesystem::path>& files, turn_ptr turn);
+    void receive_image(const std::string& png_bytes, turn_ptr turn);
+    void handle_file(const std::filesystem::path& file, turn_ptr turn);
     std::unique_ptr<impl> impl_;
 };

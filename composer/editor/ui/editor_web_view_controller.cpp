@@ -137,10 +137,14 @@ void VKOComposerEditorWebViewController::change_sender_signature(
             log_error(std::string("change_sender_signature ") + e.what());
         }
     }
-    auto bridge = editor_javascript();
-    std::weak_ptr<VKOComposerMacEditorJavascriptManager> weak = bridge;
-    bridge->evaluate_javascript("vko_focus()", [weak, block, completion](auto, auto) {
-        if (auto b = weak.lock()) b->run_change_signature(block, completion);
+    // In its turn: after what the user did before choosing the sender, and
+    // once the page can take it (a page still loading would drop it).
+    std::weak_ptr<VKOComposerMacEditorJavascriptManager> weak = editor_javascript();
+    composer_wk_web_view().in_turn_of_page([weak, block, completion] {
+        if (auto bridge = weak.lock())
+            bridge->evaluate_javascript("vko_focus()", [weak, block, completion](auto, auto) {
+                if (auto b = weak.lock()) b->run_change_signature(block, completion);
+            });
     });
 }
 
@@ -163,17 +167,30 @@ void VKOComposerEditorWebViewController::flush_html(std::function<void()> done) 
             if (done) done();
             return;
         }
-        self->read_after_keys(0, std::chrono::steady_clock::now(), std::move(done));
+        self->after_keys(std::nullopt, 0, std::chrono::steady_clock::now(), "flush_html read",
+                         [weak, done = std::move(done)] {
+                             if (auto self = weak.lock())
+                                 self->reads().read_now(done);
+                             else if (done)
+                                 done();
+                         });
     });
 }
 
-void VKOComposerEditorWebViewController::read_after_keys(
-    std::uint64_t seen, std::chrono::steady_clock::time_point progress,
-    std::function<void()> done) {
-    const auto passed = web_view_->keys_passed_on();
+void VKOComposerEditorWebViewController::when_keys_taken(std::uint64_t count,
+                                                         std::function<void()> then) {
+    if (!web_view_) return then();
+    after_keys(count, 0, std::chrono::steady_clock::now(), "inline image put in", std::move(then));
+}
+
+void VKOComposerEditorWebViewController::after_keys(std::optional<std::uint64_t> count,
+                                                    std::uint64_t seen,
+                                                    std::chrono::steady_clock::time_point progress,
+                                                    const char* what, std::function<void()> done) {
+    const auto passed = count.value_or(web_view_->keys_passed_on());
     const auto asked = std::chrono::steady_clock::now();
     std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
-    web_view_->evaluate("vko_keys()", [weak, passed, seen, progress, asked,
+    web_view_->evaluate("vko_keys()", [weak, count, passed, seen, progress, asked, what,
                                        done = std::move(done)](platform::script_answer answer) {
         auto self = weak.lock();
         if (!self || !self->web_view_) {
@@ -187,17 +204,17 @@ void VKOComposerEditorWebViewController::read_after_keys(
         const bool busy = now - asked > k_page_busy;
         if (taken >= passed || (taken <= seen && !busy && now - progress > k_key_wait)) {
             if (taken < passed)
-                log_warn("flush_html read before the page took every key (" +
+                log_warn(std::string(what) + " before the page took every key (" +
                          std::to_string(taken) + " of " + std::to_string(passed) + ")");
-            self->reads().read_now(done);
+            if (done) done();
             return;
         }
         const auto moved = taken > seen || busy ? now : progress;
         platform::main_queue().after(
             std::chrono::duration_cast<platform::clock::duration>(k_key_poll),
-            [weak, taken, moved, done] {
+            [weak, count, taken, moved, what, done] {
                 if (auto self = weak.lock())
-                    self->read_after_keys(taken, moved, done);
+                    self->after_keys(count, taken, moved, what, done);
                 else if (done)
                     done();
             });
@@ -317,7 +334,11 @@ void VKOComposerEditorWebViewController::initialize_editor() {
         self->loaded_read_ = true;
         if (keys_held) {
             self->loaded_read_waits_ = true;
-            self->read_after_keys(0, std::chrono::steady_clock::now(), nullptr);
+            std::weak_ptr<VKOComposerEditorWebViewController> weak_self = self;
+            self->after_keys(std::nullopt, 0, std::chrono::steady_clock::now(), "flush_html read",
+                             [weak_self] {
+                                 if (auto self = weak_self.lock()) self->reads().read_now(nullptr);
+                             });
         } else {
             self->reads().read_now(nullptr);
         }

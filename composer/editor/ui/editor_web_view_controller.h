@@ -120,6 +120,7 @@ class VKOComposerEditorWebViewController
     void web_process_ended() override;
     void page_loaded(bool ok) override;
     void format_command(editor_command command) override;
+    void when_keys_taken(std::uint64_t count, std::function<void()> then) override;
 
     std::string description() const override { return "VKOComposerEditorWebViewController"; }
 
@@ -132,10 +133,12 @@ class VKOComposerEditorWebViewController
     // stored without counting as a change unless the user has edited the
     // body since.
     void read_html(std::function<void()> done, bool as_loaded);
-    // Polls the page's count of keys until it has all the view passed on,
-    // then reads; gives up waiting once the count stops moving.
-    void read_after_keys(std::uint64_t seen, std::chrono::steady_clock::time_point progress,
-                         std::function<void()> done);
+    // Polls the page's count of keys until it has `count` (all the view
+    // passed on, when none is given), then runs `then`; gives up waiting
+    // once the count stops moving, and logs `what` then.
+    void after_keys(std::optional<std::uint64_t> count, std::uint64_t seen,
+                    std::chrono::steady_clock::time_point progress, const char* what,
+                    std::function<void()> then);
     void store_changed_html(std::string html);
     // Applies the page's answer to "vko_html_update"; false when it does not
     // fit the pieces kept here. `edited` gets whether the user has edited
