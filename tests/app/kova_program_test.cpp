@@ -2687,6 +2687,40 @@ testing::AssertionResult open_reply(signed_in_kova& k, const std::string& subjec
     return testing::AssertionSuccess();
 }
 
+// The quit, from the main window's close or Control+Q in `writer`'s window,
+// asks and waits; answered Quit, Kova ends and Gmail holds one draft with
+// `typed`.
+testing::AssertionResult quit_keeps_a_draft_with(signed_in_kova& k, hands& writer,
+                                                 bool main_window_closed,
+                                                 const std::string& typed) {
+    auto& app = *k.app;
+    if (main_window_closed)
+        k.screen.close(*k.main);
+    else
+        writer.key(XK_q, {XK_Control_L});
+    auto asked = k.screen.wait_for_window_over(app.pid, *k.main);
+    if (!asked) return testing::AssertionFailure() << "the quit did not ask\n" << log_tail(k.home);
+    if (app.exit_status(0ms))
+        return testing::AssertionFailure() << "the quit did not wait for the answer";
+    // "Cancel" (the default), then "Quit": Tab, and Space chooses it.
+    hands answer{k.screen.x, *asked};
+    answer.focus();
+    answer.key(XK_Tab);
+    answer.key(XK_space);
+    if (const auto status = app.exit_status(90s); status != 0)
+        return testing::AssertionFailure() << "ended with " << status.value_or(-1) << " "
+                                           << app.error_text() << log_tail(k.home, 200);
+    const auto drafts = gmail_draft_raws(k.fake, k.mail);
+    const auto holding = std::count_if(drafts.begin(), drafts.end(), [&](const std::string& raw) {
+        return plain_spaces(parsed_mime(raw).parts.html).find(typed) != std::string::npos;
+    });
+    if (holding == 1) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << holding << " of " << drafts.size() << " Gmail drafts hold the words, the first starting "
+           << (drafts.empty() ? "" : parsed_mime(drafts[0]).parts.html.substr(0, 120)) << "\n"
+           << log_tail(k.home, 200);
+}
+
 // A reply to "Long log", a text mail of `lines` lines, opened and `typed`
 // into at once, while its page loads.
 testing::AssertionResult typed_into_a_long_reply(signed_in_kova& k, int lines,
@@ -3035,31 +3069,8 @@ TEST(KovaProgram, AQuitBeforeAReplysPageIsReadyKeepsTheWordsTypedBeforeIt) {
         signed_in_kova k(main_window_closed ? "program/quit-early-main" : "program/quit-early-key");
         std::optional<Window> composer;
         ASSERT_TRUE(typed_into_a_long_reply(k, 20'000, typed, composer));
-        auto& screen = k.screen;
-        auto& app = *k.app;
-        hands writer{screen.x, *composer};
-        if (main_window_closed)
-            screen.close(*k.main);
-        else
-            writer.key(XK_q, {XK_Control_L});
-        auto asked = screen.wait_for_window_over(app.pid, *k.main);
-        ASSERT_TRUE(asked) << "the quit did not ask\n" << log_tail(k.home);
-        // "Cancel" (the default), then "Quit": Tab, and Space chooses it.
-        hands answer{screen.x, *asked};
-        answer.focus();
-        answer.key(XK_Tab);
-        answer.key(XK_space);
-        ASSERT_EQ(app.exit_status(90s), 0) << app.error_text() << log_tail(k.home, 200);
-        const auto drafts = gmail_draft_raws(k.fake, k.mail);
-        EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(),
-                                [&](const std::string& raw) {
-                                    return plain_spaces(parsed_mime(raw).parts.html).find(typed) !=
-                                           std::string::npos;
-                                }),
-                  1)
-            << drafts.size() << " Gmail drafts, the first starting "
-            << (drafts.empty() ? "" : parsed_mime(drafts[0]).parts.html.substr(0, 120)) << "\n"
-            << log_tail(k.home, 200);
+        hands writer{k.screen.x, *composer};
+        EXPECT_TRUE(quit_keeps_a_draft_with(k, writer, main_window_closed, typed));
     }
 }
 
@@ -3112,6 +3123,65 @@ TEST(KovaProgram, ASenderChosenRightBeforeTheSendOfALongReplyIsTheOneItGoesFrom)
     EXPECT_NE(plain_spaces(reply.parts.html).find(typed), std::string::npos)
         << reply.parts.html.substr(0, 300);
     EXPECT_EQ(app.terminate(), 0) << log_tail(k.home);
+}
+
+// A quit while a new message's question waits for its answer (the send's
+// "No recipients", or the close question): the quit asks as it would without
+// the question, whether from Control+Q in the message or the main window's
+// close, and its Quit keeps the words typed in a draft at Gmail; nothing is
+// sent.
+TEST(KovaProgram, AQuitWhileAMessagesQuestionWaitsAsksAndKeepsTheWords) {
+    struct asked {
+        const char* question;
+        KeySym key;
+        bool main_window_closed;
+    };
+    for (const auto& [question, key, main_window_closed] :
+         {asked{"No recipients", XK_Return, false}, asked{"No recipients", XK_Return, true},
+          asked{"Do you want to save your draft?", XK_w, false},
+          asked{"Do you want to save your draft?", XK_w, true}}) {
+        SCOPED_TRACE(std::string(question) + (main_window_closed ? ", main window closed" : ""));
+        signed_in_kova k(main_window_closed ? "program/quit-asked-main" : "program/quit-asked-key",
+                         true);
+        ASSERT_TRUE(k.start());
+        auto& screen = k.screen;
+        auto& app = *k.app;
+        hands user{screen.x, *k.main};
+        user.focus();
+        ASSERT_TRUE(wait_for_line(k.home, kReady));
+        user.key(XK_n, {XK_Control_L});
+        auto composer = screen.wait_for_title(app.pid, "New Message");
+        ASSERT_TRUE(composer) << "Ctrl+N opened no composer";
+        ASSERT_TRUE(wait_for_line(k.home, "WK composer_ready")) << "the editor never got ready";
+        hands writer{screen.x, *composer};
+        writer.focus();
+        // From the To row to the subject, and on to the body.
+        const std::string subject = "Quit asked", typed = "words kept";
+        writer.key(XK_Tab);
+        writer.type(subject);
+        writer.key(XK_Tab);
+        writer.type(typed);
+        writer.key(key, {XK_Control_L});
+        // The question, in the message's window, as a screen reader finds it.
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto tree = kova_test::read_accessibility_tree(app.pid, 10s, k.bus.address());
+                if (!tree) return false;
+                for (const auto& w : tree->children)
+                    for (const auto* d : w.find_all("alert dialog"))
+                        if (d->name == question) return true;
+                return false;
+            },
+            30s))
+            << "no question \"" << question << "\"";
+        EXPECT_TRUE(quit_keeps_a_draft_with(k, writer, main_window_closed, typed));
+        k.fake.with_state([&](fake_google::fake_state& state) {
+            for (const auto* m :
+                 state.account(k.mail).list_messages({.label_ids = {"SENT"}, .max_results = 1000})
+                     .items)
+                EXPECT_NE(m->parsed.subject, subject) << "sent";
+        });
+    }
 }
 
 // Gmail stops taking the account's sign-in while the user types in a reply,
