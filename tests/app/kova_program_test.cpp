@@ -2783,17 +2783,24 @@ TEST(KovaProgram, QuitOverAnOpenReplyEndsOnceItsDraftIsAtGmail) {
 // itself has it there. With no window manager nothing hands the focus on when
 // a window closes, and a focus set while a closing window is still going can
 // be taken by the server and missed by the toolkit: the focus is moved off and
-// set again until the window reads as active to a screen reader.
+// set again until the window reads as active to a screen reader, twice half a
+// second apart: the server's answer to the closed window can still take the
+// focus from the toolkit just after the first read.
 bool focus_until_active(signed_in_kova& k, hands& window, const std::string& title) {
+    const auto active = [&] {
+        auto tree = kova_test::read_accessibility_tree(k.app->pid, 10s, k.bus.address());
+        return tree && std::any_of(tree->children.begin(), tree->children.end(),
+                                   [&](const kova_test::atspi_node& node) {
+                                       return node.name == title && node.has("active");
+                                   });
+    };
     return eventually(
         [&] {
             XSetInputFocus(window.x, PointerRoot, RevertToPointerRoot, CurrentTime);
             window.focus();
-            auto tree = kova_test::read_accessibility_tree(k.app->pid, 10s, k.bus.address());
-            return tree && std::any_of(tree->children.begin(), tree->children.end(),
-                                       [&](const kova_test::atspi_node& node) {
-                                           return node.name == title && node.has("active");
-                                       });
+            if (!active()) return false;
+            std::this_thread::sleep_for(500ms);
+            return active();
         },
         30s);
 }
