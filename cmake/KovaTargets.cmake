@@ -1,5 +1,21 @@
+# kova_add_library(<name> <sources...>)
+# One of the product's libraries: static in the program (scripts/run), shared
+# in the test build, whose dozens of test and benchmark programs would each
+# carry a whole copy of the product with the sanitizers' check data (about
+# 400 MB a program, 15 GB a tree): shared, the product is on disk once and
+# each program links in a fraction of the time. The shared ones sit in one
+# folder, which a test build's installed program finds by its run path.
+function(kova_add_library name)
+  if(KOVA_TEST_BUILD)
+    add_library(${name} SHARED ${ARGN})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KOVA_SHARED_LIBRARY_DIR})
+  else()
+    add_library(${name} STATIC ${ARGN})
+  endif()
+endfunction()
+
 # kova_library(<name> DEPS <targets...> [SOURCES <files...>] [EXCLUDE <files...>])
-# One static library of every .cpp below the calling folder (or of the given
+# One library (kova_add_library) of every .cpp below the calling folder (or of the given
 # sources), less the excluded ones. Sources are globbed so that adding a file
 # never touches a shared list.
 function(kova_library name)
@@ -17,7 +33,7 @@ function(kova_library name)
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${srcs} "")
   endif()
-  add_library(${name} STATIC ${srcs})
+  kova_add_library(${name} ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${K_DEPS})
 endfunction()
