@@ -83,12 +83,15 @@ endfunction()
 
 include(GoogleTest)
 
-# kova_test(<name> LABEL <label> LIBS <targets...> [SOURCES <files...>] [EXCLUDE <files...>])
+# kova_test(<name> LABEL <label> LIBS <targets...> [SOURCES <files...>] [EXCLUDE <files...>]
+#           [SERIAL <tests...>] [WITH_GL <tests...>])
 # One test program of every *_test.cpp below the calling folder (or the
 # given sources), less the excluded ones, each GoogleTest case a CTest test
-# with the label.
+# with the label. SERIAL tests run alone; WITH_GL display tests run with
+# GTK's GL renderer, as for a user who chose it (GSK_RENDERER=gl), where the
+# others draw as the program chooses on their virtual display.
 function(kova_test name)
-  cmake_parse_arguments(K "" "LABEL" "LIBS;SOURCES;EXCLUDE;SERIAL" ${ARGN})
+  cmake_parse_arguments(K "" "LABEL" "LIBS;SOURCES;EXCLUDE;SERIAL;WITH_GL" ${ARGN})
   if(K_SOURCES)
     set(srcs ${K_SOURCES})
   else()
@@ -103,8 +106,11 @@ function(kova_test name)
   add_dependencies(${name} kova_bundle)
   # Display tests run each on an X server of their own: side by side on one
   # server they take the focus from each other's windows.
+  # They draw with the renderer the program would choose there.
   if(K_LABEL STREQUAL "gui")
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/own-display)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/display_renderer.cpp)
+    target_link_libraries(${name} PRIVATE kova_startup)
   endif()
   # Tests that drive the display's pointer and keyboard (XTest) run alone: real
   # input is paced by the server and starves on a loaded machine.
@@ -114,14 +120,22 @@ function(kova_test name)
     set(timeout 240)
   endif()
   set(filter "")
-  if(K_SERIAL)
-    list(JOIN K_SERIAL ":" serial)
-    set(filter TEST_FILTER "-${serial}")
-    foreach(test ${K_SERIAL})
-      add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test})
-      set_tests_properties(${test} PROPERTIES LABELS "${K_LABEL}" TIMEOUT ${timeout} RUN_SERIAL TRUE)
-    endforeach()
+  set(named ${K_SERIAL} ${K_WITH_GL})
+  list(REMOVE_DUPLICATES named)
+  if(named)
+    list(JOIN named ":" excluded)
+    set(filter TEST_FILTER "-${excluded}")
   endif()
+  foreach(test ${named})
+    add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test})
+    set_tests_properties(${test} PROPERTIES LABELS "${K_LABEL}" TIMEOUT ${timeout})
+  endforeach()
+  foreach(test ${K_SERIAL})
+    set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+  endforeach()
+  foreach(test ${K_WITH_GL})
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT GSK_RENDERER=gl)
+  endforeach()
   # The tests are listed when ctest runs, not after every link: a change to a
   # library relinks dozens of programs, and listing each at once doubled the
   # rebuild.

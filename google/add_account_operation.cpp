@@ -179,6 +179,14 @@ void VKOAddAccountKeepGrantOperation::wait_for_keyring() {
         // The user may still unlock the keyring: failing now would drop a
         // grant the keyring is about to keep.
         if (VKOStoreHooks::credential_store()->prompt_open()) {
+            waiting->prompt_seen_ = true;
+            waiting->wait_for_keyring();
+            return;
+        }
+        // The user has just answered a prompt: the call that asked is ending
+        // and its outcome (a refusal in the keyring's own words, or the grant
+        // kept) is on its way.
+        if (waiting->prompt_seen_.exchange(false)) {
             waiting->wait_for_keyring();
             return;
         }

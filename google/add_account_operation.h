@@ -3,6 +3,7 @@
 // welcome screen's answer, folders, selection, aliases, place in the list).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -79,9 +80,12 @@ class VKOAddAccountKeepGrantOperation : public VKOBaseOperation {
   private:
     // Ends the step with the keyring's answer; only the first answer counts.
     void answered(const std::string& failure);
-    // Gives up after `wait_limit` unless a prompt is open, then waits again.
+    // Gives up after `wait_limit` unless a prompt is open, then waits again;
+    // once a prompt has closed, the keyring has a whole `wait_limit` more to
+    // give the answer the user chose.
     void wait_for_keyring();
     std::once_flag answer_;
+    std::atomic<bool> prompt_seen_{false};
 };
 
 // The whole add: the sign-in, VKOFetchAccountInfoOperation,

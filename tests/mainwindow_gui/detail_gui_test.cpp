@@ -1884,20 +1884,21 @@ TEST_F(DetailGuiTest, AMailAnimatedForEverLeavesItsFrameAndTheThreadStill) {
         "document.querySelectorAll('article.message[data-visible=false] .message-summary')"
         ".forEach(function (s) { s.click(); }); 1");
     ASSERT_TRUE(run_until([&] { return page_says("under the block"); }));
-    // Over 150 drawn frames, more than the animation's whole period: each
-    // height of the animated mail's frame and each place of the reply's
-    // header, as drawn.
+    // Over the drawn frames of 2.5 s, more than the animation's whole period
+    // (there and back: 2 s), at least 20 of them: each height of the animated
+    // mail's frame and each place of the reply's header, as drawn. Frames,
+    // not a count of them, make the period: a loaded machine draws fewer.
     eval(R"((function () {
       var blocks = document.querySelectorAll("article.message");
       var frame = blocks[0].querySelector("iframe.message-body");
       var reply = blocks[1].querySelector(".message-header");
       window.kovaTestSample = function () {
         window.kovaTestSeen = null;
-        var heights = {}, tops = {}, count = 0;
+        var heights = {}, tops = {}, count = 0, start = performance.now();
         (function tick() {
           heights[frame.getBoundingClientRect().height] = 1;
           tops[reply.getBoundingClientRect().top + window.scrollY] = 1;
-          if (++count < 150) requestAnimationFrame(tick);
+          if (++count < 20 || performance.now() - start < 2500) requestAnimationFrame(tick);
           else window.kovaTestSeen = JSON.stringify({heights: Object.keys(heights).map(Number),
                                                     tops: Object.keys(tops).length});
         })();

@@ -617,11 +617,17 @@ struct VKOComposerWKWebView::impl {
         for (const auto& hold : put_back) gdk_display_put_event(display, hold.event);
         // The display's events are all dispatched before the main loop idles:
         // keys that came meanwhile were held behind these and follow them.
-        put_back_done = Glib::signal_idle().connect([this] {
-            for (const auto& hold : std::exchange(put_back, {})) release(hold);
-            put_back_held();
-            return false;
-        });
+        // Ahead of the toolkit's redraws, though: a page that keeps the frame
+        // clock busy (a long one drawn without compositing takes a frame and
+        // more to draw) would otherwise hold back what waits behind these,
+        // a save or a send among it, for as long as it draws.
+        put_back_done = Glib::signal_idle().connect(
+            [this] {
+                for (const auto& hold : std::exchange(put_back, {})) release(hold);
+                put_back_held();
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE);
     }
 
     // A paste or a drop starts: its turn, which holds what comes after it.
