@@ -764,13 +764,15 @@ TEST_F(ComposerWindowTest, ACommandTypedBeforeThePageIsReadyActsOnTheWordsTypedB
         ASSERT_NE(composer->editor_state(), VKOEditorPageState::ready)
             << "the page was ready before the command";
         command.give(input);
+        // The 6 MB quote takes over a minute to load on a loaded two-core
+        // machine under the sanitizers, and the command waits for it.
         if (command.closes) {
             ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; },
-                                  std::chrono::seconds(60)));
+                                  std::chrono::seconds(120)));
         }
         EXPECT_TRUE(run_until(
             [&] { return stored_html().find("<p>" + words + "Hello") != std::string::npos; },
-            std::chrono::seconds(60)))
+            std::chrono::seconds(120)))
             << stored_html().substr(0, 300);
         if (!command.performed.empty()) {
             EXPECT_EQ(performed_, std::vector<std::string>{command.performed});
@@ -1520,13 +1522,13 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
                            ->composer_wk_web_view()
                            .widget());
         std::string edited;
+        auto& view = controller->composer()
+                         ->editor_view_controller()
+                         ->web_view_controller()
+                         ->composer_wk_web_view();
         if (c.at_once) {
             for (int i = 0; i < 8; ++i) input.key(XK_z, {XK_Control_L});
             // Every key has reached the page: nothing typed can land later.
-            auto& view = controller->composer()
-                             ->editor_view_controller()
-                             ->web_view_controller()
-                             ->composer_wk_web_view();
             ASSERT_TRUE(run_until(
                 [&] { return eval(*controller, "vko_keys()").value == view.keys_passed_on(); },
                 std::chrono::seconds(30)));
@@ -1535,15 +1537,21 @@ TEST_F(ComposerWindowTest, ControlZUndoesTheUsersEditsAndNothingElseAndShiftRedo
             ASSERT_TRUE(run_until([&] { return manager_->composer_count() == 0; }));
             continue;
         }
+        // The last key has landed once the page has every key the window
+        // passed on, nothing is held for it (a paste's turn), and the body
+        // holds still: on a loaded machine keys still on their way leave it
+        // still for a moment too.
         ASSERT_TRUE(run_until(
             [&] {
+                if (view.holds_input() ||
+                    eval(*controller, "vko_keys()").value != view.keys_passed_on())
+                    return false;
                 auto now = body();
                 if (now == before) return false;
                 edited = now;
-                // The last key has landed once the body holds still.
                 return body() == now;
             },
-            std::chrono::seconds(10)));
+            std::chrono::seconds(30)));
         // The menu acts on the window as the application's Undo and Redo
         // do; the window's mail commands must not be reached.
         const auto step = [&](bool redo) {

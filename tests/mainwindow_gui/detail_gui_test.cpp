@@ -296,9 +296,16 @@ class DetailGuiTest : public RenderTest {
     std::filesystem::path snapshot(const std::string& name) {
         auto file = render_ / name;
         std::optional<std::string> error;
-        std::static_pointer_cast<VKODetailWKWebView>(pane_->my_web_view_current())
-            ->snapshot_to_png(file, [&](std::string e) { error = std::move(e); });
-        EXPECT_TRUE(run_until([&] { return error.has_value(); }));
+        // The engine cannot make a snapshot of a page whose first frame is
+        // not drawn yet (a loaded machine draws late): it is asked again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            error.reset();
+            std::static_pointer_cast<VKODetailWKWebView>(pane_->my_web_view_current())
+                ->snapshot_to_png(file, [&](std::string e) { error = std::move(e); });
+            EXPECT_TRUE(run_until([&] { return error.has_value(); }));
+            if (error.value_or("none").empty()) break;
+            run_until([] { return false; }, std::chrono::milliseconds(500));
+        }
         EXPECT_EQ(error.value_or("none"), "");
         if (const char* keep = std::getenv("KOVA_SCREENSHOT_DIR"))
             std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
