@@ -167,14 +167,19 @@ void VKOComposerEditorWebViewController::flush_html(std::function<void()> done) 
             if (done) done();
             return;
         }
-        self->after_keys(std::nullopt, 0, std::chrono::steady_clock::now(), "flush_html read",
-                         [weak, done = std::move(done)] {
-                             if (auto self = weak.lock())
-                                 self->reads().read_now(done);
-                             else if (done)
-                                 done();
-                         });
+        self->read_after_keys(std::move(done));
     });
+}
+
+void VKOComposerEditorWebViewController::read_after_keys(std::function<void()> done) {
+    std::weak_ptr<VKOComposerEditorWebViewController> weak = weak_from_this();
+    after_keys(std::nullopt, 0, std::chrono::steady_clock::now(), "flush_html read",
+               [weak, done = std::move(done)] {
+                   if (auto self = weak.lock())
+                       self->reads().read_now(done);
+                   else if (done)
+                       done();
+               });
 }
 
 void VKOComposerEditorWebViewController::when_keys_taken(std::uint64_t count,
@@ -334,11 +339,7 @@ void VKOComposerEditorWebViewController::initialize_editor() {
         self->loaded_read_ = true;
         if (keys_held) {
             self->loaded_read_waits_ = true;
-            std::weak_ptr<VKOComposerEditorWebViewController> weak_self = self;
-            self->after_keys(std::nullopt, 0, std::chrono::steady_clock::now(), "flush_html read",
-                             [weak_self] {
-                                 if (auto self = weak_self.lock()) self->reads().read_now(nullptr);
-                             });
+            self->read_after_keys(nullptr);
         } else {
             self->reads().read_now(nullptr);
         }

@@ -139,6 +139,8 @@ class VKOComposerEditorWebViewController
     void after_keys(std::optional<std::uint64_t> count, std::uint64_t seen,
                     std::chrono::steady_clock::time_point progress, const char* what,
                     std::function<void()> then);
+    // Reads the body once the page has every key passed on to it.
+    void read_after_keys(std::function<void()> done);
     void store_changed_html(std::string html);
     // Applies the page's answer to "vko_html_update"; false when it does not
     // fit the pieces kept here. `edited` gets whether the user has edited
